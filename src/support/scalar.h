@@ -1,0 +1,60 @@
+// The integer and value types of the library, and what templates ask of a value.
+#pragma once
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <type_traits>
+
+namespace vost {
+
+using Index = std::int32_t;   // a row, a column, a supernode
+using Offset = std::int64_t;  // a size, or a position in an array that can outgrow 32 bits
+
+using Complex = std::complex<double>;
+
+template <class T>
+inline constexpr bool is_complex = std::is_same_v<std::remove_cv_t<T>, Complex>;
+
+// The type of a value's magnitude.
+template <class T>
+using Real = std::conditional_t<is_complex<T>, double, std::remove_cv_t<T>>;
+
+// The type in which the caller holds values that a factor stores as T.
+template <class T>
+using Wide = std::conditional_t<is_complex<T>, Complex, double>;
+
+// Unlike std::conj, this leaves a real value real.
+template <class T>
+T conjugate(T x) {
+  if constexpr (is_complex<T>) return std::conj(x);
+  return x;
+}
+
+template <bool Conjugated, class T>
+T conjugate_if(T x) {
+  return Conjugated ? conjugate(x) : x;
+}
+
+// |re| + |im|, the cheap magnitude by which BLAS and LAPACK compare.
+template <class T>
+Real<T> abs1(T x) {
+  return std::abs(std::real(x)) + std::abs(std::imag(x));
+}
+
+// |x|^2.
+template <class T>
+Real<T> abs_squared(T x) {
+  if constexpr (is_complex<T>) {
+    return x.real() * x.real() + x.imag() * x.imag();
+  } else {
+    return x * x;
+  }
+}
+
+template <class Integer>
+constexpr Integer ceil_div(Integer count, std::type_identity_t<Integer> size) {
+  return (count + size - 1) / size;
+}
+
+}  // namespace vost

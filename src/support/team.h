@@ -1,0 +1,98 @@
+// The thread team: parallel regions and loops that let no exception escape, and waiting on other threads.
+#pragma once
+
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <thread>
+
+#include "support/scalar.h"
+
+namespace vost {
+
+// How many threads a region opened here would get by default.
+int default_team_size();
+
+// As many of `threads` as have `grain` units of `work` each, and at least one.
+inline int threads_for(Offset work, Offset grain, int threads) {
+  return static_cast<int>(std::clamp<Offset>(work / grain, 1, std::max(threads, 1)));
+}
+
+// Keeps the first exception of a team's threads until the region has ended.
+class FirstException {
+ public:
+  template <class Body>
+  void guard(Body&& body) noexcept {
+    try {
+      body();
+    } catch (...) {
+      if (!raised_.exchange(true)) exception_ = std::current_exception();
+    }
+  }
+  bool raised() const { return raised_.load(std::memory_order_relaxed); }
+  void rethrow() const {
+    if (exception_) std::rethrow_exception(exception_);
+  }
+
+ private:
+  std::atomic<bool> raised_ = false;
+  std::exception_ptr exception_;
+};
+
+// Runs body(thread, team) on a team of at most `threads`; the runtime may grant fewer. One thread needs no region.
+template <class Body>
+void run_team(int threads, Body&& body) {
+  if (threads <= 1) return body(0, 1);
+  FirstException failure;
+#pragma omp parallel num_threads(threads)
+  failure.guard([&] { body(omp_get_thread_num(), omp_get_num_threads()); });
+  failure.rethrow();
+}
+
+// Runs body(task, thread) for the tasks 0 .. count - 1, handed out in that order.
+template <class Body>
+void parallel_tasks(Offset count, int threads, Body&& body) {
+  std::atomic<Offset> next = 0;
+  run_team(threads_for(count, 1, threads), [&](int thread, int) {
+    for (Offset task; (task = next.fetch_add(1, std::memory_order_relaxed)) < count;) body(task, thread);
+  });
+}
+
+// Runs body(begin, end) on equal shares of 0 .. count - 1, none smaller than `grain`.
+template <class Body>
+void parallel_ranges(Offset count, Offset grain, int threads, Body&& body) {
+  run_team(threads_for(count, grain, threads),
+           [&](int thread, int team) { body(count * thread / team, count * (thread + 1) / team); });
+}
+
+// One thread's patience: it spins briefly, then gives its core away, since threads may outnumber cores.
+class Backoff {
+ public:
+  void pause() {
+    if (spins_ < kSpinsBeforeYield) {
+      ++spins_;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    } else {
+      std::this_thread::yield();
+    }
+  }
+  void reset() { spins_ = 0; }
+
+ private:
+  static constexpr int kSpinsBeforeYield = 64;
+  int spins_ = 0;
+};
+
+template <class Condition>
+void wait_until(Condition&& holds) {
+  for (Backoff backoff; !holds();) backoff.pause();
+}
+
+// Wall-clock time in seconds.
+inline double wall_time() { return omp_get_wtime(); }
+
+}  // namespace vost
