@@ -1,0 +1,25 @@
+// The numerical factorization of a matrix in memory.
+#pragma once
+
+#include "records/analysis.h"
+#include "records/factor.h"
+#include "records/matrix.h"
+#include "records/workspace.h"
+
+namespace vost {
+
+// What a factorization is made from.
+struct FactorInput {
+  const Analysis& analysis;
+  const Settings& settings;
+  CsrMatrix matrix;
+  Index* changed = nullptr;  // selective refactorization: a flag for each entry, cleared by the schedules that read it
+};
+
+// Factors the matrix, scaled by factor.scaling(). The factor's storage is reused; after a failure it is absent.
+void factorize(const FactorInput& input, Factor& factor, Workspace& workspace, Ledger& ledger);
+
+// The bytes of FACT_L&U and WORK_R0 that this will take.
+Offset factorization_bytes(const Analysis& analysis, const Settings& settings);
+
+}  // namespace vost

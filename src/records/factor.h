@@ -1,0 +1,85 @@
+// One numerical factorization: an entry of FACT_ADR.
+#pragma once
+
+#include <optional>
+#include <type_traits>
+
+#include "records/analysis.h"
+#include "records/settings.h"
+#include "records/supernode.h"
+#include "support/memory.h"
+
+namespace vost {
+
+// What the pivots of a diagonal block, or of a whole factor, came to.
+struct PivotCounts {
+  Index perturbed = 0;
+  Index positive = 0;  // the inertia, of a real indefinite matrix only
+  Index negative = 0;
+
+  PivotCounts& operator+=(const PivotCounts& other) {
+    perturbed += other.perturbed;
+    positive += other.positive;
+    negative += other.negative;
+    return *this;
+  }
+};
+
+enum class FactorState { kAbsent, kFactored, kInverted };
+
+struct Factor {
+  FactorState state = FactorState::kAbsent;
+  Settings settings;  // what it was made with
+
+  Buffer values;                       // FACT_L&U: all L panels, then all U panels; out of core, none
+  Array<Index> ipiv;                   // n: the interchanges in each diagonal block
+  Array<Index> jpiv;                   // n for the unsymmetric types: the column interchanges
+  std::optional<Scaling> own_scaling;  // computed for this factor, in place of the analysis's
+
+  Array<PivotCounts> supernode_counts;  // none for a Cholesky factor
+  PivotCounts counts;
+  Complex log_determinant = 0;
+  Index schur_entries = 0;
+
+  const Scaling& scaling(const Analysis& analysis) const { return own_scaling ? *own_scaling : analysis.scaling; }
+};
+
+// The panels of a factor that is in memory, as values of type T or const T.
+template <class T>
+class FactorPanels {
+  using Pivot = typename Panel<T>::Pivot;
+
+ public:
+  FactorPanels(const Structure& structure, std::conditional_t<std::is_const_v<T>, const Factor, Factor>& factor)
+      : FactorPanels(structure, factor.values.template as<T>(), factor.ipiv.data(), factor.jpiv.data()) {}
+  FactorPanels(const Structure& structure, T* values, Pivot* ipiv, Pivot* jpiv)
+      : structure_(&structure), lnz_(values), unz_(values + structure.l_size()), ipiv_(ipiv), jpiv_(jpiv) {}
+
+  Panel<T> operator[](Index s) const {
+    Panel<T> panel{structure_->supernode(s), {}, {}};
+    panel.l = packed_view(lnz_ + structure_->l_offset(s), panel.height(), panel.width);
+    panel.ipiv = ipiv_ + panel.first;
+    if (!structure_->xunz.empty()) {
+      panel.u = packed_view(unz_ + structure_->xunz[s], panel.height() - panel.width, panel.width);
+      if (jpiv_) panel.jpiv = jpiv_ + panel.first;
+    }
+    return panel;
+  }
+
+ private:
+  const Structure* structure_;
+  T* lnz_;
+  T* unz_;
+  Pivot* ipiv_;
+  Pivot* jpiv_;
+};
+
+// Calls visit(std::type_identity<T>) with the type of the values that a factor made with these settings stores.
+template <class Visitor>
+decltype(auto) visit_value_type(const Settings& settings, Visitor&& visit) {
+  if (has_complex_values(settings.type)) return visit(std::type_identity<Complex>{});
+  if (settings.factor.precision == Precision::kSingle) return visit(std::type_identity<float>{});
+  return visit(std::type_identity<double>{});
+}
+
+}  // namespace vost

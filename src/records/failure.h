@@ -1,0 +1,31 @@
+// How a phase fails. The entry that was called turns this, or an exhausted memory, into its error code.
+#pragma once
+
+#include <exception>
+
+namespace vost {
+
+enum class ErrorCode : int {
+  kNone = 0,
+  kInput = -1,
+  kMemory = -2,
+  kReordering = -3,
+  kNumerical = -4,
+  kMatching = -6,
+  kInternal = -7,
+  kOverflow = -8,
+};
+
+struct Failure : std::exception {
+  Failure(ErrorCode error_code, int detail_code) : error(error_code), detail(detail_code) {}
+  ErrorCode error;
+  int detail;  // says more in the error report
+};
+
+// Details that the phases give.
+inline constexpr int kBadPivot = -1;           // a diagonal block could not be factored
+inline constexpr int kOrderingFailed = -3;     // the ordering could not be made, or is no permutation
+inline constexpr int kIndexOverflow = -182;    // a count does not fit its 32 bits
+inline constexpr int kNoMemoryForWork = 5014;  // a factorization or a solve could not allocate its own work
+
+}  // namespace vost

@@ -1,0 +1,46 @@
+// Aligned allocation, and its bookkeeping.
+#include "support/memory.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <limits>
+
+namespace vost {
+namespace {
+
+// A new factor spends much of its time in page faults, and its panels are read in long strides. Huge pages cure both.
+void advise_huge_pages([[maybe_unused]] void* memory, [[maybe_unused]] std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHugePage = 2 << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(memory);
+  const std::uintptr_t first = ceil_div(start, kHugePage) * kHugePage;
+  const std::uintptr_t last = (start + bytes) / kHugePage * kHugePage;
+  if (first < last) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+}
+
+}  // namespace
+
+void* Ledger::allocate(Block block, Offset count, std::size_t item_bytes) {
+  constexpr Offset kLargest = std::numeric_limits<Offset>::max() / 2;
+  if (count < 0 || count > kLargest / static_cast<Offset>(item_bytes)) throw OutOfMemory(block, kLargest);
+
+  const Offset bytes = count * item_bytes;
+  void* memory = operator new (bytes + kAlignment, std::align_val_t{kAlignment}, std::nothrow);
+  if (!memory) throw OutOfMemory(block, bytes);
+  advise_huge_pages(memory, bytes);
+
+  held_[slot(block)] += bytes;
+  const Offset total = total_ += bytes;
+  for (Offset peak = peak_; peak < total && !peak_.compare_exchange_weak(peak, total);) continue;
+  return memory;
+}
+
+void Ledger::release(Block block, void* memory, Offset bytes) noexcept {
+  operator delete (memory, std::align_val_t{kAlignment});
+  held_[slot(block)] -= bytes;
+  total_ -= bytes;
+}
+
+}  // namespace vost

@@ -1,0 +1,140 @@
+// Named allocations: one ledger gives the memory figures, and the block's name when an allocation fails.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <new>
+#include <span>
+#include <type_traits>
+#include <utility>
+
+#include "support/scalar.h"
+
+namespace vost {
+
+// What memory is for. The values are the detail codes of the error report.
+enum class Block : int {
+  kBasic = -100,          // BASIC: the handle's control record
+  kFactAdr = -200,        // FACT_ADR: the table of factors
+  kStrucS0 = -400,        // STRUC_S0: work of the analysis
+  kMatchingWork = -401,   //   work of the matching
+  kMatchingDuals = -402,  //   its logarithmic scalings
+  kMatching = -403,       //   the matching that is kept
+  kScaling = -404,        //   the scaling vectors
+  kStrucS1 = -600,        // STRUC_S1: the graph, and work of the orderings
+  kStrucS2 = -700,        // STRUC_S2: work of the symbolic factorization
+  kStrucFi = -800,        // STRUC_FI: the factor's structure
+  kLocInt2 = -900,        // LOC_INT2: work of the update lists
+  kUpUplen = -1000,       // UP_UPLEN: the update lists
+  kFactLu = -1100,        // FACT_L&U: the values and pivots of a factor
+  kWorkR0 = -1200,        // WORK_R0: work of the factorization and the solves
+  kCgsArr = -1300,        // CGS_ARR: vectors of the refinement and of CG/CGS
+};
+
+struct OutOfMemory : std::bad_alloc {
+  OutOfMemory(Block failed_block, Offset wanted_bytes) : block(failed_block), bytes(wanted_bytes) {}
+  Block block;
+  Offset bytes;
+};
+
+// The memory of one handle. Any thread may allocate; the ledger must outlive what it hands out.
+class Ledger {
+ public:
+  // Every allocation has this alignment, and this many readable bytes behind it: some BLAS kernels read past the end.
+  static constexpr std::size_t kAlignment = 64;
+
+  void* allocate(Block block, Offset count, std::size_t item_bytes);
+  void release(Block block, void* memory, Offset bytes) noexcept;
+
+  Offset held(Block block) const { return held_[slot(block)]; }
+  Offset total() const { return total_; }
+  Offset peak() const { return peak_; }
+  void reset_peak() { peak_ = total(); }
+
+ private:
+  static constexpr int slot(Block block) { return -static_cast<int>(block) / 100; }
+
+  std::array<std::atomic<Offset>, 14> held_{};
+  std::atomic<Offset> total_ = 0;
+  std::atomic<Offset> peak_ = 0;
+};
+
+// An array of plain values that a ledger accounts for. It is not initialised unless a value is given, so that its
+// pages are first touched by the threads that use them.
+template <class T>
+class Array {
+  static_assert(std::is_trivially_destructible_v<T>);
+
+ public:
+  Array() = default;
+  Array(Ledger& ledger, Block block, Offset size)
+      : data_(static_cast<T*>(ledger.allocate(block, size, sizeof(T)))), size_(size), ledger_(&ledger), block_(block) {}
+  Array(Ledger& ledger, Block block, Offset size, const T& value) : Array(ledger, block, size) {
+    std::fill_n(data_, size, value);
+  }
+  Array(Array&& other) noexcept { swap(other); }
+  Array& operator=(Array&& other) noexcept {
+    Array(std::move(other)).swap(*this);
+    return *this;
+  }
+  ~Array() {
+    if (data_) ledger_->release(block_, data_, size_ * sizeof(T));
+  }
+
+  Offset size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  T& operator[](Offset i) { return data_[i]; }
+  const T& operator[](Offset i) const { return data_[i]; }
+  T* begin() { return data_; }
+  const T* begin() const { return data_; }
+  T* end() { return data_ + size_; }
+  const T* end() const { return data_ + size_; }
+
+  std::span<T> slice(Offset first, Offset last) { return {data_ + first, data_ + last}; }
+  std::span<const T> slice(Offset first, Offset last) const { return {data_ + first, data_ + last}; }
+
+ private:
+  void swap(Array& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(ledger_, other.ledger_);
+    std::swap(block_, other.block_);
+  }
+
+  T* data_ = nullptr;
+  Offset size_ = 0;
+  Ledger* ledger_ = nullptr;
+  Block block_{};
+};
+
+// Storage that is kept between calls, serves any value type, and grows on need.
+class Buffer {
+ public:
+  // Room for `count` values. The contents survive only if the room was there already.
+  template <class T>
+  T* reserve(Ledger& ledger, Block block, Offset count) {
+    const Offset words = ceil_div(count * Offset{sizeof(T)}, sizeof(double));
+    if (words > words_.size()) {
+      words_ = {};
+      words_ = Array<double>(ledger, block, words);
+    }
+    return as<T>();
+  }
+
+  // The owner's constness is not the contents': views of a buffer say for themselves whether they write.
+  template <class T>
+  T* as() const {
+    return reinterpret_cast<T*>(const_cast<double*>(words_.data()));
+  }
+
+  Offset bytes() const { return words_.size() * Offset{sizeof(double)}; }
+
+ private:
+  Array<double> words_;
+};
+
+}  // namespace vost
