@@ -1,0 +1,40 @@
+// The nested-dissection engine as the rest of the library calls it. It makes no random choice: a result depends on
+// the graph and the options alone, whatever the number of threads. Failures are std::bad_alloc and UnknownCoarsening.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "nd/graph_view.h"
+#include "nd/options.h"
+
+namespace vost::nd {
+
+// Positions first .. last of an order.
+struct Domain {
+  Index first;
+  Index last;
+};
+
+struct Ordering {
+  std::vector<Index> perm;      // new to old
+  std::vector<Index> iperm;     // old to new
+  std::vector<Domain> domains;  // the subtrees that are not empty, in position order; separators lie between and after
+};
+
+// Orders a graph, and lists its subtrees at the depth where there are `domains` of them, rounded up to a power of two
+// and at most 128. The order itself does not depend on `domains`.
+Ordering nested_dissection(GraphView graph, const Options& options, Index domains, int threads);
+
+// The two steps below serve drivers that keep their own tree. They neither prune nor compress, and take vertex
+// weights instead (none: all 1).
+
+enum Side : std::uint8_t { kLeft, kRight, kSeparator };
+
+// The side of every vertex; no edge joins kLeft and kRight. Any of the three may be empty.
+std::vector<Side> bisect(GraphView graph, std::span<const Index> weights, const Options& options, int threads);
+
+// The vertices in nested-dissection order (new to old).
+std::vector<Index> order_subtree(GraphView graph, std::span<const Index> weights, const Options& options, int threads);
+
+}  // namespace vost::nd

@@ -1,0 +1,59 @@
+// Minimum degree: orders small enough to work out by hand, fill against AMD, and held-back vertices.
+#include "nd/minimum_degree.h"
+
+#include <amd.h>
+#include <gtest/gtest.h>
+
+#include "nd/graphs.h"
+
+namespace vost::test {
+namespace {
+
+using Order = std::vector<int>;
+
+Order order_of(const TestGraph& graph, nd::MinimumDegreeRule rule = {}, const std::vector<int>& held_back = {}) {
+  return nd::minimum_degree({graph.xadj, graph.adjncy}, rule, held_back);
+}
+
+TEST(MinimumDegree, BreaksTiesTowardsTheHighestVertex) {
+  for (nd::MinimumDegreeRule rule : {nd::MinimumDegreeRule{}, nd::kLeafRule}) {
+    EXPECT_EQ(order_of({0, {}}, rule), Order{});
+    EXPECT_EQ(order_of({1, {}}, rule), Order{0});
+    EXPECT_EQ(order_of({3, {}}, rule), (Order{2, 1, 0}));
+    EXPECT_EQ(order_of(clique_graph(5), rule), (Order{4, 0, 1, 2, 3}));
+  }
+  EXPECT_EQ(order_of(grid_graph(4), nd::kLeafRule), (Order{3, 0, 2, 1}));
+}
+
+TEST(MinimumDegree, FillsAboutAsMuchAsAmd) {
+  for (const TestGraph& graph : {grid_graph(60, 50), grid_graph(12, 13, 14), random_graph(1500, 3000, 1),
+                                 blown_up(grid_graph(20, 20), 3), star_graph(500)}) {
+    Order amd(graph.size());
+    ASSERT_EQ(amd_order(graph.size(), graph.xadj.data(), graph.adjncy.data(), amd.data(), nullptr, nullptr), AMD_OK);
+    for (nd::MinimumDegreeRule rule : {nd::MinimumDegreeRule{}, nd::kLeafRule}) {
+      const Order order = order_of(graph, rule);
+      ASSERT_TRUE(is_permutation_of_vertices(order, graph.size()));
+      EXPECT_LT(factor_entries(graph, order), 1.2 * factor_entries(graph, amd)) << graph.size();
+    }
+  }
+}
+
+// Among these are held-back vertices without a free neighbour, and graphs that are held back whole.
+TEST(MinimumDegree, OrdersHeldBackVerticesLastUnlessIsolated) {
+  std::mt19937 random(7);
+  for (unsigned round = 0; round < 300; ++round) {
+    const int n = 1 + round % 60;
+    const TestGraph graph = random_graph(n, n * (1 + round % 3), round);
+    std::vector<int> held_back, stage(n, 1);
+    for (int v = 0; v < n; ++v) {
+      if (random() % 4 <= round % 4) held_back.push_back(v), stage[v] = 2;
+      if (graph.xadj[v] == graph.xadj[v + 1]) stage[v] = 0;
+    }
+    const Order order = order_of(graph, {}, held_back);
+    ASSERT_TRUE(is_permutation_of_vertices(order, n)) << round;
+    EXPECT_TRUE(std::ranges::is_sorted(order, {}, [&](int v) { return stage[v]; })) << round;
+  }
+}
+
+}  // namespace
+}  // namespace vost::test
