@@ -1,0 +1,61 @@
+// How the toolkit speaks and stops: assertions, the log, standard output, timers and exit statuses.
+#pragma once
+
+#include "vostrel/runtime.h"
+
+// A precondition. It is part of the interface, so it is checked in every build. The records mix signed and unsigned
+// sizes, none of them negative, and may be compared as they are.
+#define QIRA_ASSERT(condition) QIRA_ASSERT_AS(condition, #condition)
+
+// The same, for a condition that callers know by another wording.
+#define QIRA_ASSERT_AS(condition, text)                                                  \
+  do {                                                                                   \
+    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wsign-compare\""); \
+    if (!(condition)) [[unlikely]]                                                       \
+      ::vost::qira::fail_assertion(text, __FILE__, __LINE__, __func__);                  \
+    _Pragma("GCC diagnostic pop");                                                       \
+  } while (false)
+
+// Messages for the log, as for printf. The arguments of a message that is not printed are not evaluated.
+#define QIRA_ERROR(...) (::vost::qira::logs_statistics() ? _qira_print_error_msg(__VA_ARGS__) : void())
+#define QIRA_WARN(...) (::vost::qira::logs_statistics() ? _qira_print_warn_msg(__VA_ARGS__) : void())
+#define QIRA_STAT(...) (::vost::qira::logs_statistics() ? _qira_print_stat_msg(__VA_ARGS__) : void())
+#define QIRA_ITER(...) (::vost::qira::logs_details() ? _qira_print_iter_msg(__VA_ARGS__) : void())
+
+// A debug message names its module. That is the `constexpr char kModule[] = "smat"` in scope, not the file's name.
+#define QIRA_DEBUG(format, ...)                                                                               \
+  (::vost::qira::logs_details() ? _qira_print_debug_msg("[VOSTREL/ML]>> \tsrc/QIRA/corelib/%s: " format "\n", \
+                                                        kModule __VA_OPT__(, ) __VA_ARGS__)                   \
+                                : void())
+
+namespace vost::qira {
+
+inline bool logs_statistics() { return _qira_debug_level >= 1; }
+inline bool logs_details() { return _qira_debug_level >= 2; }
+
+// A line of statistics that holds the prefix alone.
+inline void log_blank_line() { QIRA_STAT("%s", ""); }
+
+// printf in the "C" locale, whatever the message level.
+void print(const char* format, ...) QIRA_PRINTF_LIKE;
+
+enum class ExitStatus { kUnavailable = 1, kNoPartition = 5, kOutOfMemory = 7, kNotImplemented = 7, kSolveFailed = 9 };
+
+[[noreturn]] void stop(ExitStatus status);
+// These log an error first.
+[[noreturn]] void stop_with_error(ExitStatus status, const char* message);
+[[noreturn]] void abort_with_error(const char* message);
+
+[[noreturn]] void fail_assertion(const char* condition, const char* file, int line, const char* function);
+
+// Wall-clock time since its construction.
+class Stopwatch {
+ public:
+  Stopwatch() { start_timing(&start_); }
+  double seconds() const { return get_time_span(&start_); }
+
+ private:
+  timeval start_;
+};
+
+}  // namespace vost::qira

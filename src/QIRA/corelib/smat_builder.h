@@ -1,0 +1,93 @@
+// Makes a sparse matrix row by row, and thins one out in place.
+#pragma once
+
+#include <algorithm>
+#include <limits>
+
+#include "QIRA/corelib/memory.h"
+#include "QIRA/corelib/views.h"
+
+namespace vost::qira {
+
+// Makes room for at least `needed` entries. The room doubles, so that filling a matrix stays linear.
+inline void reserve_entries(smat* A, Offset needed) {
+  if (needed <= A->nnz) return;
+  constexpr Offset kMostEntries = std::numeric_limits<Index>::max();
+  if (needed > kMostEntries) out_of_memory();
+  smat_realloc(A, static_cast<Index>(std::clamp(2 * Offset{A->nnz}, needed, kMostEntries)));
+}
+
+enum class Storage { kGeneral, kSymmetric };
+
+inline Storage storage_of(const smat* A) { return A->sym ? Storage::kSymmetric : Storage::kGeneral; }
+
+// In place of a value type, for a matrix without values.
+struct Pattern {};
+
+// Takes the entries of the rows in order. `room` is only a first guess at their number.
+template <class T = double>
+class SmatBuilder {
+ public:
+  SmatBuilder(Index m, Index n, Index room, Storage storage = Storage::kGeneral)
+      : matrix_((kHasValues ? smat_new_nnz : smat_new_nnz_struct)(
+            m, n, room, type_code(storage == Storage::kSymmetric, is_complex<T>))) {}
+
+  void append(Index col, T value) {
+    reserve_entries(matrix_, Offset{count_} + 1);
+    matrix_->ja[count_] = col;
+    if constexpr (kHasValues) as<T>(matrix_->a)[count_] = value;
+    ++count_;
+  }
+  void append(Index col) requires std::is_same_v<T, Pattern> { append(col, {}); }
+  void end_row() { matrix_->ia[++rows_] = count_; }
+
+  // The entries so far, and the matrix in which the ended rows can be read or sorted. Appending moves its arrays.
+  Index count() const { return count_; }
+  smat* matrix() const { return matrix_; }
+
+  // Hands over the matrix, trimmed. Rows that were never ended are empty.
+  smat* finish() {
+    while (rows_ < matrix_->m) end_row();
+    smat_realloc(matrix_, count_);
+    return matrix_.release();
+  }
+
+ private:
+  static constexpr bool kHasValues = !std::is_same_v<T, Pattern>;
+
+  Owned<smat> matrix_;
+  Index rows_ = 0;
+  Index count_ = 0;
+};
+
+// Keeps the entries for which keep(i, j, k) holds, k being the old position, and sets nnz. The arrays keep their size.
+// When keep is called, row i has its new start, and entry k and the later rows have not moved.
+template <class Keep>
+void keep_entries(smat* A, Keep&& keep) {
+  with_scalar(A->is_complex, [&]<class T>(T) {
+    T* const a = as<T>(A->a);
+    Index kept = 0;
+    for (Index i = 0; i < A->m; ++i) {
+      const auto old_positions = positions(A, i);
+      A->ia[i] = kept;
+      for (const Index k : old_positions) {
+        if (!keep(i, A->ja[k], k)) continue;
+        A->ja[kept] = A->ja[k];
+        if (a) a[kept] = a[k];
+        ++kept;
+      }
+    }
+    A->ia[A->m] = A->nnz = kept;
+  });
+}
+
+// Gives a matrix new sizes, in its operator header too.
+inline void set_shape(smat* A, Index m, Index n) {
+  A->linop.m = A->m = m;
+  A->linop.n = A->n = n;
+}
+
+// Moves a new matrix into A's record, and releases what A held before.
+void replace_contents(smat* A, smat* replacement);
+
+}  // namespace vost::qira
