@@ -1,0 +1,79 @@
+// What the preconditioner kinds share: how a class record is written, and how an object is made from it.
+#pragma once
+
+#include <algorithm>
+#include <initializer_list>
+#include <string_view>
+#include <utility>
+
+#include "QIRA/corelib/memory.h"
+#include "QIRA/corelib/views.h"
+#include "vostrel/precon.h"
+
+namespace vost::qira {
+
+// The C name needs its `struct` wherever the iterative mode's variable of that name is in sight.
+using Precon = struct ::precon;
+
+// The phase with which every kind releases everything.
+inline constexpr int kReleaseAll = -1;
+
+template <>
+inline constexpr auto kRelease<Precon> = [](Precon* P) { precon_free(P, kReleaseAll); };
+
+struct PreconOperations {
+  decltype(Precon::apply) apply = nullptr;
+  decltype(Precon::apply_trans) apply_trans = nullptr;
+  decltype(Precon::create) create = nullptr;
+  decltype(Precon::setup) setup = nullptr;
+  decltype(Precon::free) free = nullptr;
+};
+
+// The lists give the defaults of the first slots.
+constexpr Precon class_record(std::string_view name, PreconOperations operations,
+                              std::initializer_list<double> reals = {}, std::initializer_list<int> integers = {}) {
+  Precon record{};
+  std::ranges::copy(name, record.name);
+  record.apply = operations.apply;
+  record.apply_trans = operations.apply_trans;
+  record.create = operations.create;
+  record.setup = operations.setup;
+  record.free = operations.free;
+  std::ranges::copy(reals, record.real);
+  std::ranges::copy(integers, record.integer);
+  return record;
+}
+
+// Fits a kind's free operation that takes no phase into its class record.
+template <void (*Free)(Precon*)>
+void without_phase(Precon* P, int /*phase*/) {
+  Free(P);
+}
+
+inline Precon* new_object(const Precon& kind, void* state = nullptr) {
+  Precon* const P = new_record(kind);
+  P->state = state;
+  return P;
+}
+
+template <class State>
+State* state_of(const Precon* P) {
+  return static_cast<State*>(P->state);
+}
+
+// The destination of an apply: x, or a new vector of zeros like b.
+inline vec* result_vector(vec* x, const vec* b) { return x ? x : new_vec_like(b); }
+
+// Releases the record, if there is one, to which a member of a C record points, and clears the member.
+template <class... Records>
+void discard(Records*&... members) {
+  (Owned<Records>(std::exchange(members, nullptr)), ...);
+}
+
+// Puts a new record, or none, in place of an object's state.
+template <class State>
+void replace_state(Precon* P, State* state) {
+  const Owned<State> old(static_cast<State*>(std::exchange(P->state, state)));
+}
+
+}  // namespace vost::qira

@@ -1,0 +1,15 @@
+// Exact factorizations for the toolkit's own use.
+#pragma once
+
+#include "QIRA/corelib/memory.h"
+#include "vostrel/direct.h"
+
+namespace vost::qira {
+
+template <>
+inline constexpr auto kRelease<direct_factorization> = direct_free;
+
+// Analyses and factorizes A through the bridge, with its defaults. A must outlive the record.
+direct_factorization* factorize_directly(smat* A);
+
+}  // namespace vost::qira
