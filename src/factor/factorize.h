@@ -22,4 +22,9 @@ void factorize(const FactorInput& input, Factor& factor, Workspace& workspace, L
 // The bytes of FACT_L&U and WORK_R0 that this will take.
 Offset factorization_bytes(const Analysis& analysis, const Settings& settings);
 
+// What every driver does before and after its supernodes: the pivot vectors and counts are made ready and the factor
+// is absent; then the counts are summed and it is factored.
+void start_factor(const Structure& structure, const Settings& settings, Factor& factor, Ledger& ledger);
+void finish_factor(Factor& factor);
+
 }  // namespace vost

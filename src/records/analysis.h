@@ -8,6 +8,7 @@
 #include "records/settings.h"
 #include "records/supernode.h"
 #include "support/memory.h"
+#include "support/task_plan.h"
 
 namespace vost {
 
@@ -103,6 +104,12 @@ struct Scaling {
   double of_row(Index i) const { return rows.empty() ? columns[i] : rows[i]; }
 };
 
+// Which thread may factor what, and when. With one thread there are no tasks.
+struct FactorPlan {
+  int threads = 1;
+  TaskPlan tasks;
+};
+
 struct Analysis {
   Settings settings;  // what it was built for, after any fall-back
   Index nnz = 0;
@@ -117,6 +124,7 @@ struct Analysis {
   EntryMap entry_map;
   UpdateLists updates;
   Domains domains;
+  FactorPlan factor_plan;
 
   Index first_schur_supernode = 0;  // those from here on are left unfactored; nsuper without a Schur block
   Index flagged = 0;                // variables of a partial solve: the last columns, from the start of a supernode

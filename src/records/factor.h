@@ -82,4 +82,8 @@ decltype(auto) visit_value_type(const Settings& settings, Visitor&& visit) {
   return visit(std::type_identity<double>{});
 }
 
+inline Offset value_bytes(const Settings& settings) {
+  return visit_value_type(settings, []<class T>(std::type_identity<T>) { return sizeof(T); });
+}
+
 }  // namespace vost

@@ -1,0 +1,31 @@
+// The factorizations of one dense diagonal block, in place. Each is one template under the name of its real member.
+// Pivot vectors count from 1. Those that perturb return how many pivots they replaced; the others, whether they
+// succeeded.
+#pragma once
+
+#include "factor/dense/perturbation.h"
+#include "support/matrix_view.h"
+
+namespace vost {
+
+// A = L L^H, in the lower triangle. Fails on a pivot that is not positive.
+template <class T>
+bool dpotf2_vostrel(MatrixView<T> a);
+
+// Diagonal pivoting on the lower triangle: P A P^T = L U with U = D L^T or D L^H, which fills the whole block.
+template <class T, bool Hermitian>
+Index dgetf2_vostrel(MatrixView<T> a, Index* ipiv, const Perturbation<T>& perturbation);
+
+// Bunch-Kaufman pivoting on the lower triangle, with the storage of LAPACK's sytf2 and hetf2.
+template <class T, bool Hermitian>
+Index dsytf2_vostrel(MatrixView<T> a, Index* ipiv, const Perturbation<T>& perturbation);
+
+// Partial pivoting: P A = L U. Fails on a pivot that is exactly zero.
+template <class T>
+bool dgetrf_vostrel(MatrixView<T> a, Index* ipiv);
+
+// Complete pivoting: P A Q = L U.
+template <class T>
+Index dgetc2_vostrel(MatrixView<T> a, Index* ipiv, Index* jpiv, const Perturbation<T>& perturbation);
+
+}  // namespace vost

@@ -1,0 +1,77 @@
+// The determinant is the product of the pivots, without the scaling, and with a sign for every interchange.
+#include "factor/determinant.h"
+
+#include <limits>
+#include <numbers>
+#include <vector>
+
+#include "factor/dense/interchanges.h"
+
+namespace vost {
+namespace {
+
+// The complex determinant has the accuracy of single precision, pi included.
+constexpr Complex kLogOfMinusOne{0, std::numbers::pi_v<float>};
+
+Complex log_of_pivot(Complex pivot) {
+  using Limits = std::numeric_limits<float>;
+  const bool fits_single = abs1(pivot) >= Limits::min() && abs1(pivot) <= Limits::max();
+  return fits_single ? Complex(std::log(std::complex<float>(pivot))) : std::log(pivot);
+}
+
+template <class T>
+Complex log_determinant_of_block(const Panel<const T>& panel, MatrixType type) {
+  Complex sum = 0;
+  if constexpr (is_complex<T>) {
+    const auto change_sign = [&](Index, Index) { sum += kLogOfMinusOne; };
+    for_each_interchange(panel.ipiv, panel.width, change_sign);
+    if (panel.jpiv) for_each_interchange(panel.jpiv, panel.width, change_sign);
+    for (Index k = 0; k < panel.width; ++k) sum += log_of_pivot(panel.l(k, k));
+  } else if (is_indefinite(type)) {
+    sum = log_abs_determinant(BlockDiagonal<T>::of(panel.l, panel.ipiv), panel.width);
+  } else {
+    for (Index k = 0; k < panel.width; ++k) sum += std::log(std::abs(double{panel.l(k, k)}));
+    if (is_positive_definite(type)) sum *= 2;
+  }
+  return sum;
+}
+
+// A cycle of m elements is m - 1 interchanges.
+bool is_odd(const Array<Index>& permutation) {
+  std::vector<bool> seen(permutation.size());
+  bool odd = false;
+  for (Index start = 0; start < permutation.size(); ++start) {
+    if (seen[start]) continue;
+    for (Index i = permutation[start]; i != start; i = permutation[i]) {
+      seen[i] = true;
+      odd = !odd;
+    }
+  }
+  return odd;
+}
+
+}  // namespace
+
+double log_determinant_of_scaling(const Analysis& analysis, const Scaling& scaling) {
+  if (!scaling.applies()) return 0;
+  double sum = 0;
+  for (Index k = 0; k < analysis.structure.first_column(analysis.first_schur_supernode); ++k) {
+    sum += std::log(scaling.of_column(analysis.input_column(k))) + std::log(scaling.of_row(analysis.input_row(k)));
+  }
+  return sum;
+}
+
+Complex log_determinant(const Analysis& analysis, const Factor& factor) {
+  const MatrixType type = factor.settings.type;
+  if (is_triangle(type) && has_complex_values(type)) return 0;
+
+  Complex sum = 0;
+  visit_value_type(factor.settings, [&]<class T>(std::type_identity<T>) {
+    const FactorPanels<const T> panels(analysis.structure, factor);
+    for (Index s = 0; s < analysis.first_schur_supernode; ++s) sum += log_determinant_of_block(panels[s], type);
+  });
+  if (has_complex_values(type) && is_odd(analysis.matching)) sum += kLogOfMinusOne;
+  return sum - log_determinant_of_scaling(analysis, factor.scaling(analysis));
+}
+
+}  // namespace vost

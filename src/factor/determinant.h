@@ -1,0 +1,36 @@
+// The logarithm of the determinant, read off a finished factor.
+#pragma once
+
+#include <cmath>
+
+#include "factor/dense/block_diagonal.h"
+#include "records/analysis.h"
+#include "records/factor.h"
+
+namespace vost {
+
+// ln |det D| of a real L D L^T block, in the precision of its values.
+template <class T>
+double log_abs_determinant(const BlockDiagonal<T>& d, Index order) {
+  double sum = 0;
+  for (Index k = 0; k < order; ++k) {
+    if (!d.is_pair(k)) {
+      sum += std::log(std::abs(d.diagonal(k)));
+      continue;
+    }
+    // d11 d22 - d21^2, in a form that cannot overflow.
+    const T d21 = d.coupling(k), relative = d.diagonal(k) / d21 * (d.diagonal(k + 1) / d21) - 1;
+    sum += 2 * std::log(std::abs(d21)) + std::log(std::abs(relative));
+    ++k;
+  }
+  return sum;
+}
+
+// What the scaling adds to the logarithm, over the columns that are factored.
+double log_determinant_of_scaling(const Analysis& analysis, const Scaling& scaling);
+
+// ln det A without the Schur block: for real types its real part alone, and 0 for the complex triangles, which have
+// none computed. The imaginary part is not reduced to one turn.
+Complex log_determinant(const Analysis& analysis, const Factor& factor);
+
+}  // namespace vost

@@ -1,0 +1,135 @@
+// The driver of the factorization: joins a kind, a value type and a schedule.
+#include "factor/factorize.h"
+
+#include <limits>
+
+#include "factor/determinant.h"
+#include "factor/schedule/parallel.h"
+#include "factor/schedule/serial.h"
+#include "factor/selection.h"
+#include "factor/supernode/ublkl.h"
+#include "factor/supernode/ublkldl.h"
+#include "factor/supernode/ublklu.h"
+#include "factor/threshold.h"
+#include "records/failure.h"
+
+namespace vost {
+namespace {
+
+// Left-looking: a supernode gathers all its updates and is then factored. Those of the Schur block are neither
+// factored nor sources.
+template <SupernodeSteps Kind>
+void factor_supernodes(const Kind& kind, const FactorInput& input, const Selection& selection,
+                       const TeamScratch& team_scratch, Factor& factor) {
+  using T = typename Kind::Value;
+  const Analysis& analysis = input.analysis;
+  const FactorPanels<T> panels(analysis.structure, factor);
+
+  const auto complete = [&](Index s, auto&& sources, int thread) {
+    if (!selection.contains(s)) return;
+    Scratch scratch = team_scratch.of_thread(thread);
+    const Panel<T> target = panels[s];
+    kind.assemble(target, scratch);
+    sources([&](const UpdateEntry& entry) {
+      if (entry.source >= analysis.first_schur_supernode) return;
+      kind.apply(Update<T>::of(panels[entry.source], entry.place), target, scratch);
+    });
+    if (s >= analysis.first_schur_supernode) return;
+    const PivotCounts counts = kind.factor(target, scratch);
+    if (!factor.supernode_counts.empty()) factor.supernode_counts[s] = counts;
+  };
+
+  if (const FactorPlan& plan = analysis.factor_plan; plan.threads > 1) {
+    ParallelSchedule(plan.tasks, analysis.updates).run(std::min(input.settings.threads, plan.threads), complete);
+  } else {
+    run_serially(analysis.updates, {0, analysis.structure.nsuper}, complete);
+  }
+}
+
+// Calls visit(kind) with the kind that factors this type of matrix in values of type T.
+template <class T, class Visitor>
+void visit_kind(const Settings& settings, const ScaledMatrix& a, Visitor&& visit) {
+  if constexpr (!std::is_same_v<T, float>) {
+    if (is_positive_definite(settings.type)) return visit(Cholesky<T>(a));
+  }
+  const double eps = pivot_threshold(settings, a.matrix);
+  if constexpr (is_complex<T>) {
+    if (is_hermitian(settings.type)) return visit(Ldlt<T, Symmetry::kHermitian>(a, settings.factor.pivoting, eps));
+  }
+  if (is_triangle(settings.type)) return visit(Ldlt<T, Symmetry::kSymmetric>(a, settings.factor.pivoting, eps));
+  visit(Lu<T>(a, eps));
+}
+
+// The stored entries of the Schur block; of a triangle's diagonal blocks, the lower half.
+Index count_schur_entries(const Analysis& analysis) {
+  Offset count = 0;
+  for (Index s = analysis.first_schur_supernode; s < analysis.structure.nsuper; ++s) {
+    const Supernode node = analysis.structure.supernode(s);
+    const Offset width = node.width, below = node.height() - width;
+    count +=
+        is_triangle(analysis.settings.type) ? width * (width + 1) / 2 + width * below : width * (width + 2 * below);
+  }
+  if (count > std::numeric_limits<Index>::max()) throw Failure(ErrorCode::kOverflow, kIndexOverflow);
+  return static_cast<Index>(count);
+}
+
+// Columns that are never pivoted on, as those of a Schur block or a Cholesky factor, stay without interchange.
+Array<Index> identity_pivots(const Structure& structure, Ledger& ledger) {
+  Array<Index> pivots(ledger, Block::kFactLu, structure.n);
+  for (Index j = 0; j < structure.n; ++j) pivots[j] = j - structure.first_column(structure.snode[j]) + 1;
+  return pivots;
+}
+
+Offset factor_value_bytes(const Structure& structure, const Settings& settings) {
+  return (structure.l_size() + structure.u_size()) * value_bytes(settings);
+}
+
+}  // namespace
+
+void start_factor(const Structure& structure, const Settings& settings, Factor& factor, Ledger& ledger) {
+  factor.state = FactorState::kAbsent;
+  if (factor.settings.type != settings.type) {
+    factor.ipiv = {};
+    factor.supernode_counts = {};
+  }
+  factor.settings = settings;
+  if (factor.ipiv.empty()) factor.ipiv = identity_pivots(structure, ledger);
+  if (factor.jpiv.empty() && is_unsymmetric(settings.type)) factor.jpiv = identity_pivots(structure, ledger);
+  if (factor.supernode_counts.empty() && !is_positive_definite(settings.type)) {
+    factor.supernode_counts = {ledger, Block::kFactLu, structure.nsuper, PivotCounts{}};
+  }
+}
+
+void finish_factor(Factor& factor) {
+  factor.counts = {};
+  for (const PivotCounts& counts : factor.supernode_counts) factor.counts += counts;
+  factor.state = FactorState::kFactored;
+}
+
+void factorize(const FactorInput& input, Factor& factor, Workspace& workspace, Ledger& ledger) {
+  const Analysis& analysis = input.analysis;
+  const Settings& settings = input.settings;
+  const bool can_keep_panels = is_made_alike(factor, settings);
+  start_factor(analysis.structure, settings, factor, ledger);
+  factor.schur_entries = count_schur_entries(analysis);
+  factor.values.reserve<std::byte>(ledger, Block::kFactLu, factor_value_bytes(analysis.structure, settings));
+  const TeamScratch scratch(analysis.structure, settings, workspace.work, ledger);
+  const Selection selection(input, can_keep_panels, ledger);
+
+  visit_value_type(settings, [&]<class T>(std::type_identity<T>) {
+    visit_kind<T>(settings, {analysis, input.matrix, factor.scaling(analysis)},
+                  [&](const auto& kind) { factor_supernodes(kind, input, selection, scratch, factor); });
+  });
+
+  factor.log_determinant = settings.factor.determinant ? log_determinant(analysis, factor) : 0;
+  finish_factor(factor);
+}
+
+Offset factorization_bytes(const Analysis& analysis, const Settings& settings) {
+  const Structure& structure = analysis.structure;
+  const Offset pivots = Offset{structure.n} * (is_unsymmetric(settings.type) ? 2 : 1) * sizeof(Index);
+  const Offset counts = is_positive_definite(settings.type) ? 0 : structure.nsuper * sizeof(PivotCounts);
+  return factor_value_bytes(structure, settings) + pivots + counts + TeamScratch::bytes(structure, settings);
+}
+
+}  // namespace vost

@@ -1,0 +1,81 @@
+// The schedule of a team, on two levels. Below, a thread factors whole subtrees without waiting for anyone. Above,
+// each supernode is a task that pulls in its sources as they finish, so that the panels of a separator overlap like
+// the stages of a pipeline.
+//
+// Which update comes when is decided by the plan alone: over one analysis, every team computes the same bits. That
+// costs nothing measurable, so this one schedule serves callers who ask for the flat, the two-level and the
+// fixed-order one.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+#include "records/analysis.h"
+#include "support/task_plan.h"
+#include "support/team.h"
+
+namespace vost {
+
+class ParallelSchedule {
+ public:
+  ParallelSchedule(const TaskPlan& plan, const UpdateLists& updates)
+      : plan_(plan), updates_(updates), finished_(plan.tasks()) {}
+
+  // Calls `work` as run_serially() does. If it throws, every thread stops, and the exception comes out of here.
+  template <class Work>
+  void run(int threads, Work&& work) {
+    std::atomic<Index> next = 0;
+    run_team(threads, [&](int thread, int) {
+      failure_.guard([&] {
+        std::vector<UpdateEntry> late;
+        for (Index task; !failure_.raised() && (task = next++) < plan_.tasks();) {
+          for (const Index s : plan_.task(task)) {
+            work(
+                s, [&](auto&& apply) { pull(s, task, late, apply); }, thread);
+          }
+          finished_[task].store(true, std::memory_order_release);
+        }
+      });
+    });
+    failure_.rethrow();
+  }
+
+ private:
+  struct Abandoned {};
+
+  // Sources in bundles come first, as they were handed out long ago; the others follow in the order of the plan.
+  template <class Apply>
+  void pull(Index target, Index task, std::vector<UpdateEntry>& late, Apply& apply) const {
+    const bool waits = task >= plan_.bundles;
+    late.clear();
+    for (const UpdateEntry& entry : updates_.of(target)) {
+      if (waits && plan_.is_shared(entry.source)) {
+        late.push_back(entry);
+        continue;
+      }
+      if (waits) await(entry.source);
+      apply(entry);
+    }
+    std::ranges::sort(late, {}, [&](const UpdateEntry& entry) { return plan_.task_of[entry.source]; });
+    for (const UpdateEntry& entry : late) {
+      await(entry.source);
+      apply(entry);
+    }
+  }
+
+  // Tasks are handed out in order, so some thread already has the source. A failure ends the wait.
+  void await(Index source) const {
+    const std::atomic<bool>& finished = finished_[plan_.task_of[source]];
+    for (Backoff backoff; !finished.load(std::memory_order_acquire); backoff.pause()) {
+      if (failure_.raised()) throw Abandoned{};
+    }
+  }
+
+  const TaskPlan& plan_;
+  const UpdateLists& updates_;
+  std::vector<std::atomic<bool>> finished_;  // by task
+  FirstException failure_;
+};
+
+}  // namespace vost

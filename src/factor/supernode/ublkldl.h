@@ -1,0 +1,73 @@
+// One supernode of a factorization A = L D L^T or L D L^H, with diagonal or Bunch-Kaufman pivots.
+#pragma once
+
+#include "factor/dense/interchanges.h"
+#include "factor/dense/pivot_kernels.h"
+#include "factor/dense/triangular.h"
+#include "factor/supernode/steps.h"
+
+namespace vost {
+
+template <class T, Symmetry kSymmetry>
+class Ldlt : public Assembly<T, kSymmetry> {
+  static constexpr bool kHermitian = kSymmetry == Symmetry::kHermitian;
+
+ public:
+  Ldlt(const ScaledMatrix& a, Pivoting pivoting, double eps)
+      : Assembly<T, kSymmetry>(a), pivoting_(pivoting), perturbation_(Perturbation<T>::of(eps, 1e-8)) {}
+
+  // A -= L W^T with W = L1 D, where L1 are the source's rows among the target's columns.
+  void apply(const Update<T>& update, const Panel<T>& target, Scratch& scratch) const {
+    const Index inside = scratch.locate(update.rows, target);
+    const MatrixView<T> w = scratch.block<T>(inside, update.l.cols);
+    multiply_by_diagonal<kHermitian>(update.l.row_range(0, inside), update.d, w);
+    subtract_product(update.l, Operand<T>::of(w).conjugated_if(kHermitian),
+                     {target.l, scratch.relind, scratch.relind, Needed::kLower}, *scratch.packing);
+  }
+
+  PivotCounts factor(const Panel<T>& target, Scratch& scratch) const {
+    PivotCounts counts;
+    counts.perturbed = pivoting_ == Pivoting::kDiagonal ? factor_by_diagonal_pivots(target, scratch)
+                                                        : factor_by_bunch_kaufman(target, scratch);
+    if constexpr (!is_complex<T>) {
+      counts.negative = negative_eigenvalues(BlockDiagonal<T>::of(target.l, target.ipiv), target.width);
+      counts.positive = target.width - counts.negative;
+    }
+    return counts;
+  }
+
+ private:
+  // L21 = A21 P^T U11^-1
+  Index factor_by_diagonal_pivots(const Panel<T>& target, Scratch& scratch) const {
+    const Index perturbed = dgetf2_vostrel<T, kHermitian>(target.diagonal_block(), target.ipiv, perturbation_);
+    lusp_vostrel(target.below(), target.ipiv);
+    divide_by_upper(target.below(), Operand<T>::of(target.diagonal_block()), blas::Diagonal::kStored, *scratch.packing);
+    return perturbed;
+  }
+
+  // L21 = A21 P^T L11^-T D^-1
+  Index factor_by_bunch_kaufman(const Panel<T>& target, Scratch& scratch) const {
+    const Index perturbed = dsytf2_vostrel<T, kHermitian>(target.diagonal_block(), target.ipiv, perturbation_);
+    if (target.width > 1) {
+      const MatrixView<T> l11 = scratch.block<T>(target.width, target.width);
+      unit_factor_of_bunch_kaufman(target.diagonal_block(), target.ipiv, l11);
+      lusp_vostrel(target.below(), target.ipiv);
+      divide_by_upper(target.below(), Operand<T>::of(l11).transposed().conjugated_if(kHermitian), blas::Diagonal::kUnit,
+                      *scratch.packing);
+    }
+    divide_by_diagonal<kHermitian>(target.below(), BlockDiagonal<T>::of(target.l, target.ipiv));
+    return perturbed;
+  }
+
+  // A 2x2 pivot is chosen only if its coupling outweighs its diagonal, so it has one eigenvalue of each sign.
+  static Index negative_eigenvalues(const BlockDiagonal<T>& d, Index order) {
+    Index negative = 0;
+    for (Index k = 0; k < order; k += d.is_pair(k) ? 2 : 1) negative += d.is_pair(k) || d.diagonal(k) < 0;
+    return negative;
+  }
+
+  Pivoting pivoting_;
+  Perturbation<T> perturbation_;
+};
+
+}  // namespace vost
