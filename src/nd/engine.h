@@ -7,6 +7,7 @@
 
 #include "nd/graph_view.h"
 #include "nd/options.h"
+#include "nd/side.h"
 
 namespace vost::nd {
 
@@ -28,8 +29,6 @@ Ordering nested_dissection(GraphView graph, const Options& options, Index domain
 
 // The two steps below serve drivers that keep their own tree. They neither prune nor compress, and take vertex
 // weights instead (none: all 1).
-
-enum Side : std::uint8_t { kLeft, kRight, kSeparator };
 
 // The side of every vertex; no edge joins kLeft and kRight. Any of the three may be empty.
 std::vector<Side> bisect(GraphView graph, std::span<const Index> weights, const Options& options, int threads);

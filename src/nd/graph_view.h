@@ -18,4 +18,7 @@ struct GraphView {
   std::span<const Index> neighbours(Index v) const { return adjncy.subspan(xadj[v], degree(v)); }
 };
 
+// The least share of a thread in a loop that does little for each vertex.
+inline constexpr Offset kVerticesPerThread = 16384;
+
 }  // namespace vost::nd

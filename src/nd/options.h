@@ -49,8 +49,9 @@ struct Options {
   Index prune_factor = 0;      // if positive, vertices of a tenth of this times the average degree are ordered last
   Index separator_tries = 1;
   LeafMethod leaf_method = LeafMethod::kMinimumDegree;
-  Index leaf_size = 200;   // subgraphs up to this size are not bisected
-  float unbalance = 1.1F;  // a side may weigh this much more than half
+  Index leaf_size = 200;           // subgraphs up to this size are not bisected
+  bool bisect_small_root = false;  // the whole graph is bisected whatever its size
+  float unbalance = 1.1F;          // a side may weigh this much more than half
 };
 
 // The options of a caller's array: in use (0: all defaults), coarsening, initial separator, refinement, debug bits,
@@ -68,7 +69,8 @@ inline Options decode_options(std::span<const Index, kOptionCount> slots) {
 
 // Thrown by the first bisection, if Options::coarsening is none of its enumerators.
 struct UnknownCoarsening : std::invalid_argument {
-  UnknownCoarsening() : std::invalid_argument("unknown coarsening type") {}
+  explicit UnknownCoarsening(Index value) : std::invalid_argument("unknown coarsening type"), type(value) {}
+  Index type;
 };
 
 }  // namespace vost::nd

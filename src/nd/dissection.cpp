@@ -1,0 +1,151 @@
+// The schedule of a dissection. Every large subtree is a task of one team, and near the root, where subtrees are too
+// few, the idle threads take up chunks of the bisections instead. A subtree's result depends only on its subgraph.
+#include "nd/dissection.h"
+
+#include <optional>
+
+#include "nd/bisection.h"
+#include "nd/cuthill_mckee.h"
+#include "nd/minimum_degree.h"
+#include "nd/subgraph.h"
+#include "support/team.h"
+
+namespace vost::nd {
+namespace {
+
+constexpr Index kSmallestTask = 400;
+constexpr Index kTasksPerThread = 24;
+
+// A subgraph, and the slots of the domain list that it and its descendants may fill.
+struct Subtree {
+  Subgraph subgraph;
+  Index slot = 0;
+  Index slots = 0;
+
+  Index size() const { return subgraph.graph.size; }
+};
+
+// The same graph without gaps between its lists.
+GraphView packed(Arena& arena, const Graph& graph) {
+  const std::span<Index> xadj = arena.take<Index>(Offset{graph.size} + 1);
+  const std::span<Index> adjncy = arena.take<Index>(graph.entries);
+  xadj[0] = 0;
+  for (Index v = 0; v < graph.size; ++v) {
+    std::ranges::copy(graph.neighbours(v), adjncy.begin() + xadj[v]);
+    xadj[v + 1] = xadj[v] + graph.degree(v);
+  }
+  return {xadj, adjncy};
+}
+
+class Dissection {
+ public:
+  Dissection(GraphView graph, std::span<const Index> weights, const Options& options, int threads, Times* times)
+      : options_(options),
+        times_(times),
+        threads_(threads_for(graph.size(), kSmallestTask, threads)),
+        task_size_(std::max(kSmallestTask, graph.size() / threads_ / kTasksPerThread)),
+        store_(graph, weights, threads_),
+        perm_(graph.size()) {}
+
+  Ordering run(Index slots) {
+    domains_.assign(slots, kEmptySlot);
+    run_team(threads_, [&](int thread, int) {
+      if (thread == 0) run_task({store_.whole(), 0, slots});
+    });
+    failure_.rethrow();
+    std::erase_if(domains_, [](Domain domain) { return domain.last < domain.first; });
+    return {.perm = std::move(perm_), .iperm = {}, .domains = std::move(domains_)};
+  }
+
+ private:
+  static constexpr Domain kEmptySlot{0, -1};
+
+  bool is_task(const Subtree& subtree) const { return threads_ > 1 && subtree.size() >= task_size_; }
+
+  // A stack instead of recursion, since bisections that peel off little make a deep tree. A task stays with its
+  // largest part, and what it leaves to other tasks it does not touch again, scratch included.
+  void run_task(const Subtree& root) {
+    failure_.guard([&] {
+      std::vector<Subtree> pending{root};
+      while (!pending.empty() && !failure_.raised()) {
+        const Subtree subtree = pending.back();
+        pending.pop_back();
+        const std::vector<Subtree> parts = order_top(subtree);
+        const auto largest = std::ranges::max_element(parts, {}, &Subtree::size);
+        for (Subtree part : parts) {
+          if (is_task(part) && part.subgraph.first != largest->subgraph.first) {
+#pragma omp task firstprivate(part)
+            run_task(part);
+          } else {
+            pending.push_back(part);
+          }
+        }
+      }
+    });
+  }
+
+  // Orders a leaf, or a separator, in which case the parts are returned in position order.
+  std::vector<Subtree> order_top(const Subtree& subtree) {
+    const Subgraph& subgraph = subtree.subgraph;
+    if (subtree.size() == 0) return {};
+    Arena arena = store_.arena_for(subgraph);
+    const auto share = static_cast<int>(ceil_div(Offset{threads_} * subtree.size(), std::ssize(perm_)));
+    Context context{options_, arena, times_, share};
+
+    const bool is_root = subtree.size() == std::ssize(perm_);
+    std::optional<std::vector<Subgraph>> parts;
+    if (subtree.size() > options_.leaf_size || (is_root && options_.bisect_small_root)) {
+      parts = separate(context, subgraph);
+    }
+    if (!parts) order_leaf(arena, subgraph);
+    if (subtree.slots == 1 || (subtree.slots > 1 && !parts)) {
+      domains_[subtree.slot] = {subgraph.first, subgraph.first + subtree.size() - 1};
+    }
+
+    std::vector<Subtree> subtrees;
+    const Index half = subtree.slots / 2;
+    for (Index i = 0; parts && i < std::ssize(*parts); ++i)
+      subtrees.push_back({(*parts)[i], subtree.slot + i * half, half});
+    return subtrees;
+  }
+
+  // The separator takes the highest positions. Nothing if the bisection leaves the graph whole.
+  std::optional<std::vector<Subgraph>> separate(Context& context, const Subgraph& subgraph) {
+    const Arena::Scope scope(context.arena);
+    const Index size = subgraph.graph.size;
+    const std::span<Side> side = context.arena.take<Side>(size);
+    Index position = subgraph.first + size;
+    for (Index v : find_separator(context, subgraph.graph, side)) perm_[--position] = subgraph.label[v];
+
+    std::vector<Subgraph> parts = options_.by_components ? store_.split_components(context, subgraph, side)
+                                                         : store_.split_sides(context, subgraph, side);
+    if (std::ranges::any_of(parts, [&](const Subgraph& part) { return part.graph.size == size; })) return std::nullopt;
+    return parts;
+  }
+
+  void order_leaf(Arena& arena, const Subgraph& leaf) {
+    const GraphView graph = packed(arena, leaf.graph);
+    const std::vector<Index> order = options_.leaf_method == LeafMethod::kMinimumDegree
+                                         ? minimum_degree(graph, kLeafRule)
+                                         : reverse_cuthill_mckee(graph);
+    std::ranges::transform(order, perm_.begin() + leaf.first, [&](Index v) { return leaf.label[v]; });
+  }
+
+  const Options& options_;
+  Times* times_;
+  const int threads_;
+  const Index task_size_;
+  SubgraphStore store_;
+  std::vector<Index> perm_;
+  std::vector<Domain> domains_;
+  FirstException failure_;
+};
+
+}  // namespace
+
+Ordering dissect(GraphView graph, std::span<const Index> weights, const Options& options, Index slots, int threads,
+                 Times* times) {
+  return Dissection(graph, weights, options, threads, times).run(slots);
+}
+
+}  // namespace vost::nd

@@ -1,0 +1,112 @@
+// An ordering from end to end: prune, compress, dissect, and expand again.
+#include "nd/engine.h"
+
+#include <bit>
+
+#include "nd/bisection.h"
+#include "nd/dissection.h"
+#include "nd/reduction.h"
+#include "nd/subgraph.h"
+#include "support/team.h"
+
+namespace vost::nd {
+namespace {
+
+constexpr Index kMostDomains = 128;
+
+// Reports come out in the order of one thread's work.
+int usable_threads(const Options& options, int threads) { return options.debug != 0 ? 1 : std::max(threads, 1); }
+
+// Options for a graph that is taken as it comes.
+Options as_given(Options options, std::span<const Index> weights) {
+  options.compress = !weights.empty();
+  return options;
+}
+
+// Every group gives way to its members.
+Ordering expanded(const Ordering& groups, const Compression& compression) {
+  Ordering ordering;
+  ordering.perm.reserve(compression.cind.size());
+  std::vector<Index> start{0};
+  for (Index group : groups.perm) {
+    for (Index v : compression.members(group)) ordering.perm.push_back(v);
+    start.push_back(static_cast<Index>(ordering.perm.size()));
+  }
+  for (auto [first, last] : groups.domains) ordering.domains.push_back({start[first], start[last + 1] - 1});
+  return ordering;
+}
+
+Ordering compress_and_dissect(GraphView graph, Options options, Index slots, int threads, Times* times) {
+  const std::optional<Compression> compression = options.compress ? compress(graph, threads) : std::nullopt;
+  if (!compression) return dissect(graph, {}, as_given(options, {}), slots, threads, times);
+
+  const GraphView groups = compression->graph.view();
+  if (graph.size() > 2 * Offset{groups.size()}) options.separator_tries = std::max(options.separator_tries, 2);
+  return expanded(dissect(groups, compression->weight, options, slots, threads, times), *compression);
+}
+
+// The vertices that are set aside come last, outside every domain.
+Ordering prune_and_dissect(GraphView graph, const Options& options, Index slots, int threads, Times* times) {
+  const Timed timed(times, Step::kTotal);
+  const std::optional<Pruning> pruning =
+      options.prune_factor > 0 ? prune(graph, 0.1 * options.prune_factor) : std::nullopt;
+  if (!pruning) return compress_and_dissect(graph, options, slots, threads, times);
+
+  Ordering ordering = compress_and_dissect(pruning->graph.view(), options, slots, threads, times);
+  for (Index& v : ordering.perm) v = pruning->vertices[v];
+  ordering.perm.insert(ordering.perm.end(), pruning->vertices.begin() + std::ssize(ordering.perm),
+                       pruning->vertices.end());
+  return ordering;
+}
+
+// The ordering by components has fixed settings: it bisects first, and takes minimum degree below 200 vertices.
+Options settled(Options options) {
+  if (!options.by_components) return options;
+  const Options defaults;
+  options.leaf_method = defaults.leaf_method;
+  options.leaf_size = defaults.leaf_size - 1;
+  options.unbalance = defaults.unbalance;
+  options.bisect_small_root = true;
+  return options;
+}
+
+}  // namespace
+
+Ordering nested_dissection(GraphView graph, const Options& options, Index domains, int threads) {
+  const Index n = graph.size();
+  const auto slots = static_cast<Index>(std::bit_ceil<unsigned>(std::clamp(domains, 1, kMostDomains)));
+  threads = usable_threads(options, threads);
+  Times times;
+  const bool timed = (options.debug & kReportTimes) != 0;
+
+  Ordering ordering =
+      prune_and_dissect(graph, settled(options), options.by_components ? 0 : slots, threads, timed ? &times : nullptr);
+  if (options.by_components && n > 0) ordering.domains = {{0, n - 1}};
+  ordering.iperm.resize(n);
+  parallel_ranges(n, kVerticesPerThread, threads, [&](Index first, Index last) {
+    for (Index position = first; position < last; ++position) ordering.iperm[ordering.perm[position]] = position;
+  });
+  if (timed) times.print();
+  return ordering;
+}
+
+std::vector<Side> bisect(GraphView graph, std::span<const Index> weights, const Options& options, int threads) {
+  std::vector<Side> side(graph.size());
+  if (side.empty()) return side;
+  threads = threads_for(graph.size(), kVerticesPerThread, threads);
+  SubgraphStore store(graph, weights, threads);
+  Arena arena = store.arena_for(store.whole());
+  const Options given = as_given(options, weights);
+  run_team(threads, [&](int thread, int team) {
+    Context context{given, arena, nullptr, team};
+    if (thread == 0) find_separator(context, store.whole().graph, side);
+  });
+  return side;
+}
+
+std::vector<Index> order_subtree(GraphView graph, std::span<const Index> weights, const Options& options, int threads) {
+  return dissect(graph, weights, as_given(settled(options), weights), 0, usable_threads(options, threads), nullptr)
+      .perm;
+}
+
+}  // namespace vost::nd

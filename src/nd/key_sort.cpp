@@ -1,0 +1,70 @@
+// A quicksort whose long segments become tasks. Every segment is partitioned by one rule, whichever thread takes it.
+#include "nd/key_sort.h"
+
+#include <utility>
+
+#include "support/team.h"
+
+namespace vost::nd {
+namespace {
+
+constexpr std::size_t kShortestForMedian = 12;
+constexpr std::size_t kShortestTask = 4096;
+
+// The pivot stands a quarter of the way in. In a long segment the median of it and the two ends is brought there.
+std::size_t choose_pivot(std::span<KeyedVertex> records) {
+  const std::size_t pivot = records.size() / 4, last = records.size() - 1;
+  if (records.size() < kShortestForMedian) return pivot;
+  const auto [smaller, larger] = records[0].key > records[pivot].key ? std::pair(pivot, 0UL) : std::pair(0UL, pivot);
+  std::size_t median = larger;
+  if (records[larger].key > records[last].key) median = records[smaller].key < records[last].key ? last : smaller;
+  std::swap(records[median], records[pivot]);
+  return pivot;
+}
+
+// Returns where the pivot ends up. It moves whenever only one side has a misplaced record left.
+std::size_t partition(std::span<KeyedVertex> records) {
+  std::size_t pivot = choose_pivot(records);
+  const Index key = records[pivot].key;
+  for (std::size_t low = 0, high = records.size() - 1;;) {
+    while (low < pivot && records[low].key <= key) ++low;
+    while (high > pivot && key <= records[high].key) --high;
+    if (low == high) return pivot;
+    std::swap(records[low], records[high]);
+    if (low == pivot) {
+      pivot = high;
+      ++low;
+    } else if (high == pivot) {
+      pivot = low;
+      --high;
+    } else {
+      ++low;
+      --high;
+    }
+  }
+}
+
+void quicksort(std::span<KeyedVertex> records, int team) {
+  while (records.size() > 1) {
+    const std::size_t pivot = partition(records);
+    std::span<KeyedVertex> shorter = records.first(pivot), longer = records.subspan(pivot + 1);
+    if (shorter.size() > longer.size()) std::swap(shorter, longer);
+    if (team > 1 && shorter.size() >= kShortestTask) {
+#pragma omp task firstprivate(shorter, team)
+      quicksort(shorter, team);
+    } else {
+      quicksort(shorter, team);
+    }
+    records = longer;
+  }
+}
+
+}  // namespace
+
+void sort_by_key(std::span<KeyedVertex> records, int threads) {
+  run_team(threads_for(std::ssize(records), 2 * kShortestTask, threads), [&](int thread, int team) {
+    if (thread == 0) quicksort(records, team);
+  });
+}
+
+}  // namespace vost::nd
