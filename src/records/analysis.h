@@ -7,6 +7,7 @@
 
 #include "records/settings.h"
 #include "records/supernode.h"
+#include "support/lazy.h"
 #include "support/memory.h"
 #include "support/task_plan.h"
 
@@ -110,6 +111,9 @@ struct FactorPlan {
   TaskPlan tasks;
 };
 
+struct FlaggedRows;
+struct TreePlan;
+
 struct Analysis {
   Settings settings;  // what it was built for, after any fall-back
   Index nnz = 0;
@@ -131,6 +135,10 @@ struct Analysis {
 
   Index longest_chain = 0;  // of columns that would make one supernode, were there no limit on its width
   double gflop = 0;         // of one factorization
+
+  // What the solves derive from all this, when the first of them needs it.
+  Lazy<TreePlan> tree_plan;
+  Lazy<FlaggedRows> flagged_rows;
 
   Index n() const { return structure.n; }
   Index input_column(Index k) const { return perm[k] - 1; }

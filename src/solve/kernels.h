@@ -1,0 +1,176 @@
+// The dense loops of the substitutions. A solve reads every value of the factor once and is bound by memory, so they
+// stream through a few columns at a time and pack nothing.
+//
+// V is what a row of the vectors is: one value T, or a Packet of interleaved vectors. With one vector, contiguous rows
+// are taken `Bytes` at a time instead.
+#pragma once
+
+#include <algorithm>
+#include <type_traits>
+
+#include "records/supernode.h"
+#include "solve/packet.h"
+#include "support/blas.h"
+#include "support/matrix_view.h"
+
+namespace vost::kernels {
+
+using blas::Diagonal;
+using blas::Triangle;
+
+inline constexpr Index kGroupWidth = 4;  // columns that share one pass over the rows
+inline constexpr int kScalarLoops = 0;   // as `Bytes`: the rows are too few for packets
+
+template <int G>
+using Width = std::integral_constant<int, G>;
+
+// Calls body(Width<width>), for a width of at most kGroupWidth.
+template <class Body>
+void with_width(Index width, Body&& body) {
+  switch (width) {
+    case 1: return body(Width<1>{});
+    case 2: return body(Width<2>{});
+    case 3: return body(Width<3>{});
+    default: return body(Width<kGroupWidth>{});
+  }
+}
+
+// Calls body(first column, Width) for the groups of columns, from the left or from the right.
+template <bool Increasing = true, class Body>
+void for_each_group(Index columns, Body&& body) {
+  for (Index done = 0; done < columns; done += kGroupWidth) {
+    const Index width = std::min(kGroupWidth, columns - done);
+    with_width(width, [&](auto g) { body(Increasing ? done : columns - done - width, g); });
+  }
+}
+
+// The rows of the vectors that a row list names.
+template <class V>
+struct Scattered {
+  V* x;
+  RowList rows;
+
+  V& operator[](Index place) const { return x[rows[place]]; }
+};
+
+template <int Bytes, class T, class Rows>
+inline constexpr bool takes_packets = Bytes > int{sizeof(T)} && std::is_convertible_v<Rows, const T*>;
+
+// y -= A x, for A of G columns.
+template <int G, int Bytes, class T, class V, class Rows>
+void subtract_columns(MatrixView<const T> a, const V* x, Rows y) {
+  V factor[G];
+  for (Index j = 0; j < G; ++j) factor[j] = x[j];
+  Index i = 0;
+  if constexpr (takes_packets<Bytes, T, Rows>) {
+    using P = Packet<T, Bytes>;
+    for (; i + P::kLanes <= a.rows; i += P::kLanes) {
+      P value = *P::at(y + i);
+      for (Index j = 0; j < G; ++j) subtract_multiple(value, factor[j], *P::at(&a(i, j)));
+      *P::at(y + i) = value;
+    }
+  }
+  for (; i < a.rows; ++i) {
+    V value = y[i];
+    for (Index j = 0; j < G; ++j) subtract_multiple(value, a(i, j), factor[j]);
+    y[i] = value;
+  }
+}
+
+// y -= A^T x or A^H x, for A of G columns.
+template <int G, int Bytes, bool Conjugated, class T, class V, class Rows>
+void subtract_dots(MatrixView<const T> a, Rows x, V* y) {
+  V value[G];
+  for (Index j = 0; j < G; ++j) value[j] = y[j];
+  Index i = 0;
+  if constexpr (takes_packets<Bytes, T, Rows>) {
+    using P = Packet<T, Bytes>;
+    P sums[G] = {};
+    for (; i + P::kLanes <= a.rows; i += P::kLanes) {
+      for (Index j = 0; j < G; ++j) add_products<Conjugated>(sums[j], *P::at(&a(i, j)), *P::at(x + i));
+    }
+    for (Index j = 0; j < G; ++j) value[j] -= sums[j].sum();
+  }
+  for (; i < a.rows; ++i) {
+    for (Index j = 0; j < G; ++j) subtract_multiple(value[j], conjugate_if<Conjugated>(a(i, j)), x[i]);
+  }
+  for (Index j = 0; j < G; ++j) y[j] = value[j];
+}
+
+// A pivot of a Hermitian factor is real, whatever rounding has left in its imaginary part.
+template <bool Hermitian, class T>
+auto pivot_of(T stored) {
+  if constexpr (Hermitian) {
+    return std::real(stored);
+  } else {
+    return stored;
+  }
+}
+
+// The rows of a triangle that a group of its columns has outside its own small triangle.
+template <Triangle Part>
+std::pair<Index, Index> rows_beside_group(Index order, Index first, Index width) {
+  if (Part == Triangle::kUpper) return {0, first};
+  return {first + width, order - first - width};
+}
+
+// x := A^-1 x, for a triangle of A.
+template <Triangle Part, int Bytes, bool Hermitian, class T, class V>
+void solve_triangle(MatrixView<const T> a, Diagonal diagonal, V* x) {
+  constexpr bool kDown = Part == Triangle::kLower;
+  for_each_group<kDown>(a.cols, [&]<int G>(Index first, Width<G>) {
+    const auto in_turn = [&](Index step) { return first + (kDown ? step : G - 1 - step); };
+    for (Index step = 0; step < G; ++step) {
+      const Index j = in_turn(step);
+      if (diagonal == Diagonal::kStored) divide(x[j], pivot_of<Hermitian>(a(j, j)));
+      for (Index later = step + 1; later < G; ++later) subtract_multiple(x[in_turn(later)], a(in_turn(later), j), x[j]);
+    }
+    const auto [row, count] = rows_beside_group<Part>(a.cols, first, G);
+    if (count > 0) subtract_columns<G, Bytes>(a.block(row, first, count, G), x + first, x + row);
+  });
+}
+
+// x := A^-T x or A^-H x, for a triangle of A.
+template <Triangle Part, int Bytes, bool Hermitian, class T, class V>
+void solve_transposed_triangle(MatrixView<const T> a, Diagonal diagonal, V* x) {
+  constexpr bool kDown = Part == Triangle::kUpper;
+  for_each_group<kDown>(a.cols, [&]<int G>(Index first, Width<G>) {
+    const auto [row, count] = rows_beside_group<Part>(a.cols, first, G);
+    if (count > 0) subtract_dots<G, Bytes, Hermitian>(a.block(row, first, count, G), x + row, x + first);
+    const auto in_turn = [&](Index step) { return first + (kDown ? step : G - 1 - step); };
+    for (Index step = 0; step < G; ++step) {
+      const Index j = in_turn(step);
+      for (Index earlier = 0; earlier < step; ++earlier) {
+        subtract_multiple(x[j], conjugate_if<Hermitian>(a(in_turn(earlier), j)), x[in_turn(earlier)]);
+      }
+      if (diagonal == Diagonal::kStored) divide(x[j], pivot_of<Hermitian>(a(j, j)));
+    }
+  });
+}
+
+// The forward half of a Bunch-Kaufman solve, without D. The block holds L = P(1) L(1) P(2) L(2) ..., so interchanges
+// and eliminations take turns.
+template <int Bytes, class T, class V>
+void sytrs_bklfw_noscal_vostrel(MatrixView<const T> a, const Index* ipiv, V* x) {
+  const auto eliminate = [&]<int G>(Index first, Width<G>) {
+    const Index end = first + G;
+    if (const Index p = std::abs(ipiv[first]); p != end) std::swap(x[end - 1], x[p - 1]);
+    subtract_columns<G, Bytes>(a.block(end, first, a.cols - end, G), x + first, x + end);
+    return end;
+  };
+  for (Index k = 0; k < a.cols;) k = ipiv[k] < 0 ? eliminate(k, Width<2>{}) : eliminate(k, Width<1>{});
+}
+
+// The backward half: x := L^-T x or L^-H x.
+template <int Bytes, bool Hermitian, class T, class V>
+void sytrs_bklbw_vostrel(MatrixView<const T> a, const Index* ipiv, V* x) {
+  const auto eliminate = [&]<int G>(Index end, Width<G>) {
+    const Index first = end - G;
+    subtract_dots<G, Bytes, Hermitian>(a.block(end, first, a.cols - end, G), x + end, x + first);
+    if (const Index p = std::abs(ipiv[first]); p != end) std::swap(x[end - 1], x[p - 1]);
+    return first;
+  };
+  for (Index k = a.cols; k > 0;) k = ipiv[k - 1] < 0 ? eliminate(k, Width<2>{}) : eliminate(k, Width<1>{});
+}
+
+}  // namespace vost::kernels

@@ -1,0 +1,191 @@
+// The driver of the triangular solves: it cuts the right-hand sides into blocks, and chooses the sweep.
+#include "solve/solve.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "records/failure.h"
+#include "solve/sweeps.h"
+#include "solve/transfer.h"
+#include "support/team.h"
+
+namespace vost {
+namespace {
+
+constexpr Offset kWorkPerThread = 1 << 17;  // less does not pay for waking one
+constexpr Index kSlicesPerBlock = 4;        // with more, the arithmetic hides the reading of the factor anyway
+constexpr int kExitNoOutOfCoreSolve = 9;
+
+// One call's solve with a factor of values T.
+template <class T>
+class Solver {
+ public:
+  Solver(const Analysis& analysis, const Factor& factor, const Settings& settings, const RightHandSides& sides,
+         Workspace& workspace, Ledger& ledger);
+
+  void run() const;
+
+ private:
+  void require_square_roots() const;
+  void solve_by_blocks(int threads) const;
+  void solve_over_tree(int threads) const;
+  template <class Sweep>
+  void solve_block(Index first_slice, const WorkVectors<T>& x, const Sweep& sweep, int threads) const;
+  T* reserve(Offset values) const;
+
+  Index slices() const { return ceil_div(count_, lanes_); }
+
+  const Analysis& analysis_;
+  const Factor& factor_;
+  const Settings& settings_;
+  Workspace& workspace_;
+  Ledger& ledger_;
+  Index count_;
+  Index lanes_;
+  Stages stages_;
+  Transfer transfer_;
+  Substitution<T> substitution_;
+  Index hidden_rows_;  // the last rows, if they are to take no part; they wait in front of the work vectors
+};
+
+template <class T>
+Solver<T>::Solver(const Analysis& analysis, const Factor& factor, const Settings& settings, const RightHandSides& sides,
+                  Workspace& workspace, Ledger& ledger)
+    : analysis_(analysis),
+      factor_(factor),
+      settings_(settings),
+      workspace_(workspace),
+      ledger_(ledger),
+      count_(sides.count),
+      lanes_(lanes_for<T>(sides.count)),
+      stages_(stages_of(factor.settings.type, settings.solve.split)),
+      transfer_(analysis, factor, settings.solve, stages_, sides, ledger),
+      substitution_{{analysis.structure, factor}, {factor.settings, settings.solve.transposed}, {}} {
+  const Structure& structure = analysis.structure;
+  const Index first_row = transfer_.first_row_to_solve();
+  substitution_.range = {first_row < structure.n ? structure.snode[first_row] : structure.nsuper,
+                         analysis.first_schur_supernode};
+
+  // The single stages of an L D L^T solve with several vectors are the halves of a solve by the Schur complement: one
+  // leaves b2 - L21 y1 in the Schur rows, the other takes x2 from there. All other solves leave those rows alone.
+  const bool by_schur_complement = is_indefinite(factor.settings.type) && count_ > 1 &&
+                                   settings.solve.split != kWholeSolve &&
+                                   stages_.diagonal != DiagonalStage::kInverseRoot;
+  hidden_rows_ = by_schur_complement ? 0 : structure.n - structure.first_column(analysis.first_schur_supernode);
+}
+
+template <class T>
+void Solver<T>::run() const {
+  if (stages_.diagonal == DiagonalStage::kInverseRoot) require_square_roots();
+
+  // Which sweep runs does not depend on the threads, so that the result does not. More threads than cores would only
+  // wait for each other.
+  const Offset work = sweep_work(analysis_.structure, substitution_.range);
+  int threads = threads_for(work * slices(), kWorkPerThread, settings_.threads);
+  if (threads > 1) threads = std::min(threads, omp_get_num_procs());
+  const bool may_use_tree = substitution_.range.begin == 0 && (settings_.solve.parallel || count_ > 1);
+  if (may_use_tree && work >= 2 * kWorkPerThread) {
+    solve_over_tree(threads);
+  } else {
+    solve_by_blocks(std::min(threads, slices()));
+  }
+}
+
+template <class T>
+void Solver<T>::require_square_roots() const {
+  const SupernodeRange range = substitution_.range;
+  if (!range.empty() && factor_.settings.factor.pivoting == Pivoting::kBunchKaufman) {
+    std::puts(" Not implemented! (ublkldlslvs1)");
+    throw Failure(ErrorCode::kNumerical, kNoSquareRoot);
+  }
+  if (factor_.settings.type == MatrixType::kComplexSymmetric) return;
+  for (Index s = range.begin; s < range.end; ++s) {
+    const auto panel = substitution_.panels[s];
+    for (Index k = 0; k < panel.width; ++k) {
+      if (std::real(panel.l(k, k)) < 0) throw Failure(ErrorCode::kNumerical, kNoSquareRoot);
+    }
+  }
+}
+
+// Every thread solves blocks of its own.
+template <class T>
+void Solver<T>::solve_by_blocks(int threads) const {
+  const Index block_slices = std::min(kSlicesPerBlock, ceil_div(slices(), threads));
+  const Offset rows = Offset{hidden_rows_} + analysis_.n();
+  const Offset block_values = rows * lanes_ * block_slices;
+  T* const values = reserve(block_values * threads);
+  parallel_tasks(ceil_div(slices(), block_slices), threads, [&](Offset block, int thread) {
+    const auto first = static_cast<Index>(block * block_slices);
+    const WorkVectors<T> room{values + thread * block_values, lanes_, std::min(block_slices, slices() - first), rows};
+    const WorkVectors<T> x = room.from(hidden_rows_);
+    solve_block(first, x, BlockSweep<T>(substitution_, x), 1);
+  });
+}
+
+// All threads solve one block after the other.
+template <class T>
+void Solver<T>::solve_over_tree(int threads) const {
+  const TreePlan& plan =
+      analysis_.tree_plan.get([&] { return TreePlan(analysis_.structure, analysis_.first_schur_supernode); });
+  const Index block_slices = std::min(kSlicesPerBlock, slices());
+  const Offset rows = hidden_rows_ + plan.rows;
+  const Offset progress_values = plan.size() * Offset{sizeof(TaskProgress) / sizeof(T)};
+  T* const values = reserve(progress_values + rows * lanes_ * block_slices);
+  const std::span progress(workspace_.work.as<TaskProgress>(), plan.size());
+  for (Index first = 0; first < slices(); first += block_slices) {
+    const WorkVectors<T> room{values + progress_values, lanes_, std::min(block_slices, slices() - first), rows};
+    const WorkVectors<T> x = room.from(hidden_rows_);
+    solve_block(first, x, TreeSweep<T>(substitution_, x, plan, progress, threads), threads);
+  }
+}
+
+// The steps treat the Schur rows like any others. To keep those out of the solve it is enough to drop their updates
+// and to take their unknowns as zero.
+template <class T>
+template <class Sweep>
+void Solver<T>::solve_block(Index first_slice, const WorkVectors<T>& x, const Sweep& sweep, int threads) const {
+  const VectorRange vectors{first_slice * lanes_, std::min(x.slices * lanes_, count_ - first_slice * lanes_)};
+  const WorkVectors<T> schur_rows = x.from(analysis_.n() - hidden_rows_), hidden = x.from(-hidden_rows_);
+  transfer_.psol_fwgath_vostrel(vectors, x, threads);
+  hidden.assign(schur_rows, hidden_rows_);
+  if (stages_.forward) {
+    sweep.forward(stages_.diagonal);
+  } else if (stages_.diagonal != DiagonalStage::kNone) {
+    const SupernodeRange range = substitution_.range;
+    parallel_ranges(range.end - range.begin, 1, threads, [&](Offset begin, Offset end) {
+      for (auto s = static_cast<Index>(range.begin + begin); s < range.begin + end; ++s) {
+        substitution_.steps.diagonal(substitution_.panels[s], x, stages_.diagonal);
+      }
+    });
+  }
+  schur_rows.clear(hidden_rows_);
+  if (stages_.backward) sweep.backward();
+  schur_rows.assign(hidden, hidden_rows_);
+  transfer_.psol_bwscat_vostrel(vectors, x, threads);
+}
+
+template <class T>
+T* Solver<T>::reserve(Offset values) const {
+  try {
+    return workspace_.work.reserve<T>(ledger_, Block::kWorkR0, values);
+  } catch (const std::bad_alloc&) {
+    if (is_triangle(factor_.settings.type)) {
+      std::printf("[VOSTREL] - Allocation Error before %spsol_bwscat\n", is_complex<T> ? "c_" : "");
+    }
+    throw;
+  }
+}
+
+}  // namespace
+
+void solve(const Analysis& analysis, const Factor& factor, const Settings& settings, const RightHandSides& sides,
+           Workspace& workspace, Ledger& ledger) {
+  if (sides.count <= 0) return;
+  // Only L D L^T factors can be kept in files, and those have a solve of their own.
+  if (analysis.settings.analysis.out_of_core_levels != 0) std::exit(kExitNoOutOfCoreSolve);
+  visit_value_type(factor.settings, [&]<class T>(std::type_identity<T>) {
+    Solver<T>(analysis, factor, settings, sides, workspace, ledger).run();
+  });
+}
+
+}  // namespace vost

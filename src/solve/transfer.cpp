@@ -1,0 +1,126 @@
+// The gather before a solve and the scatter after it.
+#include "solve/transfer.h"
+
+#include "records/failure.h"
+#include "support/team.h"
+
+namespace vost {
+namespace {
+
+constexpr Offset kValuesPerThread = 1 << 13;
+
+// Only an analysis that was asked for compact vectors, and has no Schur block in their place, provides for them.
+bool allows_compact_vectors(const Analysis& analysis) {
+  return analysis.settings.solve.partial == PartialSolve::kCompactVectors && analysis.settings.analysis.schur_size == 0;
+}
+
+}  // namespace
+
+FlaggedRows::FlaggedRows(const Analysis& analysis, Ledger& ledger)
+    : position(ledger, Block::kWorkR0, analysis.flagged) {
+  const Index first = analysis.n() - analysis.flagged;
+  Index seen = 0;
+  for (Index j = 0; j < analysis.n(); ++j) {
+    const Index k = analysis.invp[j];
+    if (k < first) continue;
+    position[k - first] = seen++;
+    moved |= analysis.invp[analysis.input_row(k)] < first;
+  }
+}
+
+Transfer::Transfer(const Analysis& analysis, const Factor& factor, const SolveSettings& settings, const Stages& stages,
+                   const RightHandSides& sides, Ledger& ledger)
+    : analysis_(analysis),
+      scaling_(factor.scaling(analysis)),
+      input_(sides.b),
+      output_(settings.overwrite_b ? sides.b : sides.x),
+      input_numbering_(settings.transposed ? Numbering::kColumns : Numbering::kRows),
+      output_numbering_(settings.transposed ? Numbering::kRows : Numbering::kColumns),
+      length_(analysis.n()) {
+  if (stages.input == VectorOrder::kFactor) input_numbering_ = Numbering::kFactor;
+  if (stages.output == VectorOrder::kFactor) output_numbering_ = Numbering::kFactor;
+
+  const bool compact = settings.partial == PartialSolve::kCompactVectors;
+  if (compact && !allows_compact_vectors(analysis)) throw Failure(ErrorCode::kInput, kNoCompactVectors);
+  if (!compact && (settings.partial == PartialSolve::kOff || analysis.flagged == 0)) return;
+
+  const FlaggedRows& flagged = analysis.flagged_rows.get([&] { return FlaggedRows(analysis, ledger); });
+  if (!flagged.moved) first_row_to_solve_ = analysis.n() - analysis.flagged;
+  if (flagged.moved || compact) input_rows_ = Wanted::kFlagged;
+  if (!compact) return;
+
+  // At full length, what one stage leaves to the next does not fit into a compact vector.
+  const bool split = stages.input == VectorOrder::kFactor || stages.output == VectorOrder::kFactor;
+  if (flagged.moved && split) throw Failure(ErrorCode::kInput, kNoCompactVectors);
+  compact_position_ = flagged.position.data();
+  length_ = analysis.flagged;
+  first_row_to_move_ = first_row_to_solve_;
+}
+
+inline Transfer::Place Transfer::place_of(Index k, Numbering numbering, Wanted wanted) const {
+  if (numbering == Numbering::kFactor) return {k - first_row_to_move_, 1};
+  const bool by_rows = numbering == Numbering::kRows;
+  const Index i = by_rows ? analysis_.input_row(k) : analysis_.input_column(k);
+  const double scale = !scaling_.applies() ? 1 : by_rows ? scaling_.of_row(i) : scaling_.of_column(i);
+  if (wanted == Wanted::kAll) return {i, scale};
+  const Index flagged = analysis_.invp[i] - (analysis_.n() - analysis_.flagged);
+  if (flagged < 0) return {kAbsent, 0};
+  return {compact_position_ ? compact_position_[flagged] : i, scale};
+}
+
+// Calls move(k, row k of a slice, where the slice's first vector starts among the caller's values, its vectors).
+template <class T, class Move>
+void Transfer::for_each_row(VectorRange vectors, const WorkVectors<T>& x, int threads, Move&& move) const {
+  const Offset grain = ceil_div(kValuesPerThread, vectors.count);
+  parallel_ranges(analysis_.n() - first_row_to_move_, grain, threads, [&](Offset begin, Offset end) {
+    const auto move_slice = [&](Index slice, Index lanes, Index used) {
+      const Offset start = (vectors.first + Offset{slice} * lanes) * length_;
+      T* const rows = x.at(0, slice);
+      for (Offset k = first_row_to_move_ + begin; k < first_row_to_move_ + end; ++k) {
+        move(static_cast<Index>(k), std::span(rows + k * lanes, lanes), start, used);
+      }
+    };
+    if (x.is_single()) return move_slice(0, 1, 1);
+    for (Index slice = 0; slice < x.slices; ++slice) {
+      move_slice(slice, x.lanes, std::min(x.lanes, vectors.count - slice * x.lanes));
+    }
+  });
+}
+
+template <class T>
+void Transfer::psol_fwgath_vostrel(VectorRange vectors, const WorkVectors<T>& x, int threads) const {
+  const auto* const b = static_cast<const Wide<T>*>(input_);
+  for_each_row(vectors, x, threads, [&](Index k, std::span<T> row, Offset start, Index used) {
+    const auto [position, scale] = place_of(k, input_numbering_, input_rows_);
+    if (position == kAbsent) used = 0;
+    for (Index lane = 0; lane < std::ssize(row); ++lane) {
+      row[lane] = lane < used ? static_cast<T>(b[start + Offset{lane} * length_ + position] * scale) : T{0};
+    }
+  });
+}
+
+template <class T>
+void Transfer::psol_bwscat_vostrel(VectorRange vectors, const WorkVectors<T>& x, int threads) const {
+  auto* const solution = static_cast<Wide<T>*>(output_);
+  const Wanted wanted = compact_position_ ? Wanted::kFlagged : Wanted::kAll;
+  for_each_row(vectors, x, threads, [&](Index k, std::span<T> row, Offset start, Index used) {
+    const auto [position, scale] = place_of(k, output_numbering_, wanted);
+    if (position == kAbsent) return;
+    for (Index lane = 0; lane < used; ++lane) solution[start + Offset{lane} * length_ + position] = row[lane] * scale;
+  });
+}
+
+void ch_scat_cmplx(std::span<const Index> map, const Complex* source, Complex* destination, int threads) {
+  parallel_ranges(std::ssize(map), kValuesPerThread, threads, [&](Offset begin, Offset end) {
+    for (Offset i = begin; i < end; ++i) destination[std::abs(map[i]) - 1] = map[i] < 0 ? conj(source[i]) : source[i];
+  });
+}
+
+template void Transfer::psol_fwgath_vostrel(VectorRange, const WorkVectors<float>&, int) const;
+template void Transfer::psol_fwgath_vostrel(VectorRange, const WorkVectors<double>&, int) const;
+template void Transfer::psol_fwgath_vostrel(VectorRange, const WorkVectors<Complex>&, int) const;
+template void Transfer::psol_bwscat_vostrel(VectorRange, const WorkVectors<float>&, int) const;
+template void Transfer::psol_bwscat_vostrel(VectorRange, const WorkVectors<double>&, int) const;
+template void Transfer::psol_bwscat_vostrel(VectorRange, const WorkVectors<Complex>&, int) const;
+
+}  // namespace vost

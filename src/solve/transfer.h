@@ -1,0 +1,77 @@
+// The way from the caller's right-hand sides to the work vectors and back: order, matching, scaling and precision.
+#pragma once
+
+#include <span>
+
+#include "records/factor.h"
+#include "solve/solve.h"
+#include "solve/stages.h"
+#include "solve/work_vectors.h"
+
+namespace vost {
+
+// Where the flagged variables of a partial solve are.
+struct FlaggedRows {
+  FlaggedRows(const Analysis& analysis, Ledger& ledger);
+
+  Array<Index> position;  // in a compact vector, of each of the factor's last `flagged` columns
+  bool moved = false;     // the matching has taken one of their rows out of the factor's last rows
+};
+
+// Some consecutive right-hand sides.
+struct VectorRange {
+  Index first = 0;
+  Index count = 0;
+};
+
+class Transfer {
+ public:
+  // Fails if the vectors are compact and the analysis, or the stages, do not allow that.
+  Transfer(const Analysis& analysis, const Factor& factor, const SolveSettings& settings, const Stages& stages,
+           const RightHandSides& sides, Ledger& ledger);
+
+  // A partial solve needs the factor only from this row on.
+  Index first_row_to_solve() const { return first_row_to_solve_; }
+
+  // The forward gather. Lanes that are left over are cleared.
+  template <class T>
+  void psol_fwgath_vostrel(VectorRange vectors, const WorkVectors<T>& x, int threads) const;
+
+  // The backward scatter, into the caller's x or over b.
+  template <class T>
+  void psol_bwscat_vostrel(VectorRange vectors, const WorkVectors<T>& x, int threads) const;
+
+ private:
+  static constexpr Index kAbsent = -1;
+
+  // A right-hand side goes by the rows of the matrix and a solution by its columns, unless the solve is transposed.
+  enum class Numbering { kRows, kColumns, kFactor };
+  enum class Wanted { kAll, kFlagged };
+
+  // Where a row of the factor is in the caller's vectors, and how it is scaled.
+  struct Place {
+    Index position;
+    double scale;
+  };
+  Place place_of(Index k, Numbering numbering, Wanted wanted) const;
+
+  template <class T, class Move>
+  void for_each_row(VectorRange vectors, const WorkVectors<T>& x, int threads, Move&& move) const;
+
+  const Analysis& analysis_;
+  const Scaling& scaling_;
+  const void* input_;
+  void* output_;
+  Numbering input_numbering_;
+  Numbering output_numbering_;
+  const Index* compact_position_ = nullptr;
+  Wanted input_rows_ = Wanted::kAll;
+  Index length_;  // of the caller's vectors
+  Index first_row_to_move_ = 0;
+  Index first_row_to_solve_ = 0;
+};
+
+// destination(|map(i)|) := source(i), conjugated where map(i) is negative. The map counts from 1.
+void ch_scat_cmplx(std::span<const Index> map, const Complex* source, Complex* destination, int threads);
+
+}  // namespace vost

@@ -1,0 +1,44 @@
+// How the tree sweep shares a solve out. It follows from the structure alone, and so does the order of every sum.
+#pragma once
+
+#include <vector>
+
+#include "records/analysis.h"
+
+namespace vost {
+
+// The work of one sweep over these supernodes, in the time that one value of the factor takes.
+Offset sweep_work(const Structure& structure, SupernodeRange range);
+
+// A task is a bundle of subtrees, or a chain of one or a few supernodes above those. It writes only its own rows of
+// the vectors. What it has to subtract from other rows, its exits, it collects in an outbox behind the vectors.
+struct TreePlan {
+  // A run of one task's exits that are another task's rows.
+  struct Delivery {
+    Index source;
+    Index target;
+    Index begin;  // in the source's outbox
+    Index end;
+  };
+
+  struct Task {
+    std::vector<Index> nodes;        // increasing
+    Offset outbox = 0;               // the row of the vectors at which it starts
+    std::vector<Index> exit_rows;    // increasing
+    std::vector<Delivery> outgoing;  // increasing
+    std::vector<Delivery> incoming;  // by source
+    std::vector<Index> exit_slots;   // node by node, the places of its exits in the outbox, counted from 1
+    std::vector<Index> exit_counts;  // of each node
+  };
+
+  TreePlan(const Structure& structure, Index first_schur_supernode);
+
+  Index size() const { return static_cast<Index>(tasks.size()); }
+  bool is_chain(Index task) const { return task >= bundles; }
+
+  std::vector<Task> tasks;  // none depends on a later one
+  Index bundles = 0;
+  Offset rows = 0;  // of the vectors, with all outboxes
+};
+
+}  // namespace vost
