@@ -2,6 +2,7 @@
 // few, the idle threads take up chunks of the bisections instead. A subtree's result depends only on its subgraph.
 #include "nd/dissection.h"
 
+#include <bit>
 #include <optional>
 
 #include "nd/bisection.h"
@@ -15,6 +16,10 @@ namespace {
 
 constexpr Index kSmallestTask = 400;
 constexpr Index kTasksPerThread = 24;
+
+constexpr Domain kEmptySlot{0, -1};
+
+bool is_empty(Domain range) { return range.last < range.first; }
 
 // A subgraph, and the slots of the domain list that it and its descendants may fill.
 struct Subtree {
@@ -49,17 +54,18 @@ class Dissection {
 
   Ordering run(Index slots) {
     domains_.assign(slots, kEmptySlot);
+    separators_.assign(slots, {kEmptySlot, 0});
     run_team(threads_, [&](int thread, int) {
       if (thread == 0) run_task({store_.whole(), 0, slots});
     });
     failure_.rethrow();
-    std::erase_if(domains_, [](Domain domain) { return domain.last < domain.first; });
-    return {.perm = std::move(perm_), .iperm = {}, .domains = std::move(domains_)};
+    std::erase_if(domains_, is_empty);
+    std::erase_if(separators_, [](const TopSeparator& separator) { return is_empty(separator.positions); });
+    return {
+        .perm = std::move(perm_), .iperm = {}, .domains = std::move(domains_), .separators = std::move(separators_)};
   }
 
  private:
-  static constexpr Domain kEmptySlot{0, -1};
-
   bool is_task(const Subtree& subtree) const { return threads_ > 1 && subtree.size() >= task_size_; }
 
   // A stack instead of recursion, since bisections that peel off little make a deep tree. A task stays with its
@@ -92,20 +98,24 @@ class Dissection {
     const auto share = static_cast<int>(ceil_div(Offset{threads_} * subtree.size(), std::ssize(perm_)));
     Context context{options_, arena, times_, share};
 
+    const Domain positions{subgraph.first, subgraph.first + subtree.size() - 1};
     const bool is_root = subtree.size() == std::ssize(perm_);
-    std::optional<std::vector<Subgraph>> parts;
-    if (subtree.size() > options_.leaf_size || (is_root && options_.bisect_small_root)) {
-      parts = separate(context, subgraph);
-    }
-    if (!parts) order_leaf(arena, subgraph);
-    if (subtree.slots == 1 || (subtree.slots > 1 && !parts)) {
-      domains_[subtree.slot] = {subgraph.first, subgraph.first + subtree.size() - 1};
+    const bool is_large = subtree.size() > options_.leaf_size || (is_root && options_.bisect_small_root);
+    const std::optional<std::vector<Subgraph>> parts = is_large ? separate(context, subgraph) : std::nullopt;
+    if (subtree.slots == 1 || (subtree.slots > 1 && !parts)) domains_[subtree.slot] = positions;
+    if (!parts) {
+      order_leaf(arena, subgraph);
+      return {};
     }
 
-    std::vector<Subtree> subtrees;
     const Index half = subtree.slots / 2;
-    for (Index i = 0; parts && i < std::ssize(*parts); ++i)
-      subtrees.push_back({(*parts)[i], subtree.slot + i * half, half});
+    if (half > 0) {
+      const int depth = std::countr_zero(domains_.size() / subtree.slots);
+      separators_[subtree.slot + half] = {{parts->back().first + parts->back().graph.size, positions.last}, depth};
+    }
+    std::vector<Subtree> subtrees;
+    for (Index slot = subtree.slot; const Subgraph& part : *parts)
+      subtrees.push_back({part, std::exchange(slot, slot + half), half});
     return subtrees;
   }
 
@@ -137,7 +147,8 @@ class Dissection {
   const Index task_size_;
   SubgraphStore store_;
   std::vector<Index> perm_;
-  std::vector<Domain> domains_;
+  std::vector<Domain> domains_;           // by slot
+  std::vector<TopSeparator> separators_;  // by the first slot of their right side
   FirstException failure_;
 };
 

@@ -12,7 +12,7 @@
 namespace vost::nd {
 namespace {
 
-constexpr Index kMostDomains = 128;
+constexpr Index kMostSlots = 1 << 20;
 
 // Reports come out in the order of one thread's work.
 int usable_threads(const Options& options, int threads) { return options.debug != 0 ? 1 : std::max(threads, 1); }
@@ -32,7 +32,9 @@ Ordering expanded(const Ordering& groups, const Compression& compression) {
     for (Index v : compression.members(group)) ordering.perm.push_back(v);
     start.push_back(static_cast<Index>(ordering.perm.size()));
   }
-  for (auto [first, last] : groups.domains) ordering.domains.push_back({start[first], start[last + 1] - 1});
+  const auto widened = [&](Domain range) { return Domain{start[range.first], start[range.last + 1] - 1}; };
+  for (Domain domain : groups.domains) ordering.domains.push_back(widened(domain));
+  for (auto [positions, depth] : groups.separators) ordering.separators.push_back({widened(positions), depth});
   return ordering;
 }
 
@@ -54,8 +56,8 @@ Ordering prune_and_dissect(GraphView graph, const Options& options, Index slots,
 
   Ordering ordering = compress_and_dissect(pruning->graph.view(), options, slots, threads, times);
   for (Index& v : ordering.perm) v = pruning->vertices[v];
-  ordering.perm.insert(ordering.perm.end(), pruning->vertices.begin() + std::ssize(ordering.perm),
-                       pruning->vertices.end());
+  ordering.pruned = graph.size() - pruning->graph.view().size();
+  ordering.perm.insert(ordering.perm.end(), pruning->vertices.end() - ordering.pruned, pruning->vertices.end());
   return ordering;
 }
 
@@ -74,7 +76,7 @@ Options settled(Options options) {
 
 Ordering nested_dissection(GraphView graph, const Options& options, Index domains, int threads) {
   const Index n = graph.size();
-  const auto slots = static_cast<Index>(std::bit_ceil<unsigned>(std::clamp(domains, 1, kMostDomains)));
+  const auto slots = static_cast<Index>(std::bit_ceil<unsigned>(std::clamp(domains, 1, kMostSlots)));
   threads = usable_threads(options, threads);
   Times times;
   const bool timed = (options.debug & kReportTimes) != 0;

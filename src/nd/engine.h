@@ -17,14 +17,25 @@ struct Domain {
   Index last;
 };
 
+// The positions of a separator above the domains. The first bisection's has depth 0.
+struct TopSeparator {
+  Domain positions;
+  int depth;
+};
+
 struct Ordering {
   std::vector<Index> perm;      // new to old
   std::vector<Index> iperm;     // old to new
   std::vector<Domain> domains;  // the subtrees that are not empty, in position order; separators lie between and after
+  std::vector<TopSeparator> separators;  // those that are not empty, in no order
+  Index pruned = 0;                      // so many of the last positions hold vertices that were set aside
 };
 
-// Orders a graph, and lists its subtrees at the depth where there are `domains` of them, rounded up to a power of two
-// and at most 128. The order itself does not depend on `domains`.
+// The most domains that the exported entries and iparam(28) = 1 ask for.
+inline constexpr Index kMostDomains = 128;
+
+// Orders a graph, and lists its subtrees at the depth where there are `domains` of them, rounded up to a power of two.
+// The order itself does not depend on `domains`.
 Ordering nested_dissection(GraphView graph, const Options& options, Index domains, int threads);
 
 // The two steps below serve drivers that keep their own tree. They neither prune nor compress, and take vertex

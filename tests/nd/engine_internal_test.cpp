@@ -1,0 +1,114 @@
+// The engine's fill against METIS, and the steps whose ties decide an order.
+#include "nd/engine.h"
+
+#include <gtest/gtest.h>
+#include <metis.h>
+
+#include <cmath>
+
+#include "nd/gain_queue.h"
+#include "nd/graphs.h"
+#include "nd/key_sort.h"
+#include "nd/reduction.h"
+
+namespace vost::test {
+namespace {
+
+using Order = std::vector<int>;
+
+nd::GraphView view(const TestGraph& graph) { return {graph.xadj, graph.adjncy}; }
+
+TEST(Engine, FillsAboutAsMuchAsMetis) {
+  for (TestGraph graph : {grid_graph(120, 120), grid_graph(20, 20, 20), blown_up(grid_graph(10, 10, 10), 3),
+                          random_graph(3000, 5000, 2)}) {
+    int n = graph.size();
+    Order perm(n), iperm(n);
+    ASSERT_EQ(METIS_NodeND(&n, graph.xadj.data(), graph.adjncy.data(), nullptr, nullptr, perm.data(), iperm.data()),
+              METIS_OK);
+    const nd::Ordering ordering = nd::nested_dissection(view(graph), {}, 1, 2);
+    EXPECT_LT(factor_entries(graph, ordering.perm), 1.15 * factor_entries(graph, perm)) << n;
+  }
+}
+
+TEST(Engine, DomainsSeparatorsAndPrunedVerticesCoverEveryPositionOnce) {
+  Edges edges = blown_up(grid_graph(50, 50), 2).edges();
+  for (int v = 0; v < 5000; ++v) edges.emplace_back(v, 5000);
+  const TestGraph graph(5001, edges);
+  const nd::Ordering ordering = nd::nested_dissection(view(graph), {.prune_factor = 200}, 4, 2);
+  ASSERT_EQ(ordering.pruned, 1);
+  EXPECT_EQ(ordering.perm.back(), 5000);
+
+  constexpr int kDomain = -1;
+  std::vector<nd::TopSeparator> ranges = ordering.separators;
+  for (nd::Domain domain : ordering.domains) ranges.push_back({domain, kDomain});
+  std::ranges::sort(ranges, {}, [](auto range) { return range.positions.first; });
+  std::vector<int> depths;
+  int next = 0;
+  for (auto [positions, depth] : ranges) {
+    EXPECT_EQ(std::exchange(next, positions.last + 1), positions.first);
+    depths.push_back(depth);
+  }
+  EXPECT_EQ(next, 5000);
+  EXPECT_EQ(depths, (std::vector{kDomain, kDomain, 1, kDomain, kDomain, 1, 0}));
+}
+
+TEST(Compression, IsKeptOnlyBelow85Percent) {
+  const auto with_twin_pairs = [](int pairs) {
+    return side_by_side(blown_up({pairs, {}}, 2), grid_graph(20 - 2 * pairs));
+  };
+  EXPECT_FALSE(nd::compress(view(with_twin_pairs(3)), 1));
+  const std::optional<nd::Compression> kept = nd::compress(view(with_twin_pairs(4)), 1);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->graph.view().size(), 16);
+  EXPECT_EQ(kept->graph.view().entries(), 22);
+}
+
+TEST(Compression, DoesNotMergeNeighboursThatOnlyShareKeyAndDegree) {
+  // 0 + 1 + 2 + 5 = 0 + 1 + 3 + 4.
+  const TestGraph graph = side_by_side({6, {{0, 1}, {0, 2}, {0, 5}, {1, 3}, {1, 4}}}, clique_graph(10));
+  EXPECT_EQ(nd::compress(view(graph), 1)->graph.view().size(), 7);
+}
+
+Order sorted_vertices(const std::vector<int>& keys, int threads) {
+  std::vector<nd::KeyedVertex> records;
+  for (int key : keys) records.push_back({key, static_cast<int>(records.size())});
+  nd::sort_by_key(records, threads);
+  EXPECT_TRUE(std::ranges::is_sorted(records, {}, &nd::KeyedVertex::key));
+  Order vertices;
+  for (nd::KeyedVertex record : records) vertices.push_back(record.vertex);
+  return vertices;
+}
+
+TEST(KeySort, ArrangesEqualKeysItsOwnWayOnAnyTeam) {
+  EXPECT_EQ(sorted_vertices({5, 5, 3}, 1), (Order{2, 1, 0}));
+  EXPECT_EQ(sorted_vertices({2, 1, 2, 1}, 1), (Order{1, 3, 2, 0}));
+  EXPECT_EQ(sorted_vertices({1, 1, 0, 0}, 1), (Order{2, 3, 0, 1}));
+
+  std::mt19937 random(1);
+  std::vector<int> keys(50000);
+  for (int& key : keys) key = static_cast<int>(random() % 1000) - 500;
+  EXPECT_EQ(sorted_vertices(keys, 4), sorted_vertices(keys, 1));
+}
+
+TEST(GainQueue, BreaksTiesByItsForm) {
+  const auto leaving_order = [](int vertices, int bound) {
+    Ledger ledger;
+    nd::Arena arena(ledger, {});
+    nd::GainQueue queue(arena, vertices, bound, 900);
+    for (int v = 0; v < 5; ++v) queue.insert(v, -2);
+    queue.insert(5, 900);
+    queue.remove(3);
+    queue.add(1, -1);
+    queue.add(1, 1);
+    Order order;
+    while (!queue.empty()) order.push_back(queue.pop());
+    return order;
+  };
+  EXPECT_EQ(leaving_order(500, 500), (Order{5, 1, 4, 2, 0}));
+  for (auto [vertices, bound] : {std::pair(499, 500), std::pair(500, 501)}) {
+    EXPECT_EQ(leaving_order(vertices, bound), (Order{5, 4, 1, 0, 2}));
+  }
+}
+
+}  // namespace
+}  // namespace vost::test
