@@ -48,6 +48,16 @@ enum class ExitStatus { kUnavailable = 1, kNoPartition = 5, kOutOfMemory = 7, kN
 
 [[noreturn]] void fail_assertion(const char* condition, const char* file, int line, const char* function);
 
+// A check reports how many faults of a kind it found, and where the first was.
+struct Faults {
+  int count = 0;
+  int first = 0;
+
+  void add(int where) {
+    if (count++ == 0) first = where;
+  }
+};
+
 // Wall-clock time since its construction.
 class Stopwatch {
  public:

@@ -1,8 +1,9 @@
-// Makes a sparse matrix row by row, and thins one out in place.
+// The ways in which a sparse matrix is made: row by row, by moving another's entries about, or by thinning one out.
 #pragma once
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "QIRA/corelib/memory.h"
 #include "QIRA/corelib/views.h"
@@ -39,6 +40,11 @@ class SmatBuilder {
     ++count_;
   }
   void append(Index col) requires std::is_same_v<T, Pattern> { append(col, {}); }
+  // Appends a stretch of another row, with `shift` added to its columns.
+  template <class Value>
+  void append(SparseRow<Value> stretch, Index shift = 0) {
+    for (const auto [j, value] : stretch) append(j + shift, value);
+  }
   void end_row() { matrix_->ia[++rows_] = count_; }
 
   // The entries so far, and the matrix in which the ended rows can be read or sorted. Appending moves its arrays.
@@ -59,6 +65,39 @@ class SmatBuilder {
   Index rows_ = 0;
   Index count_ = 0;
 };
+
+// The matrix that rearrange() makes.
+struct Target {
+  Index m;
+  Index n;
+  Storage storage = Storage::kGeneral;
+  bool with_values = true;  // if the source has any
+  Index* map = nullptr;     // if given, receives the position in the source of each entry
+};
+
+// A counting sort. moves(put) calls put(i, j, k) to copy A's entry k to (i, j); it is run twice, to count and to place.
+// Each row keeps the order in which its entries were put.
+template <class Moves>
+smat* rearrange(const smat* A, const Target& target, Moves&& moves) {
+  const bool with_values = target.with_values && A->a;
+  smat* const result = (with_values ? smat_new_nnz : smat_new_nnz_struct)(
+      target.m, target.n, 0, type_code(target.storage == Storage::kSymmetric, with_values && A->is_complex));
+  // Shifted by one, each row's cursor ends up as the start of the next.
+  Index* const cursor = result->ia + 1;
+  moves([&](Index i, Index, Index) { ++cursor[i]; });
+  Offset total = 0;
+  for (Index i = 0; i < target.m; ++i) total += std::exchange(cursor[i], static_cast<Index>(total));
+  reserve_entries(result, total);
+  with_scalar(A->is_complex, [&]<class T>(T) {
+    moves([&](Index i, Index j, Index k) {
+      const Index position = cursor[i]++;
+      result->ja[position] = j;
+      if (with_values) as<T>(result->a)[position] = as<T>(A->a)[k];
+      if (target.map) target.map[position] = k;
+    });
+  });
+  return result;
+}
 
 // Keeps the entries for which keep(i, j, k) holds, k being the old position, and sets nnz. The arrays keep their size.
 // When keep is called, row i has its new start, and entry k and the later rows have not moved.
@@ -87,7 +126,23 @@ inline void set_shape(smat* A, Index m, Index n) {
   A->linop.n = A->n = n;
 }
 
-// Moves a new matrix into A's record, and releases what A held before.
+// Gives a matrix the operator header of a new one.
+void reset_header(smat* A);
+
+// Moves a new matrix into A's record, and releases what A held before. A keeps its header's name and operations.
 void replace_contents(smat* A, smat* replacement);
+
+// A itself if it is general, otherwise a copy that stores both triangles.
+class General {
+ public:
+  explicit General(const smat* A);
+
+  operator const smat*() const { return matrix_; }
+  const smat* operator->() const { return matrix_; }
+
+ private:
+  Owned<smat> copy_;
+  const smat* matrix_;
+};
 
 }  // namespace vost::qira

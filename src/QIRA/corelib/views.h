@@ -150,6 +150,29 @@ SparseRow<const T> row(const smat* A, Index i) {
   return {columns(A, i), as<T>(A->a) + A->ia[i]};
 }
 
+// Calls visit(i, j, k) for every stored entry, in order, where k is its position. A may be a pattern.
+template <class Visit>
+void for_each_position(const smat* A, Visit&& visit) {
+  for (Index i = 0; i < A->m; ++i) {
+    for (const Index k : positions(A, i)) visit(i, A->ja[k], k);
+  }
+}
+
+// Calls visit(i, j, value) for every stored entry, in order. The value is a reference to a double or a Complex.
+template <class Matrix, class Visit>
+void for_each_entry(const Matrix& A, Visit&& visit) {
+  with_scalar(A->is_complex, [&]<class T>(T) {
+    for (Index i = 0; i < A->m; ++i) {
+      for (const auto [j, value] : row<T>(A, i)) visit(i, j, value);
+    }
+  });
+}
+
+// The modulus of the value at position k.
+inline double modulus_at(const smat* A, Index k) {
+  return A->is_complex ? modulus(as<Complex>(A->a)[k]) : modulus(A->a[k]);
+}
+
 inline constexpr Index kNotStored = -1;
 
 // The position of row i's first entry in column j, or kNotStored. The row need not be sorted.

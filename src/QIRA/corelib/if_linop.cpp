@@ -1,0 +1,31 @@
+// Products and residuals through an operator header.
+#include "QIRA/corelib/diagnostics.h"
+#include "vostrel/linop.h"
+
+namespace {
+
+// The header does not say whether its operator is complex, so a new result takes after x.
+vec* or_zeros(vec* y, int n, const vec* x) { return y ? y : vec_new_zero(n, static_cast<int>(x->is_complex)); }
+
+}  // namespace
+
+vec* linop_vecmul(vec* y, const linop* A, const vec* x) { return A->gemv(A->data, x, or_zeros(y, A->m, x), 1.0, 0.0); }
+
+vec* linop_vecmul_trans(vec* y, const linop* A, const vec* x) {
+  return A->gemv_trans(A->data, x, or_zeros(y, A->n, x), 1.0, 0.0);
+}
+
+vec* linop_vecaddmul(vec* y, const linop* A, const vec* x) {
+  return A->gemv(A->data, x, or_zeros(y, A->m, x), 1.0, 1.0);
+}
+
+vec* linop_vecaddmul_trans(vec* y, const linop* A, const vec* x) {
+  return A->gemv_trans(A->data, x, or_zeros(y, A->n, x), 1.0, 1.0);
+}
+
+vec* linop_calc_residual(vec* r, const linop* linop, const vec* x, const vec* b) {
+  QIRA_ASSERT(x != NULL && b != NULL);
+  QIRA_ASSERT(linop->m == x->n);
+  QIRA_ASSERT(linop->m == b->n);
+  return linop->gemv(linop->data, x, vec_copy(r, b), -1.0, 1.0);
+}

@@ -1,0 +1,173 @@
+// Products, sums and comparisons of sparse matrices, and access to single entries.
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <utility>
+
+#include "QIRA/corelib/diagnostics.h"
+#include "QIRA/corelib/memory.h"
+#include "QIRA/corelib/smat_builder.h"
+#include "QIRA/corelib/views.h"
+#include "vostrel/smat.h"
+
+namespace vost::qira {
+namespace {
+
+// Row by row: each is summed in a dense array, and its columns are sorted once.
+template <class T>
+smat* multiply(const smat* A, const smat* B) {
+  SmatBuilder<T> product(A->m, B->n, std::max(A->nnz, B->nnz));
+  Array<T> sums(B->n);
+  Array<Index> last_row(B->n, -1);
+  Array<Index> cols;
+  for (Index i = 0; i < A->m; ++i) {
+    cols.clear();
+    for (const auto [k, a] : row<T>(A, i)) {
+      for (const auto [j, b] : row<T>(B, k)) {
+        if (std::exchange(last_row[j], i) == i) {
+          sums[j] += a * b;
+        } else {
+          sums[j] = a * b;
+          cols.push_back(j);
+        }
+      }
+    }
+    std::ranges::sort(cols);
+    for (const Index j : cols) product.append(j, sums[j]);
+    product.end_row();
+  }
+  return product.finish();
+}
+
+// Calls visit(j, a + sign b) for each column of either of two sorted rows, in order.
+template <class T, class Visit>
+void merge_rows(SparseRow<const T> a, double sign, SparseRow<const T> b, Visit visit) {
+  Index p = 0;
+  Index q = 0;
+  while (p < a.size() || q < b.size()) {
+    if (q == b.size() || (p < a.size() && a.cols[p] < b.cols[q])) {
+      visit(a.cols[p], a.vals[p]);
+      ++p;
+    } else if (p == a.size() || b.cols[q] < a.cols[p]) {
+      visit(b.cols[q], sign * b.vals[q]);
+      ++q;
+    } else {
+      visit(a.cols[p], a.vals[p] + sign * b.vals[q]);
+      ++p;
+      ++q;
+    }
+  }
+}
+
+// A + sign B, of two matrices that are stored alike.
+smat* add_signed(const smat* A, double sign, const smat* B) {
+  QIRA_ASSERT(A->m == B->m);
+  QIRA_ASSERT(A->n == B->n);
+  QIRA_ASSERT(A->is_complex == B->is_complex);
+  return with_scalar(A->is_complex, [&]<class T>(T) {
+    SmatBuilder<T> sum(A->m, A->n, std::max(A->nnz, B->nnz), storage_of(A));
+    for (Index i = 0; i < A->m; ++i) {
+      merge_rows(row<T>(A, i), sign, row<T>(B, i), [&](Index j, T value) { sum.append(j, value); });
+      sum.end_row();
+    }
+    return sum.finish();
+  });
+}
+
+// Returns operation(A, B) on two matrices that are stored alike: a symmetric one is expanded if the other is general.
+template <class Operation>
+auto stored_alike(const smat* A, const smat* B, Operation operation) {
+  return A->sym == B->sym ? operation(A, B) : operation(General(A), General(B));
+}
+
+bool has_all_positions_of(const smat* A, const smat* B) {
+  for (Index i = 0; i < A->m; ++i) {
+    const auto is_stored = [&](Index j) { return std::ranges::binary_search(columns(A, i), j); };
+    if (!std::ranges::all_of(columns(B, i), is_stored)) return false;
+  }
+  return true;
+}
+
+int get_element(const smat* A, Index i, Index j, double absent, double* re, double* im) {
+  if (A->sym && i > j) std::swap(i, j);
+  const auto cols = columns(A, i);
+  const auto found = std::ranges::find_if(cols, [j](Index col) { return col >= j; });
+  Complex value(absent, absent);
+  if (found != cols.end() && *found == j) {
+    with_scalar(A->is_complex, [&]<class T>(T) { value = row<T>(A, i).vals[found - cols.begin()]; });
+  }
+  *re = value.real();
+  *im = value.imag();
+  return 1;
+}
+
+// The sums of squares of the first `rows` rows, over the columns from `first_col`.
+vec* row_squares(const smat* B, Index rows, Index first_col) {
+  vec* const sums = vec_new_zero(B->m, B->is_complex);
+  with_scalar(sums->is_complex, [&]<class T>(T) {
+    for (Index i = 0; i < std::min(rows, B->m); ++i) {
+      for (const auto [j, b] : row<T>(B, i)) {
+        if (j >= first_col) values<T>(sums)[i] += b * b;
+      }
+    }
+  });
+  return sums;
+}
+
+}  // namespace
+}  // namespace vost::qira
+
+using namespace vost;
+using namespace vost::qira;
+
+smat* smat_matmul(const smat* A, const smat* B) {
+  QIRA_ASSERT(A != NULL && B != NULL);
+  QIRA_ASSERT(A->sym == 0 && B->sym == 0);
+  QIRA_ASSERT(A->is_complex == B->is_complex);
+  QIRA_ASSERT(A->n == B->m);
+  return A->is_complex ? multiply<Complex>(A, B) : multiply<double>(A, B);
+}
+
+smat* smat_matmul3(const smat* A, const smat* B, const smat* C) {
+  return smat_matmul(A, Owned<smat>(smat_matmul(B, C)));
+}
+
+smat* smat_matmul3_ABCt(const smat* A, const smat* B, const smat* C) {
+  return smat_matmul3(A, B, Owned<smat>(smat_copy_trans(C)));
+}
+
+smat* smat_add(const smat* A, const smat* B) {
+  return stored_alike(A, B, [](const smat* left, const smat* right) { return add_signed(left, 1.0, right); });
+}
+
+smat* smat_sub(const smat* A, const smat* B) { return add_signed(General(A), -1.0, General(B)); }
+
+vec* smat_matmul_diag_BBt(const smat* B) { return row_squares(B, B->m, 0); }
+
+vec* smat_matmul_diag_BBt_kkt(const smat* B, int k) { return row_squares(B, k, k); }
+
+int smat_equal(const smat* A, const smat* B) {
+  constexpr double kTolerance = 1e-32;
+  if (A->m != B->m || A->n != B->n) return 0;
+  const Owned<smat> difference(
+      stored_alike(A, B, [](const smat* left, const smat* right) { return add_signed(left, -1.0, right); }));
+  bool equal = true;
+  for_each_entry(difference, [&](Index, Index, auto value) { equal = equal && modulus(value) <= kTolerance; });
+  return equal;
+}
+
+int smat_equal_structure(const smat* A, const smat* B) {
+  if (A->m != B->m || A->n != B->n) return 0;
+  return stored_alike(A, B, [](const smat* left, const smat* right) {
+    return has_all_positions_of(left, right) && has_all_positions_of(right, left);
+  });
+}
+
+int smat_get_ij_elem(const smat* A, int i, int j, double* re, double* im) {
+  QIRA_ASSERT(A->is_complex == 0 || A->is_complex == 1);
+  return get_element(A, i, j, 0.0, re, im);
+}
+
+int smat_get_ij_elem_ex(const smat* A, int i, int j, double* re, double* im) {
+  return get_element(A, i, j, std::numeric_limits<double>::min(), re, im);
+}

@@ -1,0 +1,149 @@
+// Products of a sparse matrix with a vector. They run at every Krylov step, and allocate nothing.
+#include "QIRA/corelib/diagnostics.h"
+#include "QIRA/corelib/memory.h"
+#include "QIRA/corelib/vec_result.h"
+#include "QIRA/corelib/views.h"
+#include "vostrel/smat.h"
+
+namespace vost::qira {
+namespace {
+
+// y := alpha A x + beta y
+template <class T>
+void multiply_general(const smat* A, const T* x, T* y, double alpha, double beta) {
+  for (Index i = 0; i < A->m; ++i) {
+    T sum{};
+    for (const auto [j, a] : row<T>(A, i)) sum += a * x[j];
+    y[i] = beta == 0.0 ? alpha * sum : beta * y[i] + alpha * sum;
+  }
+}
+
+// y += alpha A^T x
+template <class T>
+void add_transposed(const smat* A, const T* x, T* y, double alpha) {
+  for (Index i = 0; i < A->m; ++i) {
+    const T xi = alpha * x[i];
+    for (const auto [j, a] : row<T>(A, i)) y[j] += a * xi;
+  }
+}
+
+// y += alpha A x from the upper triangle. The diagonal entry is mirrored like the others, which saves looking for it;
+// the final store to y[i] undoes that.
+template <class T>
+void add_symmetric(const smat* A, const T* x, T* y, double alpha) {
+  for (Index i = 0; i < A->m; ++i) {
+    const T xi = alpha * x[i];
+    const T yi = y[i];
+    T sum{};
+    for (const auto [j, stored] : row<T>(A, i)) {
+      const T a = stored;
+      sum += a * x[j];
+      y[j] += a * xi;
+    }
+    y[i] = yi + alpha * sum;
+  }
+}
+
+void assert_same_kind(const smat* A, const vec* x, const vec* y) {
+  QIRA_ASSERT(x->is_complex == A->is_complex && y->is_complex == A->is_complex);
+}
+
+vec* or_zeros(vec* y, Index n, const smat* A) { return y ? y : vec_new_zero(n, A->is_complex); }
+
+}  // namespace
+}  // namespace vost::qira
+
+using namespace vost;
+using namespace vost::qira;
+
+vec* smat_gemv(const smat* A, const vec* x, vec* y, double alpha, double beta) {
+  QIRA_ASSERT(A != NULL && x != NULL && y != NULL);
+  QIRA_ASSERT(A->n == x->n);
+  QIRA_ASSERT(A->m == y->n);
+  assert_same_kind(A, x, y);
+  with_scalar(A->is_complex, [&]<class T>(T) {
+    if (A->sym) {
+      scale_or_clear(y, beta);
+      add_symmetric<T>(A, as<T>(x->v), as<T>(y->v), alpha);
+    } else {
+      multiply_general<T>(A, as<T>(x->v), as<T>(y->v), alpha, beta);
+    }
+  });
+  return y;
+}
+
+vec* smat_gemv_trans(const smat* A, const vec* x, vec* y, double alpha, double beta) {
+  QIRA_ASSERT(A != NULL && x != NULL && y != NULL);
+  QIRA_ASSERT(A->m == x->n);
+  QIRA_ASSERT(A->n == y->n);
+  if (A->sym) return smat_gemv(A, x, y, alpha, beta);
+  assert_same_kind(A, x, y);
+  scale_or_clear(y, beta);
+  with_scalar(A->is_complex, [&]<class T>(T) { add_transposed<T>(A, as<T>(x->v), as<T>(y->v), alpha); });
+  return y;
+}
+
+vec* smat_vecmul(vec* y, const smat* A, const vec* x) {
+  QIRA_ASSERT(A != NULL);
+  return smat_gemv(A, x, or_zeros(y, A->m, A), 1.0, 0.0);
+}
+
+vec* smat_vecmul_cpx(vec* y, const smat* A, const vec* x) { return smat_vecmul(y, A, x); }
+
+vec* smat_vecmul_mkl(vec* y, const smat* A, const vec* x) { return smat_vecmul(y, A, x); }
+
+vec* smat_vecmul_trans(vec* y, const smat* A, const vec* x) {
+  return smat_gemv_trans(A, x, or_zeros(y, A->n, A), 1.0, 0.0);
+}
+
+vec* smat_vecaddmul(vec* y, const smat* A, const vec* x) { return smat_gemv(A, x, y, 1.0, 1.0); }
+
+vec* smat_vecaddmul_trans(vec* y, const smat* A, const vec* x) {
+  return smat_gemv_trans(A, x, or_zeros(y, A->n, A), 1.0, 1.0);
+}
+
+vec* smat_calc_residual(vec* r, const smat* A, const vec* x, const vec* b) {
+  QIRA_ASSERT(A != NULL && x != NULL && b != NULL);
+  QIRA_ASSERT(A->m == x->n);
+  QIRA_ASSERT(A->m == b->n);
+  return smat_gemv(A, x, vec_copy(r, b), -1.0, 1.0);
+}
+
+double print_residual(const smat* A, const vec* x, const vec* b) {
+  const double norm_A = smat_1_norm(A);
+  const Owned<vec> r(smat_vecmul(nullptr, A, x));
+  const double norm_r = vec_euclid_norm(vec_sub(r, b, r));
+  const double norm_b = vec_euclid_norm(b);
+  const double norm_x = vec_euclid_norm(x);
+  log_blank_line();
+  QIRA_STAT("Relative residual against original matrix:  %e   |b - Ax| / |b|", norm_r / norm_b);
+  QIRA_STAT(" Scaled  residual against original matrix:  %e   |b - Ax| / (|A| + |b|)", norm_r / (norm_A + norm_b));
+  QIRA_STAT("Backward error    against original matrix:  %e   |b - Ax| / (|A||x| + |b|)",
+            norm_r / (norm_A * norm_x + norm_b));
+  log_blank_line();
+  QIRA_STAT("|A|: %e   |b|: %e   |x|: %e   |b-Ax|: %e", norm_A, norm_b, norm_x, norm_r);
+  return norm_r / norm_b;
+}
+
+void smat_damped_jacobi(const smat* mat, vec* v, const vec* rhs, double omega) {
+  QIRA_ASSERT(v->n == rhs->n);
+  QIRA_ASSERT(mat->m == v->n);
+  // Entry i gathers the couplings of row i until its turn comes, and then holds the new iterate.
+  const Owned<vec> next(vec_new_zero(v->n, 0));
+  double* const t = next->v;
+  for (Index i = 0; i < mat->m; ++i) {
+    double diag = 0.0;
+    double sum = 0.0;
+    for (const auto [j, a] : row(mat, i)) {
+      if (j == i) {
+        diag = a;
+        continue;
+      }
+      sum -= a * v->v[j];
+      if (mat->sym) t[j] -= a * v->v[i];
+    }
+    QIRA_ASSERT(diag != 0);
+    t[i] = omega / diag * rhs->v[i] + (1.0 - omega) * v->v[i] + (sum + t[i]) / diag * omega;
+  }
+  vec_copy(v, next);
+}
