@@ -13,14 +13,15 @@
 namespace vost::qira {
 namespace {
 
-// dst := f(x, y) on the doubles: a real combination treats real and imaginary parts alike.
-template <class Function>
+// dst_i := f(x_i, y_i), with the arrays read as T. A real combination can take a complex vector's parts one by one.
+template <class T = double, class Function>
 vec* combine(vec* dst, const vec* x, const vec* y, Function f) {
   QIRA_ASSERT(x != NULL && y != NULL);
   QIRA_ASSERT(y->n == x->n);
   QIRA_ASSERT(x->is_complex == y->is_complex);
   dst = result_like(dst, x);
-  std::ranges::transform(doubles(x), doubles(y), dst->v, f);
+  const std::size_t count = doubles(x).size() / doubles_per_value(is_complex<T>);
+  std::transform(as<T>(x->v), as<T>(x->v) + count, as<T>(y->v), as<T>(dst->v), f);
   return dst;
 }
 
@@ -172,7 +173,7 @@ vec* vec_axpby_cpx(vec* dst, double alpha_re, double alpha_im, double beta, cons
   QIRA_ASSERT(x != NULL && y != NULL);
   QIRA_ASSERT(x->is_complex && y->is_complex);
   const Complex alpha(alpha_re, alpha_im);
-  return scale_by_entries(dst, x, y, [alpha, beta](Complex xi, Complex yi) { return alpha * xi + beta * yi; });
+  return combine<Complex>(dst, x, y, [alpha, beta](Complex xi, Complex yi) { return alpha * xi + beta * yi; });
 }
 
 double vec_dot(const vec* a, const vec* b) { return dot<double>(a, b); }

@@ -1,0 +1,90 @@
+// Permutations, cycles and groups.
+#include "support/permutation.h"
+
+#include <numeric>
+
+namespace vost {
+namespace {
+
+void add_pairs(std::span<const Index> cycle, Groups& blocks) {
+  for (std::size_t k = cycle.size() % 2; k < cycle.size(); k += 2) blocks.add(cycle.subspan(k, 2));
+}
+
+}  // namespace
+
+Groups group_by_label(std::span<const Index> items, std::span<const Index> labels, Index count) {
+  Groups groups{std::vector<Index>(count + 1), std::vector<Index>(items.size())};
+  for (const Index label : labels) ++groups.start[label];
+  std::partial_sum(groups.start.begin(), groups.start.end(), groups.start.begin());
+  for (std::size_t k = items.size(); k-- > 0;) groups.members[--groups.start[labels[k]]] = items[k];
+  return groups;
+}
+
+Groups equal_groups(Index count, Index size) {
+  Groups groups{identity_permutation(count + 1), identity_permutation(count * size)};
+  for (Index& start : groups.start) start *= size;
+  return groups;
+}
+
+std::vector<Index> identity_permutation(Index n) {
+  std::vector<Index> p(n);
+  std::iota(p.begin(), p.end(), 0);
+  return p;
+}
+
+bool is_permutation(std::span<const Index> p) {
+  std::vector<bool> seen(p.size());
+  for (const Index i : p) {
+    if (i < 0 || i >= std::ssize(p) || seen[i]) return false;
+    seen[i] = true;
+  }
+  return true;
+}
+
+void invert(std::span<const Index> p, std::span<Index> inverse) {
+  for (Index i = 0; i < std::ssize(p); ++i) inverse[p[i]] = i;
+}
+
+std::vector<Index> inverse_of(std::span<const Index> p) {
+  std::vector<Index> inverse(p.size());
+  invert(p, inverse);
+  return inverse;
+}
+
+Groups cycles_of(std::span<const Index> p) {
+  Groups cycles;
+  cycles.members.reserve(p.size());
+  std::vector<bool> seen(p.size());
+  for (Index first = 0; first < std::ssize(p); ++first) {
+    if (seen[first]) continue;
+    for (Index i = first; !seen[i]; i = p[i]) {
+      seen[i] = true;
+      cycles.members.push_back(i);
+    }
+    cycles.start.push_back(static_cast<Index>(cycles.members.size()));
+  }
+  return cycles;
+}
+
+Groups split_into_pairs(const Groups& cycles) {
+  Groups blocks;
+  for (Index c = 0; c < cycles.size(); ++c) {
+    if (cycles[c].size() % 2 == 1) blocks.add(cycles[c].first(1));
+    add_pairs(cycles[c], blocks);
+  }
+  return blocks;
+}
+
+Groups pivot_blocks(const Groups& cycles) {
+  Groups blocks;
+  for (Index c = 0; c < cycles.size(); ++c) {
+    if (cycles[c].size() == 1) blocks.add(cycles[c]);
+    add_pairs(cycles[c], blocks);
+  }
+  for (Index c = cycles.size() - 1; c >= 0; --c) {
+    if (cycles[c].size() > 1 && cycles[c].size() % 2 == 1) blocks.add(cycles[c].first(1));
+  }
+  return blocks;
+}
+
+}  // namespace vost

@@ -1,0 +1,47 @@
+// Permutations of 0 .. n - 1, their cycles, and other ways of dividing indices into groups.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "support/scalar.h"
+
+namespace vost {
+
+// Lists of indices, one after the other.
+struct Groups {
+  std::vector<Index> start{0};  // of each group in members, and the end of the last
+  std::vector<Index> members;
+
+  Index size() const { return static_cast<Index>(start.size()) - 1; }
+  std::span<const Index> operator[](Index g) const {
+    return {members.data() + start[g], members.data() + start[g + 1]};
+  }
+  void add(std::span<const Index> group) {
+    members.insert(members.end(), group.begin(), group.end());
+    start.push_back(static_cast<Index>(members.size()));
+  }
+};
+
+// Group g of the `count` holds, in their present order, the items whose label is g.
+Groups group_by_label(std::span<const Index> items, std::span<const Index> labels, Index count);
+
+// 0 .. count * size - 1, in runs of `size`.
+Groups equal_groups(Index count, Index size);
+
+std::vector<Index> identity_permutation(Index n);
+bool is_permutation(std::span<const Index> p);
+
+void invert(std::span<const Index> p, std::span<Index> inverse);
+std::vector<Index> inverse_of(std::span<const Index> p);
+
+// Each cycle i, p[i], p[p[i]], ... starts at its smallest element, and they come in the order of those.
+Groups cycles_of(std::span<const Index> p);
+
+// Cuts each cycle into pairs of neighbours. The first element of an odd cycle stays alone.
+Groups split_into_pairs(const Groups& cycles);
+
+// The same pairs and singles as pivots: what is left over of the longer odd cycles goes last, in reverse order.
+Groups pivot_blocks(const Groups& cycles);
+
+}  // namespace vost
