@@ -1,0 +1,80 @@
+// Regroups an order. Every layout gives each position a label, and sorts the positions by it.
+#include "analysis/arrangement.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace vost {
+namespace {
+
+void set_labels(std::vector<Index>& labels, Range range, Index label) {
+  std::fill(labels.begin() + range.begin, labels.begin() + range.end, label);
+}
+
+Range range_of(const Groups& groups, Index label) { return {groups.start[label], groups.start[label + 1]}; }
+
+// Part by part its leaves and then the separators between them; at the end the separators between the parts.
+Arrangement arrange_by_parts(const Order& order, Index parts) {
+  const auto leaf_count = static_cast<Index>(order.leaves.size());
+  const Index per_part = leaf_count / parts;
+  const auto leaf_label = [&](Index d) { return d + d / per_part; };
+  const auto separator_label = [&](Index part) { return part * (per_part + 1) + per_part; };
+  const Index global_label = leaf_count + parts;
+
+  std::vector<Index> labels(order.size(), separator_label(0));
+  for (Index d = 0; d < leaf_count; ++d) {
+    const Index next = d + 1 < leaf_count ? order.leaves[d + 1].begin : order.size();
+    set_labels(labels, order.leaves[d], leaf_label(d));
+    set_labels(labels, {order.leaves[d].end, next}, separator_label(d / per_part));
+  }
+  for (const Range& separator : order.global_separators) set_labels(labels, separator, global_label);
+
+  Groups groups = group_by_label(order.perm, labels, global_label + 1);
+  Arrangement result{std::move(groups.members), {}};
+  for (Index d = 0; d < leaf_count; ++d) result.leaves.push_back(range_of(groups, leaf_label(d)));
+  for (Index part = 0; part < parts; ++part) result.part_separators.push_back(range_of(groups, separator_label(part)));
+  return result;
+}
+
+// Leaf d has the label 2 d + 1. Out of core, the separators before it stay there, with the label 2 d.
+Arrangement arrange_on_one_level(const Order& order, const Settings& settings, const Index* flags) {
+  const Index n = order.size(), leading = n - settings.analysis.schur_size;
+  const auto leaf_count = static_cast<Index>(order.leaves.size());
+  const Index top_label = 2 * leaf_count, flagged_label = top_label + 1, schur_label = top_label + 2;
+  const bool partial = settings.solve.partial != PartialSolve::kOff;
+
+  std::vector<Index> labels(n, top_label);
+  for (Index d = 0; d < leaf_count; ++d) {
+    set_labels(labels, order.leaves[d], 2 * d + 1);
+    if (d > 0 && settings.analysis.out_of_core_levels > 0) {
+      set_labels(labels, {order.leaves[d - 1].end, order.leaves[d].begin}, 2 * d);
+    }
+  }
+  for (Index k = 0; k < n; ++k) {
+    if (partial && flags[order.perm[k]] != 0) labels[k] = flagged_label;
+    if (order.perm[k] >= leading) labels[k] = schur_label;
+  }
+
+  Groups groups = group_by_label(order.perm, labels, schur_label + 1);
+  Arrangement result{std::move(groups.members), {}};
+  for (Index k = leading; k < n; ++k) result.perm[k] = k;
+  if (partial) result.flagged = n - groups.start[flagged_label];
+  for (Index d = 0; d < leaf_count; ++d) result.leaves.push_back(range_of(groups, 2 * d + 1));
+  if (leaf_count == 0 || std::ranges::any_of(result.leaves, &Range::empty)) {
+    result.leaves = {{0, std::min(leading, n - 1)}};
+  }
+  return result;
+}
+
+}  // namespace
+
+Arrangement arrange(Order order, const Settings& settings, const Index* flags) {
+  if (order.leaves.size() < 2 || settings.solve.partial != PartialSolve::kOff) order.leaves.clear();
+  // Something must remain above the leaves.
+  if (!order.leaves.empty() && order.leaves.back().end == order.size()) --order.leaves.back().end;
+
+  if (!settings.analysis.by_parts) return arrange_on_one_level(order, settings, flags);
+  return arrange_by_parts(order, static_cast<Index>(std::bit_ceil<unsigned>(settings.analysis.parts)));
+}
+
+}  // namespace vost

@@ -1,0 +1,108 @@
+// The front ends of the dissections: they turn the caller's options into those of the engine or of METIS.
+#include "analysis/dissection.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "analysis/metis_dissection.h"
+#include "analysis/streamline.h"
+#include "nd/engine.h"
+
+namespace vost {
+namespace {
+
+constexpr int kDeepestDomains = 30;
+constexpr Index kDensePruneFactor = 200;  // vertices of 20 times the average degree are ordered last
+constexpr Index kMostDomainsOfFallBack = 64;
+
+// The caller's eight options.
+enum Slot { kInUse, kCoarsening, kInitialSeparator, kRefinement, kDebug, kFlags, kPruneFactor, kSeparatorTries };
+
+int levels_for(Index count) { return std::bit_width<unsigned>(std::max(count, 1) - 1); }
+
+// Only a graph in which some vertex reaches an eighth of the others is worth pruning.
+Index default_prune_factor(GraphView graph) {
+  Index longest = 1;
+  for (Index v = 0; v < graph.size(); ++v) longest = std::max(longest, graph.degree(v));
+  return graph.size() / 8 <= longest ? kDensePruneFactor : 0;
+}
+
+void require(bool supported) {
+  if (!supported) throw Failure(ErrorCode::kReordering, kOrderingFailed);
+}
+
+nd::Options engine_options(GraphView graph, const AnalysisSettings& settings) {
+  nd::Options options = nd::decode_options(settings.dissection_options);
+  require(options.coarsening >= nd::Coarsening::kFirstFree && options.coarsening <= nd::Coarsening::kSortedHeavyEdge);
+  if (settings.dissection_options[kInUse] == 0) options.prune_factor = default_prune_factor(graph);
+  options.bisect_small_root = true;
+  return options;
+}
+
+metis::Options metis_options(GraphView graph, const AnalysisSettings& settings) {
+  const auto& slots = settings.dissection_options;
+  if (slots[kInUse] == 0) return {.prune_factor = default_prune_factor(graph)};
+
+  metis::Options options{.refinement = slots[kRefinement],
+                         .debug = slots[kDebug],
+                         .prune_factor = slots[kPruneFactor],
+                         .separator_tries = slots[kSeparatorTries]};
+  if (slots[kCoarsening] == 1) options.coarsening = metis::kRandomMatching;
+  if (slots[kCoarsening] == 2 || slots[kCoarsening] == 3) options.coarsening = metis::kSortedHeavyEdgeMatching;
+  require(options.refinement == metis::kDefault || options.refinement == metis::kTwoSidedRefinement ||
+          options.refinement == metis::kOneSidedRefinement);
+  require(options.prune_factor >= metis::kDefault);
+  require(options.separator_tries == metis::kDefault || options.separator_tries > 0);
+  return options;
+}
+
+// The separators of the top `global_levels` are global, and so is what was pruned.
+Order to_order(nd::Ordering ordering, int global_levels) {
+  Order order{std::move(ordering.perm)};
+  for (const auto& [first, last] : ordering.domains) order.leaves.push_back({first, last + 1});
+  for (const auto& [positions, depth] : ordering.separators) {
+    if (depth < global_levels) order.global_separators.push_back({positions.first, positions.last + 1});
+  }
+  if (ordering.pruned > 0) order.global_separators.push_back({order.size() - ordering.pruned, order.size()});
+  return order;
+}
+
+// `gepmetis_vostrel`. If there are too few leaves for the parts, it settles for those of one part.
+Order dissect_by_engine(GraphView graph, const Settings& settings) {
+  const nd::Options options = engine_options(graph, settings.analysis);
+  const Index domains = requested_domains(settings), parts = settings.analysis.parts;
+  nd::Ordering ordering = nd::nested_dissection(graph, options, domains, settings.threads);
+  const auto found = static_cast<Index>(ordering.domains.size());
+  if (parts == 1 || found == domains) return to_order(std::move(ordering), levels_for(parts));
+
+  const unsigned fewer = std::clamp(std::min(found, domains / parts), 1, kMostDomainsOfFallBack);
+  return to_order(nd::nested_dissection(graph, options, static_cast<Index>(std::bit_floor(fewer)), settings.threads),
+                  0);
+}
+
+}  // namespace
+
+Index requested_domains(const Settings& settings) {
+  const int for_threads = levels_for(settings.threads) + levels_for(settings.analysis.parts);
+  return Index{1} << std::min(std::max(for_threads, settings.analysis.out_of_core_levels), kDeepestDomains);
+}
+
+bool is_tailored_dissection(const AnalysisSettings& settings) {
+  return settings.ordering == Ordering::kMetis5Dissection ||
+         (settings.ordering == Ordering::kDissection && !settings.parallel_dissection);
+}
+
+Order dissect(GraphView graph, const Settings& settings, Ledger& ledger) {
+  const Index domains = requested_domains(settings);
+  if (!is_tailored_dissection(settings.analysis)) {
+    return to_order(nd::nested_dissection(graph, {}, std::min(domains, nd::kMostDomains), settings.threads), 0);
+  }
+  Order order = settings.analysis.ordering == Ordering::kDissection
+                    ? dissect_by_engine(graph, settings)
+                    : dissect_by_metis(graph, metis_options(graph, settings.analysis), levels_for(domains),
+                                       settings.threads, ledger);
+  streamline(order, graph, ledger);
+  return order;
+}
+
+}  // namespace vost

@@ -1,0 +1,152 @@
+// Applies the matchings to the caller's matrix.
+#include "analysis/matching_stage.h"
+
+#include <algorithm>
+
+namespace vost {
+namespace {
+
+constexpr double kSmallDiagonal = 1e-8;
+constexpr double kLargestFactor = 1e25F;
+
+// The caller's matrix, as far as its values matter here.
+class Moduli {
+ public:
+  Moduli(const CsrMatrix& matrix, MatrixType type) : matrix_(matrix), complex_(has_complex_values(type)) {}
+
+  double operator[](Index entry) const {
+    return complex_ ? std::abs(matrix_.values<Complex>()[entry]) : std::abs(matrix_.values<double>()[entry]);
+  }
+
+  double diagonal(Index row) const {
+    for (Index p = matrix_.row_begin(row); p < matrix_.row_end(row); ++p) {
+      if (matrix_.column(p) == row) return (*this)[p];
+    }
+    return 0;
+  }
+
+  // Calls visit(row, column, modulus) for what is stored in the first rows and columns.
+  template <class Visitor>
+  void for_each(Index rows, Index columns, Visitor&& visit) const {
+    for (Index i = 0; i < rows; ++i) {
+      for (Index p = matrix_.row_begin(i), end = matrix_.row_end(i); p < end; ++p) {
+        if (matrix_.column(p) < columns) visit(i, matrix_.column(p), (*this)[p]);
+      }
+    }
+  }
+
+ private:
+  const CsrMatrix& matrix_;
+  bool complex_;
+};
+
+void extend_by_identity(Assignment& assignment, Index n) {
+  for (auto k = static_cast<Index>(assignment.row_of.size()); k < n; ++k) assignment.row_of.push_back(k);
+  assignment.u.resize(n, 0.0);
+  assignment.v.resize(n, 0.0);
+}
+
+// The constraints of the leading block start at the first row that has nothing from the diagonal on, or one tiny
+// entry. The last row alone makes no block of constraints.
+Index count_variables(const CsrMatrix& matrix, const Moduli& moduli, Index leading) {
+  for (Index row = 0; row + 1 < leading; ++row) {
+    Index entries = 0;
+    bool tiny = true;
+    for (Index p = matrix.row_begin(row); p < matrix.row_end(row); ++p) {
+      if (matrix.column(p) < row || matrix.column(p) >= leading) continue;
+      ++entries;
+      tiny = moduli[p] <= kSmallDiagonal;
+    }
+    if (entries <= 1 && tiny) return row;
+  }
+  return leading;
+}
+
+double scaling_factor(double logarithm) {
+  const double factor = std::exp(logarithm);
+  return factor > 0 ? std::min(factor, kLargestFactor) : 1.0;
+}
+
+}  // namespace
+
+Assignment match_by_product(const CsrMatrix& matrix, const Settings& settings, Ledger& ledger) {
+  const Index leading = matrix.n - settings.analysis.schur_size;
+  const Moduli moduli(matrix, settings.type);
+  const auto entries = [&](auto add) {
+    moduli.for_each(leading, leading, [&](Index i, Index j, double modulus) {
+      add(i, j, modulus);
+      if (i != j && is_triangle(settings.type)) add(j, i, modulus);
+    });
+  };
+  Assignment assignment = mps_vostrel(log_moduli(leading, leading, entries, ledger), ledger);
+  extend_by_identity(assignment, matrix.n);
+  return assignment;
+}
+
+Assignment match_constraints(const CsrMatrix& matrix, const Settings& settings, Ledger& ledger) {
+  const Index leading = matrix.n - settings.analysis.schur_size;
+  const Moduli moduli(matrix, settings.type);
+  const Index variables = count_variables(matrix, moduli, leading);
+
+  std::vector<double> weights(variables);
+  for (Index j = 0; j < variables; ++j) {
+    const double diagonal = moduli.diagonal(j);
+    weights[j] = diagonal > 0 && std::isfinite(diagonal) ? std::log(diagonal) / 2 : 0;
+  }
+  const auto couplings = [&](auto add) {
+    moduli.for_each(variables, leading, [&](Index i, Index j, double modulus) {
+      if (j >= variables) add(j - variables, i, modulus);
+    });
+  };
+  Assignment block =
+      shifted_product_matching(log_moduli(leading - variables, variables, couplings, ledger), weights, ledger);
+  drop_extreme_scalings(block.u, block.v);
+
+  Assignment assignment{identity_permutation(matrix.n), {}, std::move(block.v)};
+  assignment.v.resize(matrix.n, 0.0);
+  for (Index j = 0; j < variables; ++j) {
+    const Index constraint = block.row_of[j];
+    if (constraint == kUnmatched) continue;
+    std::swap(assignment.row_of[j], assignment.row_of[variables + constraint]);
+    assignment.v[variables + constraint] = block.u[constraint];
+  }
+  assignment.u = assignment.v;
+  return assignment;
+}
+
+Scaling scaling_factors(const Assignment& assignment, MatrixType type, Ledger& ledger) {
+  const auto n = std::ssize(assignment.v);
+  Scaling scaling{Array<double>(ledger, Block::kScaling, n), {}};
+  if (is_triangle(type)) {
+    std::ranges::transform(assignment.u, assignment.v, scaling.columns.begin(),
+                           [](double u, double v) { return scaling_factor(u / 2 + v / 2); });
+  } else {
+    scaling.rows = Array<double>(ledger, Block::kScaling, n);
+    std::ranges::transform(assignment.u, scaling.rows.begin(), scaling_factor);
+    std::ranges::transform(assignment.v, scaling.columns.begin(), scaling_factor);
+  }
+  return scaling;
+}
+
+Groups symmetric_pivots(const CsrMatrix& matrix, MatrixType type, std::span<const Index> row_of) {
+  const Moduli moduli(matrix, type);
+  const auto stands_alone = [&](Index i) { return moduli.diagonal(i) > kSmallDiagonal; };
+  const auto stays = [&](Index i) { return row_of[i] == i; };
+
+  Groups pivots;
+  for (Index i = 0; i < std::ssize(row_of); ++i) {
+    if (stays(i)) pivots.add({&i, 1});
+  }
+  const Groups blocks = pivot_blocks(cycles_of(row_of));
+  for (Index b = 0; b < blocks.size(); ++b) {
+    if (stays(blocks[b][0])) continue;
+    if (std::ranges::all_of(blocks[b], stands_alone)) {
+      for (const Index& i : blocks[b]) pivots.add({&i, 1});
+    } else {
+      pivots.add(blocks[b]);
+    }
+  }
+  return pivots;
+}
+
+}  // namespace vost

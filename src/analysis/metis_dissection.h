@@ -1,0 +1,14 @@
+// Nested dissection with METIS's separators.
+#pragma once
+
+#include "analysis/graph.h"
+#include "analysis/metis_calls.h"
+#include "analysis/order.h"
+
+namespace vost {
+
+// Prunes or compresses the graph as the options say, and lists the subgraphs at `depth` as leaves. The order depends
+// neither on that depth nor on the number of threads.
+Order dissect_by_metis(GraphView graph, metis::Options options, int depth, int threads, Ledger& ledger);
+
+}  // namespace vost

@@ -1,0 +1,34 @@
+// An elimination order with its domains, as the orderings deliver it.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "support/permutation.h"
+
+namespace vost {
+
+// The positions begin .. end - 1 of an order.
+struct Range {
+  Index begin = 0;
+  Index end = 0;
+
+  bool empty() const { return begin >= end; }
+};
+
+struct Order {
+  std::vector<Index> perm;  // new to old
+  // Of a dissection only, and increasing. No edge joins two leaves; the separators lie between and after them.
+  std::vector<Range> leaves = {};
+  std::vector<Range> global_separators = {};  // those that divide the parts of the two-level scheme, in no order
+
+  Index size() const { return static_cast<Index>(perm.size()); }
+
+  // Puts further vertices at the end, above everything else.
+  void append(std::span<const Index> vertices);
+};
+
+// The order of the members, given one of their groups.
+Order expanded(Order order, const Groups& groups);
+
+}  // namespace vost

@@ -1,0 +1,109 @@
+// The five orderings, on the matrix graph or on the graph of its pivots or blocks.
+#include "analysis/ordering.h"
+
+#include <algorithm>
+#include <new>
+
+#include "analysis/amd_call.h"
+#include "analysis/dissection.h"
+#include "analysis/domain_decomposition.h"
+#include "nd/minimum_degree.h"
+
+namespace vost {
+namespace {
+
+constexpr Index kFewestPivotsToDissect = 9;
+
+std::vector<Index> order_by_amd(GraphView graph) {
+  std::vector<Index> perm(graph.size());
+  if (approximate_minimum_degree(graph.xadj.data(), graph.adjncy.data(), perm) != AmdStatus::kOrdered) {
+    throw Failure(ErrorCode::kReordering, kOrderingFailed);
+  }
+  return perm;
+}
+
+bool is_dissection(Ordering ordering) {
+  return ordering == Ordering::kDissection || ordering == Ordering::kMetis5Dissection;
+}
+
+Order order_graph(GraphView graph, const Settings& settings, Ledger& ledger) {
+  if (graph.size() == 0) return {};
+  switch (settings.analysis.ordering) {
+    case Ordering::kMinimumDegree: return {nd::minimum_degree(graph)};
+    case Ordering::kConstrainedMinimumDegree: return {constrained_minimum_degree(graph, settings.threads)};
+    case Ordering::kAmd: return {order_by_amd(graph)};
+    default: return dissect(graph, settings, ledger);
+  }
+}
+
+// The groups hold the first variables; the others follow them in their own order.
+Order to_variables(Order order, const Groups& groups, Index n) {
+  order = expanded(std::move(order), groups);
+  order.append(std::span<const Index>(identity_permutation(n)).subspan(order.size()));
+  return order;
+}
+
+}  // namespace
+
+Order given_order(const Index* perm, Index n) {
+  Order order{std::vector<Index>(n)};
+  std::transform(perm, perm + n, order.perm.begin(), [](Index v) { return std::max(v, 0) - 1; });
+  if (!is_permutation(order.perm)) throw Failure(ErrorCode::kReordering, kOrderingFailed);
+  return order;
+}
+
+Order fill_reducing_order(GraphView graph, const Settings& settings, Ledger& ledger) {
+  const AnalysisSettings& wanted = settings.analysis;
+  // Schur rows will be moved to the end, so they should not shape the separators.
+  const Index set_aside = wanted.dense_columns + (is_tailored_dissection(wanted) ? wanted.schur_size : 0);
+  const Index block_size = std::max(wanted.block_size, 1);
+  if (set_aside == 0 && block_size == 1) return order_graph(graph, settings, ledger);
+
+  const Groups blocks = equal_groups((graph.size() - set_aside) / block_size, block_size);
+  const Graph reduced = condensed(graph, blocks, ledger, settings.threads);
+  return to_variables(order_graph(reduced.view(), settings, ledger), blocks, graph.size());
+}
+
+Order order_pivots(GraphView graph, const Groups& pivots, Settings settings, Ledger& ledger) {
+  if (is_dissection(settings.analysis.ordering) && pivots.size() < kFewestPivotsToDissect) {
+    return to_variables({identity_permutation(pivots.size())}, pivots, graph.size());
+  }
+  // The caller's options are for the matrix graph, and a decomposition of the pivots has a part for each domain.
+  settings.analysis.dissection_options = {};
+  if (settings.analysis.ordering == Ordering::kConstrainedMinimumDegree) settings.threads = requested_domains(settings);
+
+  const Graph reduced = condensed(graph, pivots, ledger);
+  return to_variables(order_graph(reduced.view(), settings, ledger), pivots, graph.size());
+}
+
+bool has_promised_shape(const CsrMatrix& matrix, const AnalysisSettings& settings) {
+  const Index size = std::max(settings.block_size, 1), sparse = matrix.n - settings.dense_columns;
+  if (sparse < 1 || sparse % size != 0) return false;
+
+  for (Index row = 0; row < matrix.n; ++row) {
+    const std::span columns(matrix.ja + matrix.row_begin(row), matrix.ja + matrix.row_end(row));
+    // The columns increase, so a run is complete if its two ends are in place.
+    const auto has_run = [&](Offset at, Index first, Index end) {
+      return at >= 0 && at + end - first <= std::ssize(columns) && columns[at] == first + 1 &&
+             columns[at + end - first - 1] == end;
+    };
+    const Index first_dense = std::max(row, sparse);
+    const Offset sparse_entries = std::ssize(columns) - (matrix.n - first_dense);
+    if (first_dense < matrix.n && !has_run(sparse_entries, first_dense, matrix.n)) return false;
+    if (row >= sparse) continue;
+
+    if (row % size > 0) {
+      const std::span above(matrix.ja + matrix.row_begin(row - 1), matrix.ja + matrix.row_end(row - 1));
+      if (!std::ranges::equal(columns, above.subspan(1))) return false;
+      continue;
+    }
+    if (!has_run(0, row, row + size)) return false;
+    for (Offset at = size; at < sparse_entries; at += size) {
+      const Index first = (columns[at] - 1) / size * size;
+      if (!has_run(at, first, first + size)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace vost

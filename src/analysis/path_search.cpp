@@ -1,0 +1,117 @@
+// The search for one augmenting path.
+#include "analysis/path_search.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace vost {
+namespace {
+
+constexpr Index kNoColumn = -1;
+constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
+constexpr double kFar = std::numeric_limits<double>::max();
+
+}  // namespace
+
+PathSearch::PathSearch(const WeightedRows& weights, Assignment& assignment, std::optional<double> dual_floor,
+                       Ledger& ledger)
+    : weights_(weights),
+      assignment_(assignment),
+      dual_floor_(dual_floor),
+      heap_order_(ledger, Block::kMatchingWork, weights.columns),
+      heap_priority_(ledger, Block::kMatchingWork, weights.columns),
+      heap_position_(ledger, Block::kMatchingWork, weights.columns, MaxHeap::kAbsent),
+      queue_{heap_order_.data(), heap_priority_.data(), heap_position_.data()},
+      predecessor_(ledger, Block::kMatchingWork, weights.columns),
+      entry_column_(ledger, Block::kMatchingWork, weights.rows),
+      is_settled_(ledger, Block::kMatchingWork, weights.columns, false) {}
+
+bool PathSearch::augment_from(Index root) {
+  const Index end = find_path(root);
+  update_duals(root);
+  entry_column_[root] = kNoColumn;
+  for (Index column = end; column != kNoColumn; column = entry_column_[predecessor_[column]]) {
+    assignment_.row_of[column] = predecessor_[column];
+  }
+  return end != kNoColumn;
+}
+
+// Returns the free column at which the path ends, if there is one.
+Index PathSearch::find_path(Index root) {
+  queue_.clear();
+  settled_.clear();
+  distance_ = 0;
+  nearest_free_ = limit_ = kFar;
+
+  Index end = scan(root);
+  for (std::size_t scanned = 0; end == kNoColumn;) {
+    if (scanned < settled_.size()) {
+      end = scan(assignment_.row_of[settled_[scanned++].column]);
+    } else if (queue_.empty()) {
+      break;
+    } else if (const double next = -queue_.priority[queue_.top()]; next > limit_) {
+      distance_ = std::max(distance_, limit_);
+      break;
+    } else {
+      distance_ = next;
+      end = settle_nearest();
+    }
+  }
+  return end;
+}
+
+// Columns that cost nothing more to reach bypass the queue; a free one among them is returned at once.
+Index PathSearch::scan(Index row) {
+  const double u = assignment_.u[row];
+  if (dual_floor_) limit_ = std::min(limit_, distance_ + u - *dual_floor_);
+  for (const auto& [column, weight] : weights_.row(row)) {
+    if (is_settled_[column]) continue;
+    const double step = u + assignment_.v[column] - weight, distance = distance_ + step;
+    if (distance > nearest_free_) continue;
+    if (is_free(column)) nearest_free_ = distance;
+    if (queue_.contains(column) && -queue_.priority[column] <= distance) continue;
+
+    predecessor_[column] = row;
+    if (dual_floor_ ? step > kEpsilon * distance_ : distance > kEpsilon) {
+      queue_.offer(column, -distance);
+    } else if (is_free(column)) {
+      return column;
+    } else {
+      if (queue_.contains(column)) queue_.remove(column);
+      settle(column);
+    }
+  }
+  return kNoColumn;
+}
+
+void PathSearch::settle(Index column) {
+  is_settled_[column] = true;
+  settled_.push_back({column, distance_});
+  entry_column_[assignment_.row_of[column]] = column;
+}
+
+Index PathSearch::settle_nearest() {
+  Index end = kNoColumn;
+  do {
+    const Index column = queue_.pop();
+    if (!is_free(column)) {
+      settle(column);
+    } else {
+      end = column;
+      if (!dual_floor_) break;
+    }
+  } while (!queue_.empty() && -queue_.priority[queue_.top()] == distance_);
+  return end;
+}
+
+// Makes the reduced cost of every edge on a shortest path zero.
+void PathSearch::update_duals(Index root) {
+  assignment_.u[root] -= distance_;
+  for (const auto& [column, distance] : settled_) {
+    assignment_.v[column] += distance_ - distance;
+    assignment_.u[assignment_.row_of[column]] -= distance_ - distance;
+    is_settled_[column] = false;
+  }
+}
+
+}  // namespace vost

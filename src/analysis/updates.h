@@ -1,0 +1,14 @@
+// Which supernode updates which, and what the factorization will cost.
+#pragma once
+
+#include "records/analysis.h"
+
+namespace vost {
+
+UpdateLists list_updates(const Structure& structure, Ledger& ledger);
+
+// `flops_vostrel`: the operations of the left-looking factorization of the first `factored` supernodes, in units of
+// 10^9. A complex operation counts as four.
+double count_gflop(const Structure& structure, Index factored, MatrixType type);
+
+}  // namespace vost
