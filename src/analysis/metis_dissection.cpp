@@ -186,6 +186,7 @@ Order dissect_by_metis(GraphView graph, metis::Options options, int depth, int t
   const GraphView groups = compression->graph.view();
   options.compress = 1;
   if (graph.size() > 1.5 * groups.size()) options.separator_tries = std::max(options.separator_tries, 2);
+  compression->cptr.push_back(graph.size());
   return expanded(Dissector(groups, compression->weight, options, depth, ledger).run(threads),
                   {std::move(compression->cptr), std::move(compression->cind)});
 }
