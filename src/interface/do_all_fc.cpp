@@ -1,0 +1,294 @@
+// Which steps a phase takes: when a kept factor serves, and when a solve is refined or iterated.
+#include "interface/do_all_fc.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+#include "analysis/analyse.h"
+#include "factor/factorize.h"
+#include "interface/cgs.h"
+#include "interface/dumps.h"
+#include "interface/figures.h"
+#include "interface/input_check.h"
+#include "interface/refinement.h"
+#include "support/blas_threads.h"
+#include "support/text.h"
+
+namespace vost {
+namespace {
+
+using enum Iparam;
+
+// Outcomes in iparam(20), beside those of CG/CGS.
+constexpr int kFactoringIsCheaper = -5;
+constexpr int kRefinedTwice = -34;
+
+// A kept factor is worth trying only if more iterations than this cost no more than factoring.
+constexpr int kBreakEvenIterations = 4;
+constexpr int kMostIterations = 100;
+constexpr int kUnconditionalIterations = 150;
+
+// The time of this call that no stage accounts for has gone into setting up.
+void charge_setup_time(const Job& job) {
+  StageTime& setup = job.basic.times[Stage::kAllocation];
+  setup = {};
+  double seconds = wall_time() - job.start_time;
+  for (const StageTime& stage : job.basic.times.stages) seconds -= stage.ran ? stage.seconds : 0;
+  setup = {std::max(seconds, 0.0), true};
+}
+
+void allocate_factor_table(Basic& basic) {
+  try {
+    basic.factors = std::vector<Factor>(basic.kept.max_fac_store);
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemory(Block::kFactAdr, basic.kept.max_fac_store * Offset{sizeof(Factor)});
+  }
+}
+
+void run_analysis(Job& job) {
+  const Call& call = job.call;
+  Basic& basic = job.basic;
+  const Settings& settings = job.request.settings;
+  basic.factors.clear();
+  basic.analysis.reset();
+  allocate_factor_table(basic);
+  dump_leading_block(call, settings);
+  charge_setup_time(job);
+
+  const Analysis& analysis =
+      basic.analysis.emplace(analyse(settings, call.matrix(), call.perm, basic.ledger, basic.times));
+  if (settings.analysis.caller_permutation == CallerPermutation::kWanted && call.perm) {
+    std::ranges::copy(analysis.perm, call.perm);
+  }
+  write_factor_size(analysis, call.iparam);
+  call.iparam[kGflop] = static_cast<int>(analysis.gflop);
+  measure_analysis_memory(basic);
+}
+
+// The order of elimination, as the interchanges inside the diagonal blocks have left it.
+void apply_interchanges(const Structure& structure, const Factor& factor, Index* perm) {
+  for (Index s = 0; s < structure.nsuper; ++s) {
+    const Supernode node = structure.supernode(s);
+    const Index* ipiv = &factor.ipiv[node.first];
+    for (Index k = 0; k < node.width; ++k) {
+      if (ipiv[k] < 0) ++k;  // a 2x2 pivot moves only its second row
+      std::swap(perm[node.first + k], perm[node.first + std::abs(ipiv[k]) - 1]);
+    }
+  }
+}
+
+// The factorization and the solve of one matrix number.
+class NumericSteps {
+ public:
+  explicit NumericSteps(Job& job)
+      : job_(job),
+        call_(job.call),
+        basic_(job.basic),
+        analysis_(*basic_.analysis),
+        factor_(basic_.factors[call_.matrix_number - 1]),
+        settings_(job.request.settings),
+        acceleration_(job.request.acceleration) {}
+
+  void run() {
+    if (factor_.settings.type != settings_.type) factor_.state = FactorState::kAbsent;
+    if (job_.phase == Phase::kSolve) {
+      if (factor_.state == FactorState::kInverted) throw InputError(InputFault::kOutOfSequence);
+      if (factor_.state == FactorState::kAbsent) job_.phase = Phase::kFactorSolve;
+    }
+    if (acceleration_.tolerance) basic_.acceleration.tolerance = *acceleration_.tolerance;
+    call_.iparam[kRefinementSteps] = 0;
+
+    if (job_.phase != Phase::kSolve) check_entry_count(call_, analysis_);
+    must_factor() ? factorize_vostrel() : keep_factor();
+    if (solves(job_.phase)) acceleration_.wanted() ? solve_by_iteration() : solve_directly();
+    if (call_.iparam[kKeepPrediction] >= 0) {
+      const Workspace& workspace = basic_.workspace;
+      basic_.memory.numeric = kilobytes(factor_.values.bytes() + workspace.work.bytes() + workspace.vectors.bytes());
+    }
+  }
+
+ private:
+  bool must_factor() const {
+    if (job_.phase == Phase::kSolve) return false;
+    if (factor_.state != FactorState::kFactored || !acceleration_.wanted()) return true;
+    const bool last_iteration_failed = call_.iparam[kIterationOutcome] < 0;
+    const bool too_few_iterations_pay = basic_.acceleration.iteration_limit <= kBreakEvenIterations;
+    return last_iteration_failed || (too_few_iterations_pay && !acceleration_.unconditional());
+  }
+
+  bool wants_refinement() const { return job_.perturbed > 0 || job_.request.refinement != 0; }
+
+  void keep_factor() {
+    settings_.factor = factor_.settings.factor;
+    job_.perturbed = factor_.counts.perturbed;
+    if (job_.phase == Phase::kSolve) {
+      // The caller can ask for refinement by claiming perturbed pivots, and waive it by negating their number.
+      const int claimed = call_.iparam[kPerturbedPivots];
+      if (claimed > 0 || claimed == -job_.perturbed) job_.perturbed = std::max(claimed, 0);
+      if (wants_refinement() && !acceleration_.wanted()) return;
+    }
+    write_pivot_results();
+  }
+
+  void factorize_vostrel() {
+    factored_ = true;
+    call_.iparam[kIterationOutcome] = 0;
+    basic_.acceleration.iteration_limit = kBreakEvenIterations;
+    if (job_.request.pivot_order != PivotOrder::kUnwanted && call_.perm) std::ranges::copy(analysis_.perm, call_.perm);
+    charge_setup_time(job_);
+    try {
+      prepare_values();
+      const StageTimer timer(basic_.times, Stage::kFactorization);
+      compute_factor();
+    } catch (...) {
+      factor_.state = FactorState::kAbsent;
+      write_pivot_results();
+      throw;
+    }
+    job_.perturbed = factor_.counts.perturbed;
+    write_pivot_results();
+    call_.iparam[kSchurEntries] = factor_.schur_entries;
+    write_factor_size(analysis_, call_.iparam);
+    if (job_.request.pivot_order == PivotOrder::kWithInterchanges && call_.perm) {
+      apply_interchanges(analysis_.structure, factor_, call_.perm);
+    }
+  }
+
+  // Computes the scaling afresh, if that is asked for.
+  void prepare_values() {
+    const StageTimer timer(basic_.times, Stage::kAssembly);
+    if (!settings_.factor.rescale) return;
+    if (settings_.type != MatrixType::kRealIndefinite && settings_.type != MatrixType::kRealUnsymmetric) {
+      stop_process("System error in VOSTREL ");
+    }
+    const double start = wall_time();
+    settings_.factor.rescale = settings_.analysis.scaling;
+    if (settings_.factor.rescale) factor_.own_scaling = recompute_scaling(analysis_, call_.matrix(), basic_.ledger);
+    if (settings_.verbose) {
+      prints_ci("\n[VOSTREL 7.2] Recomputing Scaling Vector for Numerical Factorization - %f s ", wall_time() - start);
+    }
+  }
+
+  // Hands the factorization to the code that knows where the factor is to be.
+  void compute_factor() {
+    // The factor of no other type or precision has a form for files.
+    const bool fits_files = settings_.factor.precision == Precision::kDouble && is_indefinite(settings_.type) &&
+                            !is_hermitian(settings_.type);
+    if (settings_.analysis.out_of_core_levels > 0 && !fits_files) throw Failure(ErrorCode::kNumerical, kBadPivot);
+    Index* changed = settings_.factor.selective ? call_.ja + analysis_.nnz : nullptr;
+    factorize({analysis_, settings_, call_.matrix(), changed}, factor_, basic_.workspace, basic_.ledger);
+  }
+
+  void write_pivot_results() const {
+    call_.iparam[kPerturbedPivots] = factored_ ? factor_.counts.perturbed : job_.perturbed;
+    call_.iparam[kPositivePivots] = factor_.counts.positive;
+    call_.iparam[kNegativePivots] = factor_.counts.negative;
+    if (call_.iparam[kDeterminant] != 1) return;
+    call_.dparam[Dparam::kLogDeterminant] = factor_.log_determinant.real();
+    if (has_complex_values(settings_.type) && !is_hermitian(settings_.type)) {
+      call_.dparam[Dparam::kDeterminantArgument] = factor_.log_determinant.imag();
+    }
+  }
+
+  FactoredSystem system() const { return {basic_, factor_, settings_, call_.matrix(), call_.nb}; }
+
+  void solve_directly() {
+    FactoredSystem equations = system();
+    call_.iparam[kIterationOutcome] = 0;
+    if (!job_.request.may_refine || !wants_refinement()) {
+      const StageTimer timer(basic_.times, Stage::kSolve);
+      return equations.solve_as_asked(call_.b, call_.x);
+    }
+    check_entry_count(call_, analysis_);
+    const auto result = solve_and_refine(equations, job_.request.refinement, call_.b, call_.x, basic_.times);
+    call_.iparam[kRefinementSteps] = result.steps;
+    if (result.used_up_automatic_steps) call_.iparam[kIterationOutcome] = kRefinedTwice;
+    if (result.failed) throw Failure(ErrorCode::kNumerical, kRefinementFailed);
+  }
+
+  // If the kept factor turns out to be too far from the matrix, a phase that may factor gets a second try.
+  void solve_by_iteration() {
+    check_entry_count(call_, analysis_);
+    if (iterate()) return;
+    if (!factored_ && !acceleration_.unconditional() && job_.phase != Phase::kSolve) {
+      settings_.factor = wanted_factor_;
+      factorize_vostrel();
+      if (iterate()) return;
+    }
+    throw Failure(ErrorCode::kNumerical, kIterationFailed);
+  }
+
+  // As many iterations as would cost about as much as the last factorization did; 0 if the clock cannot tell.
+  int iteration_limit(double solve_seconds) const {
+    constexpr double kShortestTime = 1e-10F;
+    constexpr double kIterationsPerSolve = 3 * double{0.45F};
+    if (acceleration_.unconditional()) return kUnconditionalIterations;
+    if (solve_seconds <= kShortestTime) return 0;
+    const double solves = basic_.times[Stage::kFactorization].seconds / solve_seconds;
+    return static_cast<int>(std::min<double>(kIterationsPerSolve * acceleration_.selector * solves + 1, kMostIterations));
+  }
+
+  // False if the iteration failed.
+  bool iterate() {
+    charge_setup_time(job_);
+    const StageTimer timer(basic_.times, Stage::kCgs);
+    FactoredSystem equations = system();
+    const double start = wall_time();
+    equations.solve_into_x(call_.b, call_.x);
+    const int limit = basic_.acceleration.iteration_limit = iteration_limit(wall_time() - start);
+
+    int& outcome = call_.iparam[kIterationOutcome];
+    if (limit > 0) {
+      const CgsMethod method = acceleration_.conjugate_gradients() ? CgsMethod::kCg : CgsMethod::kCgs;
+      const CgsControl control{method, basic_.acceleration.tolerance, limit, limit / 2 + 1};
+      const auto [code, iterations] = pre_cgs_vostrel(equations, control, call_.b, call_.x);
+      outcome = code == CgsCode::kConverged ? iterations : -10 * iterations + static_cast<int>(code);
+      if (code != CgsCode::kConverged) return false;
+    } else if (!factored_) {
+      outcome = kFactoringIsCheaper;
+    }
+    equations.deliver(call_.b, call_.x);
+    return true;
+  }
+
+  Job& job_;
+  const Call& call_;
+  Basic& basic_;
+  const Analysis& analysis_;
+  Factor& factor_;
+  Settings& settings_;  // their factor part is that of the factor in use
+  const FactorSettings wanted_factor_ = settings_.factor;
+  const Acceleration& acceleration_;
+  bool factored_ = false;  // in this call
+};
+
+// Only an analysis for compact vectors knows where their entries belong.
+void check_vectors(const Job& job) {
+  const auto is_compact = [](const Settings& settings) {
+    return settings.solve.partial == PartialSolve::kCompactVectors;
+  };
+  if (solves(job.phase) && is_compact(job.request.settings) && !is_compact(job.basic.analysis->settings)) {
+    throw InputError(InputFault::kCompactVectors);
+  }
+}
+
+}  // namespace
+
+void do_all_vostrel_fc(Job& job) {
+  const SerialBlas serial_blas;
+  Basic& basic = job.basic;
+  if (analyses(job.phase)) run_analysis(job);
+  if (!basic.analysis) throw InputError(InputFault::kOutOfSequence);
+  check_vectors(job);
+  bind_to_analysis(job.request, *basic.analysis);
+  if (analyses(job.phase)) {
+    basic.memory.numeric = kilobytes(factorization_bytes(*basic.analysis, job.request.settings));
+    write_memory_figures(basic.memory, job.call.iparam);
+  }
+  if (job.phase == Phase::kAnalyse) return;
+  NumericSteps(job).run();
+  write_memory_figures(basic.memory, job.call.iparam);
+}
+
+}  // namespace vost

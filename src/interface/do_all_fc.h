@@ -1,0 +1,26 @@
+// The steps of a call that has passed the input check: analysis, factorization and solve.
+#pragma once
+
+#include "interface/call.h"
+#include "interface/request.h"
+
+namespace vost {
+
+// Details of a numerical failure, beside those of the phases.
+inline constexpr int kIterationFailed = -3;
+inline constexpr int kRefinementFailed = -112;
+
+// One accepted call, as far as it has come.
+struct Job {
+  const Call& call;
+  Basic& basic;
+  Request request;
+  Phase phase;          // the call's, extended by any step that it needs and did not name
+  double start_time;    // of the call
+  Index perturbed = 0;  // pivots of the factor in use
+};
+
+// Runs the job's steps, and writes their results into the caller's arrays. A failure is thrown.
+void do_all_vostrel_fc(Job& job);
+
+}  // namespace vost

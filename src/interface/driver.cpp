@@ -1,0 +1,145 @@
+// Opens and releases the handle, checks a call, has its steps run, and reports how it ended.
+#include "interface/driver.h"
+
+#include <omp.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "interface/defaults.h"
+#include "interface/diag.h"
+#include "interface/do_all_fc.h"
+#include "interface/dumps.h"
+#include "interface/error_report.h"
+#include "interface/figures.h"
+#include "interface/input_check.h"
+#include "interface/statistics.h"
+#include "support/c_locale.h"
+#include "support/text.h"
+
+namespace vost {
+namespace {
+
+using enum Iparam;
+
+// Of the threads of a caller's own region, only the first prints.
+bool prints_statistics(const Call& call) { return call.verbose() && omp_get_thread_num() == 0; }
+
+// There is nothing to free. A handle that has only met diagonal matrices does not even say so.
+void release_fresh_handle(const Call& call) {
+  if (call.iparam[kTranspose] == kShortcutMark) return;
+  const int records = record_kilobytes(call.max_fac_store);
+  write_memory_figures({.peak = records, .permanent = records}, call.iparam);
+  if (prints_statistics(call)) print_release_summary(call.mtype, 0);
+}
+
+void release_factor(const Call& call, Basic& basic) {
+  if (call.matrix_number < 1 || call.matrix_number > basic.kept.max_fac_store) {
+    throw InputError(InputFault::kNothingToRelease);
+  }
+  if (call.matrix_number <= std::ssize(basic.factors)) basic.factors[call.matrix_number - 1] = Factor{};
+  basic.memory = {};
+  write_memory_figures(basic.memory, call.iparam);
+}
+
+// Forgets the previous analysis, with all that depends on it.
+void ini_basic_fc(const Call& call) {
+  call.handle.release();
+  if (call.iparam[kOwnSettings] == 0) write_default_table(call.type(), call.iparam);
+}
+
+// The earlier phases of a diagonal matrix may have taken the shortcut, which leaves no analysis and no factor. Only
+// a handle that is set up for partial solves or a Schur block is sure to have seen them.
+Phase with_skipped_steps(const Call& call, const Basic& basic) {
+  if (analyses(call.phase) || !has_entry_count_of_diagonal(call)) return call.phase;
+  const bool has_seen_them = basic.analysis && (call.iparam[kPartialSolve] != 0 || decode_schur_size(call) > 0);
+  if (has_seen_them) return call.phase;
+  return solves(call.phase) ? Phase::kAnalyseFactorSolve : Phase::kAnalyseFactor;
+}
+
+// A diagonal matrix gets this far only when iparam(32) is neither of its two values.
+void solve_diagonal(const Call& call) {
+  const int code = solves(call.phase) ? diag_vostrel(call) : 0;
+  call.iparam[kTranspose] = kShortcutMark;
+  if (code != 0) throw Failure(ErrorCode::kInput, -std::abs(code));
+}
+
+// Leaves `job` empty unless the call is accepted and has steps to run.
+void run(const Call& call, std::optional<Job>& job) {
+  const double start_time = wall_time();
+  if (call.phase == Phase::kReleaseFactor) return release_factor(call, *call.handle.basic());
+  if (analyses(call.phase)) ini_basic_fc(call);
+
+  Basic& basic = call.handle.open();
+  for (StageTime& stage : basic.times.stages) stage.ran = false;
+  check_input_fc(call, basic);
+  if (suits_shortcut(call)) return solve_diagonal(call);
+  const Phase phase = with_skipped_steps(call, basic);
+  if (analyses(phase)) {
+    auto defect = check_for_analysis(call.type(), call.matrix(), basic.ledger);
+    if (defect) throw InputError(InputFault::kStructure, std::move(defect));
+  }
+  dump_input(call);
+  do_all_vostrel_fc(job.emplace(Job{call, basic, decode(call), phase, start_time}));
+}
+
+// Returns the code that the caller gets.
+ErrorCode report_failure(const Call& call, const Outcome& outcome) {
+  if (Basic* basic = call.handle.basic(); basic && outcome.error == ErrorCode::kMemory) {
+    if (!basic->analysis) measure_analysis_memory(*basic);
+    write_memory_figures(basic->memory, call.iparam);
+  }
+  if (call.phase < Phase::kReleaseFactor) {
+    prints_ci("*** error vostrel: internal error ");
+    return outcome.error;
+  }
+  if (call.verbose()) error_info_fc(outcome, call);
+  const bool unclassified = outcome.error == ErrorCode::kInput && (!call.verbose() || outcome.detail < 0);
+  return unclassified ? ErrorCode::kInternal : outcome.error;
+}
+
+void report_statistics(const Call& call, const std::optional<Job>& job, ErrorCode error) {
+  const Basic* basic = call.handle.basic();
+  if (!prints_statistics(call) || !basic || call.phase < Phase::kReleaseFactor) return;
+  if (job) return statistics_fc(*job);
+  if (error == ErrorCode::kNone) {
+    if (call.phase == Phase::kReleaseFactor) print_release_summary(basic->kept.mtype, call.matrix_number);
+  } else if (basic->kept.verbose && !analyses(call.phase)) {
+    print_release_summary(basic->kept.mtype, 0);
+  }
+}
+
+ErrorCode run_and_report(const Call& call) {
+  std::optional<Job> job;
+  ErrorCode error = ErrorCode::kNone;
+  try {
+    run(call, job);
+  } catch (...) {
+    const bool analysed = job && job->basic.analysis;
+    error = report_failure(call, current_failure(analysed ? Block::kWorkR0 : Block::kStrucS0));
+  }
+  call.handle.publish();
+  report_statistics(call, job, error);
+  dump_solution(call);
+  return error;
+}
+
+}  // namespace
+
+int vostrel_ccc(const Call& call) {
+  const CLocale locale;
+  if (call.phase == Phase::kInvert || call.iparam[kIterativeMode] == 1) {
+    dump_input(call);
+    return call.phase == Phase::kInvert ? invert_selected(call) : run_iterative_mode(call);
+  }
+  if (!call.handle.basic() && call.phase <= Phase::kReleaseFactor) {
+    release_fresh_handle(call);
+  } else if (call.phase == Phase::kReleaseAll) {
+    call.handle.release();
+  } else {
+    return static_cast<int>(run_and_report(call));
+  }
+  return 0;
+}
+
+}  // namespace vost

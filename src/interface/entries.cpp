@@ -1,0 +1,114 @@
+// The exported solver, its initialisation, and the small entries that hosts look for.
+#include <cstdio>
+#include <cstdlib>
+
+#include "interface/call.h"
+#include "interface/defaults.h"
+#include "interface/diag.h"
+#include "interface/driver.h"
+#include "interface/error_report.h"
+#include "support/spellings.h"
+#include "support/text.h"
+#include "vostrel.h"
+#include "vostrel/runtime.h"
+
+namespace vost {
+namespace {
+
+using enum Iparam;
+
+constexpr int kVersionNumber = 720000;
+constexpr int kIdentityAnswer = 18;
+constexpr int kIdentityMark = 23;
+
+// A call that releases need not give the arguments that it does not use.
+int value_of(const int* argument) { return argument ? *argument : 0; }
+
+int take_shortcut(const Call& call) {
+  const int code = call.phase == Phase::kAnalyse ? 0 : diag_vostrel(call);
+  call.iparam[kTranspose] = kShortcutMark;
+  call.iparam.clear(kPeakMemory, kIterationOutcome);
+  call.iparam[kFactorEntries] = call.n;
+  call.iparam[kGflop] = call.n / 1'000'000;
+  const bool hides_row = call.phase == Phase::kFactorSolve || call.phase == Phase::kSolve;
+  return code != 0 && hides_row ? static_cast<int>(ErrorCode::kInternal) : code;
+}
+
+int answer(const Call& call) {
+  if (call.phase == Phase::kVersion) return kVersionNumber;
+  if (call.phase == Phase::kIdentify) {
+    call.iparam[kOwnSettings] = kIdentityMark;
+    return kIdentityAnswer;
+  }
+  if (call.iparam[kIterativeMode] == 0 && suits_shortcut(call)) return take_shortcut(call);
+  if (call.phase == Phase::kInvert && is_matrix_type(call.mtype) && has_entry_count_of_diagonal(call)) {
+    return diag_vostrel_inv(call);
+  }
+  return vostrel_ccc(call);
+}
+
+bool chooses_iterative_mode(int solver, MatrixType type) {
+  using enum MatrixType;
+  return (solver == 1 || solver == 11) &&
+         (type == kRealIndefinite || type == kComplexSymmetric || type == kRealUnsymmetric);
+}
+
+}  // namespace
+}  // namespace vost
+
+using namespace vost;
+
+extern "C" {
+
+void vostrel_f(void* handle, const int* max_fac_store, const int* matrix_number, const int* mtype, const int* phase,
+               const int* neqns, void* a, int* ia, int* ja, int* perm, const int* nb, int* iparam,
+               const int* message_level, void* b, void* x, int* error_num, double* dparam) {
+  const Call call{.handle = Handle(handle),
+                  .max_fac_store = value_of(max_fac_store),
+                  .matrix_number = value_of(matrix_number),
+                  .mtype = value_of(mtype),
+                  .phase = static_cast<Phase>(*phase),
+                  .n = value_of(neqns),
+                  .a = a,
+                  .ia = ia,
+                  .ja = ja,
+                  .perm = perm,
+                  .nb = value_of(nb),
+                  .iparam = IntegerParameters(iparam),
+                  .message_level = value_of(message_level),
+                  .b = b,
+                  .x = x,
+                  .dparam = RealParameters(dparam)};
+  try {
+    *error_num = answer(call);
+  } catch (...) {
+    *error_num = static_cast<int>(current_failure(Block::kWorkR0).error);
+  }
+}
+
+void vostrelinit_f(void* handle, const int* mtype, const int* solver, int* iparam, double* dparam, int* error_num) {
+  const auto type = static_cast<MatrixType>(*mtype);
+  *error_num = 0;
+  Handle(handle).clear();
+  write_initial_parameters(type, IntegerParameters(iparam));
+  if (!chooses_iterative_mode(*solver, type)) return;
+  write_iterative_parameters(IntegerParameters(iparam), RealParameters(dparam));
+  qira_log_init();
+}
+
+int vostrel_exist_parallel_f() { return 0; }
+int vostrel_ipopt_newinterface_f() { return 0; }
+
+void get_proc_vostrel(int* count) {
+  const char* setting = std::getenv("OMP_NUM_THREADS");
+  if (!setting) stop_process("Please set environment variable OMP_NUM_THREADS");
+  *count = std::atoi(setting);
+  std::printf("Using %d CPUS for the factorization \n ", *count);
+}
+
+}  // extern "C"
+
+VOSTREL_TWELVE_SPELLINGS(vostrel, VOSTREL, vostrel_f);
+VOSTREL_TWELVE_SPELLINGS(vostrelinit, VOSTRELINIT, vostrelinit_f);
+VOSTREL_FOUR_SPELLINGS(vostrel_exist_parallel, VOSTREL_EXIST_PARALLEL, vostrel_exist_parallel_f);
+VOSTREL_FOUR_SPELLINGS(vostrel_ipopt_newinterface, VOSTREL_IPOPT_NEWINTERFACE, vostrel_ipopt_newinterface_f);

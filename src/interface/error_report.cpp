@@ -1,0 +1,136 @@
+// The lines of the error report. Callers match them, so their irregular prefixes stay.
+#include "interface/error_report.h"
+
+#include <array>
+#include <cinttypes>
+
+#include "interface/do_all_fc.h"
+#include "support/text.h"
+
+namespace vost {
+namespace {
+
+const char* serror_class(ErrorCode error) {
+  switch (error) {
+    case ErrorCode::kInput: return "sequence_ido,parameters";
+    case ErrorCode::kMemory: return "insufficient_memory";
+    case ErrorCode::kReordering: return "reordering_phase";
+    case ErrorCode::kNumerical: return "numerical_factorization";
+    case ErrorCode::kMatching: return "prereordering_mtype11,13";
+    case ErrorCode::kOverflow: return "32-bit overflow problem";
+    default: return "internal_error,unclass.";
+  }
+}
+
+// The hundreds of a Block's code count through these.
+const char* mem_name(int block) {
+  constexpr std::array kNames = {"BASIC",    "FACT_ADR", "LOC_INT1", "STRUC_S0", "WORK_I0", "STRUC_S1", "STRUC_S2",
+                                 "STRUC_FI", "LOC_INT2", "UP_UPLEN", "FACT_L&U", "WORK_R0", "CGS_ARR"};
+  return kNames[std::clamp<int>(-block / 100, 1, kNames.size()) - 1];
+}
+
+// The faults whose line starts with "Input check".
+std::string input_check_text(InputFault fault, const Call& call, const Basic& basic) {
+  using enum InputFault;
+  const KeptValues& kept = basic.kept;
+  const int phase = static_cast<int>(call.phase);
+  const auto changed = [](const char* name, int now, int before) {
+    return formatted("%s_new %d _old %d are incompatible", name, now, before);
+  };
+  switch (fault) {
+    case kMaxFacStoreGrew: return changed("max_fac_store", call.max_fac_store, kept.max_fac_store);
+    case kMatrixNumberTooLarge:
+      return formatted("max_fac_store_in %d matrix_number_in %d", call.max_fac_store, call.matrix_number);
+    case kMatrixNumberTooSmall:
+      return formatted("matrix_number_new %d ido %d are incompatible", call.matrix_number, phase);
+    case kTypeChanged: return changed("matrix_type", call.mtype, kept.mtype);
+    case kOrderChanged: return changed("neqns", call.n, kept.n);
+    case kNoRows: return formatted("neqns_new %d", call.n);
+    case kEntryCount:
+      return changed("ia(neqns+1)", call.ia ? static_cast<int>(call.ia[call.n] - Offset{1}) : 0,
+                     basic.analysis ? basic.analysis->nnz : 0);
+    case kNoRightHandSide: return formatted("nb_new  %d  ido %d are incompatible", call.nb, phase);
+    case kOverwriteSwitch: return formatted("iparam(6) %d (out of bounds)", call.iparam[Iparam::kOverwrite]);
+    case kOrdering: return formatted("preprocessing %d (out of bounds)", static_cast<int>(kept.ordering));
+    case kCompactVectors:
+      return formatted("iparam(31) %d needs an analysis for compact vectors", call.iparam[Iparam::kPartialSolve]);
+    default: return formatted("matrix_type_new %d (out of bounds)", call.mtype);
+  }
+}
+
+void explain_input(const Outcome& outcome, const Call& call, const Basic& basic) {
+  using enum InputFault;
+  const int phase = static_cast<int>(call.phase);
+  if (outcome.detail < 0) return print_ci("*** something wrong with diagonal matrix row %d", -outcome.detail);
+  switch (const auto fault = static_cast<InputFault>(outcome.detail)) {
+    case kPhaseRange: return print_ci("[VOSTREL ]*** Input check: ido_new %d (out of bounds)", phase);
+    case kUnknownPhase: return print_ci("*** wrong controlstep parameter ido %d", phase);
+    case kNothingToRelease:
+      return print_ci("[VOSTREL] *** error vostrel: wrong matrix number, clean %d", call.matrix_number);
+    case kOutOfSequence: return print_ci("[VOSTREL] *** error vostrel: clean impossible (ido?)");
+    case kStructure:
+      print_ci("[VOSTREL] *** Input check: ia and ja are malformed in row %d", outcome.defect->row);
+      return print_ci("%s", outcome.defect->message.c_str());
+    default: return print_ci("[VOSTREL] *** Input check: %s", input_check_text(fault, call, basic).c_str());
+  }
+}
+
+void explain_numerical(int detail, const Call& call) {
+  constexpr int kWorkTooSmall = -2;
+  const int iteration = call.iparam[Iparam::kIterationOutcome];
+  if (detail == kRefinementFailed) {
+    print_ci("[VOSTREL] *** error vostrel: iterative refinement contraction rate greater 0.9,");
+  }
+  if (detail == kIterationFailed) return print_ci("[VOSTREL] *** error vostrel: cgs error iparam(20) %d", iteration);
+  if (iteration < 0) return print_ci("[VOSTREL]*** error vostrel: cgs error iparam(20) %d", iteration);
+  if (detail == kWorkTooSmall) return print_ci("*** error vostrel: internal error, insuff. memory factorization");
+  print_ci("[VOSTREL] *** error vostrel: %s",
+           is_positive_definite(call.type()) ? "zero or neg. pivot, A not spd" : "zero pivot");
+}
+
+void explain_memory(const Outcome& outcome, const Call& call, const Basic& basic) {
+  print_ci("*** error vostrel (memory allocation) %-8s, size to allocate: %" PRId64 " bytes", mem_name(outcome.detail),
+           outcome.wanted_bytes);
+  print_ci("total memory wanted here: %" PRId64 " kbyte", (basic.ledger.total() + outcome.wanted_bytes) / 1024 + 1);
+  print_ci("symbolic (max): %d symbolic (permanent): %d real(incl. 1 factor): %d", call.iparam[Iparam::kPeakMemory],
+           call.iparam[Iparam::kPermanentMemory], call.iparam[Iparam::kNumericMemory]);
+}
+
+}  // namespace
+
+Outcome current_failure(Block block) {
+  try {
+    throw;
+  } catch (InputError& refusal) {
+    return {.error = refusal.error, .detail = refusal.detail, .defect = std::move(refusal.defect)};
+  } catch (const Failure& failure) {
+    return {failure.error, failure.detail};
+  } catch (const OutOfMemory& shortage) {
+    return {ErrorCode::kMemory, static_cast<int>(shortage.block), shortage.bytes};
+  } catch (const std::bad_alloc&) {
+    return {ErrorCode::kMemory, static_cast<int>(block)};
+  } catch (...) {
+    return {ErrorCode::kInternal};
+  }
+}
+
+void error_info_fc(const Outcome& outcome, const Call& call) {
+  // BASIC itself may be what could not be allocated.
+  const Basic empty;
+  const Basic& basic = call.handle.basic() ? *call.handle.basic() : empty;
+
+  print_ci("[VOSTREL] *** error VOSTREL  (%-24s) error_num= %d", serror_class(outcome.error), outcome.detail);
+  switch (outcome.error) {
+    case ErrorCode::kInput: return explain_input(outcome, call, basic);
+    case ErrorCode::kMemory: return explain_memory(outcome, call, basic);
+    case ErrorCode::kNumerical: return explain_numerical(outcome.detail, call);
+    case ErrorCode::kReordering:
+    case ErrorCode::kOverflow: return print_ci("*** error vostrel: reordering, symb. factorization");
+    case ErrorCode::kMatching:
+      print_ci("*** error vostrel: preordering failed after %d neqns out of %d", -outcome.detail, call.n);
+      return print_ci("struct. sing. or input/parameter problem (matrixtype 11,13)");
+    default: return;
+  }
+}
+
+}  // namespace vost

@@ -1,0 +1,28 @@
+// Hands a solve to the code that knows where the factor is.
+#include "interface/factored_system.h"
+
+#include "interface/call.h"
+
+namespace vost {
+
+FactoredSystem::FactoredSystem(Basic& basic, const Factor& factor, const Settings& settings, const CsrMatrix& matrix,
+                               Index columns)
+    : basic_(basic),
+      factor_(factor),
+      settings_(settings),
+      matrix_{matrix, settings.type, settings.solve.transposed, settings.threads},
+      columns_(columns),
+      overwrites_b_(settings.solve.overwrite_b) {}
+
+void FactoredSystem::deliver(void* b, void* x) const {
+  if (!overwrites_b_) return;
+  visit_caller_type(settings_.type,
+                    [&]<class T>(std::type_identity<T>) { pvmovxy(block_at<T>(x), block_at<T>(b), threads()); });
+}
+
+void FactoredSystem::solve_vostrel(void* b, void* x, bool overwrite_b) {
+  settings_.solve.overwrite_b = overwrite_b;
+  solve(*basic_.analysis, factor_, settings_, {columns_, b, x}, basic_.workspace, basic_.ledger);
+}
+
+}  // namespace vost

@@ -1,0 +1,63 @@
+// The caller's matrix together with a factor: all that refinement and CG/CGS need to know of either.
+#pragma once
+
+#include <span>
+
+#include "interface/handle.h"
+#include "interface/products.h"
+#include "solve/solve.h"
+
+namespace vost {
+
+class FactoredSystem {
+ public:
+  FactoredSystem(Basic& basic, const Factor& factor, const Settings& settings, const CsrMatrix& matrix, Index columns);
+
+  const SparseOperator& matrix() const { return matrix_; }
+  Index n() const { return matrix_.matrix.n; }
+  Index columns() const { return columns_; }
+  int threads() const { return settings_.threads; }
+  bool verbose() const { return settings_.verbose; }
+  bool overwrites_b() const { return overwrites_b_; }
+
+  // One block of vectors, at the caller's address.
+  template <class T>
+  std::span<T> block_at(void* address) const {
+    return {static_cast<T*>(address), block_size()};
+  }
+
+  // Blocks of vectors in CGS_ARR.
+  template <class T, int Count>
+  std::array<std::span<T>, Count> work_blocks() const {
+    T* storage = basic_.workspace.vectors.reserve<T>(basic_.ledger, Block::kCgsArr, Count * block_size());
+    std::array<std::span<T>, Count> blocks;
+    for (int k = 0; k < Count; ++k) blocks[k] = block_at<T>(storage + k * block_size());
+    return blocks;
+  }
+
+  // The solve that the caller asked for: into x, or over b.
+  void solve_as_asked(void* b, void* x) { solve_vostrel(b, x, overwrites_b_); }
+
+  // x := M^-1 b, with M the matrix that was factored. b is only read.
+  void solve_into_x(void* b, void* x) { solve_vostrel(b, x, /*overwrite_b=*/false); }
+  template <class T>
+  void apply_inverse(std::span<T> b, std::span<T> x) {
+    solve_into_x(b.data(), x.data());
+  }
+
+  // Copies a solution in x over b, if that is where the caller wants it.
+  void deliver(void* b, void* x) const;
+
+ private:
+  std::size_t block_size() const { return static_cast<std::size_t>(n()) * columns_; }
+  void solve_vostrel(void* b, void* x, bool overwrite_b);
+
+  Basic& basic_;
+  const Factor& factor_;
+  Settings settings_;
+  SparseOperator matrix_;
+  Index columns_;
+  bool overwrites_b_;
+};
+
+}  // namespace vost

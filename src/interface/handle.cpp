@@ -1,0 +1,55 @@
+// The life of the record behind a handle.
+#include "interface/handle.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+namespace vost {
+
+Factor* Basic::find_factor(int matrix_number) {
+  if (matrix_number < 1 || matrix_number > std::ssize(factors)) return nullptr;
+  Factor& factor = factors[matrix_number - 1];
+  return factor.state == FactorState::kAbsent ? nullptr : &factor;
+}
+
+Basic& Handle::open() const {
+  if (!basic()) {
+    try {
+      slots_[kBasic] = std::make_unique<Basic>().release();
+    } catch (const std::bad_alloc&) {
+      throw OutOfMemory(Block::kBasic, sizeof(Basic));
+    }
+  }
+  slots_[kCalls] = reinterpret_cast<void*>(calls() + 1);
+  return *basic();
+}
+
+void Handle::publish() const {
+  clear_blocks();
+  Basic* record = basic();
+  if (!record) return;
+  slots_[kFactAdr] = record->factors.data();
+  slots_[kWorkR0] = record->workspace.work.as<void>();
+  if (!record->analysis) return;
+
+  Analysis& analysis = *record->analysis;
+  slots_[kStrucFi] = &analysis;
+  if (analysis.settings.factor.schedule != Schedule::kSerial) slots_[kUpUplen] = &analysis.updates;
+  if (is_unsymmetric(analysis.settings.type) || analysis.settings.analysis.matching != Matching::kNone) {
+    slots_[kMatching] = &analysis.matching;
+    slots_[kScaling] = &analysis.scaling;
+  }
+}
+
+void Handle::release() const {
+  const std::unique_ptr<Basic> record(basic());
+  slots_[kCalls] = slots_[kBasic] = nullptr;
+  clear_blocks();
+}
+
+void Handle::clear() const { std::fill_n(slots_, kSlotCount, nullptr); }
+
+void Handle::clear_blocks() const { std::fill(slots_ + kFactAdr, slots_ + kFirstReserved, nullptr); }
+
+}  // namespace vost

@@ -1,0 +1,92 @@
+// The caller's handle, and BASIC, the record behind it that owns all the state of the direct solver.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "records/analysis.h"
+#include "records/factor.h"
+#include "records/stage_times.h"
+#include "records/workspace.h"
+
+namespace vost {
+
+// Of the last call that passed the input check. They bind the calls that follow, until the next analysis.
+struct KeptValues {
+  int mtype = 0;  // 0 before any such call
+  Index n = 0;
+  int max_fac_store = 0;
+  Ordering ordering = Ordering::kDissection;
+  bool verbose = false;
+};
+
+// In kilobytes.
+struct MemoryFigures {
+  int peak = 0;       // of the analysis
+  int permanent = 0;  // what the analysis keeps
+  int numeric = 0;    // one factor, and the workspace
+};
+
+// What CG/CGS remembers from call to call.
+struct AccelerationState {
+  int iteration_limit = 0;  // about as many iterations as cost one factorization; 0 before the first
+  double tolerance = 1e-12;
+};
+
+struct Basic {
+  Ledger ledger;                     // first, so that it outlives the arrays of the others
+  std::optional<Analysis> analysis;  // STRUC_FI
+  std::vector<Factor> factors;       // FACT_ADR, by matrix number
+  Workspace workspace;
+
+  KeptValues kept;
+  MemoryFigures memory;
+  AccelerationState acceleration;
+  StageTimes times;
+
+  // Null unless that matrix number holds a factor, or the inverse that has replaced one.
+  Factor* find_factor(int matrix_number);
+};
+
+// A view of the 64 slots.
+class Handle {
+ public:
+  explicit Handle(void* slots) : slots_(static_cast<void**>(slots)) {}
+
+  // Null while the handle is fresh.
+  Basic* basic() const { return calls() == 0 ? nullptr : static_cast<Basic*>(slots_[kBasic]); }
+
+  // Counts a call, and gives a fresh handle its record.
+  Basic& open() const;
+
+  // Shows in the slots which blocks exist. They are for the caller to look at: the library finds all through BASIC.
+  void publish() const;
+
+  // Frees everything; the handle is fresh again.
+  void release() const;
+
+  // Makes the handle fresh, whatever it held.
+  void clear() const;
+
+ private:
+  enum Slot {
+    kCalls = 0,  // since the last analysis began
+    kBasic = 1,
+    kFactAdr = 3,
+    kStrucFi = 7,
+    kWorkR0 = 9,
+    kUpUplen = 11,
+    kMatching = 12,
+    kScaling = 13,
+    kFirstReserved = 20,  // from here on, they stay as the caller left them
+    kSlotCount = 64,
+  };
+
+  std::uintptr_t calls() const { return reinterpret_cast<std::uintptr_t>(slots_[kCalls]); }
+  void clear_blocks() const;
+
+  void** slots_;
+};
+
+}  // namespace vost

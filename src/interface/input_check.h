@@ -1,0 +1,45 @@
+// The check that every call of the direct solver must pass, and the ways to fail it.
+#pragma once
+
+#include <optional>
+
+#include "interface/call.h"
+#include "interface/structure_check.h"
+#include "records/failure.h"
+
+namespace vost {
+
+// The detail codes of an input error. A negative one is a row that the shortcut for diagonal matrices refused.
+enum class InputFault : int {
+  kPhaseRange = 1,
+  kMaxFacStoreGrew = 2,
+  kMatrixNumberTooLarge = 3,
+  kMatrixNumberTooSmall = 4,
+  kTypeChanged = 5,
+  kOrderChanged = 6,
+  kNoRows = 7,
+  kEntryCount = 8,
+  kNoRightHandSide = 9,
+  kOverwriteSwitch = 10,
+  kOrdering = 11,
+  kStructure = 12,
+  kCompactVectors = 13,
+  kUnknownType = 15,
+  kUnknownPhase = 20,
+  kNothingToRelease = 100,
+  kOutOfSequence = 100000,  // there is no analysis, or the factor has been inverted
+};
+
+struct InputError : Failure {
+  explicit InputError(InputFault fault, std::optional<Defect> structure_defect = std::nullopt)
+      : Failure(ErrorCode::kInput, static_cast<int>(fault)), defect(std::move(structure_defect)) {}
+  std::optional<Defect> defect;
+};
+
+// Throws InputError, or leaves the call's values in `basic.kept`.
+void check_input_fc(const Call& call, Basic& basic);
+
+// For a call that reads the matrix after its analysis.
+void check_entry_count(const Call& call, const Analysis& analysis);
+
+}  // namespace vost

@@ -1,0 +1,143 @@
+// The sparse products. A triangle and a transpose scatter into y; to do that in parallel without copies of y, each
+// thread owns a range of it and picks its terms from the rows that reach there, in the order of a serial sweep.
+#include "interface/products.h"
+
+#include <algorithm>
+#include <array>
+
+namespace vost {
+namespace {
+
+constexpr Offset kProductGrain = 1 << 15;  // entries for each thread
+constexpr int kMostBands = 256;
+
+struct Range {
+  Index begin;
+  Index end;
+
+  bool contains(Index i) const { return begin <= i && i < end; }
+  bool meets(Range other) const { return begin < other.end && other.begin < end; }
+};
+
+// The rows, cut into bands, and the columns that each band spans.
+class Bands {
+ public:
+  Bands(const CsrMatrix& matrix, int threads) : n_(matrix.n), count_(threads > 1 ? kMostBands : 1) {
+    reach_[0] = {0, n_};
+    if (count_ == 1) return;
+    parallel_tasks(count_, threads, [&](Offset band, int) { reach_[band] = measure(matrix, rows(band, band + 1)); });
+  }
+
+  int count() const { return count_; }
+  Range rows(Offset first_band, Offset last_band) const { return {start(first_band), start(last_band)}; }
+
+  // Visits the rows of those bands before `last_band` that may have an entry in `columns`.
+  template <class Visitor>
+  void visit_reaching(Range columns, Offset last_band, Visitor&& visit) const {
+    for (Offset band = 0; band < last_band; ++band) {
+      if (reach_[band].meets(columns)) visit(rows(band, band + 1));
+    }
+  }
+
+ private:
+  Index start(Offset band) const { return static_cast<Index>(n_ * band / count_); }
+
+  static Range measure(const CsrMatrix& matrix, Range rows) {
+    Range reach{matrix.n, 0};
+    for (Index i = rows.begin; i < rows.end; ++i) {
+      if (matrix.row_begin(i) == matrix.row_end(i)) continue;
+      reach.begin = std::min(reach.begin, matrix.column(matrix.row_begin(i)));
+      reach.end = std::max(reach.end, matrix.column(matrix.row_end(i) - 1) + 1);
+    }
+    return reach;
+  }
+
+  Index n_;
+  int count_;
+  std::array<Range, kMostBands> reach_;
+};
+
+// y(rows) := A(rows, :) x
+template <class T>
+void gather(const CsrMatrix& matrix, Range rows, const T* x, T* y) {
+  const T* a = matrix.values<T>();
+  for (Index i = rows.begin; i < rows.end; ++i) {
+    T sum = 0;
+    for (Index k = matrix.row_begin(i); k < matrix.row_end(i); ++k) sum += a[k] * x[matrix.column(k)];
+    y[i] = sum;
+  }
+}
+
+// y(owned) += A(rows, owned)^T x(rows)
+template <bool Conjugated, class T>
+void scatter(const CsrMatrix& matrix, Range rows, Range owned, const T* x, T* y) {
+  const T* a = matrix.values<T>();
+  for (Index i = rows.begin; i < rows.end; ++i) {
+    const T weight = x[i];
+    for (Index k = matrix.row_begin(i); k < matrix.row_end(i); ++k) {
+      if (const Index j = matrix.column(k); owned.contains(j)) y[j] += conjugate_if<Conjugated>(a[k]) * weight;
+    }
+  }
+}
+
+// Adds the terms of y(owned) that the same rows of a triangle hold, as they stand and mirrored.
+template <bool Conjugated, class T>
+void sweep(const CsrMatrix& matrix, Range owned, const T* x, T* y) {
+  const T* a = matrix.values<T>();
+  for (Index i = owned.begin; i < owned.end; ++i) {
+    const T weight = x[i];
+    T sum = a[matrix.row_begin(i)] * weight;
+    for (Index k = matrix.row_begin(i) + 1; k < matrix.row_end(i); ++k) {
+      const Index j = matrix.column(k);
+      sum += a[k] * x[j];
+      if (j < owned.end) y[j] += conjugate_if<Conjugated>(a[k]) * weight;
+    }
+    y[i] += sum;
+  }
+}
+
+template <bool Conjugated, class T>
+void scattering_product(const SparseOperator& a, int threads, std::span<const T> xs, std::span<T> ys) {
+  const Bands bands(a.matrix, threads);
+  const bool triangle = is_triangle(a.type);
+  parallel_ranges(bands.count(), 1, threads, [&](Offset first, Offset last) {
+    const Range owned = bands.rows(first, last);
+    for (Offset start = 0; start < std::ssize(ys); start += a.matrix.n) {
+      const T* x = &xs[start];
+      T* y = &ys[start];
+      std::fill(y + owned.begin, y + owned.end, T{});
+      bands.visit_reaching(owned, triangle ? first : bands.count(),
+                           [&](Range rows) { scatter<Conjugated>(a.matrix, rows, owned, x, y); });
+      if (triangle) sweep<Conjugated>(a.matrix, owned, x, y);
+    }
+  });
+}
+
+}  // namespace
+
+template <class T>
+void amuxy_vostrel(const SparseOperator& a, ConstVector<T> x, std::span<T> y) {
+  if (y.empty()) return;
+  const Index n = a.matrix.n;
+  const int threads = threads_for(a.matrix.nnz() * (std::ssize(y) / n), kProductGrain, a.threads);
+  if (is_hermitian(a.type)) return scattering_product<is_complex<T>>(a, threads, x, y);
+  if (is_triangle(a.type) || a.transposed) return scattering_product<false>(a, threads, x, y);
+  parallel_ranges(n, 1, threads, [&](Offset first, Offset last) {
+    const Range rows{static_cast<Index>(first), static_cast<Index>(last)};
+    for (Offset start = 0; start < std::ssize(y); start += n) gather(a.matrix, rows, &x[start], &y[start]);
+  });
+}
+
+template <class T>
+double amuxy_res_vostrel(const SparseOperator& a, ConstVector<T> x, ConstVector<T> b, std::span<T> r) {
+  amuxy_vostrel(a, x, r);
+  return ordered_sum(r.size(), a.threads, [&](Offset i) { return abs_squared(r[i] = b[i] - r[i]); });
+}
+
+template void amuxy_vostrel(const SparseOperator&, ConstVector<double>, std::span<double>);
+template void amuxy_vostrel(const SparseOperator&, ConstVector<Complex>, std::span<Complex>);
+template double amuxy_res_vostrel(const SparseOperator&, ConstVector<double>, ConstVector<double>, std::span<double>);
+template double amuxy_res_vostrel(const SparseOperator&, ConstVector<Complex>, ConstVector<Complex>,
+                                  std::span<Complex>);
+
+}  // namespace vost

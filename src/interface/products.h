@@ -1,0 +1,27 @@
+// Products and residuals with the caller's matrix. Their bits do not depend on the number of threads.
+#pragma once
+
+#include <span>
+
+#include "records/matrix.h"
+#include "support/vector_kernels.h"
+
+namespace vost {
+
+// A or A^T. Of a triangle, both are the whole matrix as its type defines it.
+struct SparseOperator {
+  CsrMatrix matrix;
+  MatrixType type;
+  bool transposed = false;
+  int threads = 1;
+};
+
+// y := A x, for as many columns as y has.
+template <class T>
+void amuxy_vostrel(const SparseOperator& a, ConstVector<T> x, std::span<T> y);
+
+// r := b - A x; returns the square of its norm.
+template <class T>
+double amuxy_res_vostrel(const SparseOperator& a, ConstVector<T> x, ConstVector<T> b, std::span<T> r);
+
+}  // namespace vost

@@ -1,0 +1,48 @@
+// The decoding of iparam: the phases' settings, and what the driver itself is asked for.
+#pragma once
+
+#include <optional>
+
+#include "interface/call.h"
+#include "records/settings.h"
+
+namespace vost {
+
+// CG or CGS, with a kept factor as the preconditioner.
+struct Acceleration {
+  int selector = 0;                 // 0 none, +-2 CG, otherwise CGS; its size also weighs iterations against factoring
+  std::optional<double> tolerance;  // if none, that of earlier calls
+
+  bool wanted() const { return selector != 0; }
+  bool unconditional() const { return selector < 0; }  // iterate whatever a factorization would cost
+  bool conjugate_gradients() const { return selector == 2 || selector == -2; }
+};
+
+enum class PivotOrder { kUnwanted, kOfAnalysis, kWithInterchanges };
+
+struct Request {
+  Settings settings;
+  Acceleration acceleration;
+  int refinement = 0;        // the steps: 0 is automatic, negative is the accumulating mode
+  bool may_refine = true;    // at all
+  bool fixed_order = false;  // if the analysis has domains
+  PivotOrder pivot_order = PivotOrder::kUnwanted;
+};
+
+// Writes back the entries that the caller is told about: the team size, and the mode and count of the parts.
+void normalise_parts(IntegerParameters iparam);
+void normalise_threads(const Call& call);
+
+// The ordering that iparam names, if any.
+std::optional<Ordering> decode_ordering(IntegerParameters iparam);
+
+Index decode_schur_size(const Call& call);
+PartialSolve decode_partial_solve(IntegerParameters iparam);
+
+// Of a call that has passed the input check.
+Request decode(const Call& call);
+
+// A later phase works on structures that were built for the analysis's settings, so those prevail.
+void bind_to_analysis(Request& request, const Analysis& analysis);
+
+}  // namespace vost

@@ -1,0 +1,192 @@
+// The lines of the statistics report.
+#include "interface/statistics.h"
+
+#include <array>
+#include <cinttypes>
+
+#include "interface/figures.h"
+#include "support/text.h"
+
+namespace vost {
+namespace {
+
+const char* kind_name(MatrixType type) {
+  using enum MatrixType;
+  switch (type) {
+    case kHermitianIndefinite: return "Hermitian indef. ";
+    case kRealIndefinite: return "symmetric indef. ";
+    case kRealStructurallySymmetric: return "real struct. sym.";
+    case kRealPositiveDefinite: return "symm. posit. def.";
+    case kComplexStructurallySymmetric: return "compl. str. sym. ";
+    case kHermitianPositiveDefinite: return "Herm. posit. def.";
+    case kComplexSymmetric: return "complex symmetr. ";
+    case kRealUnsymmetric: return "real nonsymmetric";
+    default: return " complex nonsym. ";
+  }
+}
+
+// The banner.
+void print_info_vostrel(MatrixType type) {
+  prints_ci("\n================  VOSTREL: solving a %s system  ================", kind_name(type));
+}
+
+void print_header(const std::string& steps) {
+  prints_ci("\n\nSummary VOSTREL 7.2: ( %s )\n=======================\n", steps.c_str());
+}
+
+void print_count(const char* label, Offset count) { prints_ci("%13s%-48s%" PRId64, "", label, count); }
+void print_real(const char* label, double value) { prints_ci("%13s%-48s%f", "", label, value); }
+
+void print_times(const Job& job) {
+  constexpr std::array<const char*, kStageCount> kTname = {
+      "fulladj:", "reorder:", "symbfct:", "parlist:", "A to LU:", "numfct :", "solve  :", "cgs    :", "malloc :"};
+  const double total = wall_time() - job.start_time;
+  double sum = 0;
+  prints_ci("Times:\n======\n");
+  for (int stage = 0; stage < kStageCount; ++stage) {
+    const auto [seconds, ran] = job.basic.times.stages[stage];
+    if (!ran) continue;
+    sum += seconds;
+    if (static_cast<Stage>(stage) == Stage::kCgs) {
+      prints_ci("      %s %f s cgx iterations %d", kTname[stage], seconds, job.call.iparam[Iparam::kIterationOutcome]);
+    } else {
+      prints_ci("      Time %s %f s", kTname[stage], seconds);
+    }
+  }
+  prints_ci("      Time total  : %f s total - sum: %f s\n", total, total - sum);
+}
+
+void print_run_mode(const Request& request) {
+  const Settings& settings = request.settings;
+  prints_ci("Statistics:\n===========");
+  prints_ci(" < Parallel Direct Factorization with #cores: >              %d", settings.threads);
+  prints_ci(" <                                and #nodes: >              %d", settings.analysis.parts);
+  if (settings.factor.precision == Precision::kSingle) {
+    prints_ci(" < Using VOSTREL in 32-bit for factorization/solve >\n");
+  }
+  if (settings.analysis.schur_size > 0) {
+    prints_ci("< Using schur-complement factorization and #nodes: >         %d\n", settings.analysis.schur_size);
+  }
+  if (settings.analysis.block_size > 0) {
+    prints_ci("< Using block-reordering acceleration #blocknodes >          %d\n", settings.analysis.block_size);
+  }
+  if (request.acceleration.selector > 0) {
+    prints_ci(" < Hybrid Solver VOSTREL with CGS/CG Iteration >\n");
+  } else if (settings.factor.schedule == Schedule::kSerial) {
+    prints_ci(" < Numerical Factorization with Level-3 BLAS performance >\n");
+  } else {
+    prints_ci(" < Numerical Factorization with BLAS3 and O(n) synchronization >\n");
+  }
+  prints_ci(" < Linear system Ax = b>%s", settings.solve.transposed ? " <transpose>" : "");
+}
+
+void print_matrix(const Call& call, Index nnz) {
+  print_count("#equations:", call.n);
+  print_count("#non-zeros in A:", nnz);
+  print_real("non-zeros in A (%):", nnz / (static_cast<double>(call.n) * call.n) * 100);
+  print_count("#right-hand sides:", call.nb);
+  newline();
+}
+
+// The options that follow the first, which only says that they are set.
+constexpr std::array kOptionMeanings = {"matching type", "initial partitioning", "refinement",          "debugging",
+                                        "compression",   "dense columns",        "number of separators"};
+
+void print_dissection_options(const AnalysisSettings& settings) {
+  if (settings.dissection_options[0] == 0 || settings.parallel_dissection) return;
+  prints_ci(" < using non-default user supplied values for metis 4.0.1>");
+  for (int k = 1; k <= std::ssize(kOptionMeanings); ++k) {
+    const std::string label = formatted("user metis option[%d] {%s}", k, kOptionMeanings[k - 1]);
+    prints_ci("%13s%-49s%d", "", label.c_str(), settings.dissection_options[k]);
+  }
+}
+
+void print_metis5_options(const AnalysisSettings& settings) {
+  constexpr std::array kNames = {"CTYPE", "PTYPE", "RTYPE", "DBGLVL", "COMPRESS", "PFACTOR", "NSEPS"};
+  const auto& options = settings.dissection_options;
+  if (options[0] == 0) return;
+  prints_ci(" < using non-default user supplied values for metis 5.1>");
+  const auto print_option = [&](int k, int value) {
+    print_count(formatted("[METIS_OPTION_%s] {%s}", kNames[k - 1], kOptionMeanings[k - 1]).c_str(), value);
+  };
+  // The three older kinds of coarsening have become one.
+  if (options[1] >= 1 && options[1] <= 3) print_option(1, 1);
+  for (int k = 2; k <= std::ssize(kNames); ++k) print_option(k, options[k]);
+}
+
+void print_ordering(const AnalysisSettings& settings) {
+  if (settings.caller_permutation == CallerPermutation::kGiven) {
+    return prints_ci(" < preprocessing with input permutation >");
+  }
+  switch (settings.ordering) {
+    case Ordering::kMinimumDegree: return;
+    case Ordering::kConstrainedMinimumDegree:
+      prints_ci(" < preprocessing with multiple minimum degree with constraints >");
+      return prints_ci(" < with multiple minimum degree on the separator nodes         >");
+    case Ordering::kDissection:
+      prints_ci(" < preprocessing with state of the art partitioning metis 4.0.1>");
+      return print_dissection_options(settings);
+    case Ordering::kMetis5Dissection:
+      prints_ci(" < preprocessing with partitioning metis version 5.1 >");
+      return print_metis5_options(settings);
+    case Ordering::kAmd: return prints_ci(" < preprocessing with approximate minimum degree  >");
+  }
+}
+
+void print_factor(const Job& job, const Analysis& analysis) {
+  const AnalysisSettings& settings = job.request.settings.analysis;
+  prints_ci("< Factors L and U >");
+  if (settings.ordering == Ordering::kMinimumDegree) {
+    prints_ci("< preprocessing with multiple minimum degree, tree height >");
+    prints_ci("< reduction for efficient parallel factorization >");
+  }
+  print_count("#columns for each panel:", settings.max_width);
+  print_count("# of independent subgraphs:", std::ssize(analysis.domains.leaves));
+  print_ordering(settings);
+
+  const auto [l, u] = job.basic.analysis ? factor_size(analysis) : FactorSize{};
+  print_count("#supernodes:", analysis.structure.nsuper);
+  print_count("size of largest supernode:", analysis.longest_chain);
+  print_count("number of nonzeros in L", l);
+  print_count("number of nonzeros in U", u);
+  prints_ci("%13s%-48s%g", "", "number of nonzeros in L+U", static_cast<double>(l + u));
+  print_count("number of perturbed pivots", job.perturbed);
+  const bool compact = job.call.iparam[Iparam::kPartialSolve] >= 2;
+  print_count(compact ? "number of (compressed) nodes in solve" : "number of nodes in solve",
+              analysis.settings.solve.partial == PartialSolve::kOff ? analysis.n() : analysis.flagged);
+}
+
+void print_operations(const Job& job, double gflop) {
+  print_real("Gflop   for the numerical factorization:", gflop);
+  if (job.phase == Phase::kAnalyse) return;
+  const double seconds = job.basic.times[Stage::kFactorization].seconds;
+  if (seconds > 0) print_real("Gflop/s for the numerical factorization:", gflop / seconds);
+  // The label is older than the determinant, whose argument has taken the norm's place.
+  const Factor* factor = job.basic.find_factor(job.call.matrix_number);
+  if (factor && factor->log_determinant.imag() > 0) prints_ci("%13s%-47s%f", "", "||A||", factor->log_determinant.imag());
+}
+
+}  // namespace
+
+void statistics_fc(const Job& job) {
+  constexpr std::array kPname = {"reorder", "factorize", "solve"};
+  const Analysis none;  // after a failure, its figures are all 0
+  const Analysis& analysis = job.basic.analysis ? *job.basic.analysis : none;
+
+  print_info_vostrel(job.call.type());
+  print_header(formatted("%s to %s", kPname[first_step(job.phase) - 1], kPname[last_step(job.phase) - 1]));
+  print_times(job);
+  print_run_mode(job.request);
+  print_matrix(job.call, job.call.ia ? job.call.matrix().nnz() : analysis.nnz);
+  print_factor(job, analysis);
+  print_operations(job, analysis.gflop);
+}
+
+void print_release_summary(int mtype, int released) {
+  if (is_matrix_type(mtype)) print_info_vostrel(static_cast<MatrixType>(mtype));
+  print_header("clean");
+  if (released > 0) return prints_ci(" L&U for matrix number %d deleted\n", released);
+  prints_ci(" cleaned memory, deleted number of L&U-factorizations: 0\n");
+}
+
+}  // namespace vost

@@ -1,0 +1,14 @@
+// The summary that a call prints on standard output when the message level asks for it.
+#pragma once
+
+#include "interface/do_all_fc.h"
+
+namespace vost {
+
+// Of a call that ran steps: their times, the set-up, and the size of the factor.
+void statistics_fc(const Job& job);
+
+// Of any other call. `released` is the matrix number whose factor it freed, or 0.
+void print_release_summary(int mtype, int released);
+
+}  // namespace vost

@@ -1,0 +1,40 @@
+// Whether compressed rows are well formed: the test that the solver and the public checkers share.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "records/matrix.h"
+#include "support/memory.h"
+
+namespace vost {
+
+// The error codes of the checkers.
+enum class DefectCode : int {
+  kArgument = 10,
+  kRowStarts = 100,
+  kColumnRange = 101,
+  kColumnOrder = 200,
+  kNoDiagonal = 201,
+  kBelowDiagonal = 202,
+  kNan = 300,
+  kInfinite = 301,
+};
+
+struct Defect {
+  DefectCode code;
+  std::string message;
+  Index row = 0;  // from 1, as the caller counts; 0 if it concerns none
+};
+
+// The first rule that the pattern breaks.
+std::optional<Defect> check_structural(MatrixType type, const CsrMatrix& matrix);
+
+// Just the rules that make it safe to walk the rows.
+std::optional<Defect> check_row_starts(const CsrMatrix& matrix);
+
+// What the analysis relies on: those rules, no unused entries before the first row, and a pattern that is symmetric
+// if the type promises it.
+std::optional<Defect> check_for_analysis(MatrixType type, const CsrMatrix& matrix, Ledger& ledger);
+
+}  // namespace vost

@@ -1,0 +1,23 @@
+// Lines of reports, and numbers in the forms that the traces use.
+#pragma once
+
+#include <string>
+
+namespace vost {
+
+[[gnu::format(printf, 1, 2)]] std::string formatted(const char* format, ...);
+
+// One line on standard output. Each is flushed, since a host may write to the same stream by other means.
+[[gnu::format(printf, 1, 2)]] void prints_ci(const char* format, ...);
+void newline();
+
+// The same on standard error.
+[[gnu::format(printf, 1, 2)]] void print_ci(const char* format, ...);
+
+// Prints the line, and ends the process with status 9.
+[[noreturn]] void stop_process(const char* line);
+
+// As Fortran's edit descriptor e12.3 writes it: 1.23e-12 becomes "   0.123E-11".
+std::string e12_3(double value);
+
+}  // namespace vost

@@ -1,0 +1,100 @@
+// Work on long vectors, shared among at most `threads`. Short ones open no region, and no result depends on the team.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <numeric>
+#include <span>
+
+#include "support/scalar.h"
+#include "support/team.h"
+
+namespace vost {
+
+// Fewer values than this are not worth a thread.
+inline constexpr Offset kVectorGrain = 1 << 14;
+
+// Runs body(i) for i = 0 .. count - 1.
+template <class Body>
+void for_each_index(Offset count, int threads, Body&& body) {
+  parallel_ranges(count, kVectorGrain, threads, [&](Offset begin, Offset end) {
+    for (Offset i = begin; i < end; ++i) body(i);
+  });
+}
+
+// The sum of term(i) for i = 0 .. count - 1. Its blocks depend on the count alone, and are added in order.
+template <class Term>
+auto ordered_sum(Offset count, int threads, Term&& term) {
+  using Sum = decltype(term(Offset{}));
+  constexpr int kMostBlocks = 64;
+  const int blocks = threads_for(count, kVectorGrain, kMostBlocks);
+  std::array<Sum, kMostBlocks> sums;
+  parallel_ranges(blocks, 1, threads, [&](Offset first, Offset last) {
+    for (Offset block = first; block < last; ++block) {
+      Sum sum{};
+      for (Offset i = count * block / blocks, end = count * (block + 1) / blocks; i < end; ++i) sum += term(i);
+      sums[block] = sum;
+    }
+  });
+  return std::accumulate(sums.begin(), sums.begin() + blocks, Sum{});
+}
+
+// A vector that is only read, as a parameter that takes no part in deducing T.
+template <class T>
+using ConstVector = std::span<const std::type_identity_t<T>>;
+
+// x := 0
+template <class T>
+void pvclrr(std::span<T> x, int threads) {
+  for_each_index(x.size(), threads, [&](Offset i) { x[i] = T{}; });
+}
+
+// y := x
+template <class T>
+void pvmovxy(ConstVector<T> x, std::span<T> y, int threads) {
+  for_each_index(y.size(), threads, [&](Offset i) { y[i] = x[i]; });
+}
+
+// y := y + a x
+template <class T>
+void pvrmxay(std::type_identity_t<T> a, ConstVector<T> x, std::span<T> y, int threads) {
+  for_each_index(y.size(), threads, [&, a](Offset i) { y[i] += a * x[i]; });
+}
+
+// x := a x + y
+template <class T>
+void pvrxayx(std::type_identity_t<T> a, std::span<T> x, ConstVector<T> y, int threads) {
+  for_each_index(x.size(), threads, [&, a](Offset i) { x[i] = a * x[i] + y[i]; });
+}
+
+// y := y + x
+template <class T>
+void pvaxyry(ConstVector<T> x, std::span<T> y, int threads) {
+  for_each_index(y.size(), threads, [&](Offset i) { y[i] += x[i]; });
+}
+
+// y := y - x
+template <class T>
+void pvsxyry(ConstVector<T> x, std::span<T> y, int threads) {
+  for_each_index(y.size(), threads, [&](Offset i) { y[i] -= x[i]; });
+}
+
+// z := x + y
+template <class T>
+void pvaxyrz(ConstVector<T> x, ConstVector<T> y, std::span<T> z, int threads) {
+  for_each_index(z.size(), threads, [&](Offset i) { z[i] = x[i] + y[i]; });
+}
+
+// x^T y, without conjugation.
+template <class T>
+std::remove_const_t<T> pdscap1(std::span<T> x, ConstVector<T> y, int threads) {
+  return ordered_sum(x.size(), threads, [&](Offset i) { return x[i] * y[i]; });
+}
+
+// The square of the 2-norm.
+template <class T>
+double pvnorm2(std::span<T> x, int threads) {
+  return ordered_sum(x.size(), threads, [&](Offset i) { return abs_squared(x[i]); });
+}
+
+}  // namespace vost
