@@ -15,7 +15,8 @@ bool has_entry_count_of_diagonal(const Call& call);
 // real factor can do, is left to the driver.
 bool suits_shortcut(const Call& call);
 
-// These return 0, or for the first bad row i, -i if its entry is zero and i if it is malformed. Nothing is written then.
+// These return 0, or for the first bad row i, -i if its entry is zero and i if it is malformed. Nothing is written
+// then.
 int diag_vostrel(const Call& call);      // checks, gives inertia and determinant, and solves if the phase does
 int diag_vostrel_inv(const Call& call);  // replaces `a` by the entries of the inverse
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "analysis/analyse.h"
+#include "factor/determinant.h"
 #include "factor/factorize.h"
 #include "interface/cgs.h"
 #include "interface/dumps.h"
@@ -120,7 +121,12 @@ class NumericSteps {
   bool wants_refinement() const { return job_.perturbed > 0 || job_.request.refinement != 0; }
 
   void keep_factor() {
-    settings_.factor = factor_.settings.factor;
+    FactorSettings& made_with = factor_.settings.factor;
+    if (settings_.factor.determinant && !made_with.determinant && settings_.analysis.out_of_core_levels == 0) {
+      factor_.log_determinant = log_determinant(analysis_, factor_);
+      made_with.determinant = true;
+    }
+    settings_.factor = made_with;
     job_.perturbed = factor_.counts.perturbed;
     if (job_.phase == Phase::kSolve) {
       // The caller can ask for refinement by claiming perturbed pivots, and waive it by negating their number.
@@ -226,7 +232,8 @@ class NumericSteps {
     if (acceleration_.unconditional()) return kUnconditionalIterations;
     if (solve_seconds <= kShortestTime) return 0;
     const double solves = basic_.times[Stage::kFactorization].seconds / solve_seconds;
-    return static_cast<int>(std::min<double>(kIterationsPerSolve * acceleration_.selector * solves + 1, kMostIterations));
+    return static_cast<int>(
+        std::min<double>(kIterationsPerSolve * acceleration_.selector * solves + 1, kMostIterations));
   }
 
   // False if the iteration failed.
@@ -263,16 +270,6 @@ class NumericSteps {
   bool factored_ = false;  // in this call
 };
 
-// Only an analysis for compact vectors knows where their entries belong.
-void check_vectors(const Job& job) {
-  const auto is_compact = [](const Settings& settings) {
-    return settings.solve.partial == PartialSolve::kCompactVectors;
-  };
-  if (solves(job.phase) && is_compact(job.request.settings) && !is_compact(job.basic.analysis->settings)) {
-    throw InputError(InputFault::kCompactVectors);
-  }
-}
-
 }  // namespace
 
 void do_all_vostrel_fc(Job& job) {
@@ -280,7 +277,6 @@ void do_all_vostrel_fc(Job& job) {
   Basic& basic = job.basic;
   if (analyses(job.phase)) run_analysis(job);
   if (!basic.analysis) throw InputError(InputFault::kOutOfSequence);
-  check_vectors(job);
   bind_to_analysis(job.request, *basic.analysis);
   if (analyses(job.phase)) {
     basic.memory.numeric = kilobytes(factorization_bytes(*basic.analysis, job.request.settings));

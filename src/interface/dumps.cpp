@@ -54,7 +54,9 @@ Index vector_rows(const Call& call) {
 
 void write_integer(std::FILE* file, Index value) { std::fprintf(file, "%d\n", value); }
 void write_value(std::FILE* file, double value) { std::fprintf(file, "%32.24e\n", value); }
-void write_value(std::FILE* file, Complex value) { std::fprintf(file, "%32.24e %32.24e\n", value.real(), value.imag()); }
+void write_value(std::FILE* file, Complex value) {
+  std::fprintf(file, "%32.24e %32.24e\n", value.real(), value.imag());
+}
 
 void write_vector(std::FILE* file, const double* vector, Index n) {
   for (Index i = 0; i < n; ++i) write_value(file, vector[i]);

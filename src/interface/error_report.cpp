@@ -53,7 +53,7 @@ std::string input_check_text(InputFault fault, const Call& call, const Basic& ba
     case kOverwriteSwitch: return formatted("iparam(6) %d (out of bounds)", call.iparam[Iparam::kOverwrite]);
     case kOrdering: return formatted("preprocessing %d (out of bounds)", static_cast<int>(kept.ordering));
     case kCompactVectors:
-      return formatted("iparam(31) %d needs an analysis for compact vectors", call.iparam[Iparam::kPartialSolve]);
+      return formatted("iparam(31) %d and the analysis are incompatible", call.iparam[Iparam::kPartialSolve]);
     default: return formatted("matrix_type_new %d (out of bounds)", call.mtype);
   }
 }

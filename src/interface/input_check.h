@@ -23,7 +23,7 @@ enum class InputFault : int {
   kOverwriteSwitch = 10,
   kOrdering = 11,
   kStructure = 12,
-  kCompactVectors = 13,
+  kCompactVectors = kNoCompactVectors,
   kUnknownType = 15,
   kUnknownPhase = 20,
   kNothingToRelease = 100,

@@ -155,7 +155,8 @@ void vostrel_chkmatrix_f(const int* mtype, const int* neqns, const void* a, cons
   vostrel_chkmatrixCC(*mtype, *neqns, a, ia, ja, error);
 }
 
-void vostrel_chkmatrix_z_f(const int* mtype, const int* neqns, const void* a, const int* ia, const int* ja, int* error) {
+void vostrel_chkmatrix_z_f(const int* mtype, const int* neqns, const void* a, const int* ia, const int* ja,
+                           int* error) {
   vostrel_chkmatrix_zCC(*mtype, *neqns, a, ia, ja, error);
 }
 
@@ -167,8 +168,8 @@ void vostrel_chkvec_z_f(const int* neqns, const int* nb, const void* b, int* err
   vostrel_chkvec_zCC(*neqns, *nb, b, error);
 }
 
-void vostrel_printstats_f(const int* mtype, const int* neqns, const void* a, const int* ia, const int* ja, const int* nb,
-                          const void* b, int* error) {
+void vostrel_printstats_f(const int* mtype, const int* neqns, const void* a, const int* ia, const int* ja,
+                          const int* nb, const void* b, int* error) {
   vostrel_printstatsCC(*mtype, *neqns, a, ia, ja, *nb, b, error);
 }
 

@@ -26,7 +26,7 @@ Matching decode_matching(MatrixType type, int mode) {
     case 2: return may_pad ? Matching::kProductPadded : Matching::kProduct;
     case 3: return Matching::kConstrained;
     case 4: return may_pad ? Matching::kConstrainedPadded : Matching::kConstrained;
-    default: return Matching::kProduct;
+    default: return static_cast<Matching>(mode);  // the analysis refuses one that it does not know
   }
 }
 
@@ -174,7 +174,6 @@ void bind_to_analysis(Request& request, const Analysis& analysis) {
   settings.analysis = built.analysis;
   settings.threads = std::min(settings.threads, built.threads);
   if (built.analysis.by_parts) settings.factor.precision = Precision::kDouble;
-  if (built.solve.partial == PartialSolve::kOff) settings.solve.partial = PartialSolve::kOff;
 
   const bool by_domains = built.factor.schedule != Schedule::kFlat && analysis.domains.leaves.size() > 1;
   settings.factor.schedule = choose_schedule(request, by_domains ? DomainUse::kFirst : DomainUse::kIgnored);

@@ -163,7 +163,8 @@ void print_operations(const Job& job, double gflop) {
   if (seconds > 0) print_real("Gflop/s for the numerical factorization:", gflop / seconds);
   // The label is older than the determinant, whose argument has taken the norm's place.
   const Factor* factor = job.basic.find_factor(job.call.matrix_number);
-  if (factor && factor->log_determinant.imag() > 0) prints_ci("%13s%-47s%f", "", "||A||", factor->log_determinant.imag());
+  if (factor && factor->log_determinant.imag() > 0)
+    prints_ci("%13s%-47s%f", "", "||A||", factor->log_determinant.imag());
 }
 
 }  // namespace
