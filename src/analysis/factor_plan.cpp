@@ -37,7 +37,6 @@ double supernode_time(const Structure& structure, const UpdateLists& updates, In
 }  // namespace
 
 FactorPlan plan_factorization(const Structure& structure, const UpdateLists& updates, int threads) {
-  constexpr Index kPiecesPerThread = 8;
   constexpr Offset kSupernodesPerTask = 2048;
   if (threads <= 1) return {};
 
@@ -47,6 +46,11 @@ FactorPlan plan_factorization(const Structure& structure, const UpdateLists& upd
     for (auto s = static_cast<Index>(task * kSupernodesPerTask); s < end; ++s)
       time[s] = supernode_time(structure, updates, s);
   });
+  return plan_by_time(structure, time, threads);
+}
+
+FactorPlan plan_by_time(const Structure& structure, std::span<const double> time, int threads) {
+  constexpr Index kPiecesPerThread = 8;
   const double total = std::accumulate(time.begin(), time.end(), 0.0);
 
   FactorPlan plan;

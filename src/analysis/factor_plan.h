@@ -1,11 +1,16 @@
 // Shares the work of a factorization out among threads.
 #pragma once
 
+#include <span>
+
 #include "records/analysis.h"
 
 namespace vost {
 
 // The structure and the update lists are complete. The plan takes fewer than `threads` where more would not pay.
 FactorPlan plan_factorization(const Structure& structure, const UpdateLists& updates, int threads);
+
+// The same for any work on the supernodes, from the nanoseconds that each of them takes.
+FactorPlan plan_by_time(const Structure& structure, std::span<const double> time, int threads);
 
 }  // namespace vost

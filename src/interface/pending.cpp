@@ -4,7 +4,6 @@
 
 namespace vost {
 
-[[gnu::weak]] int invert_selected(const Call&) { throw Failure(ErrorCode::kInternal, 0); }
 [[gnu::weak]] int run_iterative_mode(const Call&) { throw Failure(ErrorCode::kInternal, 0); }
 
 }  // namespace vost

@@ -180,7 +180,8 @@ template <class T>
 bool suits_blas(MatrixView<const T> a, const Operand<T>& b, const Destination<T>& to, int vector_bytes) {
   constexpr Offset kWorthTheLock = 64 * 64 * 16;
   return vector_bytes < 64 && Offset{a.rows} * a.cols * b.rows >= kWorthTheLock && b.row_stride == 1 &&
-         to.row(a.rows - 1) - to.row(0) == a.rows - 1 && to.column(b.rows - 1) - to.column(0) == b.rows - 1;
+         b.column_stride >= b.rows && to.row(a.rows - 1) - to.row(0) == a.rows - 1 &&
+         to.column(b.rows - 1) - to.column(0) == b.rows - 1;
 }
 
 }  // namespace

@@ -1,0 +1,95 @@
+// The exported entries that read a factor: the Schur complement, and the factor's copies and addresses.
+#include "interface/handle.h"
+#include "inverse/factor_export.h"
+#include "inverse/schur.h"
+#include "support/spellings.h"
+#include "support/text.h"
+#include "vostrel.h"
+
+namespace vost {
+namespace {
+
+constexpr int kNotAdded = 1;
+
+// The panels of a matrix number, if they are in memory.
+struct StoredFactor {
+  StoredFactor(void* handle, int matrix_number) {
+    Basic* const basic = Handle(handle).basic();
+    if (!basic || !basic->analysis || basic->analysis->settings.analysis.out_of_core_levels > 0) return;
+    analysis = &*basic->analysis;
+    factor = basic->find_factor(matrix_number);
+  }
+
+  // Rather than none, or the inverse that has replaced it.
+  bool is_factor() const { return factor && factor->state == FactorState::kFactored; }
+
+  Analysis* analysis = nullptr;
+  Factor* factor = nullptr;
+};
+
+bool hands_out_addresses(const Settings& settings) {
+  using enum MatrixType;
+  return (settings.type == kRealStructurallySymmetric || settings.type == kRealPositiveDefinite) &&
+         settings.factor.precision == Precision::kDouble;
+}
+
+}  // namespace
+}  // namespace vost
+
+using namespace vost;
+
+extern "C" {
+
+void vostrel_get_schur_f(void* handle, const int*, const int* matrix_number, const int*, void* s, int* is, int* js) {
+  const StoredFactor stored(handle, *matrix_number);
+  if (stored.is_factor()) vostrel_get_schurcomp1(*stored.analysis, *stored.factor, {is, js, s});
+}
+
+void vostrel_add_schur_f(const int* first_row, const int* first_column, const int* last_row, const int* last_column,
+                         const void* alpha, const void* beta, void* c, const int* ldc, void* handle, const int*,
+                         const int* matrix_number, const int*, int* error_num) {
+  const StoredFactor stored(handle, *matrix_number);
+  const SchurWindow window{{*first_row - 1, *last_row}, {*first_column - 1, *last_column}, c, *ldc};
+  const bool added =
+      stored.is_factor() && vostrel_add_schurcomp1(*stored.analysis, *stored.factor, window, alpha, beta);
+  *error_num = added ? 0 : kNotAdded;
+}
+
+void vostrel_get_factor_csc_f(void* handle, void* l, int* colptr, int* rowind, void* d, int* dptr, int* dind, int* perm,
+                              int* pivots, int* xsuper, int* nsuper, int matrix_number) {
+  const StoredFactor stored(handle, matrix_number);
+  if (!stored.is_factor()) return;
+  vostrel_get_factor_csc1(*stored.analysis, *stored.factor,
+                          {{l, colptr, rowind}, {d, dptr, dind}, perm, pivots, xsuper, nsuper});
+}
+
+void vostrel_get_inverse_factor_csc_f(void* handle, void* values, int* colptr, int* rowind, int* perm,
+                                      int matrix_number) {
+  const StoredFactor stored(handle, matrix_number);
+  if (stored.factor) vostrel_get_inverse_factor_csc1(*stored.analysis, *stored.factor, {values, colptr, rowind}, perm);
+}
+
+void vostrel_get_factor_plomb(void* handle, int matrix_number, int* nsuper, double** l, int** xsuper, int64_t** xlnz,
+                              int64_t** xlindx, int** lindx, int** perm) {
+  const StoredFactor stored(handle, matrix_number);
+  if (!stored.is_factor() || !hands_out_addresses(stored.factor->settings)) return;
+  Structure& structure = stored.analysis->structure;
+  *nsuper = structure.nsuper;
+  *l = stored.factor->values.as<double>();
+  *xsuper = structure.xsuper.data();
+  *xlnz = structure.xlnz.data();
+  *xlindx = structure.xlindx.data();
+  *lindx = structure.lindx.data();
+  *perm = stored.analysis->perm.data();
+  prints_ci(" in vostrel_get_factor_plomb2");
+}
+
+}  // extern "C"
+
+VOSTREL_TWELVE_SPELLINGS(vostrel_get_schur, VOSTREL_GET_SCHUR, vostrel_get_schur_f);
+VOSTREL_TWELVE_SPELLINGS(vostrel_add_schur, VOSTREL_ADD_SCHUR, vostrel_add_schur_f);
+VOSTREL_ALIAS(vostrel_get_schurcomp_, vostrel_get_schur_f);
+VOSTREL_ALIAS(vostrel_add_schurcomp_, vostrel_add_schur_f);
+VOSTREL_FOUR_SPELLINGS(vostrel_get_factor_csc, VOSTREL_GET_FACTOR_CSC, vostrel_get_factor_csc_f);
+VOSTREL_FOUR_SPELLINGS(vostrel_get_inverse_factor_csc, VOSTREL_GET_INVERSE_FACTOR_CSC,
+                       vostrel_get_inverse_factor_csc_f);

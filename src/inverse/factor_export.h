@@ -1,0 +1,32 @@
+// Copies of a factor for the caller. Values are doubles or complex, whatever the factor's precision. A factor with
+// more entries than 32-bit column pointers can count is not exported.
+#pragma once
+
+#include "records/analysis.h"
+#include "records/factor.h"
+
+namespace vost {
+
+// Compressed columns whose rows count from 1.
+struct CscArrays {
+  void* values = nullptr;
+  Index* colptr = nullptr;
+  Index* rowind = nullptr;
+};
+
+struct FactorExport {
+  CscArrays l;  // the L panels from the diagonal down, with ones on the diagonal
+  CscArrays d;  // what the panels have on the diagonal
+  Index* perm = nullptr;
+  Index* pivots = nullptr;
+  Index* xsuper = nullptr;
+  Index* nsuper = nullptr;
+};
+
+// The column pointers count from 1.
+void vostrel_get_factor_csc1(const Analysis& analysis, const Factor& factor, const FactorExport& to);
+
+// The L panels from the diagonal down, just as they are. The column pointers count from 0.
+void vostrel_get_inverse_factor_csc1(const Analysis& analysis, const Factor& factor, const CscArrays& to, Index* perm);
+
+}  // namespace vost

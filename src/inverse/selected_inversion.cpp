@@ -1,0 +1,136 @@
+// The driver of the selected inversion: keeps the factor as asked, and runs the sweep and the write-back.
+#include "inverse/selected_inversion.h"
+
+#include <limits>
+#include <vector>
+
+#include "inverse/full_pattern.h"
+#include "inverse/saved_values.h"
+#include "inverse/sweep.h"
+#include "inverse/write_back.h"
+#include "records/failure.h"
+#include "support/text.h"
+
+namespace vost {
+namespace {
+
+void print_time(const char* text, double seconds) { prints_ci(" %s %24.16E", text, seconds); }
+
+// One inversion. Making it allocates all that cannot be done without.
+template <class T>
+class Inversion {
+ public:
+  Inversion(const Analysis& analysis, Factor& factor, const InversionSettings& settings, Ledger& ledger)
+      : structure_(analysis.structure),
+        factor_(factor),
+        settings_(settings),
+        ledger_(ledger),
+        work_(ledger, factor.settings.type),
+        values_(factor.values.as<T>(), structure_.l_size() + structure_.u_size()),
+        write_back_(analysis, factor, settings.threads, work_, ledger),
+        sweep_(structure_, factor.settings, settings.threads, work_) {
+    print_stage("[VOSTREL]: Time for inverse  preprocessing", wall_time() - start_);
+  }
+
+  void run(T* a) {
+    if (settings_.preservation == Preservation::kInPlace) {
+      factor_.state = FactorState::kInverted;
+      return invert(values_.data(), a);
+    }
+    if (settings_.preservation == Preservation::kHeapCopy) {
+      if (Array<T> copy = copy_if_possible(); !copy.empty()) return invert(copy.data(), a);
+    }
+    const std::vector<SavedValues> files = save();
+    factor_.state = FactorState::kAbsent;
+    invert(values_.data(), a);
+    for (const SavedValues& file : files) file.restore();
+    factor_.state = FactorState::kFactored;
+  }
+
+ private:
+  void invert(T* values, T* a) {
+    const double start = wall_time();
+    const double root_done = sweep_.run({structure_, values, factor_.ipiv.data(), factor_.jpiv.data()});
+    print_stage("[VOSTREL]: Time inverse factorization (nsup)", root_done - start);
+    print_stage("[VOSTREL]: Time inverse factorization  (dom)", wall_time() - root_done);
+    write_back_.run({structure_, values, factor_.ipiv.data(), factor_.jpiv.data()}, a);
+  }
+
+  Array<T> copy_if_possible() const {
+    constexpr Offset kValuesPerThread = 1 << 18;
+    try {
+      Array<T> copy(ledger_, Block::kFactLu, values_.size());
+      parallel_ranges(copy.size(), kValuesPerThread, settings_.threads,
+                      [&](Offset begin, Offset end) { std::copy_n(&values_[begin], end - begin, &copy[begin]); });
+      return copy;
+    } catch (const OutOfMemory&) {
+      return {};
+    }
+  }
+
+  std::vector<SavedValues> save() const {
+    std::vector<SavedValues> files;
+    if (is_triangle(factor_.settings.type)) {
+      files.emplace_back("vostrel_inverse.dat", std::as_writable_bytes(values_));
+    } else {
+      files.emplace_back("vostrel_inverse_L.dat", std::as_writable_bytes(values_.first(structure_.l_size())));
+      files.emplace_back("vostrel_inverse_U.dat", std::as_writable_bytes(values_.last(structure_.u_size())));
+    }
+    return files;
+  }
+
+  // Only the inversion of an L D L^T factor reports its stages.
+  void print_stage(const char* text, double seconds) const {
+    if (settings_.timed && is_triangle(factor_.settings.type)) print_time(text, seconds);
+  }
+
+  const double start_ = wall_time();
+  const Structure& structure_;
+  Factor& factor_;
+  const InversionSettings& settings_;
+  Ledger& ledger_;
+  const WorkArrays work_;
+  const std::span<T> values_;
+  const WriteBack<T> write_back_;
+  InversionSweep<T> sweep_;
+};
+
+// The work is the call's own, and does not count in the handle's memory figures.
+template <class T>
+void invert_and_expand(const Analysis& analysis, Factor& factor, const InversionSettings& settings,
+                       const InverseArrays& arrays) {
+  const bool expands = settings.full_pattern;
+  if (expands && 2 * Offset{analysis.nnz} - analysis.n() >= std::numeric_limits<Index>::max()) {
+    throw Failure(ErrorCode::kOverflow, kIndexOverflow);
+  }
+  Ledger ledger;
+  Array<Index> row_work(ledger, Block::kWorkR0, expands ? analysis.n() + Offset{1} : 0);
+  T* const a = static_cast<T*>(arrays.a);
+  if (settings.preservation) Inversion<T>(analysis, factor, settings, ledger).run(a);
+  if (expands) symcsr_to_fullcsr(analysis.n(), arrays.ia, arrays.ja, a, row_work);
+}
+
+}  // namespace
+
+bool can_be_inverted(const Analysis& analysis, const Factor& factor) {
+  const MatrixType type = factor.settings.type;
+  const AnalysisSettings& shape = analysis.settings.analysis;
+  return factor.state == FactorState::kFactored && !is_positive_definite(type) && !is_hermitian(type) &&
+         factor.settings.factor.precision == Precision::kDouble && shape.schur_size == 0 &&
+         shape.out_of_core_levels == 0 && !shape.by_parts;
+}
+
+void selected_inversion(const Analysis& analysis, Factor& factor, const InversionSettings& settings,
+                        const InverseArrays& arrays) {
+  const double start = wall_time();
+  const MatrixType type = factor.settings.type;
+  (has_complex_values(type) ? invert_and_expand<Complex> : invert_and_expand<double>)(analysis, factor, settings,
+                                                                                      arrays);
+  if (settings.timed) {
+    print_time(is_triangle(type) ? "[VOSTREL]: Time inverse inversion           "
+                                 : "[VOSTREL]: Time selected inversion           ",
+               wall_time() - start);
+  }
+}
+
+}  // namespace vost

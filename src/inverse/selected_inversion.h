@@ -1,0 +1,35 @@
+// Phase -22: the entries of A^-1 on the pattern of A.
+#pragma once
+
+#include <optional>
+
+#include "records/analysis.h"
+#include "records/factor.h"
+
+namespace vost {
+
+// Whether the inverse replaces the factor, or else how that survives.
+enum class Preservation { kInPlace, kHeapCopy, kScratchFiles };
+
+struct InversionSettings {
+  std::optional<Preservation> preservation;  // if empty, nothing is inverted
+  bool full_pattern = false;                 // triangles only: return the mirror image too
+  bool timed = false;                        // on standard output
+  int threads = 1;
+};
+
+// The caller's arrays. The pattern is the analysed one, and is read only to be expanded.
+struct InverseArrays {
+  Index* ia = nullptr;
+  Index* ja = nullptr;
+  void* a = nullptr;
+};
+
+// Whether this is a complete L D L^T or LU factor, in double precision and in the ordinary layout.
+bool can_be_inverted(const Analysis& analysis, const Factor& factor);
+
+// Overwrites `a`. If memory runs out, or a scratch file cannot be written, neither it nor the factor has changed.
+void selected_inversion(const Analysis& analysis, Factor& factor, const InversionSettings& settings,
+                        const InverseArrays& arrays);
+
+}  // namespace vost

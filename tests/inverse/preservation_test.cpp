@@ -1,0 +1,194 @@
+// What becomes of the factor in phase -22, what the phase prints, and how it refuses or fails.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <regex>
+#include <set>
+
+#include "common/capture.h"
+#include "common/solver.h"
+
+namespace {
+std::atomic<std::size_t> refused_bytes = SIZE_MAX;
+}
+
+// The library's large arrays come from here, so a test can refuse all from some size on.
+void* operator new(std::size_t bytes, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  return bytes < refused_bytes ? operator new(bytes, alignment) : nullptr;
+}
+
+namespace vost::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Names = std::set<std::string>;
+
+Names files() {
+  Names names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(".")) names.insert(entry.path().filename());
+  return names;
+}
+
+// A factored matrix in an empty folder.
+class Preservation : public testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    for (const std::string& name : files()) fs::remove_all(name);
+    solver_.iparam(8) = kNoRefinement;
+    x_ = solver_.solve(b_, 13);
+  }
+
+  int invert(int mode, std::size_t refused = SIZE_MAX) {
+    solver_.set_matrix(a_);
+    solver_.iparam(36) = mode;
+    refused_bytes = refused;
+    const int error = solver_.run(-22);
+    refused_bytes = SIZE_MAX;
+    return error;
+  }
+
+  bool matrix_is_unchanged() const { return solver_.matrix.a == a_.stored().a; }
+  bool factor_is_unchanged() { return solver_.solve(b_, 33) == x_; }
+
+  // iparam(18) counts one value for the U that a triangle does not have.
+  std::size_t factor_bytes() {
+    return (solver_.iparam(18) - is_triangle_type(a_.mtype())) * (is_complex_type(a_.mtype()) ? 16 : 8);
+  }
+
+  Names scratch_files() const {
+    return is_triangle_type(a_.mtype()) ? Names{"vostrel_inverse.dat"}
+                                        : Names{"vostrel_inverse_L.dat", "vostrel_inverse_U.dat"};
+  }
+
+  const TestMatrix a_ = grid_matrix(GetParam(), {60, 60});
+  const Dense b_ = random_vectors(GetParam(), a_.n());
+  Solver solver_{a_};
+  Dense x_;
+};
+
+TEST_P(Preservation, AllWaysGiveOneInverseAndOnlyTheLastLosesTheFactor) {
+  ASSERT_EQ(invert(1), 0);
+  const std::vector<double> inverse = solver_.matrix.a;
+  EXPECT_FALSE(matrix_is_unchanged());
+  EXPECT_TRUE(factor_is_unchanged());
+  EXPECT_EQ(files(), Names{});
+
+  for (const int mode : {2, 2, 0}) {
+    EXPECT_TRUE(factor_is_unchanged());
+    ASSERT_EQ(invert(mode), 0);
+    EXPECT_TRUE(solver_.matrix.a == inverse) << mode;
+    EXPECT_EQ(files(), scratch_files());
+  }
+
+  EXPECT_EQ(invert(1), -1);
+  EXPECT_TRUE(matrix_is_unchanged());
+  EXPECT_EQ(solver_.run(33), -7);
+
+  // Not even a selective refactorization, with nothing flagged as changed, may keep a panel of the inverse.
+  solver_.iparam(41) = 1;
+  solver_.matrix.ja.resize(2 * solver_.matrix.ja.size());
+  ASSERT_EQ(solver_.run(22), 0);
+  EXPECT_TRUE(factor_is_unchanged());
+}
+
+TEST_P(Preservation, FallsBackOnFilesOfOneRecordEachIfTheCopyDoesNotFit) {
+  ASSERT_EQ(invert(1), 0);
+  const std::vector<double> inverse = solver_.matrix.a;
+  ASSERT_EQ(invert(1, factor_bytes()), 0);
+  EXPECT_TRUE(solver_.matrix.a == inverse);
+  EXPECT_TRUE(factor_is_unchanged());
+  ASSERT_EQ(files(), scratch_files());
+
+  std::size_t saved = 0;
+  for (const std::string& name : files()) {
+    std::int32_t length = 0;
+    std::ifstream(name, std::ios::binary).read(reinterpret_cast<char*>(&length), sizeof length);
+    EXPECT_EQ(fs::file_size(name), length + 2 * sizeof length);
+    saved += length;
+  }
+  EXPECT_EQ(saved, factor_bytes());
+}
+
+TEST_P(Preservation, AFailureChangesNothing) {
+  solver_.iparam(37) = 1;
+  const Printed printed = capture([&] { EXPECT_EQ(invert(0, 100'000), 5014); });
+  EXPECT_TRUE(is_triangle_type(GetParam()) ? printed.out.empty() : printed.out.starts_with(" ALLOCATION ERROR "));
+  EXPECT_TRUE(matrix_is_unchanged());
+
+  fs::create_directory(*scratch_files().rbegin());
+  EXPECT_EQ(invert(2), -7);
+  EXPECT_TRUE(matrix_is_unchanged());
+  EXPECT_EQ(solver_.matrix.ia, a_.stored().ia);
+  EXPECT_EQ(files(), scratch_files());
+  EXPECT_TRUE(factor_is_unchanged());
+}
+
+TEST_P(Preservation, IsTimedAtMessageLevel1Only) {
+  const auto printed_at = [&](int level) {
+    solver_.message_level = level;
+    return std::regex_replace(capture([&] { EXPECT_EQ(invert(1), 0); }).out, std::regex(" +[-+.0-9E]+\n"), "|");
+  };
+  EXPECT_EQ(printed_at(1), is_triangle_type(GetParam()) ? " [VOSTREL]: Time for inverse  preprocessing|"
+                                                          " [VOSTREL]: Time inverse factorization (nsup)|"
+                                                          " [VOSTREL]: Time inverse factorization  (dom)|"
+                                                          " [VOSTREL]: Time inverse inversion|"
+                                                        : " [VOSTREL]: Time selected inversion|");
+  EXPECT_EQ(printed_at(2), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(LdltAndLu, Preservation, testing::Values(-2, 13));
+
+TEST(ScratchFiles, OfCallsAtOnceDoNotMix) {
+#pragma omp parallel for num_threads(4)
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    const TestMatrix a = grid_matrix(-2, {20, 20}, seed);
+    const Dense b = random_vectors(-2, a.n());
+    Solver solver(a);
+    solver.iparam(36) = 2;
+    const Dense x = solver.solve(b, 13);
+    for (int round = 0; round < 20; ++round) EXPECT_EQ(solver.run(-22), 0);
+    EXPECT_TRUE(solver.solve(b, 33) == x);
+  }
+}
+
+void expect_refusal(Solver& solver) {
+  const std::vector<double> before = solver.matrix.a;
+  EXPECT_EQ(solver.run(-22), -1);
+  EXPECT_TRUE(solver.matrix.a == before);
+}
+
+TEST(InversionIsRefused, WithoutAFactorOfThatNumberAndType) {
+  Solver solver(grid_matrix(1, {5, 5}));
+  solver.max_fac_store = 2;
+  expect_refusal(solver);
+  ASSERT_EQ(solver.run(11), 0);
+  expect_refusal(solver);
+  ASSERT_EQ(solver.run(22), 0);
+  for (const auto& [number, mtype] : {std::pair{0, 1}, {2, 1}, {3, 1}, {1, 11}, {1, 5}}) {
+    SCOPED_TRACE(testing::Message() << "number " << number << ", type " << mtype);
+    solver.matrix_number = number;
+    solver.matrix.mtype = mtype;
+    expect_refusal(solver);
+  }
+}
+
+TEST(InversionIsRefused, ForAFactorThatHasNone) {
+  const struct {
+    int mtype;
+    std::vector<std::pair<int, int>> parameters;
+  } cases[] = {{2, {}}, {4, {}}, {-4, {}}, {-2, {{29, 1}}}, {11, {{38, 3}}}, {-2, {{50, 1}}}, {-2, {{51, 2}, {52, 2}}}};
+  for (const auto& [mtype, parameters] : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << mtype << ", iparam " << testing::PrintToString(parameters));
+    Solver solver(grid_matrix(mtype, {30, 30}), 4);
+    for (const auto& [k, value] : parameters) solver.iparam(k) = value;
+    ASSERT_EQ(solver.run(12), 0);
+    expect_refusal(solver);
+  }
+}
+
+}  // namespace
+}  // namespace vost::test

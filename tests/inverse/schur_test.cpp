@@ -1,0 +1,149 @@
+// The Schur complement, as rows and added into a window, against the dense formula.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "common/capture.h"
+#include "inverse/exports.h"
+
+namespace vost::test {
+namespace {
+
+// The entries take doubles, or floats with a single-precision factor.
+template <class Real = double>
+StoredMatrix schur_rows(Solver& solver) {
+  const int mtype = solver.matrix.mtype, order = solver.iparam(38), entries = std::max(solver.iparam(39), 1);
+  StoredMatrix rows{mtype, order, std::vector(order + 1, kUnwritten), std::vector(entries, kUnwritten), {}};
+  std::vector<Real> values(entries * (is_complex_type(mtype) ? 2 : 1));
+  vostrel_get_schur(solver.handle.data(), &solver.max_fac_store, &solver.matrix_number, &mtype, values.data(),
+                    rows.ia.data(), rows.ja.data());
+  rows.a.assign(values.begin(), values.end());
+  return rows;
+}
+
+Dense to_dense(const StoredMatrix& rows) {
+  TestMatrix s(rows.mtype, rows.n);
+  EXPECT_EQ(rows.ia[0], 1);
+  EXPECT_EQ(rows.nnz(), static_cast<int>(rows.ja.size()));
+  for (int i = 0; i < rows.n; ++i) {
+    int previous = is_triangle_type(rows.mtype) ? i : 0;
+    for (int k = rows.ia[i] - 1; k < rows.ia[i + 1] - 1; previous = rows.ja[k++]) {
+      EXPECT_GT(rows.ja[k], previous);
+      s.set(i, rows.ja[k] - 1, rows.value(k));
+    }
+  }
+  return s.dense();
+}
+
+struct Window {
+  int first_row, first_column, last_row, last_column;
+};
+
+constexpr double kAlpha = 0.5, kBeta = -2;
+
+template <class Real = double>
+int add_schur(Solver& solver, Window window, Dense& c) {
+  const std::vector<double> packed = pack(c, solver.matrix.mtype);
+  std::vector<Real> values(packed.begin(), packed.end());
+  const Real alpha = kAlpha, beta = kBeta;
+  int error = kUnwritten;
+  vostrel_add_schur(&window.first_row, &window.first_column, &window.last_row, &window.last_column, &alpha, &beta,
+                    values.data(), &c.rows, solver.handle.data(), &solver.max_fac_store, &solver.matrix_number,
+                    &solver.matrix.mtype, &error);
+  c = unpack({values.begin(), values.end()}, c.rows, solver.matrix.mtype);
+  return error;
+}
+
+// C has a row and a column to spare, which must stay as they are.
+template <class Real = double>
+double addition_error(Solver& solver, const Dense& s, Window window) {
+  const int mtype = solver.matrix.mtype;
+  Dense c = random_vectors(mtype, window.last_row - window.first_row + 2, window.last_column - window.first_column + 2);
+  Dense expected = c;
+  for (int j = window.first_column; j <= window.last_column; ++j) {
+    for (int i = std::max(window.first_row, is_triangle_type(mtype) ? j : 1); i <= window.last_row; ++i) {
+      Complex& entry = expected(i - window.first_row, j - window.first_column);
+      entry = kAlpha * entry + kBeta * s(i - 1, j - 1);
+    }
+  }
+  EXPECT_EQ(add_schur<Real>(solver, window, c), 0);
+  return relative_error(c, expected);
+}
+
+class SchurOfType : public testing::TestWithParam<int> {};
+
+// The block of 150 is sparse and spans many supernodes; the whole matrix is its own complement.
+TEST_P(SchurOfType, RowsMatchTheDenseFormula) {
+  const TestMatrix a = grid_matrix(GetParam(), {6, 6, 8});
+  for (const int order : {1, 150, a.n()}) {
+    Solver solver(a, 4);
+    solver.iparam(38) = order;
+    ASSERT_EQ(solver.run(12), 0);
+    const Dense expected = order == a.n() ? a.dense() : dense_schur_complement(a.dense(), order);
+    EXPECT_LT(relative_error(to_dense(schur_rows(solver)), expected), 1e-13) << order;
+  }
+}
+
+TEST_P(SchurOfType, IsAddedIntoAnyWindow) {
+  const TestMatrix a = grid_matrix(GetParam(), {5, 6, 4});
+  Solver solver(a);
+  solver.iparam(30) = 8;
+  solver.iparam(38) = 30;
+  ASSERT_EQ(solver.run(12), 0);
+  const Dense s = dense_schur_complement(a.dense(), 30);
+  for (const Window window : {Window{1, 1, 30, 30}, {1, 1, 2, 30}, {12, 3, 29, 10}, {4, 18, 20, 27}, {9, 9, 9, 9}}) {
+    EXPECT_LT(addition_error(solver, s, window), 1e-13) << window.first_row << ", " << window.first_column;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllTypes, SchurOfType, testing::ValuesIn(kAllTypes));
+
+TEST(Schur, OfASinglePrecisionFactorComesInFloats) {
+  for (const int mtype : {1, -2, 11}) {
+    const TestMatrix a = grid_matrix(mtype, {5, 4, 4});
+    Solver solver(a);
+    solver.iparam(29) = 1;
+    solver.iparam(30) = 8;
+    solver.iparam(38) = 20;
+    ASSERT_EQ(solver.run(12), 0);
+    const Dense s = dense_schur_complement(a.dense(), 20);
+    EXPECT_LT(relative_error(to_dense(schur_rows<float>(solver)), s), 1e-5) << mtype;
+    EXPECT_LT(addition_error<float>(solver, s, {3, 2, 19, 15}), 1e-5) << mtype;
+  }
+}
+
+// A block of order 4 that is tridiagonal has ten entries, as many as a dense triangle.
+TEST(Schur, IsNotAddedUnlessDense) {
+  Solver solver(
+      matrix_from_rows(1, {{4, 1, 0, 0, 0}, {1, 4, 1, 0, 0}, {0, 1, 4, 1, 0}, {0, 0, 1, 4, 1}, {0, 0, 0, 1, 4}}));
+  solver.iparam(30) = 1;
+  solver.iparam(38) = 4;
+  ASSERT_EQ(solver.run(12), 0);
+  ASSERT_EQ(solver.iparam(39), 10);
+  Dense c = identity(4);
+  const Printed printed = capture([&] { EXPECT_EQ(add_schur(solver, {1, 1, 4, 4}, c), 1); });
+  EXPECT_EQ(printed.out,
+            " *** error: SC not full, use vostrel_get_schurcomp\n"
+            " nnz_schur=          10 nr**2=          16 nr*(nr+1)/2=          10\n");
+  EXPECT_EQ(c, identity(4));
+}
+
+TEST(Schur, WritesNothingWithoutAFactorOrABlock) {
+  Solver solver(grid_matrix(-2, {4, 4}));
+  const auto expect_nothing = [&](int error) {
+    Dense c = identity(2);
+    EXPECT_EQ(add_schur(solver, {1, 1, 2, 2}, c), error);
+    EXPECT_EQ(c, identity(2));
+    EXPECT_EQ(schur_rows(solver).ia[0], kUnwritten);
+  };
+  solver.iparam(38) = 2;
+  expect_nothing(1);
+  ASSERT_EQ(solver.run(11), 0);
+  expect_nothing(1);
+  solver.iparam(38) = 0;
+  ASSERT_EQ(solver.run(12), 0);
+  expect_nothing(0);
+}
+
+}  // namespace
+}  // namespace vost::test

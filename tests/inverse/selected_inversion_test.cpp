@@ -1,0 +1,183 @@
+// What phase -22 leaves in `a`, against the dense inverse.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/solver.h"
+
+namespace vost::test {
+namespace {
+
+constexpr double kTolerance = 1e-12;
+
+// The worst entry, relative to the largest of its row and of its column, so that a bad scaling hides nothing.
+double inverse_error(const StoredMatrix& computed, const Dense& inverse) {
+  std::vector<double> row_size(computed.n), column_size(computed.n);
+  for (int j = 0; j < computed.n; ++j) {
+    for (int i = 0; i < computed.n; ++i) {
+      row_size[i] = std::max(row_size[i], std::abs(inverse(i, j)));
+      column_size[j] = std::max(column_size[j], std::abs(inverse(i, j)));
+    }
+  }
+  Dense errors(computed.nnz(), 1);
+  for (int i = 0; i < computed.n; ++i) {
+    for (int k = computed.ia[i] - 1; k < computed.ia[i + 1] - 1; ++k) {
+      const int j = computed.ja[k] - 1;
+      errors(k, 0) = (computed.value(k) - inverse(i, j)) / std::min(row_size[i], column_size[j]);
+    }
+  }
+  return max_abs(errors);
+}
+
+using Parameters = std::vector<std::pair<int, int>>;
+
+void expect_inverse(const TestMatrix& a, const std::vector<Parameters>& variants, double tolerance = kTolerance) {
+  const Dense inverse = dense_inverse(a.dense());
+  for (const Parameters& parameters : variants) {
+    SCOPED_TRACE(testing::Message() << "order " << a.n() << ", iparam " << testing::PrintToString(parameters));
+    Solver solver(a, 4);
+    for (const auto& [k, value] : parameters) solver.iparam(k) = value;
+    ASSERT_EQ(solver.run(12), 0);
+    ASSERT_EQ(solver.iparam(14), 0);
+    ASSERT_EQ(solver.run(-22), 0);
+    EXPECT_LT(inverse_error(solver.matrix, inverse), tolerance);
+  }
+}
+
+// Rows and columns scaled by powers of two up to 2^6, alike if the type is symmetric.
+TestMatrix badly_scaled(const TestMatrix& a) {
+  const int column_step = is_triangle_type(a.mtype()) ? 5 : 3;
+  TestMatrix scaled = a;
+  for (int i = 0; i < a.n(); ++i) {
+    for (const auto& [j, value] : a.row(i)) scaled.set(i, j, value * std::ldexp(1.0, 5 * i % 7 + column_step * j % 7));
+  }
+  return scaled;
+}
+
+class InverseOfType : public testing::TestWithParam<int> {};
+
+// The widths take in single columns, the narrow supernodes that are not gathered, and many ancestors in one gather.
+TEST_P(InverseOfType, MatchesOnEveryShapeOfTree) {
+  const int mtype = GetParam();
+  expect_inverse(grid_matrix(mtype, {7, 7, 7}), {{}, {{30, 1}}, {{30, 3}}, {{30, 5}}, {{2, 4}}});
+  expect_inverse(forest_matrix(mtype), {{}, {{2, 0}}});
+  expect_inverse(arrow_matrix(mtype, 60, 2), {{}});
+  expect_inverse(dense_matrix(mtype, 150), {{{30, 150}}, {{30, 20}}});
+}
+
+TEST_P(InverseOfType, UndoesInterchanges) {
+  const int mtype = GetParam();
+  const Grid grid{4, 4, 4, 4};
+  const Parameters diagonal = {{13, 0}, {21, 0}, {53, 4}}, bunch_kaufman = {{13, 0}, {21, 1}, {53, 4}};
+  expect_inverse(interchange_matrix(mtype, grid), {diagonal, bunch_kaufman});
+  expect_inverse(paired_matrix(mtype, grid), {bunch_kaufman});
+}
+
+// Large enough for a team, and for several blocks of gathered rows. Row i of A times column i of its inverse is 1.
+TEST_P(InverseOfType, IsRightAndTheSameForEveryTeamOnALargeGrid) {
+  const int mtype = GetParam();
+  TestMatrix a = grid_matrix(mtype, {18, 18, 16});
+  for (int i = 0; i < a.n(); ++i) {
+    for (const auto& [j, value] : a.row(i)) a.set(j, i, a.at(j, i));
+  }
+  Solver solver(a, 8);
+  solver.iparam(36) = 1;
+  ASSERT_EQ(solver.run(12), 0);
+  ASSERT_EQ(solver.run(-22), 0);
+  const StoredMatrix inverse = solver.matrix;
+
+  Dense defect(a.n(), 1);
+  for (int i = 0; i < a.n(); ++i) {
+    defect(i, 0) -= 1;
+    for (int k = inverse.ia[i] - 1; k < inverse.ia[i + 1] - 1; ++k) {
+      const int j = inverse.ja[k] - 1;
+      defect(j, 0) += a.at(j, i) * inverse.value(k);
+      if (is_triangle_type(mtype) && j != i) defect(i, 0) += a.at(i, j) * inverse.value(k);
+    }
+  }
+  EXPECT_LT(max_abs(defect), kTolerance);
+
+  for (const int threads : {1, 3, 0}) {
+    solver.set_matrix(a);
+    solver.iparam(3) = threads;
+    ASSERT_EQ(solver.run(-22), 0);
+    EXPECT_TRUE(solver.matrix.a == inverse.a) << threads;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SixTypes, InverseOfType, testing::Values(-2, 6, 1, 3, 11, 13));
+
+TEST(SelectedInversion, UndoesTheScalingAndThePaddingOfASymmetricMatching) {
+  for (const int mtype : {-2, 6}) {
+    std::vector<Parameters> variants;
+    for (const int matching : {1, 2, 3, 4}) variants.push_back({{11, 1}, {13, matching}, {21, 1}});
+    expect_inverse(badly_scaled(grid_matrix(mtype, {5, 5, 4})), variants, 1e-10);
+    expect_inverse(saddle_point_matrix(mtype, {6, 5, 4}, 30), variants, 1e-10);
+  }
+}
+
+// Once rows are moved, most entries of the inverse on the pattern lie outside the factor, in several blocks of columns.
+TEST(SelectedInversion, UndoesTheScalingAndTheRowsOfAnUnsymmetricMatching) {
+  for (const int mtype : {11, 13}) {
+    const TestMatrix a = grid_matrix(mtype, {6, 6, 5});
+    for (const int distance : {0, 1, 77}) {
+      expect_inverse(badly_scaled(with_rotated_rows(a, distance)), {{}, {{11, 0}}}, 1e-10);
+    }
+  }
+}
+
+TEST(SelectedInversion, UsesTheFactorAndTheScalingOfItsMatrixNumber) {
+  for (const int mtype : {-2, 11}) {
+    const TestMatrix matrices[] = {grid_matrix(mtype, {6, 6}, 1), badly_scaled(grid_matrix(mtype, {6, 6}, 2))};
+    Solver solver(matrices[0]);
+    solver.max_fac_store = 2;
+    solver.iparam(11) = solver.iparam(13) = 1;
+    ASSERT_EQ(solver.run(12), 0);
+    solver.set_matrix(matrices[1]);
+    solver.matrix_number = solver.iparam(21) = 2;
+    ASSERT_EQ(solver.run(22), 0);
+    for (solver.matrix_number = 1; solver.matrix_number <= 2; ++solver.matrix_number) {
+      ASSERT_EQ(solver.run(-22), 0);
+      EXPECT_LT(inverse_error(solver.matrix, dense_inverse(matrices[solver.matrix_number - 1].dense())), 1e-10);
+    }
+  }
+}
+
+// Room for both triangles, and no more.
+void make_room(StoredMatrix& a) {
+  const int entries = 2 * a.nnz() - a.n;
+  a.a.resize(a.a.size() / a.nnz() * entries);
+  a.ja.resize(entries);
+}
+
+TEST(FullPattern, MirrorsATriangleWithoutConjugating) {
+  for (const int mtype : {-2, 6}) {
+    const TestMatrix a = forest_matrix(mtype);
+    TestMatrix unfolded(is_complex_type(mtype) ? 13 : 11, a.n());
+    for (int i = 0; i < a.n(); ++i) {
+      for (const auto& [j, value] : a.row(i)) unfolded.set(i, j, value);
+    }
+    const StoredMatrix full = unfolded.stored();
+    // Mode 3 inverts nothing.
+    for (const int mode : {0, 2, 3}) {
+      Solver solver(a);
+      solver.iparam(36) = mode;
+      solver.iparam(37) = 1;
+      make_room(solver.matrix);
+      ASSERT_EQ(solver.run(12), 0);
+      ASSERT_EQ(solver.run(-22), 0);
+      EXPECT_EQ(solver.matrix.ia, full.ia);
+      EXPECT_EQ(solver.matrix.ja, full.ja);
+      EXPECT_LT(inverse_error(solver.matrix, mode == 3 ? a.dense() : dense_inverse(a.dense())), kTolerance);
+
+      // The arrays have no room for a second expansion.
+      EXPECT_EQ(solver.run(-22), -1);
+    }
+  }
+}
+
+TEST(FullPattern, IsWhatAnLuTypeHasAlready) { expect_inverse(grid_matrix(1, {5, 5}), {{{37, 1}}}); }
+
+}  // namespace
+}  // namespace vost::test
