@@ -1,20 +1,18 @@
 // The driver of the triangular solves: it cuts the right-hand sides into blocks, and chooses the sweep.
 #include "solve/solve.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "records/failure.h"
 #include "solve/sweeps.h"
 #include "solve/transfer.h"
-#include "support/team.h"
+#include "support/team_loops.h"
+#include "support/text.h"
 
 namespace vost {
 namespace {
 
 constexpr Offset kWorkPerThread = 1 << 17;  // less does not pay for waking one
 constexpr Index kSlicesPerBlock = 4;        // with more, the arithmetic hides the reading of the factor anyway
-constexpr int kExitNoOutOfCoreSolve = 9;
+constexpr Index kSupernodesPerTask = 1024;  // of a diagonal stage that runs alone
 
 // One call's solve with a factor of values T.
 template <class T>
@@ -30,7 +28,7 @@ class Solver {
   void solve_by_blocks(int threads) const;
   void solve_over_tree(int threads) const;
   template <class Sweep>
-  void solve_block(Index first_slice, const WorkVectors<T>& x, const Sweep& sweep, int threads) const;
+  void solve_block(Index first_slice, const WorkVectors<T>& x, const Sweep& sweep, TeamLoops& team) const;
   T* reserve(Offset values) const;
 
   Index slices() const { return ceil_div(count_, lanes_); }
@@ -95,7 +93,7 @@ template <class T>
 void Solver<T>::require_square_roots() const {
   const SupernodeRange range = substitution_.range;
   if (!range.empty() && factor_.settings.factor.pivoting == Pivoting::kBunchKaufman) {
-    std::puts(" Not implemented! (ublkldlslvs1)");
+    prints_ci(" Not implemented! (ublkldlslvs1)");
     throw Failure(ErrorCode::kNumerical, kNoSquareRoot);
   }
   if (factor_.settings.type == MatrixType::kComplexSymmetric) return;
@@ -118,7 +116,8 @@ void Solver<T>::solve_by_blocks(int threads) const {
     const auto first = static_cast<Index>(block * block_slices);
     const WorkVectors<T> room{values + thread * block_values, lanes_, std::min(block_slices, slices() - first), rows};
     const WorkVectors<T> x = room.from(hidden_rows_);
-    solve_block(first, x, BlockSweep<T>(substitution_, x), 1);
+    TeamLoops alone;
+    solve_block(first, x, BlockSweep<T>(substitution_, x), alone);
   });
 }
 
@@ -132,36 +131,40 @@ void Solver<T>::solve_over_tree(int threads) const {
   const Offset progress_values = plan.size() * Offset{sizeof(TaskProgress) / sizeof(T)};
   T* const values = reserve(progress_values + rows * lanes_ * block_slices);
   const std::span progress(workspace_.work.as<TaskProgress>(), plan.size());
-  for (Index first = 0; first < slices(); first += block_slices) {
-    const WorkVectors<T> room{values + progress_values, lanes_, std::min(block_slices, slices() - first), rows};
-    const WorkVectors<T> x = room.from(hidden_rows_);
-    solve_block(first, x, TreeSweep<T>(substitution_, x, plan, progress, threads), threads);
-  }
+  run_team_loops(threads, [&](TeamLoops& team) {
+    for (Index first = 0; first < slices(); first += block_slices) {
+      const WorkVectors<T> room{values + progress_values, lanes_, std::min(block_slices, slices() - first), rows};
+      const WorkVectors<T> x = room.from(hidden_rows_);
+      solve_block(first, x, TreeSweep<T>(substitution_, x, plan, progress, team), team);
+    }
+  });
 }
 
 // The steps treat the Schur rows like any others. To keep those out of the solve it is enough to drop their updates
 // and to take their unknowns as zero.
 template <class T>
 template <class Sweep>
-void Solver<T>::solve_block(Index first_slice, const WorkVectors<T>& x, const Sweep& sweep, int threads) const {
+void Solver<T>::solve_block(Index first_slice, const WorkVectors<T>& x, const Sweep& sweep, TeamLoops& team) const {
   const VectorRange vectors{first_slice * lanes_, std::min(x.slices * lanes_, count_ - first_slice * lanes_)};
   const WorkVectors<T> schur_rows = x.from(analysis_.n() - hidden_rows_), hidden = x.from(-hidden_rows_);
-  transfer_.psol_fwgath_vostrel(vectors, x, threads);
-  hidden.assign(schur_rows, hidden_rows_);
+  transfer_.psol_fwgath_vostrel(vectors, x, team);
+  const auto if_hidden = [&](auto&& move) {
+    if (hidden_rows_ > 0) team.once(move);
+  };
+  if_hidden([&] { hidden.assign(schur_rows, hidden_rows_); });
   if (stages_.forward) {
     sweep.forward(stages_.diagonal);
   } else if (stages_.diagonal != DiagonalStage::kNone) {
-    const SupernodeRange range = substitution_.range;
-    parallel_ranges(range.end - range.begin, 1, threads, [&](Offset begin, Offset end) {
-      for (auto s = static_cast<Index>(range.begin + begin); s < range.begin + end; ++s) {
+    team.ranges(substitution_.range.begin, substitution_.range.end, kSupernodesPerTask, [&](Offset begin, Offset end) {
+      for (auto s = static_cast<Index>(begin); s < end; ++s) {
         substitution_.steps.diagonal(substitution_.panels[s], x, stages_.diagonal);
       }
     });
   }
-  schur_rows.clear(hidden_rows_);
+  if_hidden([&] { schur_rows.clear(hidden_rows_); });
   if (stages_.backward) sweep.backward();
-  schur_rows.assign(hidden, hidden_rows_);
-  transfer_.psol_bwscat_vostrel(vectors, x, threads);
+  if_hidden([&] { schur_rows.assign(hidden, hidden_rows_); });
+  transfer_.psol_bwscat_vostrel(vectors, x, team);
 }
 
 template <class T>
@@ -170,7 +173,7 @@ T* Solver<T>::reserve(Offset values) const {
     return workspace_.work.reserve<T>(ledger_, Block::kWorkR0, values);
   } catch (const std::bad_alloc&) {
     if (is_triangle(factor_.settings.type)) {
-      std::printf("[VOSTREL] - Allocation Error before %spsol_bwscat\n", is_complex<T> ? "c_" : "");
+      prints_ci("[VOSTREL] - Allocation Error before %spsol_bwscat", is_complex<T> ? "c_" : "");
     }
     throw;
   }
@@ -181,8 +184,6 @@ T* Solver<T>::reserve(Offset values) const {
 void solve(const Analysis& analysis, const Factor& factor, const Settings& settings, const RightHandSides& sides,
            Workspace& workspace, Ledger& ledger) {
   if (sides.count <= 0) return;
-  // Only L D L^T factors can be kept in files, and those have a solve of their own.
-  if (analysis.settings.analysis.out_of_core_levels != 0) std::exit(kExitNoOutOfCoreSolve);
   visit_value_type(factor.settings, [&]<class T>(std::type_identity<T>) {
     Solver<T>(analysis, factor, settings, sides, workspace, ledger).run();
   });

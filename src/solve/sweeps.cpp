@@ -3,8 +3,6 @@
 
 #include <atomic>
 
-#include "support/team.h"
-
 namespace vost {
 namespace {
 
@@ -41,8 +39,8 @@ void BlockSweep<T>::backward() const {
 
 template <class T>
 void TreeSweep<T>::forward(DiagonalStage diagonal) const {
-  std::ranges::fill(progress_, TaskProgress{0});
-  parallel_tasks(plan_.size(), threads_, [&](Offset t, int) { forward_task(static_cast<Index>(t), diagonal); });
+  team_.once([&] { std::ranges::fill(progress_, TaskProgress{0}); });
+  team_.tasks(plan_.size(), [&](Offset t) { forward_task(static_cast<Index>(t), diagonal); });
 }
 
 template <class T>
@@ -98,9 +96,9 @@ void TreeSweep<T>::receive(const TreePlan::Delivery& delivery) const {
 // The chains from the roots down, and then the bundles, the heaviest first.
 template <class T>
 void TreeSweep<T>::backward() const {
-  std::ranges::fill(progress_, TaskProgress{0});
+  team_.once([&] { std::ranges::fill(progress_, TaskProgress{0}); });
   const Index chains = plan_.size() - plan_.bundles;
-  parallel_tasks(plan_.size(), threads_, [&](Offset turn, int) {
+  team_.tasks(plan_.size(), [&](Offset turn) {
     backward_task(static_cast<Index>(turn < chains ? plan_.size() - 1 - turn : turn - chains));
   });
 }
@@ -141,7 +139,7 @@ void TreeSweep<T>::publish(Index t, Index done) const {
 
 template <class T>
 void TreeSweep<T>::await(Index t, Index done) const {
-  wait_until([&] { return std::atomic_ref(progress_[t].done).load(std::memory_order_acquire) >= done; });
+  wait_briefly([&] { return std::atomic_ref(progress_[t].done).load(std::memory_order_acquire) >= done; });
 }
 
 template class BlockSweep<float>;

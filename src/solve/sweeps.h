@@ -6,6 +6,7 @@
 #include "records/factor.h"
 #include "solve/steps.h"
 #include "solve/tree_plan.h"
+#include "support/team_loops.h"
 
 namespace vost {
 
@@ -39,13 +40,14 @@ struct alignas(64) TaskProgress {
 
 // Task by task, with the same result for every team. A chain hands the top of its panel on before it reads the rest,
 // so the supernodes of one separator, each of which needs the one before, still stream through all cores at once.
-// The range must start at the first supernode, and the vectors have the plan's rows.
+// The range must start at the first supernode, and the vectors have the plan's rows. Every thread of the team
+// makes one of these, and the same calls.
 template <class T>
 class TreeSweep {
  public:
   TreeSweep(const Substitution<T>& substitution, const WorkVectors<T>& x, const TreePlan& plan,
-            std::span<TaskProgress> progress, int threads)
-      : with_(substitution), x_(x), plan_(plan), progress_(progress), threads_(threads) {}
+            std::span<TaskProgress> progress, TeamLoops& team)
+      : with_(substitution), x_(x), plan_(plan), progress_(progress), team_(team) {}
 
   void forward(DiagonalStage diagonal) const;
   void backward() const;
@@ -64,7 +66,7 @@ class TreeSweep {
   WorkVectors<T> x_;
   const TreePlan& plan_;
   std::span<TaskProgress> progress_;  // forward, the exits that are final; backward, 1 once the task's rows are
-  int threads_;
+  TeamLoops& team_;
 };
 
 }  // namespace vost

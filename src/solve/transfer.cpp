@@ -2,12 +2,11 @@
 #include "solve/transfer.h"
 
 #include "records/failure.h"
-#include "support/team.h"
 
 namespace vost {
 namespace {
 
-constexpr Offset kValuesPerThread = 1 << 13;
+constexpr Offset kValuesPerTask = 1 << 12;
 
 // Only an analysis that was asked for compact vectors, and has no Schur block in their place, provides for them.
 bool allows_compact_vectors(const Analysis& analysis) {
@@ -70,13 +69,12 @@ inline Transfer::Place Transfer::place_of(Index k, Numbering numbering, Wanted w
 
 // Calls move(k, row k of a slice, where the slice's first vector starts among the caller's values, its vectors).
 template <class T, class Move>
-void Transfer::for_each_row(VectorRange vectors, const WorkVectors<T>& x, int threads, Move&& move) const {
-  const Offset grain = ceil_div(kValuesPerThread, vectors.count);
-  parallel_ranges(analysis_.n() - first_row_to_move_, grain, threads, [&](Offset begin, Offset end) {
+void Transfer::for_each_row(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& team, Move&& move) const {
+  team.ranges(first_row_to_move_, analysis_.n(), kValuesPerTask / x.lanes, [&](Offset begin, Offset end) {
     const auto move_slice = [&](Index slice, Index lanes, Index used) {
       const Offset start = (vectors.first + Offset{slice} * lanes) * length_;
       T* const rows = x.at(0, slice);
-      for (Offset k = first_row_to_move_ + begin; k < first_row_to_move_ + end; ++k) {
+      for (Offset k = begin; k < end; ++k) {
         move(static_cast<Index>(k), std::span(rows + k * lanes, lanes), start, used);
       }
     };
@@ -88,9 +86,9 @@ void Transfer::for_each_row(VectorRange vectors, const WorkVectors<T>& x, int th
 }
 
 template <class T>
-void Transfer::psol_fwgath_vostrel(VectorRange vectors, const WorkVectors<T>& x, int threads) const {
+void Transfer::psol_fwgath_vostrel(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& team) const {
   const auto* const b = static_cast<const Wide<T>*>(input_);
-  for_each_row(vectors, x, threads, [&](Index k, std::span<T> row, Offset start, Index used) {
+  for_each_row(vectors, x, team, [&](Index k, std::span<T> row, Offset start, Index used) {
     const auto [position, scale] = place_of(k, input_numbering_, input_rows_);
     if (position == kAbsent) used = 0;
     for (Index lane = 0; lane < std::ssize(row); ++lane) {
@@ -100,10 +98,10 @@ void Transfer::psol_fwgath_vostrel(VectorRange vectors, const WorkVectors<T>& x,
 }
 
 template <class T>
-void Transfer::psol_bwscat_vostrel(VectorRange vectors, const WorkVectors<T>& x, int threads) const {
+void Transfer::psol_bwscat_vostrel(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& team) const {
   auto* const solution = static_cast<Wide<T>*>(output_);
   const Wanted wanted = compact_position_ ? Wanted::kFlagged : Wanted::kAll;
-  for_each_row(vectors, x, threads, [&](Index k, std::span<T> row, Offset start, Index used) {
+  for_each_row(vectors, x, team, [&](Index k, std::span<T> row, Offset start, Index used) {
     const auto [position, scale] = place_of(k, output_numbering_, wanted);
     if (position == kAbsent) return;
     for (Index lane = 0; lane < used; ++lane) solution[start + Offset{lane} * length_ + position] = row[lane] * scale;
@@ -111,16 +109,16 @@ void Transfer::psol_bwscat_vostrel(VectorRange vectors, const WorkVectors<T>& x,
 }
 
 void ch_scat_cmplx(std::span<const Index> map, const Complex* source, Complex* destination, int threads) {
-  parallel_ranges(std::ssize(map), kValuesPerThread, threads, [&](Offset begin, Offset end) {
+  parallel_ranges(std::ssize(map), kValuesPerTask, threads, [&](Offset begin, Offset end) {
     for (Offset i = begin; i < end; ++i) destination[std::abs(map[i]) - 1] = map[i] < 0 ? conj(source[i]) : source[i];
   });
 }
 
-template void Transfer::psol_fwgath_vostrel(VectorRange, const WorkVectors<float>&, int) const;
-template void Transfer::psol_fwgath_vostrel(VectorRange, const WorkVectors<double>&, int) const;
-template void Transfer::psol_fwgath_vostrel(VectorRange, const WorkVectors<Complex>&, int) const;
-template void Transfer::psol_bwscat_vostrel(VectorRange, const WorkVectors<float>&, int) const;
-template void Transfer::psol_bwscat_vostrel(VectorRange, const WorkVectors<double>&, int) const;
-template void Transfer::psol_bwscat_vostrel(VectorRange, const WorkVectors<Complex>&, int) const;
+template void Transfer::psol_fwgath_vostrel(VectorRange, const WorkVectors<float>&, TeamLoops&) const;
+template void Transfer::psol_fwgath_vostrel(VectorRange, const WorkVectors<double>&, TeamLoops&) const;
+template void Transfer::psol_fwgath_vostrel(VectorRange, const WorkVectors<Complex>&, TeamLoops&) const;
+template void Transfer::psol_bwscat_vostrel(VectorRange, const WorkVectors<float>&, TeamLoops&) const;
+template void Transfer::psol_bwscat_vostrel(VectorRange, const WorkVectors<double>&, TeamLoops&) const;
+template void Transfer::psol_bwscat_vostrel(VectorRange, const WorkVectors<Complex>&, TeamLoops&) const;
 
 }  // namespace vost

@@ -7,6 +7,7 @@
 #include "solve/solve.h"
 #include "solve/stages.h"
 #include "solve/work_vectors.h"
+#include "support/team_loops.h"
 
 namespace vost {
 
@@ -35,11 +36,11 @@ class Transfer {
 
   // The forward gather. Lanes that are left over are cleared.
   template <class T>
-  void psol_fwgath_vostrel(VectorRange vectors, const WorkVectors<T>& x, int threads) const;
+  void psol_fwgath_vostrel(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& team) const;
 
   // The backward scatter, into the caller's x or over b.
   template <class T>
-  void psol_bwscat_vostrel(VectorRange vectors, const WorkVectors<T>& x, int threads) const;
+  void psol_bwscat_vostrel(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& team) const;
 
  private:
   static constexpr Index kAbsent = -1;
@@ -56,7 +57,7 @@ class Transfer {
   Place place_of(Index k, Numbering numbering, Wanted wanted) const;
 
   template <class T, class Move>
-  void for_each_row(VectorRange vectors, const WorkVectors<T>& x, int threads, Move&& move) const;
+  void for_each_row(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& team, Move&& move) const;
 
   const Analysis& analysis_;
   const Scaling& scaling_;

@@ -70,8 +70,10 @@ void parallel_ranges(Offset count, Offset grain, int threads, Body&& body) {
 // One thread's patience: it spins briefly, then gives its core away, since threads may outnumber cores.
 class Backoff {
  public:
+  explicit Backoff(int patience = kSpinsBeforeYield) : patience_(patience) {}
+
   void pause() {
-    if (spins_ < kSpinsBeforeYield) {
+    if (spins_ < patience_) {
       ++spins_;
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
@@ -84,12 +86,21 @@ class Backoff {
 
  private:
   static constexpr int kSpinsBeforeYield = 64;
+  int patience_;
   int spins_ = 0;
 };
 
 template <class Condition>
 void wait_until(Condition&& holds) {
   for (Backoff backoff; !holds();) backoff.pause();
+}
+
+// For a team that has a core for each thread, and waits of microseconds. To yield would hand the core to some other
+// process for a whole time slice.
+template <class Condition>
+void wait_briefly(Condition&& holds) {
+  constexpr int kSpins = 1 << 13;
+  for (Backoff backoff(kSpins); !holds();) backoff.pause();
 }
 
 // Wall-clock time in seconds.

@@ -1,0 +1,101 @@
+// Solves for the flagged variables alone.
+#include <gtest/gtest.h>
+
+#include "solve/factors.h"
+
+namespace vost::test {
+namespace {
+
+constexpr int kFullVectors = 1;
+constexpr int kCompactVectors = 2;
+
+// Whole nodes, so that the pivots that need each other stay together.
+const std::vector<int> kFlagged = {2, 3, 10, 11, 24, 25, 30, 31};
+
+std::unique_ptr<Solver> flagged_solver(const FactorKind& kind, const TestMatrix& a, int mode) {
+  auto solver = kind.solver(a, 2);
+  solver->iparam(31) = mode;
+  for (const int i : kFlagged) solver->perm[i] = 1;
+  EXPECT_EQ(solver->run(12), 0);
+  return solver;
+}
+
+// The columns of the identity that belong to the flagged variables.
+Dense spread(int n) {
+  Dense e(n, static_cast<int>(kFlagged.size()));
+  for (int j = 0; j < e.cols; ++j) e(kFlagged[j], j) = 1;
+  return e;
+}
+
+// Rows and columns of very different sizes, so that a scaling taken from the wrong row shows.
+TestMatrix badly_scaled(const TestMatrix& a) {
+  const auto size = [](int i) { return 1 + i % 7; };
+  TestMatrix scaled = a;
+  for (int i = 0; i < a.n(); ++i) {
+    for (const auto& [j, value] : a.row(i)) scaled.set(i, j, value * static_cast<double>(size(i) * size(j)));
+  }
+  return scaled;
+}
+
+void expect_flagged_solutions(const FactorKind& kind, const TestMatrix& a) {
+  const Dense e = spread(a.n());
+  for (const int mode : {kFullVectors, kCompactVectors, kCompactVectors + 1}) {
+    const auto solver = flagged_solver(kind, a, mode);
+    for (const auto& [count, transpose, overwrite] : {std::tuple{1, 0, 0}, {1, 1, 1}, {11, 0, 1}, {11, 1, 0}}) {
+      solver->iparam(12) = transpose;
+      solver->iparam(6) = overwrite;
+      const Dense b = random_vectors(kind.mtype, e.cols, count);
+      const Dense expected = transposed(e) * dense_solve(system_of(a, transpose).dense(), e * b);
+      const Dense x = mode == kFullVectors ? transposed(e) * solver->solve(e * b, 33) : solver->solve(b, 33);
+      EXPECT_LT(relative_error(x, expected), kind.tolerance())
+          << kind << ", mode " << mode << ", " << count << " vectors, transposed " << transpose;
+    }
+  }
+}
+
+// Among them are the unsymmetric types with a matching that moves the flagged rows.
+TEST(PartialSolve, GivesTheFlaggedRowsWithEveryFactor) {
+  for (const FactorKind& kind : all_factor_kinds()) expect_flagged_solutions(kind, kind.matrix({5, 4}));
+}
+
+TEST(PartialSolve, ScalesByTheCallersRows) {
+  for (const int mtype : {-2, 6, 11, 13}) {
+    expect_flagged_solutions({.mtype = mtype, .matching = true}, badly_scaled(grid_matrix(mtype, {8, 5})));
+  }
+}
+
+TEST(PartialSolve, CompactStagesAddUpAndAWholeSolveStaysPossible) {
+  const TestMatrix a = grid_matrix(-2, {8, 5});
+  const auto solver = flagged_solver({-2}, a, kCompactVectors);
+  const Dense e = spread(a.n()), b = random_vectors(-2, e.cols, 2), expected = dense_solve(a.dense(), e * b);
+  Dense x = b;
+  for (const int split : {-1, -2, -3}) {
+    solver->iparam(26) = split;
+    x = solver->solve(x, 33);
+  }
+  EXPECT_LT(relative_error(x, transposed(e) * expected), 1e-13);
+
+  solver->iparam(26) = solver->iparam(31) = 0;
+  EXPECT_LT(relative_error(solver->solve(e * b, 33), expected), 1e-13);
+}
+
+TEST(PartialSolve, CompactVectorsNeedAnAnalysisForThem) {
+  const TestMatrix a = grid_matrix(2, {8, 5});
+  for (const int analysed_for : {0, kFullVectors}) {
+    const auto solver = flagged_solver({2}, a, analysed_for);
+    solver->iparam(31) = kCompactVectors;
+    solver->set_rhs(random_vectors(2, static_cast<int>(kFlagged.size())));
+    EXPECT_EQ(solver->run(33), -1);
+  }
+}
+
+TEST(PartialSolve, NothingFlaggedIsNothingToSolve) {
+  const auto solver = FactorKind{-2}.solver(grid_matrix(-2, {8, 5}));
+  solver->iparam(31) = kCompactVectors;
+  solver->b = solver->x = {7};
+  EXPECT_EQ(solver->run(13), 0);
+  EXPECT_EQ(solver->x, solver->b);
+}
+
+}  // namespace
+}  // namespace vost::test

@@ -1,0 +1,165 @@
+// Solves in stages, with and without a Schur block.
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "common/capture.h"
+#include "solve/factors.h"
+
+namespace vost::test {
+namespace {
+
+using Modes = std::vector<int>;
+
+Dense solve_in_stages(Solver& solver, Dense vectors, const Modes& modes) {
+  for (const int mode : modes) {
+    solver.iparam(26) = mode;
+    vectors = solver.solve(vectors, 33);
+  }
+  return vectors;
+}
+
+void use_natural_order(Solver& solver) {
+  solver.iparam(5) = 1;
+  std::iota(solver.perm.begin(), solver.perm.end(), 1);
+}
+
+class SplitOfEveryFactor : public testing::TestWithParam<FactorKind> {};
+INSTANTIATE_TEST_SUITE_P(Solve, SplitOfEveryFactor, testing::ValuesIn(all_factor_kinds()));
+
+TEST_P(SplitOfEveryFactor, StagesAddUpToTheWholeSolve) {
+  const FactorKind kind = GetParam();
+  const TestMatrix a = kind.matrix({4, 4, 2});
+  const auto solver = kind.solver(a, 2);
+  ASSERT_EQ(solver->run(12), 0);
+  // Without a D, a negative mode is a whole solve.
+  const auto chains = kind.has_diagonal_stage() ? std::vector<Modes>{{1, 2}, {-1, -2, -3}, {-1, 2}}
+                                                : std::vector<Modes>{{1, 2}, {-1}, {-2}, {-3}, {-12}, {-23}};
+  for (const auto& [count, transposed, overwrite] : {std::tuple{1, 0, 0}, {1, 1, 1}, {5, 0, 1}, {5, 1, 0}}) {
+    solver->iparam(12) = transposed;
+    solver->iparam(6) = overwrite;
+    const Dense b = random_vectors(kind.mtype, a.n(), count);
+    const Dense expected = dense_solve(system_of(a, transposed).dense(), b);
+    for (const Modes& chain : chains) {
+      EXPECT_LT(relative_error(solve_in_stages(*solver, b, chain), expected), kind.tolerance())
+          << testing::PrintToString(chain) << ", " << count << " vectors, transposed " << transposed;
+    }
+  }
+}
+
+TEST_P(SplitOfEveryFactor, WholeSolveLeavesTheSchurBlockOut) {
+  FactorKind kind = GetParam();
+  kind.matching = false;  // it would scale the rows of the block, or move them
+  const int order = 10;
+  const TestMatrix a = kind.matrix({4, 4, 2});
+  const int leading = a.n() - order;
+  const auto solver = kind.solver(a, 2);
+  solver->iparam(38) = order;
+  ASSERT_EQ(solver->run(12), 0);
+  for (const auto& [count, transposed] : {std::pair{1, 0}, {1, 1}, {5, 0}, {5, 1}}) {
+    solver->iparam(12) = transposed;
+    const Dense b = random_vectors(kind.mtype, a.n(), count), x = solver->solve(b, 33);
+    const Dense a11 = system_of(a, transposed).dense().block(0, 0, leading, leading);
+    EXPECT_LT(relative_error(x.block(0, 0, leading, count), dense_solve(a11, b.block(0, 0, leading, count))),
+              kind.tolerance());
+    EXPECT_LE(relative_error(x.block(leading, 0, order, count), b.block(leading, 0, order, count)),
+              kind.single ? 1e-7 : 0);
+  }
+}
+
+// A = L D L^T with L = [1; 2 1; 0 3 1] and D = diag(4, 16, 1), in the reversed order, one column a supernode.
+TEST(SplitSolve, StagesGiveTheirOwnResultsInTheFactorsOrder) {
+  const TestMatrix a = matrix_from_rows(-2, {{145, 48, 0}, {48, 32, 8}, {0, 8, 4}});
+  const auto solver = FactorKind{-2}.solver(a);
+  solver->iparam(5) = solver->iparam(30) = 1;
+  solver->perm = {3, 2, 1};
+  ASSERT_EQ(solver->run(12), 0);
+  Dense b(3, 1);
+  b.values = {8, 32, 4};
+  const std::pair<int, std::vector<Complex>> cases[] = {{-1, {4, 24, -64}}, {-2, {2, 2, 4}},    {-3, {4, 20, -32}},
+                                                        {-12, {2, 6, -64}}, {-23, {4, -4, 12}}, {3, b.values}};
+  for (const auto& [mode, expected] : cases) {
+    EXPECT_EQ(solve_in_stages(*solver, b, {mode}).values, expected) << "mode " << mode;
+  }
+}
+
+TestMatrix with_positive_pivots(int mtype, Grid grid) {
+  TestMatrix a = grid_matrix(mtype, grid);
+  for (int i = 0; i < a.n(); ++i) a.set(i, i, std::abs(a.at(i, i)));
+  return a;
+}
+
+// The larger grid takes the tree sweep.
+TEST(SplitSolve, SquareRootHalvesAddUp) {
+  for (const int mtype : {-2, -4, 6}) {
+    for (const Grid grid : {Grid{5, 4}, Grid{70, 70}}) {
+      const TestMatrix a = mtype == 6 ? grid_matrix(mtype, grid) : with_positive_pivots(mtype, grid);
+      const auto solver = FactorKind{mtype}.solver(a, 3);
+      ASSERT_EQ(solver->run(12), 0);
+      for (const int count : {1, 3}) {
+        const Dense b = random_vectors(mtype, a.n(), count);
+        EXPECT_LT(backward_error(a, solve_in_stages(*solver, b, {-12, -23}), b), 1e-14) << "type " << mtype;
+        EXPECT_LT(backward_error(a, solve_in_stages(*solver, b, {-1, -2, -3}), b), 1e-14) << "type " << mtype;
+      }
+    }
+  }
+}
+
+TEST(SplitSolve, MissingSquareRootIsAnError) {
+  const std::pair<FactorKind, const char*> cases[] = {
+      {{.mtype = -2}, ""},
+      {{.mtype = -4}, ""},
+      {{.mtype = -2, .bunch_kaufman = true}, " Not implemented! (ublkldlslvs1)\n"},
+      {{.mtype = 6, .bunch_kaufman = true}, " Not implemented! (ublkldlslvs1)\n"}};
+  for (const auto& [kind, message] : cases) {
+    const TestMatrix a = grid_matrix(kind.mtype, {4, 3});
+    const auto solver = kind.solver(a);
+    ASSERT_EQ(solver->run(12), 0);
+    for (const auto& [mode, count] : {std::pair{-12, 1}, {-23, 2}}) {
+      solver->iparam(26) = mode;
+      solver->set_rhs(random_vectors(kind.mtype, a.n(), count));
+      EXPECT_EQ(capture([&] { EXPECT_EQ(solver->run(33), -4) << kind; }).out, message);
+    }
+  }
+}
+
+// The first half leaves the right-hand side of the Schur complement, and the second takes its solution.
+TEST(SplitSolve, SeveralVectorsAreSolvedThroughTheSchurComplement) {
+  for (const int mtype : {-2, -4, 6}) {
+    const int order = 6, count = 3;
+    const TestMatrix a = grid_matrix(mtype, {6, 5});
+    const int leading = a.n() - order;
+    const auto solver = FactorKind{mtype}.solver(a);
+    use_natural_order(*solver);
+    solver->iparam(38) = order;
+    ASSERT_EQ(solver->run(12), 0);
+    const Dense b = random_vectors(mtype, a.n(), count);
+    Dense y = solve_in_stages(*solver, b, {1});
+    const Dense x2 = dense_solve(dense_schur_complement(a.dense(), order), y.block(leading, 0, order, count));
+    for (int j = 0; j < count; ++j) {
+      for (int i = 0; i < order; ++i) y(leading + i, j) = x2(i, j);
+    }
+    EXPECT_LT(backward_error(a, solve_in_stages(*solver, y, {2}), b), 1e-14) << "type " << mtype;
+
+    // One vector keeps its Schur rows in every mode.
+    const Dense alone = solve_in_stages(*solver, b.block(0, 0, a.n(), 1), {1});
+    EXPECT_EQ(alone.block(leading, 0, order, 1).values, b.block(leading, 0, order, 1).values);
+  }
+}
+
+TEST(SplitSolve, TreeSweepLeavesTheSchurBlockOut) {
+  for (const int mtype : {2, 6, 11}) {
+    const int order = 150;
+    const TestMatrix a = grid_matrix(mtype, {70, 70});
+    const int leading = a.n() - order;
+    const auto solver = FactorKind{mtype}.solver(a, 4);
+    solver->iparam(38) = order;
+    const Dense b = random_vectors(mtype, a.n());
+    Dense x = solver->solve(b);
+    for (int i = leading; i < a.n(); ++i) EXPECT_EQ(std::exchange(x(i, 0), 0), b(i, 0));
+    EXPECT_LT(relative_error((a * x).block(0, 0, leading, 1), b.block(0, 0, leading, 1)), 1e-13) << "type " << mtype;
+  }
+}
+
+}  // namespace
+}  // namespace vost::test
