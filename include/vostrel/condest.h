@@ -46,7 +46,7 @@ VOSTREL_API void condest_L_k_delayed_undo(const int* rows, int count, const doub
  *
  * The strategy chooses the signs: 0 to 2 by the largest sum of the updated moduli, 3 to 5 by how many rows grow. Only 3
  * takes complex values and reads kappa: above that bound it sets the pending values to 0 and reports nothing. Any other
- * strategy estimates 0. A singular pivot estimates infinity, with pending values 0. */
+ * strategy estimates 0. A singular pivot, or a 2x2 one without coupling, estimates infinity with pending values 0. */
 
 /* The names of the six strategies, and NULL. */
 VOSTREL_API extern const char* const qira_condest_strat_names[];

@@ -18,7 +18,7 @@ VOSTREL_API smat* gen_symbolic_inv_approx(const smat* F);
 /* The upper factor of A, which has a symmetric pattern, reordered by p[old] = new. Each row begins with its diagonal.
  */
 VOSTREL_API smat* smat_symbolic_fact(const smat* A, const perm* p);
-/* The same pattern, always marked symmetric. It is computed on runs of columns, which pays when the factor is dense. */
+/* The same pattern, always marked symmetric. */
 VOSTREL_API smat* smat_symbolic_fact_rc(const smat* A, const perm* p);
 /* The same pattern in short form. Row i begins with the last column e of its dense run i .. e, and its other columns
  * follow unsorted. */

@@ -183,6 +183,12 @@ inline Index find_entry(const smat* A, Index i, Index j) {
   return kNotStored;
 }
 
+// |a_ii|, which is 0 when it is not stored.
+inline double diagonal_modulus(const smat* A, Index i) {
+  const Index k = find_entry(A, i, i);
+  return k == kNotStored ? 0.0 : modulus_at(A, k);
+}
+
 // The position of the first entry of row i that is not left of the diagonal, or the row's end.
 inline Index upper_start(const smat* A, Index i) {
   Index k = A->ia[i];
