@@ -1,6 +1,7 @@
 // Solves for the flagged variables alone.
 #include <gtest/gtest.h>
 
+#include "common/capture.h"
 #include "solve/factors.h"
 
 namespace vost::test {
@@ -85,7 +86,8 @@ TEST(PartialSolve, CompactVectorsNeedAnAnalysisForThem) {
     const auto solver = flagged_solver({2}, a, analysed_for);
     solver->iparam(31) = kCompactVectors;
     solver->set_rhs(random_vectors(2, static_cast<int>(kFlagged.size())));
-    EXPECT_EQ(solver->run(33), -1);
+    solver->message_level = 1;  // a silent call does not tell input errors from others
+    capture([&] { EXPECT_EQ(solver->run(33), -1); });
   }
 }
 
