@@ -13,9 +13,9 @@ void release_members(precon_matching& matching);
 struct Preorder : precon_preorder {
   vec* work;
 
-  // An empty record that asks for scaling.
-  static Preorder* create();
-  static void destroy(Preorder* record);
+  // Gives P an empty record that asks for scaling, and returns P.
+  static Precon* attach_to(Precon* P);
+  static void detach_from(Precon* P);
   static Preorder& of(const Precon* P) { return *static_cast<Preorder*>(P->preorder); }
 
   // Returns P Q diag(r) A diag(c) P^T, with sorted rows.

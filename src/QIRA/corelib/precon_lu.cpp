@@ -1,0 +1,35 @@
+// LU: the direct solver's complete factorization as a preconditioner.
+#include "QIRA/corelib/diagnostics.h"
+#include "QIRA/corelib/precons.h"
+#include "QIRA/corelib/solvers_direct.h"
+#include "vostrel/precon_ilu.h"
+
+using namespace vost::qira;
+
+constinit const Precon lu_class = class_record(
+    "LU", {.apply = precon_lu, .create = precon_lu_create, .setup = precon_lu_setup, .free = precon_lu_free});
+
+Precon* precon_lu_create() { return new_object(lu_class, direct_factorization_new()); }
+
+int precon_lu_setup(Precon* P, smat* A) {
+  QIRA_ASSERT(A != NULL);
+  replace_state<direct_factorization>(P, nullptr);
+  discard(P->A);
+  // The record goes on reading its matrix, and may change it.
+  P->A = smat_copy(A);
+  P->state = factorize_directly(P->A);
+  return 1;
+}
+
+vec* precon_lu(vec* x, Precon* P, vec* b) {
+  QIRA_ASSERT_AS(P->A, "precon->M != NULL");
+  x = result_vector(x, b);
+  direct_solve(state_of<direct_factorization>(P), x, b);
+  return x;
+}
+
+void precon_lu_free(Precon* P, int /*phase*/) {
+  replace_state<direct_factorization>(P, nullptr);
+  discard(P->A);
+  std::free(P);
+}

@@ -1,0 +1,80 @@
+// The parameters with which the bridge calls the direct solver: its defaults, and a caller's changes given as text.
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <utility>
+
+#include "QIRA/corelib/diagnostics.h"
+#include "QIRA/corelib/solver_block.h"
+
+namespace vost::qira {
+namespace {
+
+constexpr int kNestedDissection = 2;
+
+// Advances the text past a decimal integer, if one is there.
+bool read_integer(const char*& text, int& value) {
+  constexpr int kDecimal = 10;
+  char* end = nullptr;
+  const long read = std::strtol(text, &end, kDecimal);
+  value = static_cast<int>(std::clamp<long>(read, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+  return std::exchange(text, end) != end;
+}
+
+int threads_from_environment() {
+  const char* text = std::getenv("OMP_NUM_THREADS");
+  if (!text) {
+    print("\n\n[VOSTREL/ML]>> Set OMP_NUM_THREADS by e.g. export OMP_NUM_THREADS=1\n\n");
+    stop(ExitStatus::kSolveFailed);
+  }
+  int threads = 0;
+  read_integer(text, threads);
+  return threads;
+}
+
+// The end of the text shows as nothing, so that no NUL enters the log.
+void warn_expected(const char* expected, const char* text) {
+  QIRA_WARN("Invalid IPARAM string.  Expected %s, found `%.1s'.", expected, text);
+}
+
+}  // namespace
+}  // namespace vost::qira
+
+using namespace vost::qira;
+
+void vostrel_set_default(smat* A, int* iparam, double* dparam, int* mtype) {
+  using namespace param;
+  std::fill_n(iparam, kCount, 0);
+  std::fill_n(dparam, kCount, 0.0);
+  iparam[kCallerSets] = 1;
+  iparam[kThreads] = threads_from_environment();
+  iparam[kOrdering] = kNestedDissection;
+  iparam[kScaling] = iparam[kMatching] = 1;
+  iparam[kFactorEntries] = iparam[kOperations] = -1;
+  iparam[kParallelFactor] = iparam[kParallelSolve] = 1;
+  iparam[kUnread] = 10;
+  *mtype = matrix_type_of(A);
+  if (A->sym) {
+    iparam[kPerturbationExponent] = 8;
+    iparam[kPivoting] = 1;
+  } else {
+    iparam[kRefinement] = 2;
+    iparam[kPerturbationExponent] = 13;
+  }
+}
+
+void vostrel_set_custom_iparam(int* iparam, const char* text) {
+  while (*text) {
+    int index = 0;
+    int value = 0;
+    const bool has_index = read_integer(text, index);
+    if (*text != ':') return warn_expected("`:'", text);
+    if (!has_index || index < 0 || index >= param::kCount) {
+      return QIRA_WARN("Invalid IPARAM string.  Expected an index from 0 to %d.", param::kCount - 1);
+    }
+    if (!read_integer(++text, value)) return warn_expected("value", text);
+    QIRA_STAT("Setting  iparam[%2d] = %d", index, value);
+    iparam[index] = value;
+    if (*text && *text++ != ',') return warn_expected("`,'", text - 1);
+  }
+}

@@ -1,0 +1,326 @@
+// The bridge: runs the phases of the library's own solver entry on a toolkit matrix.
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <utility>
+
+#include "QIRA/corelib/diagnostics.h"
+#include "QIRA/corelib/solver_block.h"
+#include "QIRA/corelib/views.h"
+#include "vostrel.h"
+
+namespace vost::qira {
+namespace {
+
+using namespace param;
+
+constexpr char kModule[] = "solver_vostrel";
+
+constexpr int kNoRefinement = -99;
+constexpr int kCgsToSixDigits = -61;
+
+// These would send the call back to the toolkit, need arguments that the bridge lacks, or solve only in part.
+constexpr Integer kSwitchedOff[] = {kIterative,    kOverwriteRhs, kCallerOrder, kSplitSolve,
+                                    kPartialSolve, kSchurSize,    kSelective};
+constexpr Integer kOutputs[] = {kRefinementSteps, kPerturbed,  kAnalysisMemory, kStructureMemory, kFactorMemory,
+                                kFactorEntries,   kOperations, kOutcome,        kPositive,        kNegative};
+
+// A caller's parameter arrays.
+struct Caller {
+  int* iparam = nullptr;
+  double* dparam = nullptr;
+
+  bool sets_parameters() const { return iparam && iparam[kCallerSets] == 1; }
+};
+
+enum class Listing { kNone, kParameters };
+
+direct_factorization* new_direct_record(smat* A) {
+  return new_record(direct_factorization{.kind = "VOST_LU",
+                                         .name = "VOSTREL",
+                                         .A = A,
+                                         .block = new (allocate<SolverBlock>(1)) SolverBlock{},
+                                         .perm = nullptr,
+                                         .solve = qira_vostrel_solve,
+                                         .solve_multiple_rhs = qira_vostrel_solve_multiple_rhs,
+                                         .free = qira_vostrel_free});
+}
+
+int call_solver(const direct_factorization* record, int phase, int nrhs = 1, double* b = nullptr, double* x = nullptr) {
+  SolverBlock& block = SolverBlock::of(record);
+  SolverInput& input = block.input;
+  const int one = 1;
+  const int n = input.order();
+  // The matrix may be gone by the time of the release.
+  double* const a = phase == kPhaseRelease ? nullptr : input.values(record->A);
+  int error = 0;
+  vostrel(block.pt, &one, &one, &block.mtype, &phase, &n, a, input.ia(), input.ja(),
+          record->perm ? record->perm->p : nullptr, &nrhs, block.iparam, &block.msglvl, b, x, &error, block.dparam);
+  return error;
+}
+
+void require_success(int error, const char* stage) {
+  if (error == 0) return;
+  QIRA_ERROR("VOSTREL error in %s: %d", stage, error);
+  stop(ExitStatus::kSolveFailed);
+}
+
+void release_solver(direct_factorization* record) {
+  SolverBlock& block = SolverBlock::of(record);
+  if (std::exchange(block.is_analysed, false)) call_solver(record, kPhaseRelease);
+  std::ranges::fill(block.pt, nullptr);
+}
+
+void load_parameters(SolverBlock& block, smat* A, Caller caller) {
+  vostrel_set_default(A, block.iparam, block.dparam, &block.mtype);
+  if (!caller.sets_parameters()) return;
+  const int threads = block.iparam[kThreads];
+  std::copy_n(caller.iparam, kCount, block.iparam);
+  if (caller.dparam) std::copy_n(caller.dparam, kCount, block.dparam);
+  block.iparam[kThreads] = threads;
+  for (const Integer k : kSwitchedOff) block.iparam[k] = 0;
+  for (const Integer k : kOutputs) block.iparam[k] = 0;
+  block.iparam[kFactorEntries] = block.iparam[kOperations] = -1;
+}
+
+void return_outputs(const SolverBlock& block, Caller caller) {
+  if (!caller.sets_parameters()) return;
+  for (const Integer k : kOutputs) caller.iparam[k] = block.iparam[k];
+  if (!caller.dparam) return;
+  caller.dparam[kLogDet] = block.dparam[kLogDet];
+  if (caller.iparam[kDeterminant] == 1) caller.dparam[kLogDetImaginary] = block.dparam[kLogDetImaginary];
+}
+
+// With the parameters that the block holds.
+void analyse(direct_factorization* record, smat* A, Caller caller) {
+  SolverBlock& block = SolverBlock::of(record);
+  record->A = A;
+  block.input = SolverInput(A);
+  const Stopwatch stopwatch;
+  QIRA_DEBUG("Calling VOSTREL ...");
+  require_success(call_solver(record, kPhaseAnalyse), "analysis");
+  block.is_analysed = true;
+  return_outputs(block, caller);
+  QIRA_STAT("VOSTREL analysis  memory %d", block.iparam[kAnalysisMemory]);
+  QIRA_STAT("VOSTREL structure memory %d", block.iparam[kStructureMemory]);
+  QIRA_STAT("VOSTREL factor    memory %d", block.iparam[kFactorMemory]);
+  QIRA_STAT("VOSTREL analysis took %f secs.", stopwatch.seconds());
+}
+
+// Leaves the record with an analysis of A's pattern, and with A's values.
+void match_analysis(direct_factorization* record, smat* A, Caller caller) {
+  SolverBlock& block = SolverBlock::of(record);
+  SolverInput input(A);
+  if (block.is_analysed && block.mtype == matrix_type_of(A) && input.has_pattern_of(block.input)) {
+    record->A = A;
+    block.input = std::move(input);
+    return;
+  }
+  QIRA_STAT("Analyse with VOSTREL ...");
+  release_solver(record);
+  load_parameters(block, A, caller);
+  block.iparam[kCallerOrder] = record->perm && length(record->perm) == A->m;
+  analyse(record, A, caller);
+}
+
+void announce_factorization(const SolverBlock& block) {
+  switch (block.mtype) {
+    case kRealSymmetric: QIRA_STAT("    - Using Vostrel  LDL^T  factorization."); break;
+    case kComplexSymmetric: QIRA_STAT("    - Using Vostrel is_complex LDL^T factorization."); break;
+    default: return QIRA_STAT("    - Using Vostrel  LU  factorization.");
+  }
+  constexpr const char* kNames[] = {"Diagonal", "Supernodal BK", "BK + Matching"};
+  const int pivoting = block.iparam[kPivoting];
+  if (0 <= pivoting && pivoting < std::ssize(kNames)) QIRA_STAT("    - Pivoting:  %s.", kNames[pivoting]);
+}
+
+// The solver divides by such a matrix without perturbing it.
+void perturb_diagonal_matrix(SolverBlock& block, const smat* A) {
+  if (!block.input.has_one_entry_a_row()) return;
+  const double perturbation = std::pow(10.0, -block.iparam[kPerturbationExponent]);
+  with_scalar(A->is_complex, [&]<class T>(T) {
+    T* const a = as<T>(block.input.values(A));
+    for (Index i = 0; i < A->m; ++i) {
+      if (a[i] != T{}) continue;
+      a[i] = perturbation;
+      if (A->is_complex) continue;
+      QIRA_STAT("Coarse Grid Diagonal Matrix is singularin row %i apply perturbation with %e", i, perturbation);
+    }
+  });
+}
+
+void list_parameters(const char* direction, const SolverBlock& block) {
+  QIRA_STAT(" ");
+  for (int k = 0; k < kCount; ++k) QIRA_STAT("VOSTREL %s values iparam[%d] = %d", direction, k + 1, block.iparam[k]);
+  QIRA_STAT(" ");
+}
+
+void log_factorization(const SolverBlock& block, double seconds) {
+  const int* const iparam = block.iparam;
+  log_blank_line();
+  QIRA_STAT("   Peak memory usage:   %10d KByte",
+            std::max(iparam[kAnalysisMemory], iparam[kStructureMemory] + iparam[kFactorMemory]));
+  QIRA_STAT("   #nnz L+U:            %10d", iparam[kFactorEntries]);
+  log_blank_line();
+  if (block.mtype == kRealSymmetric) {
+    QIRA_STAT("   Positive eigenvals:  %10d", iparam[kPositive]);
+    QIRA_STAT("   Negative eigenvals:  %10d", iparam[kNegative]);
+    log_blank_line();
+  }
+  QIRA_STAT("   Perturbed pivots:    %10d", iparam[kPerturbed]);
+  log_blank_line();
+  QIRA_STAT("VOSTREL factorization took %f secs.", seconds);
+}
+
+void factorize(direct_factorization* record, smat* A, Caller caller, Listing listing) {
+  match_analysis(record, A, caller);
+  QIRA_STAT("Factorization with VOSTREL ...");
+  SolverBlock& block = SolverBlock::of(record);
+  const vostrel_block analysed = block;
+  load_parameters(block, A, caller);
+  for (const Integer k : {kThreads, kFactorEntries, kOperations}) block.iparam[k] = analysed.iparam[k];
+  if (block.wants_log_det) {
+    block.iparam[kDeterminant] = 1;
+    block.dparam[kLogDet] = 0.0;
+  }
+  announce_factorization(block);
+
+  const Stopwatch stopwatch;
+  perturb_diagonal_matrix(block, A);
+  if (listing == Listing::kParameters) list_parameters("input", block);
+  require_success(call_solver(record, kPhaseFactor), "factorization");
+  return_outputs(block, caller);
+  log_factorization(block, stopwatch.seconds());
+  if (listing == Listing::kParameters) list_parameters("output", block);
+
+  const bool has_inertia = block.mtype == kRealSymmetric;
+  A->num_pos_eig = has_inertia ? block.iparam[kPositive] : 0;
+  A->num_neg_eig = has_inertia ? block.iparam[kNegative] : 0;
+  A->num_perturbed = has_inertia ? block.iparam[kPerturbed] : 0;
+}
+
+// Solves with one parameter changed for the call, through a buffer, since x may be b.
+int solve_with(Integer parameter, int value, direct_factorization* record, vec* sol, vec* rhs) {
+  QIRA_ASSERT(sol->n == rhs->n);
+  SolverBlock& block = SolverBlock::of(record);
+  QIRA_ASSERT(rhs->n == block.input.order() && rhs->is_complex == record->A->is_complex);
+  block.solution.resize(doubles(rhs).size());
+  const int saved = std::exchange(block.iparam[parameter], value);
+  const int error = call_solver(record, kPhaseSolve, 1, rhs->v, block.solution.data());
+  block.iparam[parameter] = saved;
+  vec_copy_from(sol, block.solution.data());
+  return error;
+}
+
+}  // namespace
+}  // namespace vost::qira
+
+using namespace vost::qira;
+
+direct_factorization* qira_vostrel_analyse_iparam(smat* A, const char* text, int msglvl, int* iparam, double* dparam) {
+  QIRA_STAT("Analyse with VOSTREL ...");
+  direct_factorization* const record = new_direct_record(A);
+  SolverBlock& block = SolverBlock::of(record);
+  load_parameters(block, A, {iparam, dparam});
+  block.msglvl = msglvl;
+  if (text) vostrel_set_custom_iparam(block.iparam, text);
+  analyse(record, A, {iparam, dparam});
+  return record;
+}
+
+direct_factorization* qira_vostrel_analyse(smat* A, int* iparam, double* dparam) {
+  return qira_vostrel_analyse_iparam(A, nullptr, 0, iparam, dparam);
+}
+
+void qira_vostrel_analyse_iparam_2(direct_factorization** record, vostrel_block** block, smat* A, const char* text,
+                                   int msglvl, int* iparam, double* dparam) {
+  *record = qira_vostrel_analyse_iparam(A, text, msglvl, iparam, dparam);
+  *block = (*record)->block;
+}
+
+int qira_vostrel_analyse_2(direct_factorization** record, vostrel_block** block, smat* A, int* iparam, double* dparam) {
+  qira_vostrel_analyse_iparam_2(record, block, A, nullptr, 0, iparam, dparam);
+  return 0;
+}
+
+direct_factorization* qira_vostrel_setup(smat* A, perm* p) {
+  direct_factorization* const record = new_direct_record(A);
+  record->solve_multiple_rhs = nullptr;
+  load_parameters(SolverBlock::of(record), A, {});
+  if (p) {
+    QIRA_ASSERT_AS(A->m == p->n, "A->m == perm->n");
+    record->perm = perm_copy_invert(nullptr, p);
+    for (int& entry : entries(record->perm)) ++entry;
+    record->block->iparam[kCallerOrder] = 1;
+  }
+  return record;
+}
+
+int qira_vostrel_analyse_fct(direct_factorization* record, smat* A) {
+  QIRA_STAT("Analyse with VOSTREL ...");
+  release_solver(record);
+  int* const iparam = record->block->iparam;
+  iparam[kOverwriteRhs] = 0;
+  iparam[kFactorEntries] = -1;
+  // A factorization since the setup has restored the defaults.
+  iparam[kCallerOrder] = record->perm != nullptr;
+  analyse(record, A, {});
+  return 1;
+}
+
+int qira_vostrel_factorize(direct_factorization* record, smat* A, int* iparam, double* dparam) {
+  factorize(record, A, {iparam, dparam}, Listing::kNone);
+  return 0;
+}
+
+void qira_vostrel_factorize_2(direct_factorization** record, vostrel_block** block, smat* A, int* iparam,
+                              double* dparam) {
+  factorize(*record, A, {iparam, dparam}, Listing::kParameters);
+  *block = (*record)->block;
+}
+
+int qira_vostrel_solve(direct_factorization* record, vec* x, vec* b) {
+  require_success(solve_with(kRefinement, kNoRefinement, record, x, b), "solution");
+  return 0;
+}
+
+int qira_vostrel_solve_multiple_rhs(direct_factorization* record, int nrhs, double* x, double* b) {
+  require_success(call_solver(record, kPhaseSolve, nrhs, b, x), "solution");
+  return 0;
+}
+
+int qira_vostrel_solve_iterative(direct_factorization* record, vec* x, vec* b) {
+  QIRA_DEBUG("Solve with CGS and Vostrel preconditioner.");
+  const Stopwatch stopwatch;
+  SolverBlock::of(record).input.load_values(record->A);
+  const int error = solve_with(kAcceleration, kCgsToSixDigits, record, x, b);
+  record->block->iparam[kAcceleration] = 0;
+  QIRA_STAT("VOSTREL solve took %f secs.", stopwatch.seconds());
+  return error;
+}
+
+int qira_vostrel_fact_solve(smat* A, vec* x, int* iparam, double* dparam) {
+  direct_factorization* const record = qira_vostrel_analyse(A, iparam, dparam);
+  qira_vostrel_factorize(record, A, iparam, dparam);
+  const int result = qira_vostrel_solve(record, x, x);
+  qira_vostrel_free(record);
+  return result;
+}
+
+int vostrel_print_solv_stats(vostrel_block* block) {
+  log_blank_line();
+  const int steps = block->iparam[kRefinementSteps];
+  if (steps >= 1) QIRA_STAT("   Iter. ref. steps:    %10d", steps);
+  return 0;
+}
+
+void qira_vostrel_free(direct_factorization* record) {
+  if (record->block) {
+    release_solver(record);
+    SolverBlock* const block = &SolverBlock::of(record);
+    std::destroy_at(block);
+    std::free(block);
+  }
+  perm_free(record->perm);
+  std::free(record);
+}
