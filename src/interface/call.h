@@ -2,35 +2,10 @@
 #pragma once
 
 #include "interface/handle.h"
-#include "interface/parameters.h"
 #include "records/matrix.h"
+#include "records/parameters.h"
 
 namespace vost {
-
-// The two digits of a positive phase name its first and its last step: 1 analysis, 2 factorization, 3 solve.
-enum class Phase : int {
-  kInvert = -22,
-  kVersion = -3,
-  kIdentify = -2,
-  kReleaseAll = -1,
-  kReleaseFactor = 0,
-  kAnalyse = 11,
-  kAnalyseFactor = 12,
-  kAnalyseFactorSolve = 13,
-  kFactor = 22,
-  kFactorSolve = 23,
-  kSolve = 33,
-};
-
-constexpr int first_step(Phase phase) { return static_cast<int>(phase) / 10; }
-constexpr int last_step(Phase phase) { return static_cast<int>(phase) % 10; }
-
-// One of the six phases that run steps.
-constexpr bool runs_steps(Phase phase) {
-  return first_step(phase) >= 1 && first_step(phase) <= last_step(phase) && last_step(phase) <= 3;
-}
-constexpr bool analyses(Phase phase) { return runs_steps(phase) && first_step(phase) == 1; }
-constexpr bool solves(Phase phase) { return runs_steps(phase) && last_step(phase) == 3; }
 
 constexpr bool is_matrix_type(int mtype) {
   constexpr std::array kCodes = {1, 2, -2, 3, 4, -4, 6, 11, 13};

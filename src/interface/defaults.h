@@ -1,8 +1,8 @@
 // The two sets of default parameters.
 #pragma once
 
-#include "interface/parameters.h"
 #include "records/matrix.h"
+#include "records/parameters.h"
 
 namespace vost {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "interface/handle.h"
-#include "interface/parameters.h"
+#include "records/parameters.h"
 
 namespace vost {
 

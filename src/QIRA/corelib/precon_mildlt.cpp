@@ -89,8 +89,7 @@ void choose_order(mildlt_level& level, const smat* A, int style) {
 
 class LevelBuilder {
  public:
-  LevelBuilder(Precon* P, const smat* A)
-      : P_(P), info_(info_of(P)), phase_(P->integer[PRECON_SLOT_PHASE]), A_(smat_copy(A)) {
+  LevelBuilder(Precon* P, const smat* A) : P_(P), info_(info_of(P)), phase_(phase_of(P)), A_(smat_copy(A)) {
     if (P->integer[kCompensation] != QIRA_COMPENSATE_NONE && info_.compens_target) {
       target_.reset(vec_copy(nullptr, info_.compens_target));
     }
@@ -105,7 +104,7 @@ class LevelBuilder {
       mildlt_level& level = info_.levels[info_.n_levels];
       // Only the first level can still have an order.
       if (!level.perm || length(level.perm) != A_->m) choose_order(level, A_, P_->integer[kPreordering]);
-      if (phase_ == kPhaseAnalyse) break;
+      if (phase_ == Phase::kAnalyse) break;
       scale(level);
       factorize(level);
       ++info_.n_levels;
@@ -116,7 +115,7 @@ class LevelBuilder {
   }
 
   void report() const {
-    if (phase_ != kPhaseAnalyse) {
+    if (phase_ != Phase::kAnalyse) {
       log_blank_line();
       QIRA_STAT("Total number of positive eig.:     %8d", positive_);
       QIRA_STAT("Total number of negative eig.:     %8d", negative_);
@@ -176,17 +175,17 @@ class LevelBuilder {
     direct_analyze_vostrel(P_, level.A, P_->iparam, P_->dparam);
     direct_factorize_vostrel(P_, level.A, P_->iparam, P_->dparam);
     level.direct = P_->direct.record;
-    if (phase_ == kPhaseAnalyse) return;
-    const vostrel_block& block = *P_->direct.block;
-    positive_ += block.iparam[param::kPositive];
-    negative_ += block.iparam[param::kNegative];
-    perturbed_ = block.iparam[param::kPerturbed];
-    log_det_ += block.dparam[param::kLogDet];
+    if (phase_ == Phase::kAnalyse) return;
+    const SolverBlock& block = SolverBlock::of(level.direct);
+    positive_ += block[Iparam::kPositivePivots];
+    negative_ += block[Iparam::kNegativePivots];
+    perturbed_ = block[Iparam::kPerturbedPivots];
+    log_det_ += block[Dparam::kLogDeterminant];
   }
 
   Precon* P_;
   mildlt_info& info_;
-  int phase_;
+  Phase phase_;
   Owned<smat> A_;      // the matrix of the level to be built
   Owned<vec> target_;  // of its compensation
   Index positive_ = 0;
@@ -209,7 +208,7 @@ void log_options(const Precon* P) {
 
 // Returns the entries of all levels.
 Offset summarize_levels(const Precon* P, const smat* A) {
-  if (P->integer[PRECON_SLOT_PHASE] == kPhaseAnalyse) {
+  if (phase_of(P) == Phase::kAnalyse) {
     QIRA_STAT(" Level Summary (without incomplete factorization):");
     QIRA_STAT(" =================================================");
   } else {
@@ -265,6 +264,7 @@ void set_mildlt_dropping(Precon* P, const MildltDropping& dropping) {
 }  // namespace vost::qira
 
 using namespace vost::qira;
+using vost::Phase;
 
 const char* const qira_preorder_style_names[6] = {"Identity",
                                                   "Metis + Equilibration",
@@ -319,10 +319,10 @@ int precon_mildlt_setup(Precon* P, smat* A) {
   // The bridge reads the phase from the object too.
   int& phase = P->integer[PRECON_SLOT_PHASE];
   const int given_phase = phase;
-  if (!analyses(phase) && !refactors(phase)) phase = kPhaseAnalyseFactor;
+  if (!analyses(phase_of(P)) && !factors(phase_of(P))) phase = static_cast<int>(Phase::kAnalyseFactor);
   mildlt_info& info = info_of(P);
   release_levels(info);
-  if (analyses(phase)) {
+  if (analyses(phase_of(P))) {
     release_order(info.levels[0]);
     release_direct(P);
   }
@@ -352,7 +352,7 @@ void mildlt_solve_rec(int level, vec* x, mildlt_level* levels, int is_complex, v
 void precon_mildlt_free(Precon* P, int phase) {
   release_levels(info_of(P));
   release_direct(P);
-  if (!analyses(phase) && phase != kPhaseRelease) return;
+  if (!analyses(Phase{phase}) && phase != kReleaseAll) return;
   release_order(info_of(P).levels[0]);
   std::free(P->state);
   std::free(P);

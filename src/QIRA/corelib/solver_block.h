@@ -1,77 +1,20 @@
-// The direct-solver block of a record, and the solver's parameters by name.
+// The direct-solver block of a record.
 #pragma once
 
 #include "QIRA/corelib/solver_input.h"
+#include "records/matrix.h"
+#include "records/parameters.h"
 #include "vostrel/direct.h"
 
 namespace vost::qira {
 
-// The phases of the solver's entry, which the iterative mode and MILDLT follow.
-enum SolverPhase {
-  kPhaseRelease = -1,
-  kPhaseAnalyse = 11,
-  kPhaseAnalyseFactor = 12,
-  kPhaseAnalyseFactorSolve = 13,
-  kPhaseFactor = 22,
-  kPhaseFactorSolve = 23,
-  kPhaseSolve = 33,
-};
-
-constexpr bool analyses(int phase) { return kPhaseAnalyse <= phase && phase <= kPhaseAnalyseFactorSolve; }
-constexpr bool refactors(int phase) { return phase == kPhaseFactor || phase == kPhaseFactorSolve; }
-constexpr bool factors(int phase) { return (analyses(phase) && phase != kPhaseAnalyse) || refactors(phase); }
-constexpr bool solves(int phase) {
-  return phase == kPhaseAnalyseFactorSolve || phase == kPhaseFactorSolve || phase == kPhaseSolve;
+inline int matrix_type_of(const smat* A) {
+  using enum MatrixType;
+  if (A->sym) return static_cast<int>(A->is_complex ? kComplexSymmetric : kRealIndefinite);
+  return static_cast<int>(A->is_complex ? kComplexUnsymmetric : kRealUnsymmetric);
 }
 
-enum MatrixTypeCode { kRealSymmetric = -2, kComplexSymmetric = 6, kRealGeneral = 11, kComplexGeneral = 13 };
-
-inline MatrixTypeCode matrix_type_of(const smat* A) {
-  if (A->sym) return A->is_complex ? kComplexSymmetric : kRealSymmetric;
-  return A->is_complex ? kComplexGeneral : kRealGeneral;
-}
-
-// Indices into iparam and dparam. Callers know each by the next number.
-namespace param {
-
-inline constexpr int kCount = 64;
-
-enum Integer {
-  kCallerSets = 0,
-  kOrdering = 1,
-  kThreads = 2,
-  kAcceleration = 3,
-  kCallerOrder = 4,
-  kOverwriteRhs = 5,
-  kRefinementSteps = 6,
-  kRefinement = 7,
-  kPerturbationExponent = 9,
-  kScaling = 10,
-  kMatching = 12,
-  kPerturbed = 13,
-  kAnalysisMemory = 14,
-  kStructureMemory = 15,
-  kFactorMemory = 16,
-  kFactorEntries = 17,
-  kOperations = 18,
-  kOutcome = 19,
-  kPivoting = 20,
-  kPositive = 21,
-  kNegative = 22,
-  kParallelFactor = 23,
-  kParallelSolve = 24,
-  kSplitSolve = 25,
-  kPartialSolve = 30,
-  kIterative = 31,
-  kDeterminant = 32,
-  kUnread = 34,
-  kSchurSize = 37,
-  kSelective = 40,
-};
-
-enum Real { kLogDetImaginary = 31, kLogDet = 32 };
-
-}  // namespace param
+inline Phase phase_of(const struct precon* P) { return Phase{P->integer[PRECON_SLOT_PHASE]}; }
 
 // What stands behind every vostrel_block that the bridge hands out.
 struct SolverBlock : vostrel_block {
@@ -82,10 +25,16 @@ struct SolverBlock : vostrel_block {
 
   static SolverBlock& of(const direct_factorization* record) { return *static_cast<SolverBlock*>(record->block); }
 
+  MatrixType type() const { return static_cast<MatrixType>(mtype); }
+  int& operator[](Iparam name) { return IntegerParameters(iparam)[name]; }
+  double& operator[](Dparam name) { return RealParameters(dparam)[name]; }
+  int operator[](Iparam name) const { return Parameters<Iparam, const int>(iparam)[name]; }
+  double operator[](Dparam name) const { return Parameters<Dparam, const double>(dparam)[name]; }
+
   // The solver gives a count beyond 32 bits in thousands, negated.
   Offset factor_entries() const {
     constexpr Offset kUnit = 1000;
-    const int reported = iparam[param::kFactorEntries];
+    const int reported = (*this)[Iparam::kFactorEntries];
     return reported >= 0 ? reported : -kUnit * reported;
   }
 };

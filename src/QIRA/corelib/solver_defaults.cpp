@@ -40,26 +40,28 @@ void warn_expected(const char* expected, const char* text) {
 }  // namespace
 }  // namespace vost::qira
 
+using namespace vost;
 using namespace vost::qira;
 
 void vostrel_set_default(smat* A, int* iparam, double* dparam, int* mtype) {
-  using namespace param;
-  std::fill_n(iparam, kCount, 0);
-  std::fill_n(dparam, kCount, 0.0);
-  iparam[kCallerSets] = 1;
-  iparam[kThreads] = threads_from_environment();
-  iparam[kOrdering] = kNestedDissection;
-  iparam[kScaling] = iparam[kMatching] = 1;
-  iparam[kFactorEntries] = iparam[kOperations] = -1;
-  iparam[kParallelFactor] = iparam[kParallelSolve] = 1;
-  iparam[kUnread] = 10;
+  using enum Iparam;
+  const IntegerParameters defaults(iparam);
+  defaults.clear(kOwnSettings);
+  std::fill_n(dparam, kParameterCount, 0.0);
+  defaults[kOwnSettings] = 1;
+  defaults[kThreads] = threads_from_environment();
+  defaults[kOrdering] = kNestedDissection;
+  defaults[kScaling] = defaults[kMatching] = 1;
+  defaults[kFactorEntries] = defaults[kGflop] = -1;
+  defaults[kSchedule] = defaults[kParallelSolve] = 1;
+  defaults[kReserved] = 10;
   *mtype = matrix_type_of(A);
   if (A->sym) {
-    iparam[kPerturbationExponent] = 8;
-    iparam[kPivoting] = 1;
+    defaults[kPerturbation] = 8;
+    defaults[kPivoting] = 1;
   } else {
-    iparam[kRefinement] = 2;
-    iparam[kPerturbationExponent] = 13;
+    defaults[kRefinement] = 2;
+    defaults[kPerturbation] = 13;
   }
 }
 
@@ -69,8 +71,8 @@ void vostrel_set_custom_iparam(int* iparam, const char* text) {
     int value = 0;
     const bool has_index = read_integer(text, index);
     if (*text != ':') return warn_expected("`:'", text);
-    if (!has_index || index < 0 || index >= param::kCount) {
-      return QIRA_WARN("Invalid IPARAM string.  Expected an index from 0 to %d.", param::kCount - 1);
+    if (!has_index || index < 0 || index >= kParameterCount) {
+      return QIRA_WARN("Invalid IPARAM string.  Expected an index from 0 to %d.", kParameterCount - 1);
     }
     if (!read_integer(++text, value)) return warn_expected("value", text);
     QIRA_STAT("Setting  iparam[%2d] = %d", index, value);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <tuple>
 #include <utility>
 
 #include "QIRA/corelib/diagnostics.h"
@@ -12,7 +13,7 @@
 namespace vost::qira {
 namespace {
 
-using namespace param;
+using enum Iparam;
 
 constexpr char kModule[] = "solver_vostrel";
 
@@ -20,17 +21,20 @@ constexpr int kNoRefinement = -99;
 constexpr int kCgsToSixDigits = -61;
 
 // These would send the call back to the toolkit, need arguments that the bridge lacks, or solve only in part.
-constexpr Integer kSwitchedOff[] = {kIterative,    kOverwriteRhs, kCallerOrder, kSplitSolve,
-                                    kPartialSolve, kSchurSize,    kSelective};
-constexpr Integer kOutputs[] = {kRefinementSteps, kPerturbed,  kAnalysisMemory, kStructureMemory, kFactorMemory,
-                                kFactorEntries,   kOperations, kOutcome,        kPositive,        kNegative};
+constexpr Iparam kSwitchedOff[] = {kIterativeMode, kOverwrite, kPermutation, kSplitSolve,
+                                   kPartialSolve,  kSchurSize, kSelective};
+constexpr Iparam kOutputs[] = {kRefinementSteps, kPerturbedPivots, kPeakMemory, kPermanentMemory,
+                               kNumericMemory,   kFactorEntries,   kGflop,      kIterationOutcome,
+                               kPositivePivots,  kNegativePivots};
 
 // A caller's parameter arrays.
 struct Caller {
-  int* iparam = nullptr;
-  double* dparam = nullptr;
+  Caller(int* integers = nullptr, double* reals = nullptr) : iparam(integers), dparam(reals) {}
 
-  bool sets_parameters() const { return iparam && iparam[kCallerSets] == 1; }
+  bool sets_parameters() const { return iparam.data() && iparam[kOwnSettings] == 1; }
+
+  IntegerParameters iparam;
+  RealParameters dparam;
 };
 
 enum class Listing { kNone, kParameters };
@@ -46,15 +50,17 @@ direct_factorization* new_direct_record(smat* A) {
                                          .free = qira_vostrel_free});
 }
 
-int call_solver(const direct_factorization* record, int phase, int nrhs = 1, double* b = nullptr, double* x = nullptr) {
+int call_solver(const direct_factorization* record, Phase phase, int nrhs = 1, double* b = nullptr,
+                double* x = nullptr) {
   SolverBlock& block = SolverBlock::of(record);
   SolverInput& input = block.input;
   const int one = 1;
+  const int code = static_cast<int>(phase);
   const int n = input.order();
   // The matrix may be gone by the time of the release.
-  double* const a = phase == kPhaseRelease ? nullptr : input.values(record->A);
+  double* const a = phase == Phase::kReleaseAll ? nullptr : input.values(record->A);
   int error = 0;
-  vostrel(block.pt, &one, &one, &block.mtype, &phase, &n, a, input.ia(), input.ja(),
+  vostrel(block.pt, &one, &one, &block.mtype, &code, &n, a, input.ia(), input.ja(),
           record->perm ? record->perm->p : nullptr, &nrhs, block.iparam, &block.msglvl, b, x, &error, block.dparam);
   return error;
 }
@@ -67,28 +73,29 @@ void require_success(int error, const char* stage) {
 
 void release_solver(direct_factorization* record) {
   SolverBlock& block = SolverBlock::of(record);
-  if (std::exchange(block.is_analysed, false)) call_solver(record, kPhaseRelease);
+  if (std::exchange(block.is_analysed, false)) call_solver(record, Phase::kReleaseAll);
   std::ranges::fill(block.pt, nullptr);
 }
 
 void load_parameters(SolverBlock& block, smat* A, Caller caller) {
   vostrel_set_default(A, block.iparam, block.dparam, &block.mtype);
   if (!caller.sets_parameters()) return;
-  const int threads = block.iparam[kThreads];
-  std::copy_n(caller.iparam, kCount, block.iparam);
-  if (caller.dparam) std::copy_n(caller.dparam, kCount, block.dparam);
-  block.iparam[kThreads] = threads;
-  for (const Integer k : kSwitchedOff) block.iparam[k] = 0;
-  for (const Integer k : kOutputs) block.iparam[k] = 0;
-  block.iparam[kFactorEntries] = block.iparam[kOperations] = -1;
+  const int threads = block[kThreads];
+  std::copy_n(caller.iparam.data(), kParameterCount, block.iparam);
+  if (caller.dparam.data()) std::copy_n(caller.dparam.data(), kParameterCount, block.dparam);
+  block[kThreads] = threads;
+  for (const Iparam k : kSwitchedOff) block[k] = 0;
+  for (const Iparam k : kOutputs) block[k] = 0;
+  block[kFactorEntries] = block[kGflop] = -1;
 }
 
 void return_outputs(const SolverBlock& block, Caller caller) {
   if (!caller.sets_parameters()) return;
-  for (const Integer k : kOutputs) caller.iparam[k] = block.iparam[k];
-  if (!caller.dparam) return;
-  caller.dparam[kLogDet] = block.dparam[kLogDet];
-  if (caller.iparam[kDeterminant] == 1) caller.dparam[kLogDetImaginary] = block.dparam[kLogDetImaginary];
+  for (const Iparam k : kOutputs) caller.iparam[k] = block[k];
+  if (!caller.dparam.data()) return;
+  caller.dparam[Dparam::kLogDeterminant] = block[Dparam::kLogDeterminant];
+  if (caller.iparam[kDeterminant] == 1)
+    caller.dparam[Dparam::kDeterminantArgument] = block[Dparam::kDeterminantArgument];
 }
 
 // With the parameters that the block holds.
@@ -98,12 +105,12 @@ void analyse(direct_factorization* record, smat* A, Caller caller) {
   block.input = SolverInput(A);
   const Stopwatch stopwatch;
   QIRA_DEBUG("Calling VOSTREL ...");
-  require_success(call_solver(record, kPhaseAnalyse), "analysis");
+  require_success(call_solver(record, Phase::kAnalyse), "analysis");
   block.is_analysed = true;
   return_outputs(block, caller);
-  QIRA_STAT("VOSTREL analysis  memory %d", block.iparam[kAnalysisMemory]);
-  QIRA_STAT("VOSTREL structure memory %d", block.iparam[kStructureMemory]);
-  QIRA_STAT("VOSTREL factor    memory %d", block.iparam[kFactorMemory]);
+  QIRA_STAT("VOSTREL analysis  memory %d", block[kPeakMemory]);
+  QIRA_STAT("VOSTREL structure memory %d", block[kPermanentMemory]);
+  QIRA_STAT("VOSTREL factor    memory %d", block[kNumericMemory]);
   QIRA_STAT("VOSTREL analysis took %f secs.", stopwatch.seconds());
 }
 
@@ -119,25 +126,25 @@ void match_analysis(direct_factorization* record, smat* A, Caller caller) {
   QIRA_STAT("Analyse with VOSTREL ...");
   release_solver(record);
   load_parameters(block, A, caller);
-  block.iparam[kCallerOrder] = record->perm && length(record->perm) == A->m;
+  block[kPermutation] = record->perm && length(record->perm) == A->m;
   analyse(record, A, caller);
 }
 
 void announce_factorization(const SolverBlock& block) {
-  switch (block.mtype) {
-    case kRealSymmetric: QIRA_STAT("    - Using Vostrel  LDL^T  factorization."); break;
-    case kComplexSymmetric: QIRA_STAT("    - Using Vostrel is_complex LDL^T factorization."); break;
+  switch (block.type()) {
+    case MatrixType::kRealIndefinite: QIRA_STAT("    - Using Vostrel  LDL^T  factorization."); break;
+    case MatrixType::kComplexSymmetric: QIRA_STAT("    - Using Vostrel is_complex LDL^T factorization."); break;
     default: return QIRA_STAT("    - Using Vostrel  LU  factorization.");
   }
   constexpr const char* kNames[] = {"Diagonal", "Supernodal BK", "BK + Matching"};
-  const int pivoting = block.iparam[kPivoting];
+  const int pivoting = block[kPivoting];
   if (0 <= pivoting && pivoting < std::ssize(kNames)) QIRA_STAT("    - Pivoting:  %s.", kNames[pivoting]);
 }
 
 // The solver divides by such a matrix without perturbing it.
 void perturb_diagonal_matrix(SolverBlock& block, const smat* A) {
   if (!block.input.has_one_entry_a_row()) return;
-  const double perturbation = std::pow(10.0, -block.iparam[kPerturbationExponent]);
+  const double perturbation = std::pow(10.0, -block[kPerturbation]);
   with_scalar(A->is_complex, [&]<class T>(T) {
     T* const a = as<T>(block.input.values(A));
     for (Index i = 0; i < A->m; ++i) {
@@ -151,23 +158,23 @@ void perturb_diagonal_matrix(SolverBlock& block, const smat* A) {
 
 void list_parameters(const char* direction, const SolverBlock& block) {
   QIRA_STAT(" ");
-  for (int k = 0; k < kCount; ++k) QIRA_STAT("VOSTREL %s values iparam[%d] = %d", direction, k + 1, block.iparam[k]);
+  for (int k = 0; k < kParameterCount; ++k)
+    QIRA_STAT("VOSTREL %s values iparam[%d] = %d", direction, k + 1, block.iparam[k]);
   QIRA_STAT(" ");
 }
 
 void log_factorization(const SolverBlock& block, double seconds) {
-  const int* const iparam = block.iparam;
   log_blank_line();
   QIRA_STAT("   Peak memory usage:   %10d KByte",
-            std::max(iparam[kAnalysisMemory], iparam[kStructureMemory] + iparam[kFactorMemory]));
-  QIRA_STAT("   #nnz L+U:            %10d", iparam[kFactorEntries]);
+            std::max(block[kPeakMemory], block[kPermanentMemory] + block[kNumericMemory]));
+  QIRA_STAT("   #nnz L+U:            %10d", block[kFactorEntries]);
   log_blank_line();
-  if (block.mtype == kRealSymmetric) {
-    QIRA_STAT("   Positive eigenvals:  %10d", iparam[kPositive]);
-    QIRA_STAT("   Negative eigenvals:  %10d", iparam[kNegative]);
+  if (block.type() == MatrixType::kRealIndefinite) {
+    QIRA_STAT("   Positive eigenvals:  %10d", block[kPositivePivots]);
+    QIRA_STAT("   Negative eigenvals:  %10d", block[kNegativePivots]);
     log_blank_line();
   }
-  QIRA_STAT("   Perturbed pivots:    %10d", iparam[kPerturbed]);
+  QIRA_STAT("   Perturbed pivots:    %10d", block[kPerturbedPivots]);
   log_blank_line();
   QIRA_STAT("VOSTREL factorization took %f secs.", seconds);
 }
@@ -176,38 +183,38 @@ void factorize(direct_factorization* record, smat* A, Caller caller, Listing lis
   match_analysis(record, A, caller);
   QIRA_STAT("Factorization with VOSTREL ...");
   SolverBlock& block = SolverBlock::of(record);
-  const vostrel_block analysed = block;
+  const std::tuple from_analysis{block[kThreads], block[kFactorEntries], block[kGflop]};
   load_parameters(block, A, caller);
-  for (const Integer k : {kThreads, kFactorEntries, kOperations}) block.iparam[k] = analysed.iparam[k];
+  std::tie(block[kThreads], block[kFactorEntries], block[kGflop]) = from_analysis;
   if (block.wants_log_det) {
-    block.iparam[kDeterminant] = 1;
-    block.dparam[kLogDet] = 0.0;
+    block[kDeterminant] = 1;
+    block[Dparam::kLogDeterminant] = 0.0;
   }
   announce_factorization(block);
 
   const Stopwatch stopwatch;
   perturb_diagonal_matrix(block, A);
   if (listing == Listing::kParameters) list_parameters("input", block);
-  require_success(call_solver(record, kPhaseFactor), "factorization");
+  require_success(call_solver(record, Phase::kFactor), "factorization");
   return_outputs(block, caller);
   log_factorization(block, stopwatch.seconds());
   if (listing == Listing::kParameters) list_parameters("output", block);
 
-  const bool has_inertia = block.mtype == kRealSymmetric;
-  A->num_pos_eig = has_inertia ? block.iparam[kPositive] : 0;
-  A->num_neg_eig = has_inertia ? block.iparam[kNegative] : 0;
-  A->num_perturbed = has_inertia ? block.iparam[kPerturbed] : 0;
+  const bool has_inertia = block.type() == MatrixType::kRealIndefinite;
+  A->num_pos_eig = has_inertia ? block[kPositivePivots] : 0;
+  A->num_neg_eig = has_inertia ? block[kNegativePivots] : 0;
+  A->num_perturbed = has_inertia ? block[kPerturbedPivots] : 0;
 }
 
 // Solves with one parameter changed for the call, through a buffer, since x may be b.
-int solve_with(Integer parameter, int value, direct_factorization* record, vec* sol, vec* rhs) {
+int solve_with(Iparam parameter, int value, direct_factorization* record, vec* sol, vec* rhs) {
   QIRA_ASSERT(sol->n == rhs->n);
   SolverBlock& block = SolverBlock::of(record);
   QIRA_ASSERT(rhs->n == block.input.order() && rhs->is_complex == record->A->is_complex);
   block.solution.resize(doubles(rhs).size());
-  const int saved = std::exchange(block.iparam[parameter], value);
-  const int error = call_solver(record, kPhaseSolve, 1, rhs->v, block.solution.data());
-  block.iparam[parameter] = saved;
+  const int saved = std::exchange(block[parameter], value);
+  const int error = call_solver(record, Phase::kSolve, 1, rhs->v, block.solution.data());
+  block[parameter] = saved;
   vec_copy_from(sol, block.solution.data());
   return error;
 }
@@ -216,6 +223,9 @@ int solve_with(Integer parameter, int value, direct_factorization* record, vec* 
 }  // namespace vost::qira
 
 using namespace vost::qira;
+using vost::IntegerParameters;
+using vost::Phase;
+using enum vost::Iparam;
 
 direct_factorization* qira_vostrel_analyse_iparam(smat* A, const char* text, int msglvl, int* iparam, double* dparam) {
   QIRA_STAT("Analyse with VOSTREL ...");
@@ -251,7 +261,7 @@ direct_factorization* qira_vostrel_setup(smat* A, perm* p) {
     QIRA_ASSERT_AS(A->m == p->n, "A->m == perm->n");
     record->perm = perm_copy_invert(nullptr, p);
     for (int& entry : entries(record->perm)) ++entry;
-    record->block->iparam[kCallerOrder] = 1;
+    SolverBlock::of(record)[kPermutation] = 1;
   }
   return record;
 }
@@ -259,11 +269,11 @@ direct_factorization* qira_vostrel_setup(smat* A, perm* p) {
 int qira_vostrel_analyse_fct(direct_factorization* record, smat* A) {
   QIRA_STAT("Analyse with VOSTREL ...");
   release_solver(record);
-  int* const iparam = record->block->iparam;
-  iparam[kOverwriteRhs] = 0;
+  const IntegerParameters iparam(record->block->iparam);
+  iparam[kOverwrite] = 0;
   iparam[kFactorEntries] = -1;
   // A factorization since the setup has restored the defaults.
-  iparam[kCallerOrder] = record->perm != nullptr;
+  iparam[kPermutation] = record->perm != nullptr;
   analyse(record, A, {});
   return 1;
 }
@@ -285,7 +295,7 @@ int qira_vostrel_solve(direct_factorization* record, vec* x, vec* b) {
 }
 
 int qira_vostrel_solve_multiple_rhs(direct_factorization* record, int nrhs, double* x, double* b) {
-  require_success(call_solver(record, kPhaseSolve, nrhs, b, x), "solution");
+  require_success(call_solver(record, Phase::kSolve, nrhs, b, x), "solution");
   return 0;
 }
 
@@ -294,7 +304,7 @@ int qira_vostrel_solve_iterative(direct_factorization* record, vec* x, vec* b) {
   const Stopwatch stopwatch;
   SolverBlock::of(record).input.load_values(record->A);
   const int error = solve_with(kAcceleration, kCgsToSixDigits, record, x, b);
-  record->block->iparam[kAcceleration] = 0;
+  SolverBlock::of(record)[kAcceleration] = 0;
   QIRA_STAT("VOSTREL solve took %f secs.", stopwatch.seconds());
   return error;
 }
@@ -309,7 +319,7 @@ int qira_vostrel_fact_solve(smat* A, vec* x, int* iparam, double* dparam) {
 
 int vostrel_print_solv_stats(vostrel_block* block) {
   log_blank_line();
-  const int steps = block->iparam[kRefinementSteps];
+  const int steps = IntegerParameters(block->iparam)[kRefinementSteps];
   if (steps >= 1) QIRA_STAT("   Iter. ref. steps:    %10d", steps);
   return 0;
 }

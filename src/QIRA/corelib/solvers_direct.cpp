@@ -37,14 +37,14 @@ direct_factorization* direct_factorization_new() { return allocate_zeroed<direct
 
 void direct_analyze_vostrel(Precon* P, smat* A, int* iparam, double* dparam) {
   QIRA_ASSERT(A != NULL);
-  if (!analyses(P->integer[PRECON_SLOT_PHASE])) return;
+  if (!analyses(phase_of(P))) return;
   discard(P->direct.record);
   qira_vostrel_analyse_2(&P->direct.record, &P->direct.block, A, iparam, dparam);
 }
 
 void direct_factorize_vostrel(Precon* P, smat* A, int* iparam, double* dparam) {
   QIRA_ASSERT(A != NULL);
-  if (!factors(P->integer[PRECON_SLOT_PHASE])) return;
+  if (!factors(phase_of(P))) return;
   if (!P->direct.record) qira_vostrel_analyse_2(&P->direct.record, &P->direct.block, A, iparam, dparam);
   SolverBlock::of(P->direct.record).wants_log_det = true;
   qira_vostrel_factorize_2(&P->direct.record, &P->direct.block, A, iparam, dparam);

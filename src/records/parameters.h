@@ -1,9 +1,35 @@
-// The caller's two parameter arrays, by the names of their entries. vostrel.h says what each one means.
+// The caller's phase and two parameter arrays, by the names of their entries. vostrel.h says what each one means.
 #pragma once
 
 #include <algorithm>
 
 namespace vost {
+
+// The two digits of a positive phase name its first and its last step: 1 analysis, 2 factorization, 3 solve.
+enum class Phase : int {
+  kInvert = -22,
+  kVersion = -3,
+  kIdentify = -2,
+  kReleaseAll = -1,
+  kReleaseFactor = 0,
+  kAnalyse = 11,
+  kAnalyseFactor = 12,
+  kAnalyseFactorSolve = 13,
+  kFactor = 22,
+  kFactorSolve = 23,
+  kSolve = 33,
+};
+
+constexpr int first_step(Phase phase) { return static_cast<int>(phase) / 10; }
+constexpr int last_step(Phase phase) { return static_cast<int>(phase) % 10; }
+
+// One of the six phases that run steps.
+constexpr bool runs_steps(Phase phase) {
+  return first_step(phase) >= 1 && first_step(phase) <= last_step(phase) && last_step(phase) <= 3;
+}
+constexpr bool analyses(Phase phase) { return runs_steps(phase) && first_step(phase) == 1; }
+constexpr bool factors(Phase phase) { return runs_steps(phase) && first_step(phase) <= 2 && last_step(phase) >= 2; }
+constexpr bool solves(Phase phase) { return runs_steps(phase) && last_step(phase) == 3; }
 
 inline constexpr int kParameterCount = 64;
 
@@ -41,6 +67,7 @@ enum class Iparam {
   kIterativeMode = 32,
   kDeterminant = 33,
   kFixedOrder = 34,
+  kReserved = 35,
   kKeepFactor = 36,
   kFullInverse = 37,
   kSchurSize = 38,
