@@ -1,0 +1,157 @@
+// What SYMMLQ and MINRES (Paige and Saunders) share: the Lanczos process, the rotations that factor its tridiagonal
+// matrix, the estimates of norms and condition, and the reasons for stopping.
+#pragma once
+
+#include <algorithm>
+
+#include "QIRA/corelib/krylov_monitor.h"
+
+namespace vost::qira::lanczos {
+
+inline constexpr double kEpsilon = 2.22e-16;
+
+// The index into symmlq_msg and minres_msg.
+enum class Status {
+  kEigenvectorRhs,
+  kZeroRhs,
+  kAccurate,
+  kAtMachinePrecision,
+  kConvergedToEigenvector,
+  kIllConditioned,
+  kIterationLimit,
+  kUnsymmetricA,
+  kUnsymmetricM,
+  kIndefiniteM,
+};
+
+// beta v_next = M^-1 ((A - shift I) v - alpha M v - old_beta M v_previous), with v^T M v = 1.
+class Process {
+ public:
+  enum class Orthogonalise { kOnce, kTwice };
+
+  Process(const smat* A, struct precon* P, const vec* b, double shift) : A_(A), P_(P), shift_(shift) {
+    vec_copy(r2_, b);
+    measure_next_vector();
+  }
+
+  const Vec<>& v() const { return v_; }
+  // beta v_next
+  const Vec<>& y() const { return y_; }
+  double alpha() const { return alpha_; }
+  double beta() const { return beta_; }
+  double old_beta() const { return old_beta_; }
+  // Whether beta^2 came out negative, after which the process cannot go on.
+  bool failed() const { return failed_; }
+
+  void step(Orthogonalise orthogonalise = Orthogonalise::kOnce) {
+    v_ = y_ / beta_;
+    multiply(y_, A_, v_);
+    y_ = y_ - shift_ * v_ - (beta_ / old_beta_) * r1_;
+    alpha_ = dot(v_, y_);
+    r1_ = y_ - (alpha_ / beta_) * r2_;
+    if (orthogonalise == Orthogonalise::kTwice) r1_ -= (dot(v_, r1_) / dot(v_, v_)) * v_;
+    swap(r1_, r2_);
+    old_beta_ = beta_;
+    measure_next_vector();
+  }
+
+ private:
+  void measure_next_vector() {
+    precondition(y_, P_, r2_);
+    const double square = dot(r2_, y_);
+    failed_ = square < 0;
+    if (!failed_) beta_ = std::sqrt(square);
+  }
+
+  const smat* A_;
+  struct precon* P_;
+  double shift_;
+  Index n_ = A_->m;
+  Vec<> v_{n_}, y_{n_};
+  Vec<> r1_{n_}, r2_{n_};  // old_beta M v, and beta M v_next
+  double alpha_ = 0, beta_ = 0, old_beta_ = 1;
+  bool failed_ = false;
+};
+
+// The triangular factor has the diagonals gamma, delta and epsilon. A bar marks an entry that awaits a rotation.
+struct Rotations {
+  double c = -1, s = 0;
+  double gamma = 0, delta = 0, epsilon = 0;
+  double gamma_bar = 0, delta_bar = 0;
+
+  // Applies the last rotation to a new column of the tridiagonal matrix.
+  void apply(double alpha, double beta) {
+    delta = c * delta_bar + s * alpha;
+    gamma_bar = s * delta_bar - c * alpha;
+    epsilon = s * beta;
+    delta_bar = -c * beta;
+  }
+
+  // Makes the rotation that removes beta from beside gamma_bar.
+  void eliminate(double beta) {
+    gamma = std::sqrt(gamma_bar * gamma_bar + beta * beta);
+    c = gamma_bar / gamma;
+    s = beta / gamma;
+  }
+};
+
+// What a run logs at its end.
+struct Summary {
+  Status status;
+  int iterations = 0;
+  double a_norm = 0, a_cond = 0, r_norm = 0, y_norm = 0;
+
+  double relres() const { return r_norm / y_norm; }
+
+  void log(const char* label, const char* const* messages, double seconds) const {
+    QIRA_STAT("A_norm: %e, A_cond: %e", a_norm, a_cond);
+    QIRA_STAT("r_norm: %e, y_norm: %e", r_norm, y_norm);
+    QIRA_STAT(" %s: %s.", label, messages[static_cast<int>(status)]);
+    QIRA_STAT("[%s took %f secs., %3d its., rel. res.: %e]", label, seconds, iterations, relres());
+  }
+
+  // The residual that rounding alone explains.
+  double noise() const { return a_norm * y_norm * kEpsilon; }
+
+  std::optional<Status> reason_to_stop(double beta1, double rtol, int maxiter) const {
+    if (r_norm <= rtol * y_norm) return Status::kAccurate;
+    if (r_norm <= noise()) return Status::kAtMachinePrecision;
+    if (noise() >= beta1) return Status::kConvergedToEigenvector;
+    if (a_cond >= 0.1 / kEpsilon) return Status::kIllConditioned;
+    if (iterations >= maxiter) return Status::kIterationLimit;
+    return {};
+  }
+};
+
+// Forward substitution with the triangular factor, whose solution z is as long as the iterate.
+struct Estimates {
+  double rhs1 = 0, rhs2 = 0;
+  double t_norm_squared = 0, y_norm_squared = 0;
+  double gamma_max = 0, gamma_min = 0;  // 0 until they are seeded
+
+  // A first alpha of 0, as a saddle point gives, says nothing about the condition: the first gamma then is the seed.
+  void seed(double alpha, double floor) { gamma_max = gamma_min = alpha == 0 ? 0 : std::abs(alpha) + floor; }
+
+  void add_column(const Process& process) {
+    t_norm_squared += abs_squared(process.alpha()) + abs_squared(process.old_beta()) + abs_squared(process.beta());
+  }
+
+  // Returns the next entry of z.
+  double substitute(const Rotations& factor) {
+    gamma_min = gamma_max == 0 ? factor.gamma : std::min(gamma_min, factor.gamma);
+    gamma_max = std::max(gamma_max, factor.gamma);
+    const double z = rhs1 / factor.gamma;
+    y_norm_squared += z * z;
+    rhs1 = rhs2 - factor.delta * z;
+    rhs2 = -factor.epsilon * z;
+    return z;
+  }
+
+  void summarise(Summary& summary) const {
+    summary.a_norm = std::sqrt(t_norm_squared);
+    summary.y_norm = std::sqrt(y_norm_squared);
+    summary.a_cond = gamma_max == 0 ? 1 : gamma_max / gamma_min;
+  }
+};
+
+}  // namespace vost::qira::lanczos

@@ -1,0 +1,131 @@
+// AUGBLOCK: the augmentation preconditioner diag(A + B^T W^-1 B, W) of a saddle-point matrix [A B^T; B 0].
+#include "QIRA/corelib/diagnostics.h"
+#include "QIRA/corelib/precons.h"
+#include "vostrel/precon_ildlt.h"
+#include "vostrel/precon_saddle.h"
+#include "vostrel/reorder.h"
+#include "vostrel/smat_utils.h"
+#include "vostrel/solver_methods.h"
+
+namespace vost::qira {
+namespace {
+
+constexpr int kInnerSteps = 300;
+constexpr double kInnerTolerance = 1e-6;
+
+struct Augmentation {
+  smat* A;
+  smat* ordered;  // the augmented block in its fill-reducing order
+  smat* Bt;
+  Precon* inner;
+  perm* order;
+  smat* W;
+  smat* W_inverse;
+  smat* augmented;
+  vec* inner_rhs;
+  vec* inner_solution;
+
+  void clear() { discard(A, ordered, Bt, inner, order, W, W_inverse, augmented, inner_rhs, inner_solution); }
+};
+
+void log_banner() {
+  constexpr char kRule[] = "==============================================================";
+  log_blank_line();
+  QIRA_STAT("%s", kRule);
+  QIRA_STAT("Augmentation block preconditioner");
+  QIRA_STAT("%s", kRule);
+  log_blank_line();
+}
+
+double norm_or_one(const smat* block, const char* name) {
+  const double norm = smat_1_norm(block);
+  if (!(norm < 1e-16)) return norm;
+  QIRA_ERROR("Norm of %s is ZERO!!", name);
+  return 1;
+}
+
+// With W = gamma I, this gamma makes the two terms of the augmented block equally large.
+void augment(Augmentation& state) {
+  const double b_norm = norm_or_one(state.Bt, "B"), a_norm = norm_or_one(state.A, "A");
+  const double gamma = b_norm * b_norm / a_norm;
+  QIRA_STAT("Setting `gamma' to %.2e (B: %.2e, A: %.2e)", gamma, b_norm, a_norm);
+  state.W = smat_ident(state.Bt->n);
+  smat_scale_scalar(state.W, gamma);
+  state.W_inverse = smat_invert_diag(state.W);
+
+  log_blank_line();
+  QIRA_STAT("Building A+B^TW^{-1}B explicitly with W = %.2e*I", gamma);
+  log_blank_line();
+  state.augmented = smat_add(state.A, Owned<smat>(smat_matmul3_ABCt(state.Bt, state.W_inverse, state.Bt)));
+  smat_to_symmetric_structure(state.augmented);
+}
+
+Precon* new_inner_preconditioner() {
+  constexpr int kNoPairs = 0, kPreciousMode = 1;
+  constexpr double kFillFactor = 30, kDropTolerance = 0.001, kSmallPivot = 1e-16;
+  return precon_ildlt_bk_create_param(QIRA_DROP_DIAGONAL, kNoPairs, QIRA_FILL_MAX_AVERAGE, kPreciousMode, kFillFactor,
+                                      kDropTolerance, kSmallPivot);
+}
+
+}  // namespace
+}  // namespace vost::qira
+
+using namespace vost;
+using namespace vost::qira;
+
+constinit const Precon augblock_class = class_record("AUGBLOCK", {.apply = precon_augblock_apply,
+                                                                  .apply_trans = precon_augblock_apply,
+                                                                  .create = precon_augblock_create,
+                                                                  .setup = precon_augblock_setup,
+                                                                  .free = without_phase<precon_augblock_free>});
+
+Precon* precon_augblock_create() { return new_object(augblock_class, allocate_zeroed<Augmentation>()); }
+
+Precon* precon_augblock_create_param() { return precon_augblock_create(); }
+
+int precon_augblock_setup(Precon* P, smat* K) {
+  QIRA_ASSERT(!K->is_complex);
+  Augmentation& state = *state_of<Augmentation>(P);
+  state.clear();
+  log_banner();
+  const Index k = K->m - smat_guess_constraint_size(K);
+  smat_fc_split(K, k, &state.A, &state.Bt, nullptr, nullptr);
+  augment(state);
+
+  state.order = perm_new(k);
+  smat_reordering_metis(state.augmented, state.order);
+  state.ordered = smat_copy_permute(state.augmented, state.order);
+  state.inner_rhs = vec_new(k);
+  state.inner_solution = vec_new(k);
+  state.inner = new_inner_preconditioner();
+  return precon_setup(state.inner, state.ordered);
+}
+
+vec* precon_augblock_apply(vec* x, Precon* P, vec* b) {
+  QIRA_ASSERT_AS(P, "precon");
+  QIRA_ASSERT(x && b);
+  const Augmentation& state = *state_of<Augmentation>(P);
+  QIRA_ASSERT(state.inner && x->n == b->n && b->n == state.A->m + state.W->m);
+  const Index k = state.A->m, constraints = state.W->m;
+  vec b1 = segment(b, 0, k), b2 = segment(b, k, constraints), x1 = segment(x, 0, k), x2 = segment(x, k, constraints);
+
+  log_blank_line();
+  QIRA_STAT("Starting inner iteration process");
+  log_blank_line();
+  vec_copy_permute(state.inner_rhs, &b1, state.order);
+  solve_pcg(state.ordered, vec_clear(state.inner_solution), state.inner_rhs, state.inner, kInnerSteps, nullptr,
+            kInnerTolerance);
+  vec_copy_permute_inverse(&x1, state.inner_solution, state.order);
+
+  const vec weights = vec_over(state.W_inverse->a, constraints);
+  vec_copy_scale_vec(&x2, &b2, &weights);
+  log_blank_line();
+  log_blank_line();
+  return x;
+}
+
+void precon_augblock_free(Precon* P) {
+  state_of<Augmentation>(P)->clear();
+  std::free(P->state);
+  std::free(P);
+}

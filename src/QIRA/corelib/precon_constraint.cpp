@@ -1,0 +1,155 @@
+// CP_DIRECT and SCHILDERS: preconditioners that keep the constraints of a saddle-point matrix exactly.
+#include "QIRA/corelib/diagnostics.h"
+#include "QIRA/corelib/precons.h"
+#include "QIRA/corelib/smat_builder.h"
+#include "QIRA/corelib/solvers_direct.h"
+#include "vostrel/matching.h"
+#include "vostrel/precon_saddle.h"
+#include "vostrel/smat_utils.h"
+
+namespace vost::qira {
+namespace {
+
+constexpr int kConstraintsSlot = 0;
+constexpr int kGuess = -1;
+constexpr int kFactorEntries = 17;  // the index of iparam(18)
+
+// The record takes over the matrix: release the two with discard_with_matrix.
+direct_factorization* factorize(const Precon* P, smat* A) {
+  direct_factorization* const record = qira_vostrel_analyse(A, P->iparam, P->dparam);
+  qira_vostrel_factorize(record, A, P->iparam, P->dparam);
+  return record;
+}
+
+void discard_with_matrix(direct_factorization* record) {
+  if (!record) return;
+  const Owned<smat> matrix(record->A);
+  qira_vostrel_free(record);
+}
+
+struct Schilders {
+  smat* B1;  // B with column j moved to matching[j]
+  direct_factorization* factor;
+  Index m;
+  direct_factorization* transposed_factor;
+  perm* matching;
+  smat* A;
+
+  void clear() {
+    discard_with_matrix(factor);
+    discard_with_matrix(transposed_factor);
+    discard(matching, A);
+    *this = {nullptr, nullptr, m, nullptr, nullptr, nullptr};
+  }
+
+  // B x1 = b2, and then B^T x2 = b1 - A x1.
+  void solve(vec* x, const vec* b) const {
+    vec b1 = segment(b, 0, m), b2 = segment(b, m, m), x1 = segment(x, 0, m), x2 = segment(x, m, m);
+    const Owned<vec> rest(vec_copy(nullptr, &b1)), work(vec_new(m));
+    qira_vostrel_solve(factor, work, &b2);
+    vec_copy_permute_inverse(&x1, work, matching);
+    smat_gemv(A, &x1, rest, -1, 1);
+    qira_vostrel_solve(transposed_factor, &x2, vec_copy_permute(work, rest, matching));
+  }
+};
+
+}  // namespace
+}  // namespace vost::qira
+
+using namespace vost::qira;
+
+constinit const Precon cp_direct_class = class_record("CP_DIRECT",
+                                                      {.apply = precon_cp_direct,
+                                                       .create = precon_cp_direct_create,
+                                                       .setup = precon_cp_direct_setup,
+                                                       .free = precon_cp_direct_free},
+                                                      {}, {kGuess});
+
+Precon* precon_cp_direct_create() { return new_object(cp_direct_class); }
+
+Precon* precon_cp_direct_create_param(int constraint_size) {
+  Precon* const P = precon_cp_direct_create();
+  P->integer[kConstraintsSlot] = constraint_size;
+  return P;
+}
+
+int precon_cp_direct_setup(Precon* P, smat* A) {
+  QIRA_ASSERT_AS(P, "precon");
+  const int given = P->integer[kConstraintsSlot];
+  const int constraints = given < 0 ? smat_guess_constraint_size(A) : given;
+  QIRA_STAT("Constraint size:  %d", constraints);
+  QIRA_ASSERT(constraints <= A->m);
+
+  smat* const K = smat_diagonalize_11(A, constraints);
+  smat_is_consistent(K);
+  direct_factorization* const record = factorize(P, K);
+  discard_with_matrix(state_of<direct_factorization>(P));
+  P->state = record;
+
+  // The direct solver counts nothing for a diagonal matrix, which is its own factor.
+  const int entries = record->block->iparam[kFactorEntries];
+  return P->integer[PRECON_SLOT_NNZ] = entries > 0 ? entries : K->nnz;
+}
+
+vec* precon_cp_direct(vec* x, Precon* P, vec* b) {
+  QIRA_ASSERT_AS(P->state, "precon->M != NULL");
+  x = result_vector(x, b);
+  qira_vostrel_solve(state_of<direct_factorization>(P), x, b);
+  return x;
+}
+
+void precon_cp_direct_free(Precon* P, int /*phase*/) {
+  discard_with_matrix(state_of<direct_factorization>(P));
+  std::free(P);
+}
+
+constinit const Precon schilders_class = class_record("SCHILDERS", {.apply = precon_schilders_apply,
+                                                                    .apply_trans = precon_schilders_apply,
+                                                                    .create = precon_schilders_create,
+                                                                    .setup = precon_schilders_setup,
+                                                                    .free = precon_schilders_free});
+
+Precon* precon_schilders_create() { return new_object(schilders_class, allocate_zeroed<Schilders>()); }
+
+Precon* precon_schilders_create_param(int m) {
+  Precon* const P = precon_schilders_create();
+  state_of<Schilders>(P)->m = m;
+  return P;
+}
+
+int precon_schilders_setup(Precon* P, smat* A) {
+  Schilders& state = *state_of<Schilders>(P);
+  state.clear();
+  const int m = state.m;
+  if (m < 1 || A->m - m != m) {
+    QIRA_ERROR("SCHILDERS needs a matrix of order 2 * %d, not %d.", m, A->m);
+    return 0;
+  }
+
+  smat_fc_split(General(A), m, &state.A, nullptr, &state.B1, nullptr);
+  state.matching = perm_new(m);
+  smat_unsym_reordering_mps(state.B1, state.matching, Owned<vec>(vec_new(m)), Owned<vec>(vec_new(m)));
+  smat_permute_columns(state.B1, state.matching);
+  state.factor = factorize(P, state.B1);
+  state.transposed_factor = factorize(P, smat_copy_trans(state.B1));
+  return 1;
+}
+
+vec* precon_schilders_apply(vec* x, Precon* P, vec* b) {
+  const Schilders& state = *state_of<Schilders>(P);
+  QIRA_ASSERT(state.factor && (b->n == state.m || b->n == 2 * state.m));
+  x = result_vector(x, b);
+  if (length(b) == state.m) {
+    qira_vostrel_solve(state.factor, x, b);
+  } else {
+    state.solve(x, b);
+  }
+  return x;
+}
+
+void precon_schilders_free(Precon* P, int /*phase*/) {
+  QIRA_ASSERT_AS(P, "precon != NULL");
+  state_of<Schilders>(P)->clear();
+  std::free(P->state);
+  std::free(P);
+}

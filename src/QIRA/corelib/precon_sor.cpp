@@ -1,0 +1,67 @@
+// SOR: symmetric sweeps of successive over-relaxation.
+#include "QIRA/corelib/diagnostics.h"
+#include "QIRA/corelib/precons.h"
+#include "QIRA/corelib/relaxation.h"
+#include "vostrel/precon_diag.h"
+
+namespace vost::qira {
+namespace {
+
+constexpr char kModule[] = "precon_sor";
+constexpr int kSweepsSlot = 0;
+constexpr int kOmegaSlot = 0;
+
+// A zero on the diagonal counts as 1, and a row without a diagonal entry only damps x_i.
+void relax(const smat* A, Index i, double* x, double rhs, double omega) {
+  const auto [product, diagonal] = split_row(A, i, x);
+  const double weight = !diagonal ? 0 : *diagonal == 0 ? 1 : 1 / *diagonal;
+  x[i] = (1 - omega) * x[i] + omega * weight * (rhs - product);
+}
+
+}  // namespace
+}  // namespace vost::qira
+
+using namespace vost;
+using namespace vost::qira;
+
+constinit const Precon sor_class = class_record("SOR", {.apply = precon_sor,
+                                                        .create = precon_sor_create,
+                                                        .setup = precon_sor_setup,
+                                                        .free = without_phase<precon_sor_free>});
+
+Precon* precon_sor_create() { return precon_sor_create_param(2, 1.0); }
+
+Precon* precon_sor_create_param(int sweeps, double omega) {
+  Precon* const P = new_object(sor_class);
+  P->integer[kSweepsSlot] = sweeps;
+  P->real[kOmegaSlot] = omega;
+  QIRA_DEBUG("sor preconditioner created.");
+  return P;
+}
+
+int precon_sor_setup(Precon* P, smat* A) {
+  QIRA_ASSERT_AS(P, "precon");
+  QIRA_ASSERT(A);
+  P->A = A;
+  QIRA_DEBUG("sor preconditioner setup.");
+  return 1;
+}
+
+vec* precon_sor(vec* x, Precon* P, vec* b) {
+  QIRA_ASSERT_AS(P, "precon");
+  QIRA_ASSERT_AS(b, "x");
+  QIRA_ASSERT_AS(P->A && P->A->m == b->n, "precon->A->m == x->n");
+  x = result_vector(x, b);
+  const smat* const A = P->A;
+  const double omega = P->real[kOmegaSlot];
+  for (int sweep = 0; sweep < P->integer[kSweepsSlot]; ++sweep) {
+    for (Index i = 0; i < A->m; ++i) relax(A, i, x->v, b->v[i], omega);
+    for (Index i = A->m - 1; i >= 0; --i) relax(A, i, x->v, b->v[i], omega);
+  }
+  return x;
+}
+
+void precon_sor_free(Precon* P) {
+  QIRA_ASSERT_AS(P, "precon");
+  std::free(P);
+}

@@ -1,0 +1,60 @@
+// Gauss-Seidel sweeps, and the method that repeats them.
+#include "QIRA/corelib/krylov_monitor.h"
+#include "QIRA/corelib/relaxation.h"
+
+namespace vost::qira {
+namespace {
+
+// Solves equation i for x_i.
+void relax(const smat* A, Index i, double* x, double rhs) {
+  const auto [product, diagonal] = split_row(A, i, x);
+  x[i] = (rhs - product) / (diagonal ? *diagonal : 0.0);
+}
+
+// The entries left of the diagonal are not stored, so each row hands its share to the right-hand sides of later ones.
+// Those shares serve the backward sweep too, which reaches a row before the unknowns to its left have changed again.
+void sweep_upper_triangle(const smat* A, double* x, const vec* b) {
+  Array<double> rhs(b->v, b->v + A->m);
+  for (Index i = 0; i < A->m; ++i) {
+    relax(A, i, x, rhs[i]);
+    for (const auto [j, a] : row(A, i)) {
+      if (j != i) rhs[j] -= a * x[i];
+    }
+  }
+  for (Index i = A->m - 1; i >= 0; --i) relax(A, i, x, rhs[i]);
+}
+
+}  // namespace
+}  // namespace vost::qira
+
+using namespace vost;
+using namespace vost::qira;
+
+void gs_iter_from_to(const smat* A, vec* x, const vec* b, int from, int to) {
+  QIRA_ASSERT(A->sym == 0);
+  QIRA_ASSERT_AS(from >= 0 && A->m >= from, "A->m >= from");
+  QIRA_ASSERT(A->m >= to);
+  for (Index i = from; i < to; ++i) relax(A, i, x->v, b->v[i]);
+}
+
+void gs_iter(const smat* A, vec* x, const vec* b) { gs_iter_from_to(A, x, b, 0, A->m); }
+
+void sgs_iter(const smat* A, vec* x, const vec* b) {
+  if (A->sym) return sweep_upper_triangle(A, x->v, b);
+  gs_iter(A, x, b);
+  for (Index i = A->m - 1; i >= 0; --i) relax(A, i, x->v, b->v[i]);
+}
+
+int solve_gs(const smat* A, vec* x, const vec* b, struct precon*, int maxiter, solver*, double eps) {
+  QIRA_ASSERT(!A->sym);
+  check_real_system(A, x, b);
+  const Vec<> r(A->m);
+  double previous = residual(r, A, x, b);
+  for (int k = 1;; ++k) {
+    gs_iter(A, x, b);
+    const double norm = residual(r, A, x, b);
+    print("[GS step %3d, res.: %e, rate: %e] \n", k, norm, norm / previous);
+    if (norm <= eps || k >= maxiter) return k;
+    previous = norm;
+  }
+}

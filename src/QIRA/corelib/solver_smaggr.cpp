@@ -1,0 +1,82 @@
+// Smoothed aggregation: the setup of a level, and the cycle.
+#include "QIRA/corelib/diagnostics.h"
+#include "QIRA/corelib/hierarchy.h"
+#include "vostrel/smat_utils.h"
+#include "vostrel/solver_methods.h"
+
+namespace vost::qira {
+namespace {
+
+constexpr char kModule[] = "solver_smaggr";
+
+Owned<smat> tentative_prolongation(const smat* A, unsigned bs, double threshold) {
+  const Owned<smat> points(bs > 1 ? smat_block_condense_max(A, static_cast<int>(bs)) : nullptr);
+  unsigned count = 0;
+  const Owned<perm> aggregates(aml_aggregate_vmb(points ? points : A, &count, threshold));
+  return Owned<smat>(aml_build_tentative_block_prolong(aggregates->n, count, aggregates, bs));
+}
+
+Owned<smat> build_level(aml_level& level, int index, unsigned bs) {
+  const Stopwatch stopwatch;
+  const aml_param& param = *level.param;
+  level.threshold = param.sparsify_fact * std::pow(param.sparsify_base, index);
+  level.P = aml_build_aggregate_vmb_prolong(level.A, tentative_prolongation(level.A, bs, level.threshold),
+                                            level.threshold, param.omega);
+  level.R = smat_copy_trans(level.P);
+  Owned<smat> coarse(smat_matmul3(level.R, level.A, level.P));
+  QIRA_STAT("Coarse level (%d) setup took %f secs.", index, stopwatch.seconds());
+  return coarse;
+}
+
+void sweep(const smat* A, vec* x, const vec* b, unsigned times) {
+  for (unsigned k = 0; k < times; ++k) sgs_iter(A, x, b);
+}
+
+}  // namespace
+}  // namespace vost::qira
+
+using namespace vost::qira;
+
+aml_hierarchy* smaggr_new() {
+  aml_hierarchy* const H = aml_new();
+  H->coarse_size = 10000;
+  H->param->sparsify_fact = 0.08;
+  H->param->sparsify_base = 0.5;
+  H->param->omega = 2.0 / 3;
+  H->param->pre_smooth = H->param->pst_smooth = 2;
+  return H;
+}
+
+void smaggr_free(aml_hierarchy* H) { free_hierarchy(H); }
+
+void smaggr_setup_matrix(aml_hierarchy* H, smat* A, unsigned bs) {
+  QIRA_ASSERT(bs >= 1);
+  const Stopwatch stopwatch;
+  QIRA_STAT("Setting up SMAGGR hierarchy,  bs: %d,  dim (%dx%d),  nnz: %d (%.2f%%)...", bs, A->m, A->n, A->nnz,
+            density(A));
+  log_blank_line();
+  // Here the coarse size counts rows, not points.
+  build_levels(H, A, 1, [bs](aml_level& level, int index) { return build_level(level, index, bs); });
+  log_blank_line();
+  factorize_coarsest(H);
+  log_summary(H, " Level %d: %6d x%6d (%3.0f%%),  nnz:%8d (%6.2f%%).");
+  QIRA_STAT("Coarse level setup took %f secs.", stopwatch.seconds());
+}
+
+double smaggr_solve_rec(aml_hierarchy* H, int index, vec* x, vec* b) {
+  if (solve_if_coarsest(H, index, x, b)) return 0;
+  const aml_level& level = *H->levels[index];
+  sweep(level.A, x, b, H->param->pre_smooth);
+  const Owned<vec> r(smat_calc_residual(nullptr, level.A, x, b));
+  smat_vecaddmul(x, level.P, coarse_solution(H, index, r, smaggr_solve_rec));
+  sweep(level.A, x, b, H->param->pst_smooth);
+  return norm2(r);
+}
+
+int smaggr_solve(aml_hierarchy* H, vec* x, vec* b, int max_iters, double tol) {
+  QIRA_DEBUG("Start solving with SMOOTHED AGGREGATION ... ");
+  const Stopwatch stopwatch;
+  const int cycles = repeat_cycles(H, smaggr_solve_rec, "SMAGGR", x, b, max_iters, tol);
+  QIRA_STAT("[SMAGGR took %f secs.]", stopwatch.seconds());
+  return cycles;
+}

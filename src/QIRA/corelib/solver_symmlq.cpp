@@ -1,0 +1,130 @@
+// SYMMLQ: iterates from the LQ factorization of the Lanczos matrix, and a last move to the conjugate-gradient point.
+#include "QIRA/corelib/lanczos.h"
+
+const char* const symmlq_msg[10] = {
+    "beta2 = 0.  If M = I, b and x are eigenvectors of A",
+    "beta1 = 0.  The exact solution is  x = 0",
+    "Requested accuracy achieved, as determined by rtol",
+    "Reasonable accuracy achieved, given eps",
+    "x has converged to an eigenvector",
+    "Acond has exceeded 0.1/eps",
+    "The iteration limit was reached",
+    "A is not a symmetric matrix",
+    "M is not a symmetric matrix",
+    "M is not a pos-def preconditioner",
+};
+
+namespace vost::qira::lanczos {
+namespace {
+
+class Symmlq {
+ public:
+  Symmlq(Process& process, vec* x, int maxiter, double rtol)
+      : process_(process), maxiter_(maxiter), rtol_(rtol), x_(x), w_(x_.size()) {}
+
+  Summary run() {
+    if (process_.failed()) return {Status::kIndefiniteM};
+    if (beta1_ == 0) return {Status::kAtMachinePrecision};
+    process_.step(Process::Orthogonalise::kTwice);
+    if (process_.failed()) return {Status::kIndefiniteM};
+
+    const double alpha = process_.alpha(), beta = process_.beta();
+    if (beta <= kEpsilon) {
+      if (alpha != 0) x_ = (beta1_ / alpha) * process_.v();
+      return {Status::kEigenvectorRhs};
+    }
+    w_ = process_.v();
+    factor_.apply(alpha, beta);
+    estimates_ = {.rhs1 = beta1_, .t_norm_squared = alpha * alpha + beta * beta};
+    estimates_.seed(alpha, kEpsilon);
+
+    summary_.status = iterate();
+    choose_final_point();
+    return summary_;
+  }
+
+ private:
+  Status iterate() {
+    for (;; ++summary_.iterations) {
+      estimate();
+      const auto reason = summary_.reason_to_stop(beta1_, rtol_, maxiter_);
+      if (reason || is_worth_a_line()) log_step();
+      if (reason) return *reason;
+
+      process_.step();
+      if (process_.failed()) return Status::kUnsymmetricA;
+      estimates_.add_column(process_);
+      factor_.eliminate(process_.old_beta());
+      factor_.apply(process_.alpha(), process_.beta());
+      const double z = estimates_.substitute(factor_), c = factor_.c, s = factor_.s;
+      x_ += (z * c) * w_ + (z * s) * process_.v();
+      w_ = s * w_ - c * process_.v();
+      sine_product_ *= s;
+    }
+  }
+
+  // The tests look at the residual of the conjugate-gradient point.
+  void estimate() {
+    estimates_.summarise(summary_);
+    diagonal_ = factor_.gamma_bar != 0 ? factor_.gamma_bar : summary_.a_norm * kEpsilon;
+    lq_norm_ = std::hypot(estimates_.rhs1, estimates_.rhs2);
+    summary_.r_norm = beta1_ * sine_product_ * process_.beta() / std::abs(diagonal_);
+    if (summary_.r_norm < lq_norm_) {
+      summary_.a_cond = std::max(summary_.a_cond, estimates_.gamma_max / std::abs(diagonal_));
+    }
+  }
+
+  void choose_final_point() {
+    if (!(summary_.r_norm <= lq_norm_)) {
+      summary_.r_norm = lq_norm_;
+      return;
+    }
+    const double z_bar = estimates_.rhs1 / diagonal_;
+    x_ += z_bar * w_;
+    summary_.y_norm = std::hypot(summary_.y_norm, z_bar);
+  }
+
+  // The first and last ten steps, every tenth, and those within a factor of ten of a reason to stop.
+  bool is_worth_a_line() const {
+    constexpr int kTen = 10;
+    const int k = summary_.iterations;
+    return k <= kTen || k + kTen >= maxiter_ || k % kTen == 0 || summary_.r_norm <= kTen * summary_.noise() ||
+           summary_.r_norm <= kTen * rtol_ * summary_.y_norm || summary_.a_cond >= 0.01 / kEpsilon;
+  }
+
+  void log_step() {
+    const double relres = summary_.y_norm == 0 ? 1 : summary_.relres();
+    QIRA_STAT("[SYMMLQ step %3d,  rel.res.: %.3e,  rate: %2.3f]", summary_.iterations, relres, relres / logged_relres_);
+    logged_relres_ = relres;
+  }
+
+  Process& process_;
+  const double beta1_ = process_.beta();
+  const int maxiter_;
+  const double rtol_;
+  Vec<> x_, w_;
+  Rotations factor_;
+  Estimates estimates_;
+  Summary summary_{};
+  double sine_product_ = 1, diagonal_ = 0, lq_norm_ = 0, logged_relres_ = 0;
+};
+
+}  // namespace
+}  // namespace vost::qira::lanczos
+
+using namespace vost::qira;
+
+int solve_symmlq_shift(const smat* A, vec* x, const vec* b, struct precon* P, int maxiter, solver* S, double rtol,
+                       double shift) {
+  QIRA_STAT("[SYMMLQ start (%s prec.)]", name_of(P));
+  const Stopwatch stopwatch;
+  check_real_system(A, x, b);
+  lanczos::Process process(A, P, b, shift);
+  const lanczos::Summary summary = lanczos::Symmlq(process, vec_clear(x), maxiter, rtol).run();
+  summary.log("SYMMLQ", symmlq_msg, stopwatch.seconds());
+  return report({summary.iterations, summary.relres()}, S);
+}
+
+int solve_symmlq(const smat* A, vec* x, const vec* b, struct precon* P, int maxiter, solver* S, double eps) {
+  return solve_symmlq_shift(A, x, b, P, maxiter, S, eps, 0);
+}
