@@ -1,0 +1,266 @@
+// The iterative mode: checks a call, has its preconditioner prepared, and runs one Krylov method.
+#include "vostrel/iterative.h"
+
+#include "QIRA/corelib/diagnostics.h"
+#include "QIRA/corelib/incomplete.h"
+#include "QIRA/corelib/kept_precon.h"
+#include "QIRA/corelib/krylov.h"
+#include "records/matrix.h"
+#include "vostrel/precon_mildlt.h"
+
+qira_pars qiraPars;
+qira_info qiraInfo;
+
+namespace vost::qira {
+namespace {
+
+constexpr int kRefused = -1;
+constexpr int kSetupFailed = -4;
+
+// BiCGSTAB's residual is so erratic that it is in effect never given up for stagnating.
+constexpr int kPatienceOfBicgstab = 20000;
+
+// A count of negative pivots this close to the expected one is taken to be that one, spoilt by dropping.
+constexpr double kSnapBelow = 0.999;
+constexpr double kSnapAbove = 1.0005;
+
+int refuse(const char* reason) {
+  print("\n IterativeQiraScalar: %s", reason);
+  return kRefused;
+}
+
+class MessageLevel {
+ public:
+  explicit MessageLevel(int level) : saved_(qira_debug_get_level()) { qira_debug_set_level(level); }
+  ~MessageLevel() { qira_debug_set_level(saved_); }
+  MessageLevel(const MessageLevel&) = delete;
+  MessageLevel& operator=(const MessageLevel&) = delete;
+
+ private:
+  int saved_;
+};
+
+// The caller's values under a 0-based copy of the pattern.
+class CallerMatrix {
+ public:
+  // Says whether the arrays hold a consistent matrix of a type that the methods take.
+  bool wrap(int n, bool is_complex, MatrixType type, const int* ia, const int* ja, double* a) {
+    const bool is_general = type == MatrixType::kRealUnsymmetric;
+    if (is_general ? is_complex : is_unsupported(type)) return false;
+    if (n < 0 || !ia || !ja || !a || ia[0] != 1 || !std::is_sorted(ia, ia + n + 1)) return false;
+    if (!std::all_of(ja, ja + ia[n] - 1, [](int j) { return j >= 1; })) return false;
+    ia_.assign(ia, ia + n + 1);
+    ja_.assign(ja, ja + ia[n] - 1);
+    record_.reset(is_complex ? smat_new_from_cpx(n, n, ia_.data(), ja_.data(), a, 1, 1)
+                             : smat_new_from(n, n, ia_.data(), ja_.data(), a, type_code(!is_general, false), 1));
+    return smat_is_consistent(record_);
+  }
+
+  smat* get() const { return record_; }
+
+ private:
+  // These would pass for a symmetric upper triangle, which they are not.
+  static bool is_unsupported(MatrixType type) {
+    using enum MatrixType;
+    return type == kRealStructurallySymmetric || type == kComplexStructurallySymmetric || type == kComplexUnsymmetric ||
+           type == kHermitianPositiveDefinite || type == kHermitianIndefinite;
+  }
+
+  Array<Index> ia_;
+  Array<Index> ja_;
+  OwnedBlock<smat> record_;
+};
+
+// Logs the inertia of the kept MILDLT object, and returns the count of negative pivots to report.
+int reported_negatives(const qira_pars& pars, const smat* A, int expected) {
+  const int computed = ::precon->integer[MILDLT_SLOT_NEGATIVE];
+  const bool snaps = A->m > pars.min_level_size && kSnapBelow * expected < computed && computed < kSnapAbove * expected;
+  const int reported = snaps ? expected : computed;
+  log_blank_line();
+  QIRA_STAT("Eigenvalue distribution: Dimension %d Neg. %d Comp. %d Returned %d", A->m, expected, computed, reported);
+  log_blank_line();
+  QIRA_STAT("   Fill: %7.2f Dim: %d Eig Neg. %d Comp. %d Returned %d \n",
+            percent(::precon->integer[MILDLT_SLOT_FILL], A->nnz), A->m, expected, computed, reported);
+  return reported;
+}
+
+KrylovResult run_method(qira_pars& pars, KrylovProblem problem) {
+  switch (pars.solver_type) {
+    case QIRA_SOLVER_PCG: return run_pcg(problem);
+    case QIRA_SOLVER_BICGSTAB:
+      problem.no_improve = pars.max_iters_no_improvement = kPatienceOfBicgstab;
+      return run_bicgstab(problem);
+    case QIRA_SOLVER_GMRES: return run_gmres(problem, pars.restart);
+    case QIRA_SOLVER_GMRESDR: return run_gmresdr(problem);
+    case QIRA_SOLVER_QMR: return run_qmr(problem);
+    default: return run_sqmr(problem);
+  }
+}
+
+// The vectors of the call and of the method, each with its record.
+double working_bytes(const qira_pars& pars, double n) {
+  const double call = 32 * (n + 3);
+  const double r = pars.restart;
+  switch (pars.solver_type) {
+    case QIRA_SOLVER_PCG: return call + 32 * (n + 6);
+    case QIRA_SOLVER_BICGSTAB: return call + 72 * n + 344;
+    case QIRA_SOLVER_GMRES:
+    case QIRA_SOLVER_GMRESDR: return call + 8 * ((n + 3) * (r + 1) + r * (r + 1) + 5 * n + 29);
+    case QIRA_SOLVER_QMR: return call + 112 * n + 512;
+    default: return call + 64 * n + 368;
+  }
+}
+
+bool is_feasible_method(int method, const smat* A) {
+  return method == QIRA_SOLVER_SQMR || (QIRA_SOLVER_PCG <= method && method < QIRA_SOLVER_SQMR && !A->is_complex);
+}
+
+// Returns the method's result, with the true relative residual of what x holds.
+KrylovResult solve(qira_pars& pars, const smat* A, double* b_values, double* x_values, bool solution_to_b) {
+  const auto wrap = [&](double* v) { return A->is_complex ? vec_over(as<Complex>(v), A->m) : vec_over(v, A->m); };
+  vec b = wrap(b_values);
+  // A caller who wants the solution in b may have no x of its own.
+  const Owned<vec> own_x(x_values && x_values != b_values ? nullptr : new_vec_like(&b));
+  vec x = wrap(own_x ? own_x->v : x_values);
+  const Owned<vec> best(new_vec_like(&b));
+
+  QIRA_STAT("Inf norm of right hand side %e", vec_inf_norm(&b));
+  QIRA_STAT("MaxItersNoImprovement is %d", pars.max_iters_no_improvement);
+  KrylovResult result = run_method(pars, {.A = A,
+                                          .x = &x,
+                                          .best = best,
+                                          .b = &b,
+                                          .P = ::precon,
+                                          .max_iters = pars.max_iters,
+                                          .no_improve = pars.max_iters_no_improvement,
+                                          .criterion = pars.stopping_criterion,
+                                          .tol = pars.tolerance});
+  QIRA_STAT("\n IterativeQiraScalar: status %d.", static_cast<int>(result.status));
+
+  if (pars.verbosity != 0) vec_copy(&x, best);
+  const double b_norm = vec_euclid_norm(&b);
+  result.relres = vec_euclid_norm(Owned<vec>(smat_calc_residual(nullptr, A, &x, &b))) / (b_norm > 0 ? b_norm : 1.0);
+  log_blank_line();
+  QIRA_STAT("Residual against original matrix:  %e", result.relres);
+  log_blank_line();
+  if (solution_to_b || own_x) vec_copy(&b, solution_to_b ? best.get() : &x);
+  return result;
+}
+
+void fill_info(qira_info& info, const qira_pars& pars, const KrylovResult& result, double bytes) {
+  constexpr double kBytesPerKb = 1024;
+  info.memory_kb = bytes / kBytesPerKb;
+  if (pars.verbosity <= 0) return;
+  info.relative_residual = result.relres;
+  info.iterations = result.steps;
+  info.reserved_1 = info.reserved_2 = 0;
+  if (pars.precon_type == QIRA_PRECON_ILDLT_PM && ::precon) info.factor_nnz = ::precon->integer[PRECON_SLOT_NNZ];
+}
+
+}  // namespace
+}  // namespace vost::qira
+
+using namespace vost;
+using namespace vost::qira;
+
+int InitQiraPars(int mode, qira_pars* pars) {
+  *pars = {.solver_type = QIRA_SOLVER_SQMR,
+           .max_iters = 190,
+           .max_iters_no_improvement = 25,
+           .restart = 100,
+           .tolerance = 1e-6,
+           .stopping_criterion = QIRA_SC_RELATIVE,
+           .reserved_option_1 = 0,
+           .reserved_option_2 = 0,
+           .precon_type = QIRA_PRECON_MILDLT,
+           .drop_tol = 0.01,
+           .condest_strategy = mode == 0 ? 3 : pars->condest_strategy,
+           .bk_pivot_2x2 = 1.0,
+           .kappa = 50.0,
+           .max_levels = 10,
+           .min_level_size = 5000,
+           .fill_factor = 4.0,
+           .schur_sparsify_tol = 0.01,
+           .small_pivot_tol = 1e-8,
+           .pivot_2x2_tol = 0.616,
+           .fill_max_mode = 0,
+           .verbosity = 2,
+           .perm = nullptr,
+           .buffer = nullptr,
+           .iparam = pars->iparam,
+           .dparam = pars->dparam,
+           .level_preorder = QIRA_PREORDER_METIS_MATCHED};
+  if (mode != 0) {
+    constexpr int kUnassignedPrecon = 4;
+    pars->precon_type = kUnassignedPrecon;
+    pars->tolerance = 1e-11;
+    pars->drop_tol = pars->schur_sparsify_tol = 0.0;
+  }
+  return 1;
+}
+
+int SetQiraPars(qira_pars* pars, int solver_type, int max_iters, int max_iters_no_improvement, int restart,
+                int stopping_criterion, int reserved_option_1, int reserved_option_2, int precon_type, int fill,
+                int fill_max_mode, int verbosity, double tolerance, double drop_tol) {
+  pars->solver_type = solver_type;
+  pars->max_iters = max_iters;
+  pars->max_iters_no_improvement = max_iters_no_improvement;
+  pars->restart = restart;
+  pars->stopping_criterion = stopping_criterion;
+  pars->reserved_option_1 = reserved_option_1;
+  pars->reserved_option_2 = reserved_option_2;
+  pars->precon_type = precon_type;
+  pars->fill_factor = fill;
+  pars->fill_max_mode = fill_max_mode;
+  pars->verbosity = verbosity;
+  pars->tolerance = tolerance;
+  pars->drop_tol = drop_tol;
+  return 1;
+}
+
+int FreeQiraPars(qira_pars* pars) {
+  discard(pars->perm);
+  std::free(std::exchange(pars->buffer, nullptr));
+  return 1;
+}
+
+int IterativeQiraScalar(int /*selector*/, qira_pars* pars, int n, int is_complex, int mtype, int* ia, int* ja,
+                        double* a, double* b, int phase, int solution_to_b, double* x, qira_info* info,
+                        int* expected_negatives, int* perturbed, int* positives, int* negatives, double* log_det,
+                        int* factor_nnz, double* residual, int* iterations) {
+  const MessageLevel level(pars->verbosity > 0 ? 2 : 0);
+  if (phase == kReleaseAll) {
+    release_kept_precon();
+    return 0;
+  }
+  CallerMatrix matrix;
+  if (!matrix.wrap(n, is_complex, MatrixType{mtype}, ia, ja, a)) return refuse("Matrix not consistent!");
+  smat* const A = matrix.get();
+  if (pars->stopping_criterion < QIRA_SC_RELATIVE || pars->stopping_criterion > QIRA_SC_REDUCTION) {
+    return refuse("Stopping criterion unknown.");
+  }
+  if (pars->fill_max_mode != 0) return refuse("fill_max_mode unknown.");
+  if (!runs_steps(Phase{phase})) return 0;
+  if (solves(Phase{phase}) && (!b || (!x && solution_to_b != 1))) return kRefused;
+
+  const Preparation preparation = prepare_kept_precon(*pars, A, Phase{phase});
+  if (preparation == Preparation::kUnfeasible) return refuse("Preconditioner unfeasible for scalar iterative solver.");
+  if (preparation == Preparation::kFailed) return kSetupFailed;
+  const bool is_new = preparation == Preparation::kBuilt;
+  if (is_new && pars->precon_type == QIRA_PRECON_MILDLT) {
+    *positives = ::precon->integer[MILDLT_SLOT_POSITIVE];
+    *negatives = reported_negatives(*pars, A, *expected_negatives);
+    *perturbed = ::precon->integer[MILDLT_SLOT_PERTURBED];
+    *factor_nnz = ::precon->integer[MILDLT_SLOT_FILL];
+    *log_det = ::precon->real[MILDLT_SLOT_LOG_DET];
+  }
+  if (!solves(Phase{phase})) return 0;
+
+  if (!is_feasible_method(pars->solver_type, A)) return refuse("Solver type unfeasible for scalar iterative solver.");
+  const KrylovResult result = solve(*pars, A, b, x, solution_to_b == 1);
+  *iterations = result.steps;
+  *residual = result.relres;
+  if (info)
+    fill_info(*info, *pars, result, working_bytes(*pars, n) + (is_new ? kept_precon_bytes(pars->precon_type) : 0));
+  return static_cast<int>(result.status);
+}

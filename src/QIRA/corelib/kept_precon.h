@@ -1,0 +1,20 @@
+// The one preconditioner that the iterative mode keeps from call to call.
+#pragma once
+
+#include "QIRA/corelib/precons.h"
+#include "records/parameters.h"
+#include "vostrel/iterative.h"
+
+namespace vost::qira {
+
+enum class Preparation { kKept, kBuilt, kUnfeasible, kFailed };
+
+// Builds, renews or keeps it, as the phase and the settings ask. After a failure there is none.
+Preparation prepare_kept_precon(const qira_pars& pars, smat* A, Phase phase);
+
+void release_kept_precon();
+
+// The estimate of a new factor's bytes, for the kinds that have one; otherwise 0.
+double kept_precon_bytes(int precon_type);
+
+}  // namespace vost::qira

@@ -1,0 +1,100 @@
+// Hands a call with iparam(32) = 1 to the toolkit, one right-hand side at a time.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "interface/driver.h"
+#include "records/failure.h"
+#include "vostrel/iterative.h"
+#include "vostrel/precon_mildlt.h"
+
+namespace vost {
+namespace {
+
+using enum Iparam;
+using enum Dparam;
+
+constexpr int kSelector = 3;  // which the toolkit does not read
+constexpr int kAmdOrdering = 4;
+
+int truncated(double value) {
+  using Limits = std::numeric_limits<int>;
+  return std::isnan(value) ? 0 : static_cast<int>(std::clamp<double>(value, Limits::min(), Limits::max()));
+}
+
+// 1 and 2 name a method. Anything else leaves the type's own, since SQMR stalls on an unsymmetric matrix.
+int choose_method(const Call& call) {
+  const int asked = call.iparam[kKrylovMethod];
+  if (asked == QIRA_SOLVER_BICGSTAB || asked == QIRA_SOLVER_GMRES) return asked;
+  return call.type() == MatrixType::kRealUnsymmetric ? QIRA_SOLVER_BICGSTAB : QIRA_SOLVER_SQMR;
+}
+
+void fill_settings(qira_pars& pars, const Call& call) {
+  const RealParameters dparam = call.dparam;
+  InitQiraPars(0, &pars);
+  pars.solver_type = choose_method(call);
+  pars.precon_type = call.type() == MatrixType::kRealUnsymmetric ? QIRA_PRECON_ILUC : QIRA_PRECON_MILDLT;
+  pars.level_preorder =
+      call.iparam[kOrdering] == kAmdOrdering ? QIRA_PREORDER_AMD_EQUILIBRATED : QIRA_PREORDER_METIS_MATCHED;
+  pars.verbosity = call.message_level;
+  pars.iparam = call.iparam.data();
+  pars.dparam = dparam.data();
+  pars.max_iters = truncated(dparam[kMaxIterations]);
+  pars.tolerance = dparam[kTolerance];
+  pars.min_level_size = truncated(dparam[kExactOrder]);
+  pars.max_levels = truncated(dparam[kMaxLevels]);
+  pars.drop_tol = dparam[kDropTolerance];
+  pars.schur_sparsify_tol = std::min(dparam[kDropTolerance], dparam[kSchurDropTolerance]);
+  pars.fill_factor = truncated(dparam[kMaxFill]);
+  pars.kappa = dparam[kInverseBound];
+  pars.max_iters_no_improvement = truncated(dparam[kPatience]);
+}
+
+struct Convergence {
+  double residual = std::numeric_limits<double>::quiet_NaN();
+  int steps = -1;
+
+  bool was_solved() const { return steps >= 0; }
+};
+
+// The figures of the preconditioner go straight to the caller, so those that a phase does not write stay.
+int run_toolkit(const Call& call, Phase phase, Index column, Convergence& convergence) {
+  const bool is_complex = has_complex_values(call.type());
+  const auto column_of = [&](void* vectors) {
+    return vectors ? static_cast<double*>(vectors) + Offset{column} * call.n * (is_complex ? 2 : 1) : nullptr;
+  };
+  const IntegerParameters iparam = call.iparam;
+  int expected_negatives = iparam[kIterativeOption];
+  return IterativeQiraScalar(
+      kSelector, &qiraPars, call.n, is_complex, call.mtype, call.ia, call.ja, static_cast<double*>(call.a),
+      column_of(call.b), static_cast<int>(phase), iparam[kOverwrite], column_of(call.x), &qiraInfo, &expected_negatives,
+      &iparam[kPerturbedPivots], &iparam[kPositivePivots], &iparam[kNegativePivots], &call.dparam[kLogDeterminant],
+      &iparam[kFactorEntries], &convergence.residual, &convergence.steps);
+}
+
+}  // namespace
+
+int run_iterative_mode(const Call& call) {
+  if (!runs_steps(call.phase) && call.phase != Phase::kReleaseAll) return 0;
+  constexpr int kRefused = static_cast<int>(ErrorCode::kInput);
+  if (!call.dparam.data()) return kRefused;
+  if (runs_steps(call.phase) && !is_matrix_type(call.mtype)) return kRefused;
+  if (solves(call.phase) && call.nb < 1) return kRefused;
+  fill_settings(qiraPars, call);
+
+  Convergence worst;
+  int error = run_toolkit(call, call.phase, 0, worst);
+  if (!worst.was_solved()) return error;
+  for (Index column = 1; column < call.nb; ++column) {
+    Convergence next;
+    const int status = run_toolkit(call, Phase::kSolve, column, next);
+    if (error == 0) error = status;
+    if (next.residual > worst.residual || std::isnan(next.residual)) worst.residual = next.residual;
+    worst.steps = std::max(worst.steps, next.steps);
+  }
+  call.dparam[kResidual] = worst.residual;
+  call.dparam[kIterations] = worst.steps;
+  return error;
+}
+
+}  // namespace vost
