@@ -104,33 +104,22 @@ Arrangement order_columns(Graph& graph, const Groups& pivots, Settings& settings
   return arrange(std::move(order), settings, caller_perm);
 }
 
-// The first column of the trailing block neither counts nor ends a chain.
-Index longest_chain(const EliminationTree& tree, Index columns, Index trailing_start) {
-  Index longest = 1;
-  for (Index k = 1, length = 1; k < columns; ++k) {
-    if (k == trailing_start) continue;
-    length = tree.continues_chain(k) ? length + 1 : 1;
-    longest = std::max(longest, length);
-  }
-  return longest;
-}
-
-void factor_symbolically(Analysis& analysis, GraphView graph, std::span<const Index> perm, Ledger& ledger) {
+void factor_symbolically(Analysis& analysis, GraphView graph, const Arrangement& arrangement, Ledger& ledger) {
   const AnalysisSettings& wanted = analysis.settings.analysis;
   const Index n = graph.size(), dense = wanted.dense_columns;
+  analysis.flagged = arrangement.flagged;
   analysis.invp = Array<Index>(ledger, Block::kStrucFi, n);
-  invert(perm, analysis.invp);
-  analysis.perm = kept_copy(perm, ledger, Block::kStrucFi);
+  invert(arrangement.perm, analysis.invp);
+  analysis.perm = kept_copy(arrangement.perm, ledger, Block::kStrucFi);
   for (Index& column : analysis.perm) ++column;
 
-  const OrderedGraph ordered{graph, perm, analysis.invp};
-  const EliminationTree tree = elimination_tree(ordered, ledger);
-  const SupernodeLimits limits{wanted.max_width, {n - wanted.schur_size, n - analysis.flagged, n - dense}};
-  analysis.structure = find_supernodes(ordered, tree, limits, ledger);
-  lay_out_panels(analysis.structure, analysis.settings.type, ledger);
+  const FactorPattern pattern({graph, arrangement.perm, analysis.invp, arrangement.leaves}, analysis.settings.threads,
+                              ledger);
+  analysis.structure = supernodal_structure(pattern, {n - wanted.schur_size, n - analysis.flagged, n - dense},
+                                            analysis.settings, ledger);
 
   const Index trailing = wanted.schur_size > 0 ? wanted.schur_size : analysis.flagged;
-  analysis.longest_chain = longest_chain(tree, n - dense, n - trailing);
+  analysis.longest_chain = longest_chain(pattern, n - dense, n - trailing);
   if (dense > 0) analysis.longest_chain = std::min(std::max(analysis.longest_chain, dense), wanted.max_width);
 }
 
@@ -172,15 +161,14 @@ Analysis analyse(const Settings& settings, const CsrMatrix& matrix, const Index*
         times, Stage::kOrdering, [&] { return order_columns(graph, pivots, analysis.settings, caller_perm, ledger); });
 
     const StageTimer timer(times, Stage::kSymbolic);
-    analysis.flagged = arrangement.flagged;
-    factor_symbolically(analysis, graph.view(), arrangement.perm, ledger);
+    factor_symbolically(analysis, graph.view(), arrangement, ledger);
     analysis.domains = in_supernodes(arrangement, analysis.structure);
     analysis.first_schur_supernode = supernode_at(analysis.structure, matrix.n - settings.analysis.schur_size);
   }
   const StageTimer timer(times, Stage::kUpdateLists);
   analysis.entry_map = map_entries(analysis, matrix, ledger);
-  analysis.updates = list_updates(analysis.structure, ledger);
-  analysis.gflop = count_gflop(analysis.structure, analysis.first_schur_supernode, settings.type);
+  analysis.updates = list_updates(analysis.structure, analysis.domains, settings.threads, ledger);
+  analysis.gflop = count_gflop(analysis.structure, analysis.first_schur_supernode, settings.type, settings.threads);
   analysis.factor_plan = plan_factorization(analysis.structure, analysis.updates, settings.threads);
   return analysis;
 }

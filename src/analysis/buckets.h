@@ -15,7 +15,7 @@ Integer checked_count(Offset count) {
 }
 
 // produce(emit) calls emit(bucket, item) for every item, and is run twice: to count and to place. Afterwards bucket b
-// is items[start[b] .. start[b + 1] - 1], in the order of emission.
+// is items[start[b] .. start[b + 1] - 1], in the order of emission. Threads may emit at once to different buckets.
 template <class Start, class Item, class Producer>
 void fill_buckets(Index buckets, Producer&& produce, Array<Start>& start, Array<Item>& items, Ledger& ledger,
                   Block block) {

@@ -101,7 +101,7 @@ Order dissect(GraphView graph, const Settings& settings, Ledger& ledger) {
                     ? dissect_by_engine(graph, settings)
                     : dissect_by_metis(graph, metis_options(graph, settings.analysis), levels_for(domains),
                                        settings.threads, ledger);
-  streamline(order, graph, ledger);
+  streamline(order, graph, settings.threads, ledger);
   return order;
 }
 

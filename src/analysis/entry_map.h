@@ -6,7 +6,7 @@
 
 namespace vost {
 
-// Needs the analysis's settings, permutations and structure.
+// Needs the analysis's settings, permutations, structure and domains.
 EntryMap map_entries(const Analysis& analysis, const CsrMatrix& matrix, Ledger& ledger);
 
 }  // namespace vost

@@ -41,10 +41,8 @@ FactorPlan plan_factorization(const Structure& structure, const UpdateLists& upd
   if (threads <= 1) return {};
 
   std::vector<double> time(structure.nsuper);
-  parallel_tasks(ceil_div(Offset{structure.nsuper}, kSupernodesPerTask), threads, [&](Offset task, int) {
-    const Offset end = std::min<Offset>((task + 1) * kSupernodesPerTask, structure.nsuper);
-    for (auto s = static_cast<Index>(task * kSupernodesPerTask); s < end; ++s)
-      time[s] = supernode_time(structure, updates, s);
+  parallel_chunks(structure.nsuper, kSupernodesPerTask, threads, [&](Index begin, Index end) {
+    for (Index s = begin; s < end; ++s) time[s] = supernode_time(structure, updates, s);
   });
   return plan_by_time(structure, time, threads);
 }

@@ -1,7 +1,17 @@
-// Takes an order of a reduced graph back to the vertices it stands for.
+// Ranges of an order, and the way back from a reduced graph to the vertices it stands for.
 #include "analysis/order.h"
 
 namespace vost {
+
+std::vector<Range> gaps_between(std::span<const Range> ranges, Index n) {
+  std::vector<Range> gaps{{0, n}};
+  for (const Range& range : ranges) {
+    gaps.back().end = range.begin;
+    gaps.push_back({range.end, n});
+  }
+  std::erase_if(gaps, [](Range gap) { return gap.empty(); });
+  return gaps;
+}
 
 void Order::append(std::span<const Index> vertices) {
   if (vertices.empty()) return;

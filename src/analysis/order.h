@@ -16,6 +16,9 @@ struct Range {
   bool empty() const { return begin >= end; }
 };
 
+// What increasing ranges leave of 0 .. n - 1.
+std::vector<Range> gaps_between(std::span<const Range> ranges, Index n);
+
 struct Order {
   std::vector<Index> perm;  // new to old
   // Of a dissection only, and increasing. No edge joins two leaves; the separators lie between and after them.

@@ -1,86 +1,141 @@
-// A postorder of the elimination tree, and partition refinement within the supernodes.
+// A postorder of the elimination tree, and partition refinement within its chains. The order's ranges cut it into
+// segments, and each of those is a task of its own that numbers its columns from 0.
 #include "analysis/streamline.h"
 
 #include <algorithm>
 
-#include "analysis/symbolic.h"
+#include "analysis/factor_pattern.h"
+#include "support/team.h"
 
 namespace vost {
 namespace {
 
+constexpr Index kNone = -1;
 constexpr Index kFewestRowsToJoin = 16;  // a shorter update gains nothing from runs
+constexpr Offset kColumnsPerThread = 4'000;
 
-// The positions at which a range of the order begins or ends, increasing.
-std::vector<Index> boundaries_of(const Order& order) {
-  std::vector<Index> boundaries;
+// The rows that one chain has in a segment.
+struct RowSet {
+  std::span<const Index> rows;
+  Index weight;  // all the rows that it has below itself
+};
+
+struct Segment {
+  Range range;
+  std::vector<RowSet> sets = {};
+  std::vector<RowSet> passed_on = {};  // what its own chains have in later segments
+
+  Index size() const { return range.end - range.begin; }
+
+  // Keeps the leading rows that lie here, and returns the others.
+  RowSet take(RowSet set) {
+    const auto inside = std::ranges::lower_bound(set.rows, range.end) - set.rows.begin();
+    if (inside > 1) sets.push_back({set.rows.first(inside), set.weight});
+    return {set.rows.subspan(inside), set.weight};
+  }
+};
+
+std::vector<Segment> segments_of(const Order& order) {
+  std::vector<Index> ends{0, order.size()};
   for (const auto* ranges : {&order.leaves, &order.global_separators}) {
-    for (const Range& range : *ranges) boundaries.insert(boundaries.end(), {range.begin, range.end});
+    for (const Range& range : *ranges) ends.insert(ends.end(), {range.begin, range.end});
   }
-  std::ranges::sort(boundaries);
-  return boundaries;
+  std::ranges::sort(ends);
+  std::vector<Segment> segments;
+  for (std::size_t k = 1; k < ends.size(); ++k) {
+    if (ends[k - 1] < ends[k]) segments.push_back({{ends[k - 1], ends[k]}});
+  }
+  return segments;
 }
 
-// Puts at each position k what was at source[k].
-template <class Values>
-void gather(Values& values, std::span<const Index> source) {
-  const std::vector<Index> old(values.begin(), values.end());
-  for (Index k = 0; k < std::ssize(source); ++k) values[k] = old[source[k]];
-}
-
-// The child with the longest column comes last: if any child continues its parent's chain, that one does.
-void postorder_between(std::span<const Index> boundaries, std::vector<Index>& perm, EliminationTree& tree) {
-  const std::vector<Index> columns = inverse_of(postorder(tree.parent, tree.count));
-  std::vector<Index> segments(columns.size());
-  std::ranges::transform(columns, segments.begin(), [&](Index k) {
-    return static_cast<Index>(std::ranges::upper_bound(boundaries, k) - boundaries.begin());
+void collect_row_sets(std::vector<Segment>& segments, const FactorPattern& pattern, int threads) {
+  parallel_tasks(std::ssize(segments), threads, [&](Offset task, int) {
+    Segment& segment = segments[task];
+    for (Index k = segment.range.begin; k < segment.range.end; ++k) {
+      if (pattern.count(k) < kFewestRowsToJoin || pattern.chained(k, pattern.parent(k))) continue;
+      const RowSet rest = segment.take({pattern.rows(k), pattern.count(k)});
+      if (!rest.rows.empty()) segment.passed_on.push_back(rest);
+    }
   });
-  const std::vector<Index> source = group_by_label(columns, segments, std::ssize(boundaries) + 1).members;
-  const std::vector<Index> target = inverse_of(source);
-  gather(perm, source);
-  gather(tree.count, source);
-  gather(tree.parent, source);
-  for (Index& parent : tree.parent) {
-    if (parent != kNoParent) parent = target[parent];
+  const auto end_of = [](const Segment& segment) { return segment.range.end; };
+  for (const Segment& segment : segments) {
+    for (RowSet set : segment.passed_on) {
+      while (!set.rows.empty()) set = std::ranges::upper_bound(segments, set.rows.front(), {}, end_of)->take(set);
+    }
   }
 }
 
-// The columns in cells of consecutive positions. Each row list splits the cells that it cuts, so that its rows lie
-// side by side; later lists only rearrange the inside of a cell, and leave the runs of earlier ones whole.
+// The columns in postorder. The child with the most rows comes last: if any child is chained to its parent, it is.
+std::vector<Index> postorder(const FactorPattern& pattern, Range range) {
+  const Index n = range.end - range.begin;
+  const auto parent = [&](Index k) {
+    const Index up = pattern.parent(range.begin + k);
+    return up == kNoParent || up >= range.end ? n : up - range.begin;  // n stands above the roots
+  };
+  std::vector<Index> size(n + 1, 1), last_child(n + 1, kNone);
+  for (Index k = 0; k < n; ++k) {
+    size[parent(k)] += size[k];
+    Index& last = last_child[parent(k)];
+    if (last == kNone || pattern.count(range.begin + k) >= pattern.count(range.begin + last)) last = k;
+  }
+
+  // From the top down, each subtree takes the end of the room that is left below its parent.
+  std::vector<Index> columns(n), position(n + 1), room_end(n + 1);
+  const auto place = [&](Index k, Index at) {
+    position[k] = at;
+    room_end[k] = at - (last_child[k] == kNone ? 0 : size[last_child[k]]);
+  };
+  place(n, n);
+  for (Index k = n - 1; k >= 0; --k) {
+    const Index up = parent(k);
+    place(k, (last_child[up] == k ? position[up] : std::exchange(room_end[up], room_end[up] - size[k])) - 1);
+    columns[position[k]] = k;
+  }
+  return columns;
+}
+
+// Columns in cells of consecutive positions. Each row set splits the cells that it cuts, so that its rows lie side by
+// side; later sets only rearrange the inside of a cell, and leave the runs of earlier ones whole.
 class ColumnCells {
  public:
-  // The first column of a supernode stays: it alone is sure to have all the rows, whatever the order of the others.
-  explicit ColumnCells(const Structure& structure)
-      : column_at_(identity_permutation(structure.n)), position_(column_at_), cell_of_(structure.n) {
-    for (Index s = 0; s < structure.nsuper; ++s) {
-      const Index first = structure.first_column(s), end = structure.first_column(s + 1);
-      for (const Range range : {Range{first, first + 1}, Range{first + 1, end}}) {
-        if (range.empty()) continue;
-        std::fill(cell_of_.begin() + range.begin, cell_of_.begin() + range.end, std::ssize(cells_));
-        cells_.push_back({range});
+  // A chain is a cell, but for its first column: that alone is sure to have all the rows, however the others are
+  // ordered, so the chain stays one.
+  ColumnCells(std::vector<Index>& columns, const FactorPattern& pattern, Index origin)
+      : origin_(origin), column_at_(columns), position_(inverse_of(columns)), cell_of_(columns.size(), kNone) {
+    const auto n = static_cast<Index>(columns.size());
+    for (Index first = 0, end = 1; first < n; first = end++) {
+      while (end < n && pattern.chained(origin + columns[end - 1], origin + columns[end])) ++end;
+      for (Index at = first; at < end; ++at) {
+        if (at <= first + 1) cells_.push_back({{at, at == first ? at + 1 : end}});
+        cell_of_[columns[at]] = static_cast<Index>(cells_.size()) - 1;
       }
     }
   }
 
-  std::span<const Index> columns() const { return column_at_; }
-
-  void join(RowList rows) {
+  void join(std::span<const Index> rows) {
     touched_.clear();
-    for (Index k = 0; k < rows.size(); ++k) {
-      if (cells_[cell_of_[rows[k]]].rows++ == 0) touched_.push_back(cell_of_[rows[k]]);
+    for (const Index row : rows) {
+      const Index c = cell_of_[row - origin_];
+      if (cells_[c].rows++ == 0) touched_.push_back(c);
+    }
+    const auto is_cut = [&](Index c) { return cells_[c].rows < cells_[c].range.end - cells_[c].range.begin; };
+    if (std::ranges::none_of(touched_, is_cut)) {
+      for (const Index c : touched_) cells_[c].rows = 0;
+      return;
     }
     std::ranges::sort(touched_, {}, [&](Index c) { return cells_[c].range.begin; });
-    for (Index run_end = -1; const Index c : touched_) run_end = split(c, run_end);
-    for (Index k = 0; k < rows.size(); ++k) move_to_offshoot(rows[k]);
+    for (Index run_end = kNone; const Index c : touched_) run_end = split(c, run_end);
+    for (const Index row : rows) move_to_offshoot(row - origin_);
   }
 
  private:
   struct Cell {
     Range range;
-    Index rows = 0;      // of the present list, that have not been dealt with
+    Index rows = 0;      // of the present set, that have not been dealt with
     Index offshoot = 0;  // the cell that they go to
   };
 
-  // The list's rows go to the front if they continue a run there, and otherwise to the back, where the next cell may
+  // The set's rows go to the front if they continue a run there, and otherwise to the back, where the next cell may
   // continue theirs. Returns the end of that run.
   Index split(Index c, Index run_end) {
     Cell& cell = cells_[c];
@@ -104,37 +159,35 @@ class ColumnCells {
     std::swap(position_[column], position_[displaced]);
   }
 
-  std::vector<Index> column_at_;
+  Index origin_;  // the row that is column 0 here
+  std::vector<Index>& column_at_;
   std::vector<Index> position_;
   std::vector<Index> cell_of_;
   std::vector<Cell> cells_;
   std::vector<Index> touched_;
 };
 
-// The longest lists choose first, since their updates cost the most.
-void join_rows(const Structure& structure, std::vector<Index>& perm) {
-  std::vector<RowList> lists;
-  for (Index s = 0; s < structure.nsuper; ++s) {
-    const RowList rows = structure.supernode(s).rows_below();
-    if (rows.size() >= kFewestRowsToJoin) lists.push_back(rows);
+// The heaviest sets choose first, since their updates cost the most.
+void reorder(Segment& segment, const FactorPattern& pattern, std::span<Index> perm) {
+  std::vector<Index> columns = postorder(pattern, segment.range);
+  if (!segment.sets.empty()) {
+    std::ranges::stable_sort(segment.sets, std::greater{}, &RowSet::weight);
+    ColumnCells cells(columns, pattern, segment.range.begin);
+    for (const RowSet& set : segment.sets) cells.join(set.rows);
   }
-  if (lists.empty()) return;
-  std::ranges::stable_sort(lists, std::greater{}, &RowList::size);
-  ColumnCells cells(structure);
-  for (const RowList& rows : lists) cells.join(rows);
-  gather(perm, cells.columns());
+  for (Index& column : columns) column = perm[segment.range.begin + column];
+  std::ranges::copy(columns, perm.begin() + segment.range.begin);
 }
 
 }  // namespace
 
-void streamline(Order& order, nd::GraphView graph, Ledger& ledger) {
-  const std::vector<Index> boundaries = boundaries_of(order);
-  std::vector<Index> invp = inverse_of(order.perm);
-  const OrderedGraph ordered{graph, order.perm, invp};
-  EliminationTree tree = elimination_tree(ordered, ledger);
-  postorder_between(boundaries, order.perm, tree);
-  invert(order.perm, invp);
-  join_rows(find_supernodes(ordered, tree, {graph.size(), boundaries}, ledger), order.perm);
+void streamline(Order& order, nd::GraphView graph, int threads, Ledger& ledger) {
+  const FactorPattern pattern({graph, order.perm, inverse_of(order.perm), order.leaves}, threads, ledger);
+  threads = threads_for(order.size(), kColumnsPerThread, threads);
+  std::vector<Segment> segments = segments_of(order);
+  collect_row_sets(segments, pattern, threads);
+  parallel_tasks(std::ssize(segments), threads,
+                 [&](Offset task, int) { reorder(segments[task], pattern, order.perm); });
 }
 
 }  // namespace vost

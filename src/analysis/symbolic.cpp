@@ -1,93 +1,91 @@
-// Partitions the columns into supernodes and lists their rows.
+// Partitions the columns into supernodes and lays out their row lists and panels.
 #include "analysis/symbolic.h"
 
 #include <algorithm>
 
+#include "support/team.h"
+
 namespace vost {
 namespace {
 
-void partition_columns(Structure& structure, const EliminationTree& tree, SupernodeLimits limits, Ledger& ledger) {
-  const Index n = structure.n;
-  limits.starts.push_back(n);
-  std::ranges::sort(limits.starts);
-  auto next_start = limits.starts.begin();
+constexpr Offset kSupernodesPerTask = 4096;
 
-  structure.snode = Array<Index>(ledger, Block::kStrucFi, n);
-  for (Index k = 0, width = 0; k < n; ++k, ++width) {
+// Fills nsuper and snode.
+void partition_columns(Structure& structure, const FactorPattern& pattern, std::vector<Index> starts, Index max_width,
+                       Ledger& ledger) {
+  starts.push_back(structure.n);
+  std::ranges::sort(starts);
+  auto next_start = starts.begin();
+
+  structure.snode = Array<Index>(ledger, Block::kStrucFi, structure.n);
+  Index s = -1;
+  for (Index k = 0, width = 0; k < structure.n; ++k, ++width) {
     while (*next_start < k) ++next_start;
-    if (k == 0 || k == *next_start || width >= limits.max_width || !tree.continues_chain(k)) {
-      ++structure.nsuper;
+    if (k == 0 || k == *next_start || width >= max_width || !pattern.chained(k - 1, k)) {
+      ++s;
       width = 0;
     }
-    structure.snode[k] = structure.nsuper - 1;
+    structure.snode[k] = s;
   }
-
-  structure.xsuper = Array<Index>(ledger, Block::kStrucFi, structure.nsuper + 1);
-  structure.xsuper[structure.nsuper] = n + 1;
-  for (Index k = n - 1; k >= 0; --k) structure.xsuper[structure.snode[k]] = k + 1;
+  structure.nsuper = s + 1;
 }
 
-void link_and_measure(Structure& structure, const EliminationTree& tree, Ledger& ledger) {
-  structure.parent = Array<Index>(ledger, Block::kStrucFi, structure.nsuper);
-  structure.xlindx = Array<Offset>(ledger, Block::kStrucFi, structure.nsuper + 1);
-  structure.xlindx[0] = 1;
-  for (Index s = 0; s < structure.nsuper; ++s) {
-    const Index first = structure.first_column(s), end = structure.first_column(s + 1);
-    const Index first_row_below = tree.parent[end - 1];
-    structure.parent[s] = first_row_below == kNoParent ? kNoSupernode : structure.snode[first_row_below];
-    structure.xlindx[s + 1] = structure.xlindx[s] + tree.count[first];
-    structure.max_width = std::max(structure.max_width, end - first);
-    structure.max_height = std::max(structure.max_height, tree.count[first]);
+// Fills the running sums: xsuper, xlindx, xlnz and xunz.
+void lay_out(Structure& structure, const FactorPattern& pattern, MatrixType type, Ledger& ledger) {
+  const Offset ends = Offset{structure.nsuper} + 1;
+  structure.xsuper = Array<Index>(ledger, Block::kStrucFi, ends);
+  structure.xlindx = Array<Offset>(ledger, Block::kStrucFi, ends);
+  structure.xlnz = Array<Offset>(ledger, Block::kStrucFi, Offset{structure.n} + 1);
+  if (!is_triangle(type)) structure.xunz = Array<Offset>(ledger, Block::kStrucFi, ends, 0);
+  structure.xlnz[0] = structure.xlindx[0] = structure.xsuper[0] = 1;
+
+  for (Index s = 0, k = 0; s < structure.nsuper; ++s) {
+    const Index first = k, height = pattern.count(first) + 1;
+    for (; k < structure.n && structure.snode[k] == s; ++k) structure.xlnz[k + 1] = structure.xlnz[k] + height;
+    const Index width = k - first;
+    structure.xsuper[s + 1] = k + 1;
+    structure.xlindx[s + 1] = structure.xlindx[s] + height;
+    if (!is_triangle(type)) structure.xunz[s + 1] = structure.xunz[s] + Offset{width} * (height - width);
+    structure.max_width = std::max(structure.max_width, width);
+    structure.max_height = std::max(structure.max_height, height);
   }
 }
 
-// A row belongs to the supernodes on the paths from those of its neighbours up to its own. Rows are taken in
-// increasing order, so the lists need no sorting.
-void list_rows(Structure& structure, const OrderedGraph& graph, Ledger& ledger) {
-  struct Cursor {
-    Index* next;
-    Index latest_row;
-    Index parent;
-  };
+// Fills lindx and parent.
+void list_rows(Structure& structure, const FactorPattern& pattern, int threads, Ledger& ledger) {
   structure.lindx = Array<Index>(ledger, Block::kStrucFi, structure.xlindx[structure.nsuper] - 1);
-  Array<Cursor> cursors(ledger, Block::kStrucS2, structure.nsuper);
-  for (Index s = 0; s < structure.nsuper; ++s) {
-    cursors[s] = {&structure.lindx[structure.xlindx[s] - 1], -1, structure.parent[s]};
-  }
-  const auto append = [&](Index s, Index row) {
-    *cursors[s].next++ = row + 1;
-    cursors[s].latest_row = row;
-  };
-  for (Index row = 0; row < structure.n; ++row) {
-    append(structure.snode[row], row);
-    graph.for_each_neighbour(row, [&](Index column) {
-      if (column > row) return;
-      for (Index s = structure.snode[column]; cursors[s].latest_row != row; s = cursors[s].parent) append(s, row);
-    });
-  }
+  structure.parent = Array<Index>(ledger, Block::kStrucFi, structure.nsuper);
+  parallel_chunks(structure.nsuper, kSupernodesPerTask, threads, [&](Index begin, Index end) {
+    for (Index s = begin; s < end; ++s) {
+      const Index first = structure.first_column(s), row_below = pattern.parent(structure.first_column(s + 1) - 1);
+      Index* const list = &structure.lindx[structure.xlindx[s] - 1];
+      list[0] = first + 1;
+      std::ranges::transform(pattern.rows(first), list + 1, [](Index row) { return row + 1; });
+      structure.parent[s] = row_below == kNoParent ? kNoSupernode : structure.snode[row_below];
+    }
+  });
 }
 
 }  // namespace
 
-Structure find_supernodes(const OrderedGraph& graph, const EliminationTree& tree, SupernodeLimits limits,
-                          Ledger& ledger) {
+Structure supernodal_structure(const FactorPattern& pattern, std::vector<Index> starts, const Settings& settings,
+                               Ledger& ledger) {
   Structure structure;
-  structure.n = graph.size();
-  partition_columns(structure, tree, std::move(limits), ledger);
-  link_and_measure(structure, tree, ledger);
-  list_rows(structure, graph, ledger);
+  structure.n = pattern.size();
+  partition_columns(structure, pattern, std::move(starts), settings.analysis.max_width, ledger);
+  lay_out(structure, pattern, settings.type, ledger);
+  list_rows(structure, pattern, settings.threads, ledger);
   return structure;
 }
 
-void lay_out_panels(Structure& structure, MatrixType type, Ledger& ledger) {
-  structure.xlnz = Array<Offset>(ledger, Block::kStrucFi, Offset{structure.n} + 1);
-  structure.xlnz[0] = 1;
-  if (!is_triangle(type)) structure.xunz = Array<Offset>(ledger, Block::kStrucFi, structure.nsuper + 1, 0);
-  for (Index s = 0; s < structure.nsuper; ++s) {
-    const Supernode node = structure.supernode(s);
-    for (Index k = node.first; k < node.end(); ++k) structure.xlnz[k + 1] = structure.xlnz[k] + node.height();
-    if (!is_triangle(type)) structure.xunz[s + 1] = structure.xunz[s] + Offset{node.width} * node.rows_below().size();
+Index longest_chain(const FactorPattern& pattern, Index columns, Index passed_over) {
+  Index longest = 1;
+  for (Index k = 1, length = 1; k < columns; ++k) {
+    if (k == passed_over) continue;
+    length = pattern.chained(k - 1, k) ? length + 1 : 1;
+    longest = std::max(longest, length);
   }
+  return longest;
 }
 
 }  // namespace vost

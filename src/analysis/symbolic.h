@@ -3,21 +3,16 @@
 
 #include <vector>
 
-#include "analysis/elimination_tree.h"
+#include "analysis/factor_pattern.h"
 #include "records/analysis.h"
 
 namespace vost {
 
-// What ends a supernode whose chain of columns goes on.
-struct SupernodeLimits {
-  Index max_width = 0;
-  std::vector<Index> starts;  // columns that must be the first of theirs; n is allowed and means nothing
-};
+// A supernode is a chain of columns, cut at the settings' greatest width and in front of each column in `starts`.
+Structure supernodal_structure(const FactorPattern& pattern, std::vector<Index> starts, const Settings& settings,
+                               Ledger& ledger);
 
-// Fills everything but xlnz and xunz.
-Structure find_supernodes(const OrderedGraph& graph, const EliminationTree& tree, SupernodeLimits limits,
-                          Ledger& ledger);
-
-void lay_out_panels(Structure& structure, MatrixType type, Ledger& ledger);
+// The longest chain among the first `columns`. The column `passed_over` neither counts nor ends one.
+Index longest_chain(const FactorPattern& pattern, Index columns, Index passed_over);
 
 }  // namespace vost

@@ -67,6 +67,13 @@ void parallel_ranges(Offset count, Offset grain, int threads, Body&& body) {
            [&](int thread, int team) { body(count * thread / team, count * (thread + 1) / team); });
 }
 
+// Runs body(begin, end) on 0 .. count - 1 in chunks of `size`, handed out in that order: for items of unequal cost.
+template <class Body>
+void parallel_chunks(Offset count, Offset size, int threads, Body&& body) {
+  parallel_tasks(ceil_div(count, size), threads,
+                 [&](Offset chunk, int) { body(chunk * size, std::min(count, (chunk + 1) * size)); });
+}
+
 // One thread's patience: it spins briefly, then gives its core away, since threads may outnumber cores.
 class Backoff {
  public:

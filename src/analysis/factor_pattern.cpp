@@ -1,0 +1,128 @@
+// A column's rows are its later neighbours and the rows of its children. Each leaf is one thread's work; what lies
+// above the leaves follows.
+#include "analysis/factor_pattern.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "support/team.h"
+
+namespace vost {
+namespace {
+
+constexpr Index kNone = -1;
+constexpr Offset kEntriesPerThread = 20'000;
+constexpr Offset kFirstChunk = 1 << 10, kLargestChunk = 1 << 20;
+
+struct Children {
+  Array<Index> first;
+  Array<Index> next;  // sibling
+
+  void link(Index child, Index parent) { next[child] = std::exchange(first[parent], child); }
+};
+
+}  // namespace
+
+// One thread's part of the work.
+class FactorPattern::Builder {
+ public:
+  Builder(FactorPattern& pattern, const OrderedGraph& graph, Children& children, Ledger& ledger)
+      : pattern_(pattern), graph_(graph), children_(children), ledger_(ledger) {}
+
+  // The children of these columns must be done, and linked if they lie outside.
+  void build(Range range) {
+    if (marked_.empty()) marked_ = Array<bool>(ledger_, Block::kStrucS2, pattern_.size(), false);
+    for (Index k = range.begin; k < range.end; ++k) {
+      build_column(k);
+      const Index parent = current_.empty() ? kNoParent : current_.front();
+      pattern_.columns_[k] = {current_.data(), static_cast<Index>(current_.size()), parent};
+      if (parent >= range.end) {
+        unlinked_.push_back(k);
+      } else if (parent != kNoParent) {
+        children_.link(k, parent);
+      }
+    }
+    make_current({});
+  }
+
+  // No other thread may be building.
+  void hand_over() {
+    for (const Index k : std::exchange(unlinked_, {})) children_.link(k, pattern_.parent(k));
+    for (Array<Index>& chunk : std::exchange(chunks_, {})) pattern_.storage_.push_back(std::move(chunk));
+  }
+
+ private:
+  // Starts from the child that was linked last. If that is the column before, its rows are marked already.
+  void build_column(Index k) {
+    const Index heir = children_.first[k];
+    if (heir == kNone) {
+      make_current({});
+    } else {
+      if (heir != k - 1 || current_.empty()) make_current(pattern_.rows(heir));
+      marked_[k] = false;
+      current_ = current_.subspan(1);
+    }
+
+    added_.clear();
+    const auto add = [&](Index row) {
+      if (row > k && !std::exchange(marked_[row], true)) added_.push_back(row);
+    };
+    for (Index child = heir; child != kNone && (child = children_.next[child]) != kNone;) {
+      for (const Index row : pattern_.rows(child)) add(row);
+    }
+    for (const Index v : graph_.graph.neighbours(graph_.perm[k])) add(graph_.invp[v]);
+    if (added_.empty()) return;
+
+    std::ranges::sort(added_);
+    const std::span<Index> rows = take(std::ssize(current_) + std::ssize(added_));
+    std::ranges::merge(current_, added_, rows.begin());
+    current_ = rows;
+  }
+
+  void make_current(std::span<const Index> rows) {
+    for (const Index row : current_) marked_[row] = false;
+    for (const Index row : rows) marked_[row] = true;
+    current_ = rows;
+  }
+
+  std::span<Index> take(Offset count) {
+    if (count > std::ssize(room_)) {
+      room_ = chunks_.emplace_back(ledger_, Block::kStrucS2, std::max(count, chunk_size_));
+      chunk_size_ = std::min(2 * chunk_size_, kLargestChunk);
+    }
+    return std::exchange(room_, room_.subspan(count)).first(count);
+  }
+
+  FactorPattern& pattern_;
+  const OrderedGraph& graph_;
+  Children& children_;
+  Ledger& ledger_;
+
+  std::span<const Index> current_;  // the rows that are marked
+  Array<bool> marked_;
+  std::vector<Index> added_;
+  std::vector<Index> unlinked_;  // columns whose parent lies outside their range
+
+  std::vector<Array<Index>> chunks_;
+  std::span<Index> room_;
+  Offset chunk_size_ = kFirstChunk;
+};
+
+FactorPattern::FactorPattern(const OrderedGraph& graph, int threads, Ledger& ledger)
+    : columns_(ledger, Block::kStrucS0, graph.graph.size()) {
+  Children children{Array<Index>(ledger, Block::kStrucS2, size(), kNone),
+                    Array<Index>(ledger, Block::kStrucS2, size())};
+  threads = threads_for(graph.graph.entries(), kEntriesPerThread, threads);
+  std::vector<std::unique_ptr<Builder>> builders(threads);
+  for (auto& builder : builders) builder = std::make_unique<Builder>(*this, graph, children, ledger);
+
+  parallel_tasks(std::ssize(graph.leaves), threads,
+                 [&](Offset d, int thread) { builders[thread]->build(graph.leaves[d]); });
+  for (auto& builder : builders) builder->hand_over();
+  for (const Range& gap : gaps_between(graph.leaves, size())) {
+    builders[0]->build(gap);
+    builders[0]->hand_over();
+  }
+}
+
+}  // namespace vost
