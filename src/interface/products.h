@@ -24,4 +24,16 @@ void amuxy_vostrel(const SparseOperator& a, ConstVector<T> x, std::span<T> y);
 template <class T>
 double amuxy_res_vostrel(const SparseOperator& a, ConstVector<T> x, ConstVector<T> b, std::span<T> r);
 
+// The largest modulus off the diagonal, or 0.
+template <class T>
+double maxnorm_a(const CsrMatrix& matrix) {
+  double largest = 0;
+  for (Index i = 0; i < matrix.n; ++i) {
+    for (Index k = matrix.row_begin(i); k < matrix.row_end(i); ++k) {
+      if (matrix.column(k) != i) largest = std::max(largest, std::abs(matrix.values<T>()[k]));
+    }
+  }
+  return largest;
+}
+
 }  // namespace vost

@@ -59,6 +59,10 @@ void stop_process(const char* line) {
   std::exit(kStopStatus);
 }
 
+void xerbla(const char* routine, int parameter) {
+  prints_ci("** On entry to %6s, parameter number %2d had an illegal value", routine, parameter);
+}
+
 std::string e12_3(double value) {
   if (std::isnan(value)) return formatted("%12s", "NaN");
   const std::string sign = std::signbit(value) ? "-" : "";

@@ -17,6 +17,9 @@ void newline();
 // Prints the line, and ends the process with status 9.
 [[noreturn]] void stop_process(const char* line);
 
+// Reports an illegal argument of a BLAS routine, and returns. It is not exported: the host's own hook stays in place.
+void xerbla(const char* routine, int parameter);
+
 // As Fortran's edit descriptor e12.3 writes it: 1.23e-12 becomes "   0.123E-11".
 std::string e12_3(double value);
 

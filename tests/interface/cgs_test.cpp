@@ -1,0 +1,141 @@
+// CG and CGS with a kept factor. Only a negative iparam(4) makes their course independent of the clock.
+#include "interface/fixtures.h"
+
+namespace vost::test {
+namespace {
+
+constexpr Grid kGrid{6, 5, 2, 2};
+constexpr int kAlwaysCg = -122;  // to a tolerance of 1e-12
+constexpr int kAlwaysCgs = -121;
+
+// Has the factor of one matrix, and is about to be given another.
+class StaleSolver : public Solver {
+ public:
+  StaleSolver(const TestMatrix& factored, const TestMatrix& a, int method) : Solver(factored, 2) {
+    EXPECT_EQ(run(12), 0);
+    set_matrix(a);
+    iparam(4) = method;
+  }
+};
+
+TEST(Cgs, SolvesANewMatrixWithTheKeptFactor) {
+  for (const int mtype : kAllTypes) {
+    const TestMatrix factored = grid_matrix(mtype, kGrid);
+    const TestMatrix a = drifted(factored, 0.3);
+    for (const int overwrite : {0, 1}) {
+      StaleSolver solver(factored, a, mtype == 2 && overwrite ? kAlwaysCg : kAlwaysCgs);
+      solver.iparam(6) = solver.iparam(12) = overwrite;
+      const bool transposed = overwrite && !is_triangle_type(mtype);
+      EXPECT_TRUE(solves(solver, transposed ? a.transposed() : a, 23, 1 + 2 * overwrite, 1e-11)) << mtype;
+      EXPECT_GT(solver.iparam(20), 2);
+      EXPECT_LT(solver.iparam(20), 20);
+
+      solver.iparam(4) = solver.iparam(12) = 0;
+      EXPECT_TRUE(solves(solver, factored, 33)) << "the factor was not kept";
+    }
+  }
+}
+
+// A change of rank two leaves three distinct eigenvalues, and the first solve has removed one of them.
+TEST(Cgs, EndsAfterAsManyStepsAsTheChangeHasRank) {
+  const TestMatrix factored = grid_matrix(2, kGrid);
+  TestMatrix a = factored;
+  for (const int i : {3, 40}) a.set(i, i, a.at(i, i) * (2.0 + i));
+  for (const auto& [method, count] : {std::pair{kAlwaysCg, 4}, {kAlwaysCgs, 3}}) {
+    StaleSolver solver(factored, a, method + 30);
+    EXPECT_TRUE(solves(solver, a, 33, 1, 1e-11));
+    EXPECT_EQ(solver.iparam(20), count);
+  }
+}
+
+TEST(Cgs, ColumnsThatAreDoneDoNotDisturbTheOthers) {
+  // The last row is alone, unchanged and a power of two, so its unit vector is solved exactly at once.
+  TestMatrix factored = forest_matrix(2);
+  const int last = factored.n() - 1;
+  TestMatrix a = drifted(factored, 0.3);
+  for (TestMatrix* matrix : {&factored, &a}) matrix->set(last, last, 4);
+  Dense b = random_vectors(2, a.n(), 3);
+  for (int i = 0; i < a.n(); ++i) b(i, 0) = 0, b(i, 1) = i == last;
+
+  for (const int method : {kAlwaysCg, kAlwaysCgs}) {
+    StaleSolver solver(factored, a, method);
+    EXPECT_LT(backward_error(a, solver.solve(b, 33), b), 1e-11);
+    for (const int column : {0, 1}) {
+      const Dense easy = b.block(0, column, a.n(), 1);
+      EXPECT_EQ(backward_error(a, solver.solve(easy, 33), easy), 0);
+      EXPECT_EQ(solver.iparam(20), method == kAlwaysCg ? 0 : 1);
+    }
+  }
+}
+
+TEST(Cgs, TracesEachPass) {
+  const TestMatrix factored = matrix_from_rows(2, {{4, 2}, {2, 5}});
+  const TestMatrix a = matrix_from_rows(2, {{6, 3}, {3, 7.5}});
+  const std::pair<int, const char*> cases[] = {
+      {-62, "[VOSTREL] cg-iteration:   0.100E-05   0.141E+01\n[VOSTREL] cg-iteration:  2.   0.500E+00\n"},
+      {-61, " cgs-init:  0.   0.500E+00   0.100E-05\n[VOSTREL] cgs-iteration:  1.   0.333E+00\n"}};
+  for (const auto& [method, lines] : cases) {
+    StaleSolver solver(factored, a, method);
+    solver.b = {6, 7};
+    solver.x = {0, 0};
+    const Reported report = run_verbosely(solver, 33);
+    EXPECT_EQ(report.error, 0);
+    EXPECT_TRUE(contains(report.out, lines));
+  }
+}
+
+TEST(Cgs, AFailureIsAnErrorAndMakesTheNextCallFactor) {
+  const TestMatrix factored = grid_matrix(-2, kGrid);
+  const TestMatrix a = drifted(factored, 1e7);
+  StaleSolver solver(factored, a, kAlwaysCg);
+  solver.set_rhs(random_vectors(-2, a.n()));
+  const Reported report = run_verbosely(solver, 23);
+  EXPECT_EQ(report.error, -4);
+  EXPECT_EQ(solver.iparam(20), -21);
+  EXPECT_TRUE(report.err.ends_with("error_num= -3\n[VOSTREL] *** error vostrel: cgs error iparam(20) -21\n"));
+  EXPECT_TRUE(solves(solver, a, 23));
+  EXPECT_EQ(solver.iparam(20), 2);
+}
+
+TEST(Cgs, CgFailsOnABreakdownAndOnComplexValues) {
+  // The first direction is (0, 1, 0), along which the new matrix has no curvature.
+  StaleSolver flat(matrix_from_rows(-2, {{1, 0, 1}, {0, 1, 0}, {1, 0, 2}}),
+                   matrix_from_rows(-2, {{1, 0, 1}, {0, 0, 0}, {1, 0, 2}}), kAlwaysCg);
+  flat.b = {0, 1, 0};
+  flat.x.resize(3);
+  EXPECT_EQ(flat.run(33), -4);
+  EXPECT_EQ(flat.iparam(20), -22);
+
+  const TestMatrix hermitian = grid_matrix(4, kGrid);
+  StaleSolver complex(hermitian, hermitian, kAlwaysCg);
+  EXPECT_FALSE(solves(complex, hermitian, 33));
+  EXPECT_EQ(complex.iparam(20), -999990);
+}
+
+// Whether it iterates, factors, or tries the one and then the other is up to the clock; the result is not.
+TEST(Cgs, TheHybridModeSolvesWhateverItDecides) {
+  const TestMatrix first = grid_matrix(11, {12, 12, 6});
+  Solver solver(first);
+  solver.iparam(4) = 129;
+  solver.iparam(6) = 1;
+  EXPECT_TRUE(solves(solver, first, 13, 1, 1e-11));
+  for (const double drift : {1e-6, 1e-3, 1e7, 0.1}) {
+    const TestMatrix a = drifted(first, drift);
+    solver.set_matrix(a);
+    EXPECT_TRUE(solves(solver, a, 23, 1, 1e-11)) << drift;
+  }
+}
+
+TEST(Cgs, ASplitSolveUsesAFreshFactorAndNoIteration) {
+  const TestMatrix factored = grid_matrix(2, kGrid);
+  const TestMatrix a = drifted(factored, 0.3);
+  const Dense b = random_vectors(2, a.n());
+  StaleSolver solver(factored, a, kAlwaysCgs);
+  solver.iparam(26) = 1;
+  const Dense half = solver.solve(b, 23);
+  solver.iparam(26) = 2;
+  EXPECT_LT(backward_error(a, solver.solve(half, 33), b), kAccurate);
+}
+
+}  // namespace
+}  // namespace vost::test

@@ -1,0 +1,129 @@
+// Iterative refinement. Factoring one matrix and solving with another gives it a known rate of contraction.
+#include <cmath>
+
+#include "interface/fixtures.h"
+
+namespace vost::test {
+namespace {
+
+constexpr Grid kGrid{6, 5, 2, 2};
+
+// Factors A, then solves (ratio A) x = A (1, 1)^T: each step multiplies the error by 1 - ratio.
+class ScaledSystem : public Solver {
+ public:
+  ScaledSystem(double ratio, int refinement) : Solver(matrix_from_rows(-2, {{2, 1}, {1, -3}})) {
+    EXPECT_EQ(run(12), 0);
+    for (double& value : matrix.a) value *= ratio;
+    iparam(8) = refinement;
+    iparam(14) = 1;
+    b = {3, -2};
+    x = {0, 0};
+  }
+};
+
+TEST(Refinement, StopsByItsRules) {
+  struct Case {
+    double ratio;
+    int refinement;
+    int steps, outcome, error;
+  };
+  const Case cases[] = {
+      {1.5, 0, 2, -34, 0},            // automatic
+      {1.5, 5, 5, 0, 0},              // at the limit
+      {1.5, -5, 5, 0, 0},             //
+      {1.5, kNoRefinement, 0, 0, 0},  //
+      {1.95, 0, 1, 0, -4},            // no contraction, and a large change
+      {3, 0, 2, -34, 0},              // a first residual above b gets a second step
+      {3, 3, 3, 0, 0},                // the limit comes before any judgement
+      {3, 9, 4, 0, -4},               // patience ends after three steps
+      {3, -9, 4, 0, -4},              //
+      {1, 9, 4, 0, 0},                // nothing left to contract, and no change
+  };
+  for (const Case& expected : cases) {
+    SCOPED_TRACE(testing::Message() << expected.ratio << " " << expected.refinement);
+    ScaledSystem solver(expected.ratio, expected.refinement);
+    EXPECT_EQ(solver.run(33), expected.error);
+    if (expected.ratio != 1) {
+      EXPECT_EQ(solver.iparam(7), expected.steps);
+    }
+    EXPECT_EQ(solver.iparam(20), expected.outcome);
+    EXPECT_NEAR(solver.x[0], (1 - std::pow(1 - expected.ratio, solver.iparam(7) + 1)) / expected.ratio, 1e-13);
+  }
+}
+
+TEST(Refinement, TracesEachStep) {
+  ScaledSystem plain(1.5, 0);
+  EXPECT_TRUE(contains(run_verbosely(plain, 33).out,
+                       "[VOSTREL] ref_it:  1 rel res   0.500E+00 rel dx   0.250E+00\n"
+                       "[VOSTREL] ref_it:  2 rel res   0.250E+00 rel dx   0.625E-01\n"));
+  ScaledSystem accumulating(1.5, -1);
+  EXPECT_TRUE(contains(run_verbosely(accumulating, 33).out, "  1 rel res   0.500E+00 rel dx   0.500E+00\n"));
+
+  ScaledSystem diverging(3, 9);
+  const Reported report = run_verbosely(diverging, 33);
+  EXPECT_TRUE(contains(report.out, "[VOSTREL] *** warning ref_it:  1 sumres   0.721E+01 sumrhs   0.361E+01\n"));
+  EXPECT_TRUE(contains(report.err, "-112\n[VOSTREL] *** error vostrel: iterative refinement contraction rate greater"));
+
+  ScaledSystem zero(1.5, 0);
+  zero.b = {0, 0};
+  const Reported nothing = run_verbosely(zero, 33);
+  EXPECT_EQ(nothing.error, 0);
+  EXPECT_TRUE(contains(nothing.out,
+                       "[VOSTREL] ref_it:  1 sumdx   0.000E+00 sumx   0.000E+00\n"
+                       "[VOSTREL] ref_it:  1 sumres   0.000E+00 sumrhs   0.000E+00\n"));
+}
+
+TEST(Refinement, ConvergesForEveryTypeAndPlaceOfTheSolution) {
+  for (const int mtype : kAllTypes) {
+    const TestMatrix factored = grid_matrix(mtype, kGrid);
+    const TestMatrix a = drifted(factored, 1e-3);
+    Solver solver(factored, 2);
+    ASSERT_EQ(solver.run(12), 0);
+    solver.set_matrix(a);
+    for (const int overwrite : {0, 1}) {
+      solver.iparam(6) = solver.iparam(12) = overwrite;
+      solver.iparam(8) = overwrite ? 20 : -20;
+      EXPECT_TRUE(solves(solver, overwrite && !is_triangle_type(mtype) ? a.transposed() : a, 33, 3)) << mtype;
+      EXPECT_LT(solver.iparam(7), 20);
+    }
+  }
+}
+
+TEST(Refinement, ATinySolutionHasConvergedToo) {
+  const TestMatrix a = grid_matrix(2, kGrid);
+  Dense b = random_vectors(2, a.n());
+  for (Complex& value : b.values) value *= 1e-30;
+  Solver solver(a);
+  solver.iparam(8) = -20;
+  EXPECT_LT(backward_error(a, solver.solve(b), b), kAccurate);
+}
+
+TEST(Refinement, FollowsThePerturbedPivotsOfTheMatrixNumber) {
+  // The first pivot is too small, and a supernode of one column has no other to offer.
+  const TestMatrix perturbed = matrix_from_rows(-2, {{0, 1}, {1, 0}});
+  const TestMatrix sound = matrix_from_rows(-2, {{2, 1}, {1, 2}});
+  Solver solver(perturbed);
+  solver.max_fac_store = 2;
+  solver.iparam(30) = 1;
+  EXPECT_TRUE(solves(solver, perturbed, 13));
+  EXPECT_EQ((std::array{solver.iparam(14), solver.iparam(7)}), (std::array{1, 2}));
+
+  solver.matrix_number = 2;
+  solver.set_matrix(sound);
+  EXPECT_TRUE(solves(solver, sound, 23));
+  EXPECT_EQ(solver.iparam(14) + solver.iparam(7), 0);
+
+  solver.matrix_number = 1;
+  solver.set_matrix(perturbed);
+  EXPECT_TRUE(solves(solver, perturbed, 33));
+  EXPECT_EQ(solver.iparam(7), 2);
+  for (const int switches_it_off : {26, 34}) {
+    solver.iparam(switches_it_off) = 1;
+    EXPECT_EQ(solver.run(33), 0);
+    EXPECT_EQ(solver.iparam(7), 0);
+    solver.iparam(switches_it_off) = 0;
+  }
+}
+
+}  // namespace
+}  // namespace vost::test
