@@ -36,6 +36,7 @@ nd::Options engine_options(GraphView graph, const AnalysisSettings& settings) {
   require(options.coarsening >= nd::Coarsening::kFirstFree && options.coarsening <= nd::Coarsening::kSortedHeavyEdge);
   if (settings.dissection_options[kInUse] == 0) options.prune_factor = default_prune_factor(graph);
   options.bisect_small_root = true;
+  options.patient = true;
   return options;
 }
 

@@ -24,6 +24,7 @@ bool is_empty(Domain range) { return range.last < range.first; }
 // A subgraph, and the slots of the domain list that it and its descendants may fill.
 struct Subtree {
   Subgraph subgraph;
+  std::span<std::byte> scratch;
   Index slot = 0;
   Index slots = 0;
 
@@ -56,7 +57,7 @@ class Dissection {
     domains_.assign(slots, kEmptySlot);
     separators_.assign(slots, {kEmptySlot, 0});
     run_team(threads_, [&](int thread, int) {
-      if (thread == 0) run_task({store_.whole(), 0, slots});
+      if (thread == 0) run_task({store_.whole(), store_.scratch_of(store_.whole()), 0, slots});
     });
     failure_.rethrow();
     std::erase_if(domains_, is_empty);
@@ -94,7 +95,7 @@ class Dissection {
   std::vector<Subtree> order_top(const Subtree& subtree) {
     const Subgraph& subgraph = subtree.subgraph;
     if (subtree.size() == 0) return {};
-    Arena arena = store_.arena_for(subgraph);
+    Arena arena = store_.arena(subtree.scratch);
     const auto share = static_cast<int>(ceil_div(Offset{threads_} * subtree.size(), std::ssize(perm_)));
     Context context{options_, arena, times_, share};
 
@@ -114,8 +115,11 @@ class Dissection {
       separators_[subtree.slot + half] = {{parts->back().first + parts->back().graph.size, positions.last}, depth};
     }
     std::vector<Subtree> subtrees;
-    for (Index slot = subtree.slot; const Subgraph& part : *parts)
-      subtrees.push_back({part, std::exchange(slot, slot + half), half});
+    for (Index slot = subtree.slot; const Subgraph& part : *parts) {
+      // Parts that are sure to run one after another keep using the same scratch, which is in the cache.
+      subtrees.push_back({part, is_task(subtree) ? store_.scratch_of(part) : subtree.scratch, slot, half});
+      slot += half;
+    }
     return subtrees;
   }
 

@@ -3,25 +3,14 @@
 
 #include <bit>
 
-#include "nd/bisection.h"
 #include "nd/dissection.h"
 #include "nd/reduction.h"
-#include "nd/subgraph.h"
 #include "support/team.h"
 
 namespace vost::nd {
 namespace {
 
 constexpr Index kMostSlots = 1 << 20;
-
-// Reports come out in the order of one thread's work.
-int usable_threads(const Options& options, int threads) { return options.debug != 0 ? 1 : std::max(threads, 1); }
-
-// Options for a graph that is taken as it comes.
-Options as_given(Options options, std::span<const Index> weights) {
-  options.compress = !weights.empty();
-  return options;
-}
 
 // Every group gives way to its members.
 Ordering expanded(const Ordering& groups, const Compression& compression) {
@@ -40,7 +29,8 @@ Ordering expanded(const Ordering& groups, const Compression& compression) {
 
 Ordering compress_and_dissect(GraphView graph, Options options, Index slots, int threads, Times* times) {
   const std::optional<Compression> compression = options.compress ? compress(graph, threads) : std::nullopt;
-  if (!compression) return dissect(graph, {}, as_given(options, {}), slots, threads, times);
+  options.compress = compression.has_value();
+  if (!compression) return dissect(graph, {}, options, slots, threads, times);
 
   const GraphView groups = compression->graph.view();
   if (graph.size() > 2 * Offset{groups.size()}) options.separator_tries = std::max(options.separator_tries, 2);
@@ -77,7 +67,7 @@ Options settled(Options options) {
 Ordering nested_dissection(GraphView graph, const Options& options, Index domains, int threads) {
   const Index n = graph.size();
   const auto slots = static_cast<Index>(std::bit_ceil<unsigned>(std::clamp(domains, 1, kMostSlots)));
-  threads = usable_threads(options, threads);
+  threads = options.debug != 0 ? 1 : std::max(threads, 1);  // reports come out in the order of one thread's work
   Times times;
   const bool timed = (options.debug & kReportTimes) != 0;
 
@@ -90,25 +80,6 @@ Ordering nested_dissection(GraphView graph, const Options& options, Index domain
   });
   if (timed) times.print();
   return ordering;
-}
-
-std::vector<Side> bisect(GraphView graph, std::span<const Index> weights, const Options& options, int threads) {
-  std::vector<Side> side(graph.size());
-  if (side.empty()) return side;
-  threads = threads_for(graph.size(), kVerticesPerThread, threads);
-  SubgraphStore store(graph, weights, threads);
-  Arena arena = store.arena_for(store.whole());
-  const Options given = as_given(options, weights);
-  run_team(threads, [&](int thread, int team) {
-    Context context{given, arena, nullptr, team};
-    if (thread == 0) find_separator(context, store.whole().graph, side);
-  });
-  return side;
-}
-
-std::vector<Index> order_subtree(GraphView graph, std::span<const Index> weights, const Options& options, int threads) {
-  return dissect(graph, weights, as_given(settled(options), weights), 0, usable_threads(options, threads), nullptr)
-      .perm;
 }
 
 }  // namespace vost::nd

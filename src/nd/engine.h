@@ -2,12 +2,10 @@
 // the graph and the options alone, whatever the number of threads. Failures are std::bad_alloc and UnknownCoarsening.
 #pragma once
 
-#include <span>
 #include <vector>
 
 #include "nd/graph_view.h"
 #include "nd/options.h"
-#include "nd/side.h"
 
 namespace vost::nd {
 
@@ -37,14 +35,5 @@ inline constexpr Index kMostDomains = 128;
 // Orders a graph, and lists its subtrees at the depth where there are `domains` of them, rounded up to a power of two.
 // The order itself does not depend on `domains`.
 Ordering nested_dissection(GraphView graph, const Options& options, Index domains, int threads);
-
-// The two steps below serve drivers that keep their own tree. They neither prune nor compress, and take vertex
-// weights instead (none: all 1).
-
-// The side of every vertex; no edge joins kLeft and kRight. Any of the three may be empty.
-std::vector<Side> bisect(GraphView graph, std::span<const Index> weights, const Options& options, int threads);
-
-// The vertices in nested-dissection order (new to old).
-std::vector<Index> order_subtree(GraphView graph, std::span<const Index> weights, const Options& options, int threads);
 
 }  // namespace vost::nd

@@ -52,6 +52,9 @@ struct Options {
   Index leaf_size = 200;           // subgraphs up to this size are not bisected
   bool bisect_small_root = false;  // the whole graph is bisected whatever its size
   float unbalance = 1.1F;          // a side may weigh this much more than half
+  // A pass gives up after a few hundred moves without gain. With this it may first move the whole separator several
+  // times over, which is what it takes to flatten the large separators of a three-dimensional mesh.
+  bool patient = false;
 };
 
 // The options of a caller's array: in use (0: all defaults), coarsening, initial separator, refinement, debug bits,

@@ -9,6 +9,12 @@ namespace {
 
 constexpr int kPasses = 8;
 
+// How many moves a pass makes beyond the best separator it has met.
+Index patience_for(const Options& options, Offset separator_size) {
+  if (options.patient) return truncated(5.0 * separator_size);
+  return options.compress ? std::min<Offset>(5 * separator_size, 400) : std::min<Offset>(2 * separator_size, 300);
+}
+
 // A move loses at most the weight of a vertex's neighbours. The largest such weight is needed only as far as it
 // decides the queues' form, so neighbourhoods that cannot be too heavy for buckets are not summed.
 std::array<GainQueue, 2> make_queues(Arena& arena, const Graph& graph) {
@@ -38,7 +44,8 @@ Separator::Separator(Context& context, const Graph& graph, std::span<Side> side,
       members_(context.arena.take<Member>(graph.size)),
       queues_(make_queues(context.arena, graph)),
       moves_(context.arena.take<Move>(graph.size)),
-      pulled_(context.arena.take<Index>(2 * Offset{graph.size})) {
+      pulled_(context.arena.take<Index>(2 * Offset{graph.size})),
+      affected_(context.arena.take<Index>(graph.size)), near_(context.arena.take<Index>(graph.size)) {
   for (Index v = 0; v < graph.size; ++v) {
     const void* found = std::memchr(&side[v], kSeparator, graph.size - v);
     if (!found) break;
@@ -47,15 +54,29 @@ Separator::Separator(Context& context, const Graph& graph, std::span<Side> side,
   }
 }
 
-void Separator::enter(Index v) {
-  Index left = 0, right = 0;
+// The neighbours on a side that `wanted` accepts. Gathering them first spares the callers an unpredictable branch.
+template <class Wanted>
+std::span<const Index> Separator::gather(Index v, std::span<Index> found, Wanted wanted) const {
+  std::size_t count = 0;
   for (Index u : graph_.neighbours(v)) {
-    left += graph_.weight[u] * (side_[u] == kLeft);
-    right += graph_.weight[u] * (side_[u] == kRight);
+    found[count] = u;
+    count += wanted(u, side_[u]);
   }
+  return found.first(count);
+}
+
+// Returns the neighbours that were in the separator already.
+std::span<const Index> Separator::enter(Index v) {
+  std::uint64_t adjacent = 0;  // the weight on the left in the low half, that on the right in the high one
+  const std::span<const Index> members = gather(v, near_, [&](Index u, Side side) {
+    constexpr std::uint64_t kHalf[] = {1, std::uint64_t{1} << 32, 0};
+    adjacent += graph_.weight[u] * kHalf[side];
+    return side == kSeparator;
+  });
   side_[v] = kSeparator;
-  members_[v] = {{left, right}, {}};
+  members_[v] = {{static_cast<Index>(adjacent), static_cast<Index>(adjacent >> 32)}, {}};
   boundary_.insert(v);
+  return members;
 }
 
 void Separator::enqueue(Index v, Side to) {
@@ -89,11 +110,11 @@ void Separator::move(Index v, Side to) {
   side_[v] = to;
   weight_[to] += weight;
   weight_[kSeparator] -= weight;
-  for (Index u : graph_.neighbours(v)) {
+  for (Index u : gather(v, affected_, [&](Index, Side side) { return side != to; })) {
     if (side_[u] == kSeparator) {
       members_[u].adjacent[to] += weight;
       if (members_[u].queued[away]) queues_[away].add(u, -weight);
-    } else if (side_[u] == away) {
+    } else {
       pull(u, to);
     }
   }
@@ -106,9 +127,7 @@ void Separator::pull(Index v, Side to) {
   pulled_[pulled_count_++] = v;
   weight_[away] -= weight;
   weight_[kSeparator] += weight;
-  enter(v);
-  for (Index u : graph_.neighbours(v)) {
-    if (side_[u] != kSeparator) continue;
+  for (Index u : enter(v)) {
     members_[u].adjacent[away] -= weight;
     if (members_[u].queued[to]) queues_[to].add(u, weight);
   }
@@ -116,21 +135,18 @@ void Separator::pull(Index v, Side to) {
 }
 
 void Separator::undo_last_move() {
-  const auto shift_weight = [&](Index v, Side side, Index weight) {
+  const auto shift_weight = [&](Side side, Index weight, std::span<const Index> members) {
     weight_[side] += weight;
     weight_[kSeparator] -= weight;
-    for (Index u : graph_.neighbours(v)) {
-      if (side_[u] == kSeparator) members_[u].adjacent[side] += weight;
-    }
+    for (Index u : members) members_[u].adjacent[side] += weight;
   };
   const auto [v, first_pulled] = moves_[--move_count_];
   const Side to = side_[v];
-  enter(v);
-  shift_weight(v, to, -graph_.weight[v]);
+  shift_weight(to, -graph_.weight[v], enter(v));
   for (Index u : pulled_.subspan(first_pulled, pulled_count_ - first_pulled)) {
     side_[u] = opposite(to);
     boundary_.remove(u);
-    shift_weight(u, opposite(to), graph_.weight[u]);
+    shift_weight(opposite(to), graph_.weight[u], gather(u, near_, [](Index, Side side) { return side == kSeparator; }));
   }
   pulled_count_ = first_pulled;
 }
@@ -139,9 +155,7 @@ void Separator::undo_last_move() {
 // met, the best balanced among equals. True if that is lighter than the first.
 template <class Choose, class Report>
 bool Separator::run_pass(Choose&& choose, Report&& report) {
-  const Offset size = boundary_.size();
-  const auto patience =
-      static_cast<Index>(context_.options.compress ? std::min<Offset>(5 * size, 400) : std::min<Offset>(2 * size, 300));
+  const Index patience = patience_for(context_.options, boundary_.size());
   const Index initial_weight = weight_[kSeparator];
   Best best{initial_weight, std::abs(weight_[kLeft] - weight_[kRight]), 0};
   for (Side to; (to = choose()) != kSeparator;) {

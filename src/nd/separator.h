@@ -48,7 +48,9 @@ class Separator {
   Side lighter_side() const { return weight_[kLeft] < weight_[kRight] ? kLeft : kRight; }
   bool fits(Side to) { return weight_[to] + graph_.weight[queues_[to].top()] <= heaviest_side_; }
 
-  void enter(Index v);
+  template <class Wanted>
+  std::span<const Index> gather(Index v, std::span<Index> found, Wanted wanted) const;
+  std::span<const Index> enter(Index v);
   void enqueue(Index v, Side to);
   Index dequeue(Side to);
   void start_queues(std::initializer_list<Side> targets);
@@ -77,6 +79,9 @@ class Separator {
   std::span<Index> pulled_;  // a pass can pull a vertex twice: before it has moved, and after
   Offset pulled_count_ = 0;
   std::span<bool> locked_;  // moved in this pass; only two-sided passes can meet such a vertex again
+
+  std::span<Index> affected_;  // scratch: neighbours of the vertex that moves
+  std::span<Index> near_;  // scratch: neighbours of one that enters or leaves the separator
 };
 
 }  // namespace vost::nd

@@ -49,9 +49,11 @@ class SubgraphStore::Splitter {
 
   std::vector<Subgraph> split() {
     std::vector<Subgraph> parts(count_);
-    chunks_.run([&](int chunk, Index first, Index last) { measure(shares_of(chunk), first, last); });
+    chunks_.run([&](int chunk, Index first, Index last) { rank(shares_of(chunk), first, last); });
     lay_out(parts);
-    chunks_.run([&](int chunk, Index first, Index last) { rename(shares_of(chunk), first, last); });
+    chunks_.run([&](int chunk, Index first, Index last) {
+      for (Index v = first; chunk > 0 && v < last; ++v) renamed_[v] += shares_of(chunk)[part_[v]].vertex;
+    });
     chunks_.run([&](int chunk, Index first, Index last) { copy(shares_of(chunk), parts, first, last); });
     for (int chunk = 0; chunk < chunks_.count(); ++chunk) {
       for (Index p = 0; p < count_; ++p) {
@@ -65,8 +67,8 @@ class SubgraphStore::Splitter {
  private:
   // What one chunk has of one part.
   struct Share {
-    Index vertex;  // first a count, then the next free place in the part
-    Index entry;   // likewise
+    Index vertex;  // first a count, then where they start in the part
+    Index entry;   // first a count, then the next free place in the part
     Index entries;
     Index weight;
   };
@@ -75,11 +77,14 @@ class SubgraphStore::Splitter {
   Offset stride() const { return Offset{count_} + 1 + Ledger::kAlignment / sizeof(Share); }
   Share* shares_of(int chunk) const { return &shares_[chunk * stride()]; }
 
-  void measure(Share* shares, Index first, Index last) const {
+  // Numbers the vertices within their share.
+  void rank(Share* shares, Index first, Index last) const {
     for (Index v = first; v < last; ++v) {
-      ++shares[part_[v]].vertex;
-      shares[part_[v]].entry += parent_.graph.degree(v);
+      Share& share = shares[part_[v]];
+      renamed_[v] = share.vertex++ | (part_[v] == count_ ? kRemoved : 0);
+      share.entry += parent_.graph.degree(v);
     }
+    shares[count_].vertex = 0;
   }
 
   void lay_out(std::span<Subgraph> parts) const {
@@ -98,10 +103,6 @@ class SubgraphStore::Splitter {
       position += size;
       entry += room;
     }
-  }
-
-  void rename(Share* shares, Index first, Index last) const {
-    for (Index v = first; v < last; ++v) renamed_[v] = part_[v] == count_ ? kRemoved : shares[part_[v]].vertex++;
   }
 
   // No edge joins two parts, so every neighbour that is not left out belongs to the same one.
@@ -164,9 +165,9 @@ SubgraphStore::SubgraphStore(GraphView graph, std::span<const Index> weights, in
                   .weight = shelf.weight.data()};
 }
 
-Arena SubgraphStore::arena_for(const Subgraph& subgraph) {
+std::span<std::byte> SubgraphStore::scratch_of(const Subgraph& subgraph) {
   const Offset start = scratch_bytes(subgraph.first, subgraph.first_entry);
-  return {ledger_, slab_.slice(start, start + scratch_bytes(subgraph.graph.size, subgraph.graph.entries))};
+  return slab_.slice(start, start + scratch_bytes(subgraph.graph.size, subgraph.graph.entries));
 }
 
 std::vector<Subgraph> SubgraphStore::split_sides(Context& context, const Subgraph& parent, std::span<const Side> side) {

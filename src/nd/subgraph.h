@@ -29,8 +29,9 @@ class SubgraphStore {
 
   const Subgraph& whole() const { return whole_; }
 
-  // Scratch for a subgraph, or for its descendants one after another.
-  Arena arena_for(const Subgraph& subgraph);
+  // A subgraph's share of the scratch, and an arena that begins with such a share.
+  std::span<std::byte> scratch_of(const Subgraph& subgraph);
+  Arena arena(std::span<std::byte> scratch) { return {ledger_, scratch}; }
 
   // The two sides, in position order. Their vertices and lists keep their relative order.
   std::vector<Subgraph> split_sides(Context& context, const Subgraph& parent, std::span<const Side> side);
