@@ -21,6 +21,11 @@ struct Matching {
 // than `max_weight`. The results of both steps stay in the arena.
 Matching match(Context& context, const Graph& graph, int level, Index max_weight);
 
+// A team's form of the first-free matching: each of `blocks` ranges of vertices is matched within itself, then the
+// singles across ranges. `blocks` is halved while more than `share` of the vertices would remain. The dissection does
+// not use it, since its pairs depend on the blocks.
+Matching match_in_blocks(Context& context, const Graph& graph, Index max_weight, double share, int& blocks);
+
 // A coarse list holds each neighbour once, in order of first appearance, with the weights of its edges summed.
 Graph contract(Context& context, const Graph& fine, const Matching& matching);
 

@@ -4,6 +4,7 @@
 #include <ranges>
 
 #include "nd/coarsening.h"
+#include "support/team.h"
 
 namespace vost::nd {
 namespace {
@@ -50,6 +51,13 @@ class Matcher {
   Matcher(Arena& arena, const Graph& graph, Index max_weight, std::span<Pair> pairs, std::span<Index> cmap)
       : graph_(graph), max_weight_(max_weight), pairs_(pairs), cmap_(cmap), offer_(arena.take<Index>(graph.size)) {
     std::copy_n(graph.weight, graph.size, offer_.begin());
+  }
+
+  void form_pair(Index v, Index mate) {
+    const Index coarse = count_++;
+    offer_[v] = offer_[mate] = kTaken;
+    cmap_[v] = cmap_[mate] = coarse;
+    pairs_[coarse] = {v, mate};
   }
 
   // Isolated vertices at the front of the order are paired with connected ones from its back, whatever they weigh.
@@ -100,13 +108,6 @@ class Matcher {
     return best == 0 ? v : graph_.adjncy[~std::uint32_t(best)];
   }
 
-  void form_pair(Index v, Index mate) {
-    const Index coarse = count_++;
-    offer_[v] = offer_[mate] = kTaken;
-    cmap_[v] = cmap_[mate] = coarse;
-    pairs_[coarse] = {v, mate};
-  }
-
   const Graph graph_;
   const Index max_weight_;
   std::span<Pair> pairs_;
@@ -133,6 +134,33 @@ Matching match(Context& context, const Graph& graph, int level, Index max_weight
     matcher.match_remaining(std::views::iota(0, graph.size), rule);
   }
   return matcher.result();
+}
+
+Matching match_in_blocks(Context& context, const Graph& graph, Index max_weight, double share, int& blocks) {
+  const std::span<Index> cmap = context.arena.take<Index>(graph.size);
+  const std::span<Pair> pairs = context.arena.take<Pair>(graph.size);
+  const std::span<Index> mate = context.arena.take<Index>(graph.size);
+  const auto pair_singles = [&](Offset first, Offset last) {
+    for (auto v = static_cast<Index>(first); v < last; ++v) {
+      for (Index u : graph.neighbours(v)) {
+        const bool both_single = first <= u && u < last && mate[v] == v && mate[u] == u;
+        if (both_single && graph.weight[v] + graph.weight[u] <= max_weight) std::swap(mate[v], mate[u]);
+      }
+    }
+  };
+  for (;; blocks /= 2) {
+    std::iota(mate.begin(), mate.end(), 0);
+    parallel_tasks(blocks, context.threads,
+                   [&](Offset b, int) { pair_singles(graph.size * b / blocks, graph.size * (b + 1) / blocks); });
+    pair_singles(0, graph.size);
+
+    const Arena::Scope scope(context.arena);
+    Matcher matcher(context.arena, graph, max_weight, pairs, cmap);
+    for (Index v = 0; v < graph.size; ++v) {
+      if (v <= mate[v]) matcher.form_pair(v, mate[v]);
+    }
+    if (blocks <= 1 || matcher.result().pairs.size() <= share * graph.size) return matcher.result();
+  }
 }
 
 }  // namespace vost::nd

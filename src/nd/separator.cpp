@@ -45,7 +45,8 @@ Separator::Separator(Context& context, const Graph& graph, std::span<Side> side,
       queues_(make_queues(context.arena, graph)),
       moves_(context.arena.take<Move>(graph.size)),
       pulled_(context.arena.take<Index>(2 * Offset{graph.size})),
-      affected_(context.arena.take<Index>(graph.size)), near_(context.arena.take<Index>(graph.size)) {
+      affected_(context.arena.take<Index>(graph.size)),
+      near_(context.arena.take<Index>(graph.size)) {
   for (Index v = 0; v < graph.size; ++v) {
     const void* found = std::memchr(&side[v], kSeparator, graph.size - v);
     if (!found) break;

@@ -81,7 +81,7 @@ class Separator {
   std::span<bool> locked_;  // moved in this pass; only two-sided passes can meet such a vertex again
 
   std::span<Index> affected_;  // scratch: neighbours of the vertex that moves
-  std::span<Index> near_;  // scratch: neighbours of one that enters or leaves the separator
+  std::span<Index> near_;      // scratch: neighbours of one that enters or leaves the separator
 };
 
 }  // namespace vost::nd

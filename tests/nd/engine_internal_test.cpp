@@ -6,10 +6,12 @@
 
 #include <cmath>
 
+#include "nd/coarsening.h"
 #include "nd/gain_queue.h"
 #include "nd/graphs.h"
 #include "nd/key_sort.h"
 #include "nd/reduction.h"
+#include "nd/subgraph.h"
 
 namespace vost::test {
 namespace {
@@ -28,6 +30,14 @@ TEST(Engine, FillsAboutAsMuchAsMetis) {
     const nd::Ordering ordering = nd::nested_dissection(view(graph), {}, 1, 2);
     EXPECT_LT(factor_entries(graph, ordering.perm), 1.15 * factor_entries(graph, perm)) << n;
   }
+}
+
+TEST(Engine, PatienceFlattensTheSeparatorsOfACube) {
+  const TestGraph cube = grid_graph(36, 36, 36);
+  const auto fill = [&](nd::Options options) {
+    return factor_entries(cube, nd::nested_dissection(view(cube), options, 1, 2).perm);
+  };
+  EXPECT_LT(fill({.patient = true}), 0.97 * fill({}));
 }
 
 TEST(Engine, DomainsSeparatorsAndPrunedVerticesCoverEveryPositionOnce) {
@@ -88,6 +98,21 @@ TEST(KeySort, ArrangesEqualKeysItsOwnWayOnAnyTeam) {
   std::vector<int> keys(50000);
   for (int& key : keys) key = static_cast<int>(random() % 1000) - 500;
   EXPECT_EQ(sorted_vertices(keys, 4), sorted_vertices(keys, 1));
+}
+
+TEST(Matching, InBlocksUsesFewerBlocksUntilEnoughVerticesArePaired) {
+  const TestGraph path = grid_graph(6);
+  nd::SubgraphStore store(view(path), {}, 1);
+  nd::Arena arena = store.arena({});
+  const nd::Options options;
+  nd::Context context{options, arena, nullptr, 2};
+  const auto matched = [&](double share, int blocks) {
+    const nd::Matching matching = nd::match_in_blocks(context, store.whole().graph, 2, share, blocks);
+    return std::pair(Order(matching.cmap.begin(), matching.cmap.end()), blocks);
+  };
+  EXPECT_EQ(matched(0.7, 2), std::pair(Order{0, 0, 1, 2, 2, 3}, 2));
+  EXPECT_EQ(matched(0.5, 2), std::pair(Order{0, 0, 1, 1, 2, 2}, 1));
+  EXPECT_EQ(matched(0.5, 6), std::pair(Order{0, 0, 1, 1, 2, 2}, 6));
 }
 
 TEST(GainQueue, BreaksTiesByItsForm) {
