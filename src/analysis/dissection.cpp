@@ -81,6 +81,16 @@ Order dissect_by_engine(GraphView graph, const Settings& settings) {
                   0);
 }
 
+Order dissect_as_chosen(GraphView graph, const Settings& settings, Ledger& ledger) {
+  const Index domains = requested_domains(settings);
+  if (!is_tailored_dissection(settings.analysis)) {
+    return to_order(nd::nested_dissection(graph, {}, std::min(domains, nd::kMostDomains), settings.threads), 0);
+  }
+  if (settings.analysis.ordering == Ordering::kDissection) return dissect_by_engine(graph, settings);
+  return dissect_by_metis(graph, metis_options(graph, settings.analysis), levels_for(domains), settings.threads,
+                          ledger);
+}
+
 }  // namespace
 
 Index requested_domains(const Settings& settings) {
@@ -94,15 +104,13 @@ bool is_tailored_dissection(const AnalysisSettings& settings) {
 }
 
 Order dissect(GraphView graph, const Settings& settings, Ledger& ledger) {
-  const Index domains = requested_domains(settings);
-  if (!is_tailored_dissection(settings.analysis)) {
-    return to_order(nd::nested_dissection(graph, {}, std::min(domains, nd::kMostDomains), settings.threads), 0);
+  Order order;
+  try {
+    order = dissect_as_chosen(graph, settings, ledger);
+  } catch (const std::bad_alloc&) {
+    throw Failure(ErrorCode::kReordering, kOrderingFailed);  // a dissection has one error code, whatever the cause
   }
-  Order order = settings.analysis.ordering == Ordering::kDissection
-                    ? dissect_by_engine(graph, settings)
-                    : dissect_by_metis(graph, metis_options(graph, settings.analysis), levels_for(domains),
-                                       settings.threads, ledger);
-  streamline(order, graph, settings.threads, ledger);
+  if (is_tailored_dissection(settings.analysis)) streamline(order, graph, settings.threads, ledger);
   return order;
 }
 

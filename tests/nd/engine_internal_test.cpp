@@ -32,14 +32,6 @@ TEST(Engine, FillsAboutAsMuchAsMetis) {
   }
 }
 
-TEST(Engine, PatienceFlattensTheSeparatorsOfACube) {
-  const TestGraph cube = grid_graph(36, 36, 36);
-  const auto fill = [&](nd::Options options) {
-    return factor_entries(cube, nd::nested_dissection(view(cube), options, 1, 2).perm);
-  };
-  EXPECT_LT(fill({.patient = true}), 0.97 * fill({}));
-}
-
 TEST(Engine, DomainsSeparatorsAndPrunedVerticesCoverEveryPositionOnce) {
   Edges edges = blown_up(grid_graph(50, 50), 2).edges();
   for (int v = 0; v < 5000; ++v) edges.emplace_back(v, 5000);

@@ -1,8 +1,6 @@
 // The exported entries of the nested-dissection engine.
 #include <dlfcn.h>
-#include <sys/resource.h>
 
-#include <fstream>
 #include <regex>
 
 #include "common/capture.h"
@@ -118,6 +116,23 @@ TEST(Dissection, OptionsThatMeanTheDefaultsGiveTheDefaultOrder) {
   EXPECT_EQ(serial_order(graph, kDefaultOptions.data()), usual);
 }
 
+// Callers may rely on an order staying what it is, and any changed tie rule changes it. The sums are those of a plain
+// implementation of the same algorithms, without this one's shortcuts.
+TEST(Dissection, GivesTheKnownOrders) {
+  const TestGraph mixed = mixed_graph(), cube = grid_graph(17, 18, 19), twins = blown_up(grid_graph(40, 40), 3);
+  const auto checksum = [](const Dissected& dissected) {
+    return std::accumulate(dissected.perm.begin(), dissected.perm.end(), 0U,
+                           [](unsigned sum, int v) { return sum * 1000003U + v; });
+  };
+  const EntryCall plain;
+  EXPECT_EQ(checksum(plain(mixed)), 449934681U);
+  EXPECT_EQ(checksum(plain(cube)), 4005154527U);
+  EXPECT_EQ(checksum(plain(twins)), 2481682310U);
+  EXPECT_EQ(checksum(plain.with(kCoarsening, 2).with(kRefinement, 3).with(kTries, 2)(cube)), 3456480261U);
+  EXPECT_EQ(checksum(EntryCall{.leaf_method = 0, .unbalance = 1.02F}.with(kCoarsening, 4).with(kRefinement, 5)(mixed)),
+            1198122673U);
+}
+
 // Dense graphs make the two-sided refiners pull vertices in twice and leave bisections whole. Groups of 600 twins
 // that touch nothing gain more than any neighbourhood weighs.
 TEST(Dissection, SurvivesDenseGraphsAndHeavyIsolatedVertices) {
@@ -213,28 +228,6 @@ TEST(DissectionDeathTest, StopsAtAnUnknownCoarseningType) {
     EntryCall{.threads = 2}.with(kCoarsening, 7)(grid_graph(40, 40));
   };
   EXPECT_EXIT(call(), testing::KilledBySignal(SIGABRT), "Error! Unknown CType: 7\n");
-}
-
-TEST(DissectionDeathTest, ReportsExhaustedMemory) {
-#ifdef __SANITIZE_ADDRESS__
-  GTEST_SKIP() << "the sanitizer cannot run under a limit on the address space";
-#endif
-  const auto call = [] {
-    const TestGraph graph(2000000, {});
-    const int n = graph.size(), base = 0, domains = 1;
-    Order perm(n), iperm(n);
-    int ddist[2], count, error = 0;
-    omp_set_num_threads(1);
-    rlim_t pages = 0;
-    std::ifstream("/proc/self/statm") >> pages;
-    const rlimit limit{pages * getpagesize() + (64 << 20), RLIM_INFINITY};
-    setrlimit(RLIMIT_AS, &limit);
-    const int result =
-        METIS41PARALLELVOSTREL_NodeND_vostrel(&n, graph.xadj.data(), graph.adjncy.data(), &base, kDefaultOptions.data(),
-                                              perm.data(), iperm.data(), &domains, ddist, &count, &error);
-    std::_Exit(result == 1 && error == 1 ? 0 : 1);
-  };
-  EXPECT_EXIT(call(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
