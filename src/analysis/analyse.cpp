@@ -19,15 +19,15 @@ bool can_work_by_parts(const Settings& settings) {
   const AnalysisSettings& wanted = settings.analysis;
   return settings.type == MatrixType::kRealIndefinite && is_tailored_dissection(wanted) &&
          (wanted.parts == 1 || wanted.ordering == Ordering::kDissection) &&
-         wanted.caller_permutation != CallerPermutation::kGiven && wanted.schur_size == 0 &&
-         wanted.out_of_core_levels == 0 && settings.solve.partial == PartialSolve::kOff;
+         wanted.caller_permutation != CallerPermutation::kGiven && wanted.schur_size == 0 && !wanted.out_of_core() &&
+         settings.solve.partial == PartialSolve::kOff;
 }
 
 bool can_compress(const Settings& settings, const CsrMatrix& matrix) {
   const AnalysisSettings& wanted = settings.analysis;
   return is_triangle(settings.type) && !is_hermitian(settings.type) && wanted.matching == Matching::kNone &&
          !wanted.scaling && wanted.schur_size == 0 && wanted.caller_permutation != CallerPermutation::kGiven &&
-         settings.solve.partial == PartialSolve::kOff && wanted.out_of_core_levels == 0 && !wanted.by_parts &&
+         settings.solve.partial == PartialSolve::kOff && !wanted.out_of_core() && !wanted.by_parts &&
          has_promised_shape(matrix, wanted);
 }
 
@@ -169,7 +169,8 @@ Analysis analyse(const Settings& settings, const CsrMatrix& matrix, const Index*
   analysis.entry_map = map_entries(analysis, matrix, ledger);
   analysis.updates = list_updates(analysis.structure, analysis.domains, settings.threads, ledger);
   analysis.gflop = count_gflop(analysis.structure, analysis.first_schur_supernode, settings.type, settings.threads);
-  analysis.factor_plan = plan_factorization(analysis.structure, analysis.updates, settings.threads);
+  analysis.factor_plan =
+      plan_factorization(analysis.structure, analysis.updates, {0, analysis.structure.nsuper}, settings.threads);
   return analysis;
 }
 

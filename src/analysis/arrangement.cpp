@@ -46,7 +46,7 @@ Arrangement arrange_on_one_level(const Order& order, const Settings& settings, c
   std::vector<Index> labels(n, top_label);
   for (Index d = 0; d < leaf_count; ++d) {
     set_labels(labels, order.leaves[d], 2 * d + 1);
-    if (d > 0 && settings.analysis.out_of_core_levels > 0) {
+    if (d > 0 && settings.analysis.out_of_core()) {
       set_labels(labels, {order.leaves[d - 1].end, order.leaves[d].begin}, 2 * d);
     }
   }

@@ -34,32 +34,41 @@ double supernode_time(const Structure& structure, const UpdateLists& updates, In
   return time;
 }
 
-}  // namespace
-
-FactorPlan plan_factorization(const Structure& structure, const UpdateLists& updates, int threads) {
-  constexpr Offset kSupernodesPerTask = 2048;
-  if (threads <= 1) return {};
-
-  std::vector<double> time(structure.nsuper);
-  parallel_chunks(structure.nsuper, kSupernodesPerTask, threads, [&](Index begin, Index end) {
-    for (Index s = begin; s < end; ++s) time[s] = supernode_time(structure, updates, s);
-  });
-  return plan_by_time(structure, time, threads);
+std::vector<Index> parents_within(const Structure& structure, SupernodeRange range) {
+  std::vector<Index> parents;
+  parents.reserve(range.size());
+  for (const Index parent : structure.parent.slice(range.begin, range.end)) {
+    parents.push_back(range.contains(parent) ? parent - range.begin : kNoSupernode);
+  }
+  return parents;
 }
 
-FactorPlan plan_by_time(const Structure& structure, std::span<const double> time, int threads) {
-  constexpr Index kPiecesPerThread = 8;
-  const double total = std::accumulate(time.begin(), time.end(), 0.0);
+}  // namespace
 
-  FactorPlan plan;
-  plan.threads = static_cast<int>(std::clamp<double>(total / kWorthAThread, 1, threads));
-  if (plan.threads == 1) return {};
-  plan.tasks = plan_tasks(structure.parent, time, kPiecesPerThread * plan.threads, structure.nsuper);
+FactorPlan plan_factorization(const Structure& structure, const UpdateLists& updates, SupernodeRange range,
+                              int threads) {
+  constexpr Offset kSupernodesPerTask = 2048;
+  if (threads <= 1) return {range, 1, {}};
+
+  std::vector<double> time(range.size());
+  parallel_chunks(range.size(), kSupernodesPerTask, threads, [&](Index begin, Index end) {
+    for (Index k = begin; k < end; ++k) time[k] = supernode_time(structure, updates, range.begin + k);
+  });
+  return plan_by_time(structure, range, time, threads);
+}
+
+FactorPlan plan_by_time(const Structure& structure, SupernodeRange range, std::span<const double> time, int threads) {
+  constexpr Index kPiecesPerThread = 8;
+  const FactorPlan serial{range, 1, {}};
+  const double total = std::accumulate(time.begin(), time.end(), 0.0);
+  const auto team = static_cast<int>(std::clamp<double>(total / kWorthAThread, 1, threads));
+  if (team == 1) return serial;
+  TaskPlan tasks = plan_tasks(parents_within(structure, range), time, kPiecesPerThread * team, range.size());
 
   // A long chain of tiny supernodes, as a narrow band gives, would only be passed from thread to thread.
-  const double passing = (plan.tasks.tasks() - plan.tasks.bundles) * kPassBetweenThreads;
-  if (total / plan.threads + passing > total) return {};
-  return plan;
+  const double passing = (tasks.tasks() - tasks.bundles) * kPassBetweenThreads;
+  if (total / team + passing > total) return serial;
+  return {range, team, std::move(tasks)};
 }
 
 }  // namespace vost

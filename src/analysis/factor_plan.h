@@ -8,9 +8,10 @@
 namespace vost {
 
 // The structure and the update lists are complete. The plan takes fewer than `threads` where more would not pay.
-FactorPlan plan_factorization(const Structure& structure, const UpdateLists& updates, int threads);
+FactorPlan plan_factorization(const Structure& structure, const UpdateLists& updates, SupernodeRange range,
+                              int threads);
 
 // The same for any work on the supernodes, from the nanoseconds that each of them takes.
-FactorPlan plan_by_time(const Structure& structure, std::span<const double> time, int threads);
+FactorPlan plan_by_time(const Structure& structure, SupernodeRange range, std::span<const double> time, int threads);
 
 }  // namespace vost

@@ -5,7 +5,6 @@
 
 #include "factor/determinant.h"
 #include "factor/schedule/parallel.h"
-#include "factor/schedule/serial.h"
 #include "factor/selection.h"
 #include "factor/supernode/ublkl.h"
 #include "factor/supernode/ublkldl.h"
@@ -21,29 +20,20 @@ namespace {
 template <SupernodeSteps Kind>
 void factor_supernodes(const Kind& kind, const FactorInput& input, const Selection& selection,
                        const TeamScratch& team_scratch, Factor& factor) {
-  using T = typename Kind::Value;
   const Analysis& analysis = input.analysis;
-  const FactorPanels<T> panels(analysis.structure, factor);
-
-  const auto complete = [&](Index s, auto&& sources, int thread) {
+  const FactorPanels<typename Kind::Value> panels(analysis.structure, factor);
+  run_plan(analysis.factor_plan, analysis.updates, input.settings.threads, [&](Index s, auto&& sources, int thread) {
     if (!selection.contains(s)) return;
     Scratch scratch = team_scratch.of_thread(thread);
-    const Panel<T> target = panels[s];
+    const auto target = panels[s];
     kind.assemble(target, scratch);
     sources([&](const UpdateEntry& entry) {
-      if (entry.source >= analysis.first_schur_supernode) return;
-      kind.apply(Update<T>::of(panels[entry.source], entry.place), target, scratch);
+      if (entry.source < analysis.first_schur_supernode) kind.apply(update_from(panels, entry), target, scratch);
     });
     if (s >= analysis.first_schur_supernode) return;
     const PivotCounts counts = kind.factor(target, scratch);
     if (!factor.supernode_counts.empty()) factor.supernode_counts[s] = counts;
-  };
-
-  if (const FactorPlan& plan = analysis.factor_plan; plan.threads > 1) {
-    ParallelSchedule(plan.tasks, analysis.updates).run(std::min(input.settings.threads, plan.threads), complete);
-  } else {
-    run_serially(analysis.updates, {0, analysis.structure.nsuper}, complete);
-  }
+  });
 }
 
 // Calls visit(kind) with the kind that factors this type of matrix in values of type T.
@@ -125,11 +115,15 @@ void factorize(const FactorInput& input, Factor& factor, Workspace& workspace, L
   finish_factor(factor);
 }
 
+Offset pivot_bytes(const Structure& structure, const Settings& settings) {
+  const Offset pivots = Offset{structure.n} * (is_unsymmetric(settings.type) ? 2 : 1) * sizeof(Index);
+  return pivots + (is_positive_definite(settings.type) ? 0 : structure.nsuper * sizeof(PivotCounts));
+}
+
 Offset factorization_bytes(const Analysis& analysis, const Settings& settings) {
   const Structure& structure = analysis.structure;
-  const Offset pivots = Offset{structure.n} * (is_unsymmetric(settings.type) ? 2 : 1) * sizeof(Index);
-  const Offset counts = is_positive_definite(settings.type) ? 0 : structure.nsuper * sizeof(PivotCounts);
-  return factor_value_bytes(structure, settings) + pivots + counts + TeamScratch::bytes(structure, settings);
+  return factor_value_bytes(structure, settings) + pivot_bytes(structure, settings) +
+         TeamScratch::bytes(structure, settings);
 }
 
 }  // namespace vost

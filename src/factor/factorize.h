@@ -27,4 +27,7 @@ Offset factorization_bytes(const Analysis& analysis, const Settings& settings);
 void start_factor(const Structure& structure, const Settings& settings, Factor& factor, Ledger& ledger);
 void finish_factor(Factor& factor);
 
+// Of those pivot vectors and counts.
+Offset pivot_bytes(const Structure& structure, const Settings& settings);
+
 }  // namespace vost

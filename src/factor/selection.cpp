@@ -1,9 +1,8 @@
 // Finds the supernodes that a selective refactorization must compute.
 #include "factor/selection.h"
 
-#include <cstdio>
-
 #include "records/failure.h"
+#include "support/text.h"
 
 namespace vost {
 namespace {
@@ -28,8 +27,7 @@ Array<bool> allocate_marks(Ledger& ledger, Index count) {
   try {
     return {ledger, Block::kWorkR0, count, false};
   } catch (const OutOfMemory&) {
-    std::puts("error during ILU index allocation in VOSTREL");
-    std::fflush(stdout);
+    prints_ci("error during ILU index allocation in VOSTREL");
     throw Failure(ErrorCode::kNumerical, kNoMemoryForWork);
   }
 }

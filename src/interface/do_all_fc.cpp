@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "analysis/analyse.h"
+#include "factor/dense/interchanges.h"
 #include "factor/determinant.h"
 #include "factor/factorize.h"
 #include "interface/cgs.h"
@@ -13,6 +14,8 @@
 #include "interface/figures.h"
 #include "interface/input_check.h"
 #include "interface/refinement.h"
+#include "partitioned/out_of_core/out_of_core.h"
+#include "partitioned/two_level/by_parts.h"
 #include "support/blas_threads.h"
 #include "support/text.h"
 
@@ -71,11 +74,8 @@ void run_analysis(Job& job) {
 void apply_interchanges(const Structure& structure, const Factor& factor, Index* perm) {
   for (Index s = 0; s < structure.nsuper; ++s) {
     const Supernode node = structure.supernode(s);
-    const Index* ipiv = &factor.ipiv[node.first];
-    for (Index k = 0; k < node.width; ++k) {
-      if (ipiv[k] < 0) ++k;  // a 2x2 pivot moves only its second row
-      std::swap(perm[node.first + k], perm[node.first + std::abs(ipiv[k]) - 1]);
-    }
+    Index* const own = perm + node.first;
+    for_each_interchange(&factor.ipiv[node.first], node.width, [&](Index k, Index p) { std::swap(own[k], own[p]); });
   }
 }
 
@@ -103,7 +103,8 @@ class NumericSteps {
     if (job_.phase != Phase::kSolve) check_entry_count(call_, analysis_);
     must_factor() ? factorize_vostrel() : keep_factor();
     if (solves(job_.phase)) acceleration_.wanted() ? solve_by_iteration() : solve_directly();
-    if (call_.iparam[kKeepPrediction] >= 0) {
+    // Out of core nothing stays in memory, and the prediction is the peak.
+    if (call_.iparam[kKeepPrediction] >= 0 && !settings_.analysis.out_of_core()) {
       const Workspace& workspace = basic_.workspace;
       basic_.memory.numeric = kilobytes(factor_.values.bytes() + workspace.work.bytes() + workspace.vectors.bytes());
     }
@@ -122,7 +123,7 @@ class NumericSteps {
 
   void keep_factor() {
     FactorSettings& made_with = factor_.settings.factor;
-    if (settings_.factor.determinant && !made_with.determinant && settings_.analysis.out_of_core_levels == 0) {
+    if (settings_.factor.determinant && !made_with.determinant && !settings_.analysis.out_of_core()) {
       factor_.log_determinant = log_determinant(analysis_, factor_);
       made_with.determinant = true;
     }
@@ -178,12 +179,11 @@ class NumericSteps {
 
   // Hands the factorization to the code that knows where the factor is to be.
   void compute_factor() {
-    // The factor of no other type or precision has a form for files.
-    const bool fits_files = settings_.factor.precision == Precision::kDouble && is_indefinite(settings_.type) &&
-                            !is_hermitian(settings_.type);
-    if (settings_.analysis.out_of_core_levels > 0 && !fits_files) throw Failure(ErrorCode::kNumerical, kBadPivot);
+    const AnalysisSettings& built = settings_.analysis;
+    const bool by_parts = built.by_parts && settings_.type == MatrixType::kRealIndefinite;
+    auto* const driver = built.out_of_core() ? blkldlooc_vostrel : by_parts ? blkldl_risc_mpptest_vostrel : factorize;
     Index* changed = settings_.factor.selective ? call_.ja + analysis_.nnz : nullptr;
-    factorize({analysis_, settings_, call_.matrix(), changed}, factor_, basic_.workspace, basic_.ledger);
+    driver({analysis_, settings_, call_.matrix(), changed}, factor_, basic_.workspace, basic_.ledger);
   }
 
   void write_pivot_results() const {
@@ -279,7 +279,8 @@ void do_all_vostrel_fc(Job& job) {
   if (!basic.analysis) throw InputError(InputFault::kOutOfSequence);
   bind_to_analysis(job.request, *basic.analysis);
   if (analyses(job.phase)) {
-    basic.memory.numeric = kilobytes(factorization_bytes(*basic.analysis, job.request.settings));
+    auto* const predict = job.request.settings.analysis.out_of_core() ? out_of_core_bytes : factorization_bytes;
+    basic.memory.numeric = kilobytes(predict(*basic.analysis, job.request.settings));
     write_memory_figures(basic.memory, job.call.iparam);
   }
   if (job.phase == Phase::kAnalyse) return;

@@ -2,6 +2,7 @@
 #include "interface/factored_system.h"
 
 #include "interface/call.h"
+#include "partitioned/out_of_core/out_of_core.h"
 
 namespace vost {
 
@@ -22,7 +23,8 @@ void FactoredSystem::deliver(void* b, void* x) const {
 
 void FactoredSystem::solve_vostrel(void* b, void* x, bool overwrite_b) {
   settings_.solve.overwrite_b = overwrite_b;
-  solve(*basic_.analysis, factor_, settings_, {columns_, b, x}, basic_.workspace, basic_.ledger);
+  auto* const driver = settings_.analysis.out_of_core() ? blkldlslvs1ooc_vostrel : solve;
+  driver(*basic_.analysis, factor_, settings_, {columns_, b, x}, basic_.workspace, basic_.ledger);
 }
 
 }  // namespace vost

@@ -36,7 +36,7 @@ void write_memory_figures(const MemoryFigures& figures, IntegerParameters iparam
 }
 
 FactorSize factor_size(const Analysis& analysis) {
-  if (analysis.settings.analysis.out_of_core_levels > 0) return {1, 1};
+  if (analysis.settings.analysis.out_of_core()) return {1, 1};
   return {analysis.structure.l_size(), std::max<Offset>(analysis.structure.u_size(), 1)};
 }
 

@@ -22,7 +22,7 @@ FactorPlan plan_inversion(const Structure& structure, int threads) {
     const double height = node.height();
     time[s] = kStartSupernode + height * (kFindRow + height * (kGatherEntry + node.width * kMultiplyAdd));
   }
-  return plan_by_time(structure, time, threads);
+  return plan_by_time(structure, {0, structure.nsuper}, time, threads);
 }
 
 }  // namespace

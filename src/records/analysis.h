@@ -1,6 +1,7 @@
 // STRUC_FI, the result of the analysis: constant until the next one, and shared by all factors of a handle.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -69,6 +70,16 @@ struct UpdateEntry {
   Index place;  // in the source's row list, of its first row among the target's columns
 };
 
+// The supernodes begin .. end - 1; there may be none.
+struct SupernodeRange {
+  Index begin = 0;
+  Index end = 0;
+
+  Index size() const { return end - begin; }
+  bool empty() const { return begin >= end; }
+  bool contains(Index s) const { return begin <= s && s < end; }
+};
+
 // For every supernode, those that update it, in increasing order. The sources within a domain, a part or any other
 // range of supernodes are therefore a run of the list.
 struct UpdateLists {
@@ -76,15 +87,12 @@ struct UpdateLists {
   Array<UpdateEntry> entries;
 
   std::span<const UpdateEntry> of(Index target) const { return entries.slice(start[target], start[target + 1]); }
-};
-
-// The supernodes begin .. end - 1; there may be none.
-struct SupernodeRange {
-  Index begin = 0;
-  Index end = 0;
-
-  bool empty() const { return begin >= end; }
-  bool contains(Index s) const { return begin <= s && s < end; }
+  std::span<const UpdateEntry> of(Index target, SupernodeRange sources) const {
+    const std::span<const UpdateEntry> all = of(target);
+    if (all.empty() || (sources.contains(all.front().source) && sources.contains(all.back().source))) return all;
+    return {std::ranges::lower_bound(all, sources.begin, {}, &UpdateEntry::source),
+            std::ranges::lower_bound(all, sources.end, {}, &UpdateEntry::source)};
+  }
 };
 
 // `ddist`: the leaves of the dissection, which depend on nothing outside themselves, and what lies above them.
@@ -107,8 +115,9 @@ struct Scaling {
 
 // Which thread may factor what, and when. With one thread there are no tasks.
 struct FactorPlan {
+  SupernodeRange range;
   int threads = 1;
-  TaskPlan tasks;
+  TaskPlan tasks;  // its nodes count from the start of the range
 };
 
 struct FlaggedRows;

@@ -1,7 +1,10 @@
 // One numerical factorization: an entry of FACT_ADR.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <optional>
+#include <string>
 #include <type_traits>
 
 #include "records/analysis.h"
@@ -25,6 +28,9 @@ struct PivotCounts {
   }
 };
 
+// Of the files that hold a factor, by name. Their names are fixed, so another factorization may have replaced them.
+using FileChecksums = std::map<std::string, std::uint64_t>;
+
 enum class FactorState { kAbsent, kFactored, kInverted };
 
 struct Factor {
@@ -35,6 +41,7 @@ struct Factor {
   Array<Index> ipiv;                   // n: the interchanges in each diagonal block
   Array<Index> jpiv;                   // n for the unsymmetric types: the column interchanges
   std::optional<Scaling> own_scaling;  // computed for this factor, in place of the analysis's
+  FileChecksums files;                 // out of core
 
   Array<PivotCounts> supernode_counts;  // none for a Cholesky factor
   PivotCounts counts;
@@ -52,15 +59,17 @@ class FactorPanels {
  public:
   FactorPanels(const Structure& structure, std::conditional_t<std::is_const_v<T>, const Factor, Factor>& factor)
       : FactorPanels(structure, factor.values.template as<T>(), factor.ipiv.data(), factor.jpiv.data()) {}
-  FactorPanels(const Structure& structure, T* values, Pivot* ipiv, Pivot* jpiv)
-      : structure_(&structure), lnz_(values), unz_(values + structure.l_size()), ipiv_(ipiv), jpiv_(jpiv) {}
+  // The values may be those of a piece of L, which starts with supernode `first`.
+  FactorPanels(const Structure& structure, T* values, Pivot* ipiv, Pivot* jpiv, Index first = 0)
+      : structure_(&structure), values_(values), origin_(structure.l_offset(first)), ipiv_(ipiv), jpiv_(jpiv) {}
 
   Panel<T> operator[](Index s) const {
     Panel<T> panel{structure_->supernode(s), {}, {}};
-    panel.l = packed_view(lnz_ + structure_->l_offset(s), panel.height(), panel.width);
+    panel.l = packed_view(values_ + (structure_->l_offset(s) - origin_), panel.height(), panel.width);
     panel.ipiv = ipiv_ + panel.first;
     if (!structure_->xunz.empty()) {
-      panel.u = packed_view(unz_ + structure_->xunz[s], panel.height() - panel.width, panel.width);
+      panel.u =
+          packed_view(values_ + structure_->l_size() + structure_->xunz[s], panel.height() - panel.width, panel.width);
       if (jpiv_) panel.jpiv = jpiv_ + panel.first;
     }
     return panel;
@@ -68,8 +77,8 @@ class FactorPanels {
 
  private:
   const Structure* structure_;
-  T* lnz_;
-  T* unz_;
+  T* values_;
+  Offset origin_;
   Pivot* ipiv_;
   Pivot* jpiv_;
 };

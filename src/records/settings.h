@@ -32,6 +32,8 @@ struct AnalysisSettings {
   int out_of_core_levels = 0;  // 0 in core; else the factor goes to files, in at least 2^levels domains
   bool by_parts = false;       // the two-level scheme: part by part, under a global separator tree
   int parts = 1;
+
+  bool out_of_core() const { return out_of_core_levels > 0; }
 };
 
 struct FactorSettings {

@@ -1,7 +1,6 @@
 // The driver of the triangular solves: it cuts the right-hand sides into blocks, and chooses the sweep.
 #include "solve/solve.h"
 
-#include "records/failure.h"
 #include "solve/sweeps.h"
 #include "solve/transfer.h"
 #include "support/team_loops.h"
@@ -92,16 +91,9 @@ void Solver<T>::run() const {
 template <class T>
 void Solver<T>::require_square_roots() const {
   const SupernodeRange range = substitution_.range;
-  if (!range.empty() && factor_.settings.factor.pivoting == Pivoting::kBunchKaufman) {
-    prints_ci(" Not implemented! (ublkldlslvs1)");
-    throw Failure(ErrorCode::kNumerical, kNoSquareRoot);
-  }
-  if (factor_.settings.type == MatrixType::kComplexSymmetric) return;
   for (Index s = range.begin; s < range.end; ++s) {
     const auto panel = substitution_.panels[s];
-    for (Index k = 0; k < panel.width; ++k) {
-      if (std::real(panel.l(k, k)) < 0) throw Failure(ErrorCode::kNumerical, kNoSquareRoot);
-    }
+    substitution_.steps.require_square_root(BlockDiagonal<T>::of(panel.l, panel.ipiv), panel.width);
   }
 }
 

@@ -1,6 +1,9 @@
 // The steps on wide supernodes and on interleaved vectors, compiled for each instruction set.
 #include "solve/steps.h"
 
+#include "records/failure.h"
+#include "support/text.h"
+
 namespace vost {
 namespace {
 
@@ -137,6 +140,18 @@ void SolveSteps<T>::diagonal(const BlockDiagonal<T>& d, Index order, const Vecto
       sytrs_bkl_scal_vostrel<hermitian>(d, order, stage, x.at(0, slice), x.lanes);
     }
   });
+}
+
+template <class T>
+void SolveSteps<T>::require_square_root(const BlockDiagonal<T>& d, Index order) const {
+  if (kind_ == Kind::kBunchKaufman) {
+    prints_ci(" Not implemented! (ublkldlslvs1)");
+    throw Failure(ErrorCode::kNumerical, kNoSquareRoot);
+  }
+  if (is_complex<T> && !hermitian_) return;
+  for (Index k = 0; k < order; ++k) {
+    if (std::real(d.diagonal(k)) < 0) throw Failure(ErrorCode::kNumerical, kNoSquareRoot);
+  }
 }
 
 template <class T>

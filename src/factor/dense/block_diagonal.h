@@ -6,21 +6,22 @@
 
 namespace vost {
 
-// Where D is stored: d[k * stride] is D(k, k), and the value after it D(k + 1, k) if a 2x2 pivot starts at k.
+// Where D is stored. Each coupling D(k + 1, k) of a 2x2 pivot has the place of its column k.
 template <class T>
 struct BlockDiagonal {
-  const T* d = nullptr;
+  const T* diagonals = nullptr;
+  const T* couplings = nullptr;
   Offset stride = 0;
   const Index* ipiv = nullptr;
 
   // As a factored diagonal block holds it.
   static BlockDiagonal of(MatrixView<const T> block, const Index* ipiv) {
-    return {block.data, block.ld + Offset{1}, ipiv};
+    return {block.data, block.data + 1, block.ld + Offset{1}, ipiv};
   }
 
   bool is_pair(Index k) const { return ipiv[k] < 0; }
-  T diagonal(Index k) const { return d[k * stride]; }
-  T coupling(Index k) const { return d[k * stride + 1]; }
+  T diagonal(Index k) const { return diagonals[k * stride]; }
+  T coupling(Index k) const { return couplings[k * stride]; }
 };
 
 // Solves with the pivot [d11 d12; d21 d22], d12 being d21 or its conjugate. Everything is divided by the coupling

@@ -19,14 +19,16 @@ struct Update {
   MatrixView<const T> l;  // those rows of L
   MatrixView<const T> u;  // LU only: those columns of U, transposed
   BlockDiagonal<T> d;     // L D L^T only
-
-  static Update of(const Panel<const T>& source, Index place) {
-    const Index count = source.height() - place;
-    return {source.rows.from(place), source.l.row_range(place, count),
-            source.u.data ? source.u.row_range(place - source.width, count) : source.u,
-            BlockDiagonal<T>::of(source.l, source.ipiv)};
-  }
 };
+
+template <class T>
+Update<T> update_from(const FactorPanels<T>& panels, const UpdateEntry& entry) {
+  const Panel<T> source = panels[entry.source];
+  const Index count = source.height() - entry.place;
+  return {source.rows.from(entry.place), source.l.row_range(entry.place, count),
+          source.u.data ? source.u.row_range(entry.place - source.width, count) : source.u,
+          BlockDiagonal<T>::of(source.l, source.ipiv)};
+}
 
 // What every schedule asks of a factorization. assemble() makes the target the scratch's current one; apply() wants
 // it so. factor() throws if the kind cannot get past a pivot.

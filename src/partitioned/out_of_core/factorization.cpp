@@ -1,0 +1,189 @@
+// The out-of-core factorization. A piece is assembled, updated from the coupling files of earlier pieces, factored,
+// and written. The arithmetic runs on one thread; the team only converts the text.
+#include <algorithm>
+#include <vector>
+
+#include "factor/determinant.h"
+#include "factor/schedule/serial.h"
+#include "factor/supernode/ublkldl.h"
+#include "factor/threshold.h"
+#include "partitioned/out_of_core/out_of_core.h"
+#include "partitioned/out_of_core/pieces.h"
+#include "records/failure.h"
+
+namespace vost {
+namespace {
+
+// How many rows of a supernode lie beyond its piece.
+Index coupled_rows(const Structure& structure, const Piece& piece, Index s) {
+  const RowList rows = structure.supernode(s).rows;
+  return rows.size() - rows.place_of(structure.first_column(piece.range.end));
+}
+
+Offset coupling_count(const Structure& structure, const Piece& piece) {
+  Offset count = 0;
+  for (Index s = piece.range.begin; s < piece.range.end; ++s) {
+    count += Offset{coupled_rows(structure, piece, s)} * structure.supernode(s).width;
+  }
+  return count;
+}
+
+Settings on_one_thread(Settings settings) {
+  settings.threads = 1;
+  return settings;
+}
+
+// The rows of a piece's panels that lie beyond it, supernode after supernode.
+template <class T>
+class CouplingBlock {
+ public:
+  // `name` is what a failed allocation calls the values.
+  CouplingBlock(const Structure& structure, const Piece& piece, const char* name, Ledger& ledger)
+      : structure_(structure),
+        first_(piece.range.begin),
+        xsnz_(allocate_or_stop<Offset>("xsnz", piece.range.size() + 1, ledger)) {
+    xsnz_[0] = 0;
+    for (Index k = 0; k < piece.range.size(); ++k) {
+      xsnz_[k + 1] =
+          xsnz_[k] + Offset{coupled_rows(structure, piece, first_ + k)} * structure.supernode(first_ + k).width;
+    }
+    values_ = allocate_or_stop<T>(name, xsnz_[piece.range.size()], ledger);
+  }
+
+  std::span<T> values() { return values_; }
+
+  MatrixView<T> of(Index s) {
+    const Index width = structure_.supernode(s).width;
+    const Offset start = xsnz_[s - first_];
+    return packed_view(values_.data() + start, static_cast<Index>((xsnz_[s - first_ + 1] - start) / width), width);
+  }
+
+ private:
+  const Structure& structure_;
+  Index first_;
+  Array<Offset> xsnz_;  // where each supernode starts
+  Array<T> values_;
+};
+
+template <class T>
+class OutOfCoreFactorization {
+ public:
+  OutOfCoreFactorization(const FactorInput& input, Factor& factor, Workspace& workspace, Ledger& ledger)
+      : analysis_(input.analysis),
+        structure_(analysis_.structure),
+        settings_(input.settings),
+        factor_(factor),
+        ledger_(ledger),
+        kind_({analysis_, input.matrix, factor.scaling(analysis_)}, settings_.factor.pivoting,
+              pivot_threshold(settings_, input.matrix)),
+        scratch_(TeamScratch(structure_, on_one_thread(settings_), workspace.work, ledger).of_thread(0)),
+        d_(factor, ledger) {}
+
+  void run() {
+    const std::vector<Piece> pieces = pieces_of(analysis_.domains);
+    for (std::size_t k = 0; k < pieces.size(); ++k) factor_piece(pieces[k], std::span(pieces).first(k));
+    d_.write(factor_.files, settings_.threads);
+
+    factor_.log_determinant = 0;
+    if constexpr (!is_complex<T>) {
+      if (!settings_.factor.determinant) return;
+      factor_.log_determinant = log_abs_determinant(d_.from(0), structure_.n) -
+                                log_determinant_of_scaling(analysis_, factor_.scaling(analysis_));
+    }
+  }
+
+ private:
+  void factor_piece(const Piece& piece, std::span<const Piece> earlier_pieces) {
+    Array<T> lnz = allocate_or_stop<T>("lnz", value_count(structure_, piece), ledger_);
+    const FactorPanels<T> panels(structure_, lnz.data(), factor_.ipiv.data(), nullptr, piece.range.begin);
+    for (Index s = piece.range.begin; s < piece.range.end; ++s) kind_.assemble(panels[s], scratch_);
+    for (const Piece& earlier : earlier_pieces) apply_couplings(earlier, piece.range, panels);
+
+    run_serially(analysis_.updates, piece.range, [&](Index s, auto&& sources, int) {
+      const Panel<T> target = panels[s];
+      scratch_.map_rows(target);
+      sources([&](const UpdateEntry& entry) { kind_.apply(update_from(panels, entry), target, scratch_); });
+      factor_.supernode_counts[s] = kind_.factor(target, scratch_);
+      d_.copy_from(target);
+    });
+
+    write_couplings(piece, panels);
+    write_values<T>(piece.factor_file, lnz, factor_.files, settings_.threads);
+  }
+
+  void apply_couplings(const Piece& earlier, SupernodeRange targets, const FactorPanels<T>& panels) {
+    if (!reaches(earlier, targets)) return;
+    CouplingBlock<T> couplings(structure_, earlier, "lnz", ledger_);
+    read_values(earlier.coupling_file, couplings.values(), factor_.files, settings_.threads);
+
+    for (Index s = targets.begin; s < targets.end; ++s) {
+      const std::span<const UpdateEntry> entries = analysis_.updates.of(s, earlier.range);
+      if (!entries.empty()) scratch_.map_rows(structure_.supernode(s));
+      for (const UpdateEntry& entry : entries) {
+        const Supernode source = structure_.supernode(entry.source);
+        const RowList rows = source.rows.from(entry.place);
+        const MatrixView<T> l = couplings.of(entry.source);
+        kind_.apply({rows, l.row_range(l.rows - rows.size(), rows.size()), {}, d_.from(source.first)}, panels[s],
+                    scratch_);
+      }
+    }
+  }
+
+  bool reaches(const Piece& earlier, SupernodeRange targets) const {
+    for (Index s = targets.begin; s < targets.end; ++s) {
+      if (!analysis_.updates.of(s, earlier.range).empty()) return true;
+    }
+    return false;
+  }
+
+  void write_couplings(const Piece& piece, const FactorPanels<T>& panels) {
+    CouplingBlock<T> couplings(structure_, piece, "xsnz", ledger_);
+    if (couplings.values().empty()) return;
+    for (Index s = piece.range.begin; s < piece.range.end; ++s) {
+      const MatrixView<T> from = panels[s].l, to = couplings.of(s);
+      for (Index j = 0; j < to.cols; ++j) std::copy_n(from.column(j) + from.rows - to.rows, to.rows, to.column(j));
+    }
+    write_values<T>(piece.coupling_file, couplings.values(), factor_.files, settings_.threads);
+  }
+
+  const Analysis& analysis_;
+  const Structure& structure_;
+  const Settings& settings_;
+  Factor& factor_;
+  Ledger& ledger_;
+  const Ldlt<T, Symmetry::kSymmetric> kind_;
+  Scratch scratch_;
+  PivotValues<T> d_;
+};
+
+bool fits_files(const Analysis& analysis, const Settings& settings) {
+  return (settings.type == MatrixType::kRealIndefinite || settings.type == MatrixType::kComplexSymmetric) &&
+         settings.factor.precision == Precision::kDouble && analysis.settings.analysis.schur_size == 0 &&
+         analysis.settings.solve.partial == PartialSolve::kOff;
+}
+
+}  // namespace
+
+void blkldlooc_vostrel(const FactorInput& input, Factor& factor, Workspace& workspace, Ledger& ledger) {
+  start_factor(input.analysis.structure, input.settings, factor, ledger);
+  if (!fits_files(input.analysis, input.settings)) throw Failure(ErrorCode::kNumerical, kBadPivot);
+  if (has_complex_values(input.settings.type)) {
+    OutOfCoreFactorization<Complex>(input, factor, workspace, ledger).run();
+  } else {
+    OutOfCoreFactorization<double>(input, factor, workspace, ledger).run();
+  }
+  finish_factor(factor);
+}
+
+Offset out_of_core_bytes(const Analysis& analysis, const Settings& settings) {
+  const Structure& structure = analysis.structure;
+  Offset values = 0, couplings = 0;
+  for (const Piece& piece : pieces_of(analysis.domains)) {
+    couplings = std::max(couplings, coupling_count(structure, piece));
+    values = std::max(values, value_count(structure, piece) + couplings);
+  }
+  return (values + 2 * Offset{structure.n}) * value_bytes(settings) + pivot_bytes(structure, settings) +
+         TeamScratch::bytes(structure, on_one_thread(settings));
+}
+
+}  // namespace vost

@@ -1,0 +1,19 @@
+// L D L^T for the types -2 and 6 with the factor in text files of the working directory, one piece in memory at a time.
+#pragma once
+
+#include "factor/factorize.h"
+#include "solve/solve.h"
+
+namespace vost {
+
+// As factorize(). Other types, single precision, a Schur block and partial solves are refused, as a numerical error.
+void blkldlooc_vostrel(const FactorInput& input, Factor& factor, Workspace& workspace, Ledger& ledger);
+
+// The bytes of FACT_L&U and WORK_R0 that this takes at most.
+Offset out_of_core_bytes(const Analysis& analysis, const Settings& settings);
+
+// As solve(). Each pass reads each file once, for all right-hand sides.
+void blkldlslvs1ooc_vostrel(const Analysis& analysis, const Factor& factor, const Settings& settings,
+                            const RightHandSides& sides, Workspace& workspace, Ledger& ledger);
+
+}  // namespace vost

@@ -1,0 +1,82 @@
+// How an out-of-core factor is cut into files: the leaf domains, the separators between them, and the top range.
+#pragma once
+
+#include <vector>
+
+#include "factor/dense/block_diagonal.h"
+#include "partitioned/out_of_core/value_file.h"
+#include "records/analysis.h"
+
+namespace vost {
+
+struct Piece {
+  SupernodeRange range;
+  ValueFile factor_file;    // its panels
+  ValueFile coupling_file;  // of those, the rows beyond the piece, which later pieces need
+};
+
+// In the order of their supernodes, without the empty ones.
+std::vector<Piece> pieces_of(const Domains& domains);
+
+inline Offset value_count(const Structure& structure, const Piece& piece) {
+  return structure.l_offset(piece.range.end) - structure.l_offset(piece.range.begin);
+}
+
+[[noreturn]] void stop_for_lack_of(const char* array);
+
+// The arrays of this mode have no block of their own in the error report: without one, the process ends with status 9.
+template <class T>
+Array<T> allocate_or_stop(const char* name, Offset count, Ledger& ledger) {
+  try {
+    return {ledger, Block::kFactLu, count};
+  } catch (const OutOfMemory&) {
+    stop_for_lack_of(name);
+  }
+}
+
+// D of the whole factor, which has files of its own.
+template <class T>
+class PivotValues {
+ public:
+  PivotValues(const Factor& factor, Ledger& ledger)
+      : ipiv_(factor.ipiv.data()), diag_(allocate_or_stop<T>("diag", factor.ipiv.size(), ledger)) {
+    if (factor.settings.factor.pivoting == Pivoting::kBunchKaufman) {
+      diag2_ = allocate_or_stop<T>("diag2", diag_.size(), ledger);
+    }
+  }
+
+  BlockDiagonal<T> from(Index column) const {
+    return {&diag_[column], diag2_.empty() ? nullptr : &diag2_[column], 1, ipiv_ + column};
+  }
+
+  void copy_from(const Panel<T>& panel) {
+    for (Index k = 0; k < panel.width; ++k) diag_[panel.first + k] = panel.l(k, k);
+    if (diag2_.empty()) return;
+    std::fill_n(&diag2_[panel.first], panel.width, T{0});
+    for (Index k = 0; k < panel.width; ++k) {
+      if (panel.ipiv[k] > 0) continue;
+      diag2_[panel.first + k] = panel.l(k + 1, k);
+      ++k;
+    }
+  }
+
+  void write(FileChecksums& checksums, int threads) const {
+    write_values<T>({kDiagonalFile}, diag_, checksums, threads);
+    if (!diag2_.empty()) write_values<T>({kCouplingsFile}, diag2_, checksums, threads);
+  }
+
+  void read(const FileChecksums& checksums, int threads) {
+    read_values<T>({kDiagonalFile}, diag_, checksums, threads);
+    if (!diag2_.empty()) read_values<T>({kCouplingsFile}, diag2_, checksums, threads);
+  }
+
+ private:
+  static constexpr char kDiagonalFile[] = "vostrel-factor-diag.mat";
+  static constexpr char kCouplingsFile[] = "vostrel-factor-diag2.mat";
+
+  const Index* ipiv_;
+  Array<T> diag_;
+  Array<T> diag2_;  // Bunch-Kaufman only: the couplings of the 2x2 pivots, and 0 elsewhere
+};
+
+}  // namespace vost

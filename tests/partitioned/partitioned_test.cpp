@@ -1,0 +1,222 @@
+// The out-of-core factorization and the two-level scheme, with refinement off.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+
+#include "common/capture.h"
+#include "common/solver.h"
+#include "vostrel/record_io.h"
+
+namespace vost::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class OutOfCore : public Solver {
+ public:
+  OutOfCore(const TestMatrix& a, int levels, int threads = 2) : Solver(a, threads) {
+    iparam(8) = kNoRefinement;
+    iparam(50) = levels;
+  }
+};
+
+class ByParts : public Solver {
+ public:
+  ByParts(const TestMatrix& a, int threads, int parts) : Solver(a, threads) {
+    iparam(8) = kNoRefinement;
+    iparam(51) = 1;
+    iparam(52) = parts;
+  }
+};
+
+constexpr Grid kSpectrumGrid{11, 10, 9};
+constexpr double kShift = 0.7654;
+
+void expect_inertia_and_determinant(Solver& solver) {
+  int negative = 0;
+  double log_determinant = 0;
+  for (const double eigenvalue : laplacian_eigenvalues(kSpectrumGrid, kShift)) {
+    negative += eigenvalue < 0;
+    log_determinant += std::log(std::abs(eigenvalue));
+  }
+  EXPECT_EQ(solver.iparam(23), negative);
+  EXPECT_EQ(solver.iparam(22), solver.matrix.n - negative);
+  EXPECT_NEAR(solver.dparam(33), log_determinant, 1e-8);
+}
+
+// Each chain of split solves must end where the whole solve does.
+void expect_split_solves_agree(Solver& solver, const Dense& b, std::initializer_list<std::vector<int>> chains) {
+  const Dense whole = solver.solve(b);
+  for (const std::vector<int>& chain : chains) {
+    Dense x = b;
+    for (const int mode : chain) {
+      solver.iparam(26) = mode;
+      x = solver.solve(x, 33);
+    }
+    EXPECT_LT(relative_error(x, whole), 1e-13) << chain.front();
+  }
+}
+
+std::vector<std::string> lines_of(const fs::path& file) {
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+void remove_files() {
+  for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry);
+}
+
+TEST(OutOfCore, SolvesBothTypesWithBothPivotingsAndScaling) {
+  const Grid grid{7, 6, 5, 2};
+  for (const int mtype : {-2, 6}) {
+    for (const int levels : {1, 2, 3}) {
+      const bool pairs = levels != 2;
+      const TestMatrix a = pairs ? paired_matrix(mtype, grid) : interchange_matrix(mtype, grid);
+      const Dense b = random_vectors(mtype, a.n(), levels == 1 ? 1 : 11);
+      OutOfCore solver(a, levels);
+      solver.iparam(21) = pairs;
+      solver.iparam(11) = solver.iparam(13) = levels == 3;
+      EXPECT_LT(relative_error(solver.solve(b), dense_solve(a.dense(), b)), 1e-12) << mtype << ' ' << levels;
+    }
+  }
+}
+
+TEST(OutOfCore, ReportsInertiaAndDeterminantWithLessMemory) {
+  const TestMatrix a = laplacian_matrix(-2, kSpectrumGrid, kShift);
+  OutOfCore solver(a, 3);
+  solver.iparam(30) = 2;  // separators of many supernodes
+  solver.iparam(11) = solver.iparam(13) = solver.iparam(21) = solver.iparam(33) = 1;
+  ASSERT_EQ(solver.run(12), 0);
+  expect_inertia_and_determinant(solver);
+
+  Solver in_core(a, 2);
+  ASSERT_EQ(in_core.run(12), 0);
+  EXPECT_LT(solver.iparam(17), in_core.iparam(17));
+}
+
+TEST(OutOfCore, SplitSolvesChain) {
+  OutOfCore solver(laplacian_matrix(-2, {9, 9}), 2);
+  expect_split_solves_agree(solver, random_vectors(-2, 81, 2), {{1, 2}, {-1, -2, -3}, {-12, -23}});
+}
+
+TEST(OutOfCore, MatricesWithEmptyOrUncoupledPieces) {
+  for (const TestMatrix& a : {dense_matrix(-2, 6), forest_matrix(-2), arrow_matrix(6, 40)}) {
+    const Dense b = random_vectors(a.mtype(), a.n());
+    EXPECT_LT(backward_error(a, OutOfCore(a, 3).solve(b), b), 1e-14);
+  }
+}
+
+TEST(OutOfCore, WritesItsSixKindsOfFile) {
+  const std::string number = R"([ -]{2}\d\.\d{16}e[-+]\d\d)";
+  for (const int mtype : {-2, 6}) {
+    remove_files();
+    const TestMatrix a = grid_matrix(mtype, {30, 30});
+    OutOfCore solver(a, 2, 1);
+    solver.iparam(21) = mtype == 6;
+    ASSERT_EQ(solver.run(12), 0);
+
+    const std::string value = mtype == 6 ? number + ' ' + number : number, coupling = mtype == 6 ? value + ' ' : value;
+    for (const auto& [name, format] : {std::pair{"vostrel-ooc-domain-1.mat", value},
+                                       {"vostrel-ooc-domain-5.mat", value},
+                                       {"vostrel-sep-domain-2.mat", value},
+                                       {"small-ooc-domain-4.mat", coupling},
+                                       {"small-ooc-sep-2.mat", coupling},
+                                       {"vostrel-factor-diag.mat", value}}) {
+      const std::vector<std::string> lines = lines_of(name);
+      ASSERT_FALSE(lines.empty()) << name;
+      EXPECT_TRUE(std::regex_match(lines.front(), std::regex(format))) << name << ": " << lines.front();
+    }
+    EXPECT_EQ(lines_of("vostrel-factor-diag.mat").front(), lines_of("vostrel-ooc-domain-1.mat").front());
+    EXPECT_EQ(lines_of("vostrel-factor-diag2.mat").size(), mtype == 6 ? a.n() : 0);
+    EXPECT_FALSE(fs::exists("small-ooc-domain-5.mat"));
+  }
+}
+
+TEST(OutOfCore, AFileThatIsNotAsItWasWrittenIsAnError) {
+  const TestMatrix a = grid_matrix(-2, {12, 12});
+  const std::function<void()> mishaps[] = {
+      [] { fs::remove("vostrel-ooc-domain-2.mat"); },
+      [] { fs::resize_file("vostrel-factor-diag.mat", 50); },
+      [] { std::fstream("vostrel-ooc-domain-1.mat") << "not a number"; },
+      [] {
+        OutOfCore(grid_matrix(-2, {12, 12}, 2), 1).run(12);
+      },
+  };
+  OutOfCore solver(a, 1);
+  solver.set_rhs(random_vectors(-2, a.n()));
+  for (const auto& mishap : mishaps) {
+    ASSERT_EQ(solver.run(13), 0);
+    mishap();
+    EXPECT_EQ(solver.run(33), -4);
+  }
+
+  remove_files();
+  fs::create_directory("small-ooc-domain-1.mat");
+  EXPECT_EQ(solver.run(22), -4);
+  remove_files();
+  fs::create_symlink("/dev/full", "vostrel-factor-diag.mat");
+  EXPECT_EQ(solver.run(22), -4);
+  remove_files();
+}
+
+TEST(OutOfCore, RefusesWhatItHasNoFormFor) {
+  for (const auto& [mtype, parameter] : {std::pair{2, 33}, {-4, 33}, {11, 33}, {-2, 29}, {-2, 38}, {6, 31}}) {
+    OutOfCore solver(grid_matrix(mtype, {5, 5}), 1);
+    solver.iparam(parameter) = 1;
+    solver.perm[0] = 1;
+    EXPECT_EQ(solver.run(12), -4) << mtype << ' ' << parameter;
+  }
+}
+
+TEST(OutOfCore, OfTheRecordEntriesOnlyOnePrints) {
+  const Printed printed = capture([] {
+    for (auto* entry : {br8read, r8read, br8write, r8write, bi4read, i4read, bi4write, i4write, r84rewind}) entry();
+  });
+  EXPECT_EQ(printed.out + printed.err, "\n");
+}
+
+TEST(ByParts, MatchesTheSpectrumForAnyThreadsAndParts) {
+  const TestMatrix a = laplacian_matrix(-2, kSpectrumGrid, kShift);
+  const Dense b = random_vectors(-2, a.n());
+  for (const auto& [threads, parts] : {std::pair{1, 2}, {2, 2}, {3, 3}, {4, 2}, {2, 1}}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads, " << parts << " parts");
+    ByParts solver(a, threads, parts);
+    solver.iparam(11) = solver.iparam(13) = parts == 3;
+    solver.iparam(21) = threads > 1;
+    solver.iparam(33) = 1;
+    EXPECT_LT(backward_error(a, solver.solve(b), b), 1e-11);
+    expect_inertia_and_determinant(solver);
+    // Unlike the one-level factor that a fall-back would have made, this one has no selected inverse.
+    EXPECT_NE(solver.run(-22), 0);
+  }
+}
+
+TEST(ByParts, GivesTheSameBitsForEveryTeam) {
+  const TestMatrix a = paired_matrix(-2, {11, 11, 11, 2});
+  const Dense b = random_vectors(-2, a.n());
+  ByParts solver(a, 4, 2);
+  solver.iparam(21) = 1;
+  const Dense first = solver.solve(b);
+  EXPECT_LT(backward_error(a, first, b), 1e-14);
+  for (const int threads : {4, 3, 1}) {
+    solver.iparam(3) = threads;
+    EXPECT_TRUE(solver.solve(b, 23) == first) << threads;
+  }
+}
+
+TEST(ByParts, SplitSolvesChainAlsoWithEmptySeparators) {
+  for (const TestMatrix& a : {laplacian_matrix(-2, {20, 20}), forest_matrix(2)}) {
+    ByParts solver(a, 2, 2);
+    solver.matrix.mtype = -2;
+    expect_split_solves_agree(solver, random_vectors(-2, a.n()), {{1, 2}, {-1, -2, -3}, {-12, -23}});
+  }
+}
+
+}  // namespace
+}  // namespace vost::test
