@@ -39,12 +39,10 @@ void use_one_level(AnalysisSettings& settings) {
 // Switches off what does not suit the matrix or the other settings.
 Settings with_fall_backs(Settings settings, const CsrMatrix& matrix) {
   AnalysisSettings& wanted = settings.analysis;
-  wanted.dense_columns = std::max(wanted.dense_columns, 0);
   if ((wanted.block_size > 1 || wanted.dense_columns > 0) && !can_compress(settings, matrix)) {
     wanted.block_size = wanted.dense_columns = 0;
   }
   if (!wanted.by_parts || !can_work_by_parts(settings)) use_one_level(wanted);
-  if (has_complex_values(settings.type) && wanted.matching != Matching::kNone) wanted.matching = Matching::kProduct;
   return settings;
 }
 

@@ -37,6 +37,7 @@ nd::Options engine_options(GraphView graph, const AnalysisSettings& settings) {
   if (settings.dissection_options[kInUse] == 0) options.prune_factor = default_prune_factor(graph);
   options.bisect_small_root = true;
   options.patient = true;
+  options.leaf_method = nd::LeafMethod::kHaloMinimumDegree;
   return options;
 }
 

@@ -85,8 +85,12 @@ Graph padded(GraphView graph, const Groups& groups, Ledger& ledger, int threads)
         }
       }
     };
-    for (Index g = 0; g < all.size(); ++g) join(g, g);
-    for_each_edge(between.view(), join);
+    for (Index g = 0; g < all.size(); ++g) {
+      join(g, g);
+      for (const Index h : between.view().neighbours(g)) {
+        if (h > g) join(g, h);
+      }
+    }
   };
   return symmetric_graph(graph.size(), edges, ledger, threads);
 }

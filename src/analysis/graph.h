@@ -20,16 +20,6 @@ struct Graph {
   GraphView view() const { return {xadj, adjncy}; }
 };
 
-// Calls visit(v, u) once for each edge, with v < u.
-template <class Visitor>
-void for_each_edge(GraphView graph, Visitor&& visit) {
-  for (Index v = 0; v < graph.size(); ++v) {
-    for (const Index u : graph.neighbours(v)) {
-      if (u > v) visit(v, u);
-    }
-  }
-}
-
 // Sorts every list and drops what it repeats.
 void tidy_lists(Graph& graph, Ledger& ledger, int threads);
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "nd/minimum_degree.h"
+#include "nd/halo.h"
 #include "nd/reduction.h"
 #include "support/team.h"
 
@@ -118,39 +118,9 @@ class Dissector {
     return half;
   }
 
-  // The separator vertices around a leaf take part, held back, so that the degrees are those of the whole graph.
   void order_leaf(const Piece& piece) {
-    Index* position = &order_.perm[piece.begin];
-    if (graph_of(piece).entries() == 0) return void(std::ranges::copy(piece.vertices, position));
-
-    const Graph graph = with_halo(piece);
-    const std::vector<Index> all = identity_permutation(graph.view().size());
-    for (const Index v : nd::minimum_degree(graph.view(), {}, std::span(all).subspan(piece.size()))) {
-      if (v < piece.size()) *position++ = piece.vertices[v];
-    }
-  }
-
-  // The piece's graph, followed by its neighbours outside; those are not joined to each other.
-  Graph with_halo(const Piece& piece) const {
-    const GraphView graph = graph_of(piece);
-    std::vector<std::pair<Index, Index>> cut;  // outer end in the whole graph, inner end in the piece
-    for (Index v = 0; v < piece.size(); ++v) {
-      if (graph.degree(v) == whole_.degree(piece.vertices[v])) continue;
-      for (const Index u : whole_.neighbours(piece.vertices[v])) {
-        if (!std::ranges::binary_search(piece.vertices, u)) cut.emplace_back(u, v);
-      }
-    }
-    std::ranges::sort(cut);
-    Index size = piece.size();
-    for (Index previous = -1; auto& [outer, inner] : cut) {
-      size += std::exchange(previous, outer) != outer;
-      outer = size - 1;
-    }
-    const auto edges = [&](auto link) {
-      for_each_edge(graph, link);
-      for (const auto& [outer, inner] : cut) link(inner, outer);
-    };
-    return symmetric_graph(size, edges, ledger_);
+    std::ranges::transform(nd::halo_minimum_degree(graph_of(piece), piece.vertices, whole_),
+                           order_.perm.begin() + piece.begin, [&](Index v) { return piece.vertices[v]; });
   }
 
   void list_as_domain(const Piece& piece) {

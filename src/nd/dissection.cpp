@@ -7,6 +7,7 @@
 
 #include "nd/bisection.h"
 #include "nd/cuthill_mckee.h"
+#include "nd/halo.h"
 #include "nd/minimum_degree.h"
 #include "nd/subgraph.h"
 #include "support/team.h"
@@ -46,7 +47,8 @@ GraphView packed(Arena& arena, const Graph& graph) {
 class Dissection {
  public:
   Dissection(GraphView graph, std::span<const Index> weights, const Options& options, int threads, Times* times)
-      : options_(options),
+      : graph_(graph),
+        options_(options),
         times_(times),
         threads_(threads_for(graph.size(), kSmallestTask, threads)),
         task_size_(std::max(kSmallestTask, graph.size() / threads_ / kTasksPerThread)),
@@ -138,13 +140,19 @@ class Dissection {
   }
 
   void order_leaf(Arena& arena, const Subgraph& leaf) {
-    const GraphView graph = packed(arena, leaf.graph);
-    const std::vector<Index> order = options_.leaf_method == LeafMethod::kMinimumDegree
-                                         ? minimum_degree(graph, kLeafRule)
-                                         : reverse_cuthill_mckee(graph);
+    const std::vector<Index> order = leaf_order(packed(arena, leaf.graph), leaf.label);
     std::ranges::transform(order, perm_.begin() + leaf.first, [&](Index v) { return leaf.label[v]; });
   }
 
+  std::vector<Index> leaf_order(GraphView leaf, const Index* labels) const {
+    switch (options_.leaf_method) {
+      case LeafMethod::kReverseCuthillMcKee: return reverse_cuthill_mckee(leaf);
+      case LeafMethod::kMinimumDegree: return minimum_degree(leaf, kLeafRule);
+      default: return halo_minimum_degree(leaf, {labels, labels + leaf.size()}, graph_);
+    }
+  }
+
+  const GraphView graph_;
   const Options& options_;
   Times* times_;
   const int threads_;

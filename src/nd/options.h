@@ -26,7 +26,7 @@ enum class Refinement : Index {
   kNone = 15,  // not even the balancing
 };
 
-enum class LeafMethod { kReverseCuthillMcKee, kMinimumDegree };
+enum class LeafMethod { kReverseCuthillMcKee, kMinimumDegree, kHaloMinimumDegree };
 
 // The bits of Options::debug. Each asks for a report on standard output.
 enum Report : Index {
