@@ -4,11 +4,15 @@
 #include <algorithm>
 #include <functional>
 #include <map>
-#include <numeric>
 
 #include "analysis/analyse.h"
+#include "analysis/factor_pattern.h"
+#include "analysis/graph.h"
 #include "analysis/reference.h"
+#include "analysis/streamline.h"
 #include "common/generators.h"
+#include "nd/engine.h"
+#include "nd/graphs.h"
 
 namespace vost::test {
 namespace {
@@ -152,6 +156,10 @@ TEST(AnalysisRecord, HoldsForEveryOrderingAndShape) {
   }
 }
 
+TEST(AnalysisRecord, HoldsWhenTheStepsRunOnSeveralThreads) {
+  Analysed(grid_matrix(1, {3000, 5}), [](Settings& settings) { settings.threads = 4; });
+}
+
 TEST(AnalysisRecord, HoldsForEveryMatchingWithAndWithoutSchurRows) {
   for (const TestMatrix& a : {saddle_point_matrix(-2, {12, 11}, 60), saddle_point_matrix(11, {9, 9}, 30),
                               paired_matrix(6, {9, 7, 1, 2}), with_rotated_rows(grid_matrix(13, {9, 8}), 5)}) {
@@ -266,6 +274,50 @@ TEST(AnalysisRecord, TwoLevelsAreMadeWhereTheyCanBe) {
     EXPECT_EQ(analysed->domains.leaves.size(), c.expected_leaves);
     EXPECT_EQ(analysed->domains.part_separators.size(), c.expected_parts);
   }
+}
+
+TEST(AnalysisRecord, CountsOperationsAndChains) {
+  struct Case {
+    int mtype;
+    Index schur;
+    double operations;
+    Index longest_chain;
+  };
+  // Two panels of 6 columns. The first has 6 rows below it, and updates the second by a 6 x 6 x 6 product.
+  constexpr double kCholesky = 72 - 9 + 2, kLu = 144 - 18 + 5, kSolve = 216, kUpdate = 432;
+  for (const auto& [mtype, schur, operations, longest_chain] :
+       {Case{2, 0, 2 * kCholesky + kSolve + kUpdate, 12}, Case{6, 6, 4 * (kCholesky + kSolve + kUpdate), 11},
+        Case{1, 0, 2 * kLu + 2 * kSolve + kUpdate, 12}, Case{11, 12, 0, 12}}) {
+    const Index schur_size = schur;
+    const Analysed analysed(dense_matrix(mtype, 12), [&](Settings& s) { s.analysis.schur_size = schur_size; });
+    EXPECT_DOUBLE_EQ(analysed->gflop, operations / 1e9) << mtype;
+    EXPECT_EQ(analysed->longest_chain, longest_chain) << mtype;
+  }
+}
+
+TEST(AnalysisRecord, StreamliningJoinsRowsAndKeepsTheFill) {
+  const TestMatrix a = grid_matrix(2, {24, 24, 24});
+  const StoredMatrix stored = a.stored();
+  Ledger ledger;
+  const Graph graph = matrix_graph({stored.n, stored.ia.data(), stored.ja.data()}, {}, ledger, 1);
+  const nd::Ordering dissection = nd::nested_dissection(graph.view(), {}, 4, 1);
+  Order order{dissection.perm};
+  for (const auto& [first, last] : dissection.domains) order.leaves.push_back({first, last + 1});
+
+  const auto entries_and_runs = [&] {
+    const FactorPattern pattern({graph.view(), order.perm, inverse_of(order.perm), order.leaves}, 4, ledger);
+    Offset entries = a.n(), runs = 0;
+    for (Index k = 0; k < a.n(); ++k) {
+      entries += pattern.count(k);
+      for (Index previous = k; const Index row : pattern.rows(k)) runs += std::exchange(previous, row) != row - 1;
+    }
+    return std::pair(entries, runs);
+  };
+  const auto [entries, runs] = entries_and_runs();
+  EXPECT_EQ(entries, factor_entries(grid_graph(24, 24, 24), order.perm));
+  streamline(order, graph.view(), 4, ledger);
+  EXPECT_EQ(factor_entries(grid_graph(24, 24, 24), order.perm), entries);
+  EXPECT_LT(entries_and_runs().second, runs / 2);
 }
 
 }  // namespace

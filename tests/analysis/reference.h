@@ -1,6 +1,7 @@
 // The factor's pattern by plain Boolean elimination, and the figures that follow from it.
 #pragma once
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -27,9 +28,18 @@ inline Pattern eliminate(const TestMatrix& a, const std::vector<int>& rows, cons
   return pattern;
 }
 
-inline int entries_of(const Pattern& pattern) {
+// The values that panels of at most `max_width` columns hold, in L and (if `with_u`) in U.
+inline int panel_entries(const Pattern& pattern, int max_width, bool with_u) {
+  const int n = static_cast<int>(pattern.size());
   int entries = 0;
-  for (const auto& column : pattern) entries += static_cast<int>(column.size());
+  for (int first = 0, end = 1; first < n; first = end++) {
+    const auto is_nested = [&] {
+      return std::equal(++pattern[end - 1].begin(), pattern[end - 1].end(), pattern[end].begin(), pattern[end].end());
+    };
+    while (end < n && end - first < max_width && is_nested()) ++end;
+    const int width = end - first, height = static_cast<int>(pattern[first].size());
+    entries += width * height + (with_u ? width * (height - width) : 0);
+  }
   return entries;
 }
 

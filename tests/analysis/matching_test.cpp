@@ -1,0 +1,94 @@
+// Matching and scaling as a caller sees them: systems that cannot be solved accurately without.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "common/solver.h"
+
+namespace vost::test {
+namespace {
+
+void ask_for_matching(Solver& solver, int mode) {
+  solver.iparam(8) = kNoRefinement;
+  solver.iparam(11) = 1;
+  solver.iparam(13) = mode;
+  solver.iparam(21) = 1;
+}
+
+// D A D, with D over twelve orders of magnitude; `step` chooses among such D.
+TestMatrix badly_scaled(const TestMatrix& a, int step) {
+  const auto factor = [&](int i) { return std::pow(10.0, i * step % 13 - 6); };
+  TestMatrix scaled = a;
+  for (int i = 0; i < a.n(); ++i) {
+    for (const auto& [j, value] : a.row(i)) scaled.set(i, j, factor(i) * factor(j) * value);
+  }
+  return scaled;
+}
+
+TEST(Matching, SparesThePivotsFromPerturbation) {
+  struct Case {
+    TestMatrix a;
+    int mode;
+  };
+  for (const auto& [a, mode] :
+       {Case{with_rotated_rows(grid_matrix(11, {15, 15}), 40), 1},
+        Case{with_rotated_rows(grid_matrix(13, {9, 9}), 4), 3}, Case{badly_scaled(grid_matrix(-4, {9, 9}), 5), 1},
+        Case{badly_scaled(grid_matrix(6, {9, 9}), 5), 4},
+        Case{badly_scaled(saddle_point_matrix(-2, {15, 15}, 90), 5), 2}, Case{saddle_point_matrix(-2, {15, 15}, 90), 4},
+        Case{saddle_point_matrix(-2, {15, 15}, 90), 3}, Case{saddle_point_matrix(11, {15, 15}, 90), 3}}) {
+    for (int ordering = 0; ordering <= 4; ++ordering) {
+      SCOPED_TRACE(testing::Message() << "type " << a.mtype() << ", mode " << mode << ", ordering " << ordering);
+      Solver solver(a, 2);
+      ask_for_matching(solver, mode);
+      solver.iparam(2) = ordering;
+      const Dense b = a * random_vectors(a.mtype(), a.n());
+      EXPECT_LT(backward_error(a, solver.solve(b), b), 1e-12);
+      EXPECT_EQ(solver.iparam(14), 0);
+    }
+  }
+}
+
+TEST(Matching, PaddedFactorsSeeTheValuesOfTheirOwnCall) {
+  const TestMatrix first = saddle_point_matrix(-2, {8, 8}, 20), second = saddle_point_matrix(-2, {8, 8}, 20, 2);
+  const Dense b = random_vectors(-2, first.n());
+  Solver solver(first);
+  ask_for_matching(solver, 2);
+  solver.iparam(8) = 2;
+  solver.max_fac_store = 2;
+  ASSERT_EQ(solver.run(11), 0);
+  for (const int number : {1, 2, 1}) {
+    const TestMatrix& a = number == 1 ? first : second;
+    solver.matrix_number = number;
+    solver.set_matrix(a);
+    EXPECT_LT(backward_error(a, solver.solve(b, 33), b), 1e-14);
+  }
+}
+
+TEST(Matching, ScalingIsRecomputedOnRequest) {
+  for (const int mtype : {-2, 11}) {
+    const TestMatrix a = grid_matrix(mtype, {8, 8});
+    Solver solver(badly_scaled(a, 5));
+    ask_for_matching(solver, 1);
+    ASSERT_EQ(solver.run(11), 0);
+    solver.set_matrix(badly_scaled(a, 3));
+    ASSERT_EQ(solver.run(22), 0);
+    EXPECT_GT(solver.iparam(14), 0);
+    solver.iparam(21) = 2;
+    ASSERT_EQ(solver.run(22), 0);
+    EXPECT_EQ(solver.iparam(14), 0);
+  }
+}
+
+TEST(Matching, PassesASingularMatrixAndRefusesAnUnknownMode) {
+  for (const int mtype : {-2, 11}) {
+    const TestMatrix a = matrix_from_rows(mtype, {{2, 1, 0, 1}, {1, 0, 0, 0}, {0, 0, 0, 0}, {1, 0, 0, 0}});
+    for (int mode = 1; mode <= 5; ++mode) {
+      Solver solver(a);
+      ask_for_matching(solver, mode);
+      EXPECT_EQ(solver.run(11), mode < 5 ? 0 : -6) << mtype << ' ' << mode;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vost::test
