@@ -13,14 +13,15 @@ int main(int argc, char** argv) {
   std::string program = fs::read_symlink("/proc/self/exe");
   argv[0] = program.data();
 
-  // Such a child inherits the folder, and must leave it to its parent.
-  const bool owns_folder = std::getenv("VOSTREL_TEST_FOLDER") == nullptr;
-  std::string folder = fs::temp_directory_path() / "vostrel-test-XXXXXX";
+  // Such a child works in its parent's folder, and must leave it in place.
+  const char* const inherited = std::getenv("VOSTREL_TEST_FOLDER");
+  const bool owns_folder = inherited == nullptr;
+  std::string folder = owns_folder ? fs::temp_directory_path() / "vostrel-test-XXXXXX" : inherited;
   if (owns_folder) {
     if (!mkdtemp(folder.data())) return EXIT_FAILURE;
     setenv("VOSTREL_TEST_FOLDER", folder.c_str(), 1);
-    fs::current_path(folder);
   }
+  fs::current_path(folder);
 
   testing::InitGoogleTest(&argc, argv);
   const int status = RUN_ALL_TESTS();
