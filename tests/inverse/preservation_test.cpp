@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
-#include <regex>
 #include <set>
+#include <sstream>
 
 #include "common/capture.h"
 #include "common/solver.h"
@@ -130,7 +130,14 @@ TEST_P(Preservation, AFailureChangesNothing) {
 TEST_P(Preservation, IsTimedAtMessageLevel1Only) {
   const auto printed_at = [&](int level) {
     solver_.message_level = level;
-    return std::regex_replace(capture([&] { EXPECT_EQ(invert(1), 0); }).out, std::regex(" +[-+.0-9E]+\n"), "|");
+    std::istringstream lines(capture([&] { EXPECT_EQ(invert(1), 0); }).out);
+    std::string texts;
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t number = line.rfind(' ');
+      EXPECT_GE(std::stod(line.substr(number)), 0);
+      texts += line.substr(0, line.find_last_not_of(' ', number) + 1) + '|';
+    }
+    return texts;
   };
   EXPECT_EQ(printed_at(1), is_triangle_type(GetParam()) ? " [VOSTREL]: Time for inverse  preprocessing|"
                                                           " [VOSTREL]: Time inverse factorization (nsup)|"

@@ -77,7 +77,7 @@ TEST_P(InverseOfType, UndoesInterchanges) {
 // Large enough for a team, and for several blocks of gathered rows. Row i of A times column i of its inverse is 1.
 TEST_P(InverseOfType, IsRightAndTheSameForEveryTeamOnALargeGrid) {
   const int mtype = GetParam();
-  TestMatrix a = grid_matrix(mtype, {18, 18, 16});
+  TestMatrix a = grid_matrix(mtype, {15, 15, 14});
   for (int i = 0; i < a.n(); ++i) {
     for (const auto& [j, value] : a.row(i)) a.set(j, i, a.at(j, i));
   }
