@@ -71,7 +71,9 @@
  *     26  Split solve; the vectors between the stages are in the factor's order. 1: forward. 2: the rest. For
  *         L D L^T also -1: L, -2: D, -3: L^T, -12: L D^(1/2), -23: D^(1/2) L^T.
  *   Selected inversion
- *     36  0: the inverse replaces the factor. 1: keep the factor, by a copy in memory. 2: keep it, by scratch files.
+ *     36  0: the inverse replaces the factor, and phases 33 and -22 are refused until it is factored again. 1: keep the
+ *         factor, by a copy in memory, or as with 2 if there is no room. 2: keep it, by the scratch files
+ *         vostrel_inverse*.dat, which stay in the working directory. Any other value: nothing is inverted.
  *     37  1: for the types -2 and 6, return both triangles; `ja` and `a` need room for 2 nnz - neqns entries.
  *   Iterative mode
  *     42  Krylov method: 0 SQMR (BiCGSTAB for type 11), 1 BiCGSTAB, 2 GMRES.
@@ -147,6 +149,10 @@ VOSTREL_API void vostrelinit(void* handle, const int* mtype, const int* solver, 
  *                  -8 a count does not fit 32 bits
  *                  The iterative mode adds -100 iteration limit, -101 no improvement, -102 and -103 breakdown.
  *
+ * Phase -22 takes the analysed pattern, and a double-precision factor of type `mtype` that was made without iparam(38),
+ * (50) and (51); otherwise it answers -1 at every message level. It answers 5014 if there is not enough memory, and -7
+ * if a scratch file fails. After a matching that moves rows (types 11, 13), it may take a solve for each column.
+ *
  * A matrix of one entry a row is solved by division, and leaves the handle as it is. If its row i has a zero or is
  * malformed, phases 12, 13, 22 and -22 answer -i or i.
  *
@@ -209,7 +215,8 @@ VOSTREL_API void vostrel_add_schur(const int* first_row, const int* first_column
                                    void* handle, const int* max_fac_store, const int* matrix_number, const int* mtype,
                                    int* error_num);
 
-/* Copies out the lower factor, in the order `perm` (neqns entries).
+/* Copies out the lower factor, in the order `perm` (neqns entries). Values are never floats. A factor of 2^31 - 1
+ * entries or more is not copied.
  *   l, colptr, rowind   L by compressed columns, with ones on its diagonal; iparam(18) entries are room enough
  *   d, dptr, dind       the stored diagonal, as a compressed matrix: D, or the diagonal of U or of a Cholesky factor
  *   pivots              neqns interchanges, each within its supernode; both of a 2x2 pivot are negative, and its
