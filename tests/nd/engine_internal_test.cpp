@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 #include <metis.h>
 
-#include <cmath>
-
 #include "nd/coarsening.h"
 #include "nd/gain_queue.h"
 #include "nd/graphs.h"
 #include "nd/key_sort.h"
 #include "nd/reduction.h"
+#include "nd/separator.h"
 #include "nd/subgraph.h"
 
 namespace vost::test {
@@ -105,6 +104,25 @@ TEST(Matching, InBlocksUsesFewerBlocksUntilEnoughVerticesArePaired) {
   EXPECT_EQ(matched(0.7, 2), std::pair(Order{0, 0, 1, 2, 2, 3}, 2));
   EXPECT_EQ(matched(0.5, 2), std::pair(Order{0, 0, 1, 1, 2, 2}, 1));
   EXPECT_EQ(matched(0.5, 6), std::pair(Order{0, 0, 1, 1, 2, 2}, 6));
+}
+
+// The path's light neighbourhoods choose buckets, whose gains the lone vertex exceeds.
+TEST(Separator, LetsGoOfAHeavyIsolatedVertex) {
+  const TestGraph graph = side_by_side(grid_graph(2001), {1, {}});
+  std::vector<int> weights(2002, 1);
+  weights.back() = 600;
+  std::vector<nd::Side> side(2002, nd::kRight);
+  std::fill_n(side.begin(), 700, nd::kLeft);
+  side[700] = side.back() = nd::kSeparator;
+
+  nd::SubgraphStore store(view(graph), weights, 1);
+  nd::Arena arena = store.arena({});
+  const nd::Options options;
+  nd::Context context{options, arena, nullptr, 1};
+  nd::Separator separator(context, store.whole().graph, side, {700, 1300, 601});
+  separator.refine();
+  EXPECT_EQ(separator.weights(), (nd::SideWeights{1300, 1300, 1}));
+  EXPECT_EQ(side.back(), nd::kLeft);
 }
 
 TEST(GainQueue, BreaksTiesByItsForm) {

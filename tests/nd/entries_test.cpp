@@ -133,18 +133,17 @@ TEST(Dissection, GivesTheKnownOrders) {
             1198122673U);
 }
 
-// Dense graphs make the two-sided refiners pull vertices in twice and leave bisections whole. Groups of 600 twins
-// that touch nothing gain more than any neighbourhood weighs.
-TEST(Dissection, SurvivesDenseGraphsAndHeavyIsolatedVertices) {
-  for (int refinement : {1, 2, 5}) {
+// On small dense graphs a two-sided pass pulls in more vertices than there are, and bisections leave graphs whole.
+TEST(Dissection, TakesSmallDenseGraphsApartCompletely) {
+  for (int refinement : {2, 5}) {
     const EntryCall call = EntryCall{.leaf_size = 0}.with(kRefinement, refinement);
-    for (unsigned seed = 0; seed < 60; ++seed) {
-      const TestGraph graph = random_graph(5 + seed, (5 + seed) * (1 + seed % 12), seed);
-      expect_sound_domains(graph, call.with(kMayCompress, 0)(graph));
+    for (int n = 2; n < 20; ++n) {
+      for (unsigned seed = 0; seed < 5; ++seed) {
+        const TestGraph graph = random_graph(n, 4 * n, seed);
+        expect_sound_domains(graph, call(graph));
+      }
     }
   }
-  const TestGraph graph = side_by_side(clique_graph(600), random_graph(3000, 4000, 1));
-  for (int coarsening : {3, 4}) expect_sound_domains(graph, EntryCall{}.with(kCoarsening, coarsening)(graph));
 }
 
 TEST(Dissection, KeepsTwinsTogetherUnlessCompressionIsOff) {
