@@ -33,7 +33,7 @@ class ByParts : public Solver {
   }
 };
 
-constexpr Grid kSpectrumGrid{11, 10, 9};
+constexpr Grid kSpectrumGrid{19, 17, 16};  // enough for 16 domains
 constexpr double kShift = 0.7654;
 
 void expect_inertia_and_determinant(Solver& solver) {

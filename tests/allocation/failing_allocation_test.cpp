@@ -1,0 +1,113 @@
+// Makes the allocations of a call fail one by one. This program replaces operator new, and so holds nothing else.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <new>
+
+#include "common/solver.h"
+
+namespace {
+
+std::atomic<long> until_failure = -1;  // negative: none is planned, or it has happened
+std::atomic<long> live_blocks = 0;
+
+void* allocate(std::size_t bytes, std::align_val_t alignment = std::align_val_t{alignof(std::max_align_t)}) noexcept {
+  void* memory = nullptr;
+  if (until_failure-- == 0 || posix_memalign(&memory, static_cast<std::size_t>(alignment), bytes) != 0) return nullptr;
+  ++live_blocks;
+  return memory;
+}
+
+void* or_throw(void* memory) { return memory ? memory : throw std::bad_alloc(); }
+
+void release(void* memory) noexcept {
+  live_blocks -= memory != nullptr;
+  std::free(memory);
+}
+
+}  // namespace
+
+void* operator new(std::size_t bytes) { return or_throw(allocate(bytes)); }
+void* operator new(std::size_t bytes, std::align_val_t to) { return or_throw(allocate(bytes, to)); }
+void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept { return allocate(bytes); }
+void* operator new(std::size_t bytes, std::align_val_t to, const std::nothrow_t&) noexcept {
+  return allocate(bytes, to);
+}
+void operator delete(void* memory) noexcept { release(memory); }
+void operator delete(void* memory, std::size_t) noexcept { release(memory); }
+void operator delete(void* memory, std::align_val_t) noexcept { release(memory); }
+void operator delete(void* memory, std::size_t, std::align_val_t) noexcept { release(memory); }
+
+namespace vost::test {
+namespace {
+
+struct Case {
+  const char* name;
+  int mtype;
+  int threads;
+  std::map<int, int> parameters;
+  int last_phase = 33;
+  Grid grid = {6, 5, 4, 1};
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+class FailingAllocation : public testing::TestWithParam<Case> {
+ protected:
+  // Runs the phases with one allocation failing. Returns whether there were that many.
+  bool run_with_failure_at(long allocation) {
+    const Case& c = GetParam();
+    Solver solver(a_, c.threads);
+    for (const auto& [k, value] : c.parameters) solver.iparam(k) = value;
+    solver.set_rhs(b_);
+    const long blocks_before = live_blocks;
+
+    until_failure = allocation;
+    int error = 0;
+    for (const int phase : {11, 22, c.last_phase}) {
+      if (error == 0) error = solver.run(phase);
+    }
+    const bool failed = until_failure.exchange(-1) < 0;
+
+    // The orderings and the inversion report a lack of memory by codes of their own. Some steps can do without.
+    EXPECT_TRUE(error == 0 || (failed && (error == -2 || error == -3 || error == 5014))) << error;
+    if (error != 0) {
+      EXPECT_EQ(solver.matrix.a, a_.stored().a);
+      EXPECT_EQ(solver.run(13), 0);
+    }
+    if (error != 0 || c.last_phase == 33) {
+      EXPECT_LT(backward_error(a_, solver.solution(), b_), 1e-9);
+    }
+    EXPECT_EQ(solver.run(-1), 0);
+    EXPECT_EQ(live_blocks, blocks_before);
+    return failed;
+  }
+
+  const TestMatrix a_ = grid_matrix(GetParam().mtype, GetParam().grid);
+  const Dense b_ = random_vectors(a_.mtype(), a_.n(), 2);
+};
+
+TEST_P(FailingAllocation, GivesAnErrorLeaksNothingAndLeavesAHandleThatWorks) {
+  long allocation = 0;
+  for (bool more = true; more && !HasFailure(); ++allocation) {
+    SCOPED_TRACE(allocation);
+    more = run_with_failure_at(allocation);
+  }
+  EXPECT_GT(allocation, 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Allocation, FailingAllocation,
+                         testing::ValuesIn<Case>({
+                             {"cholesky", 2, 4, {}, 33, {8, 8, 7, 1}},
+                             {"own_dissection", 2, 2, {{28, 1}}, 33, {15, 15, 1, 1}},
+                             {"minimum_degree_with_cg", 2, 2, {{2, 1}, {4, -122}}},
+                             {"matched_pairs_with_refinement", -2, 2, {{11, 1}, {13, 2}, {21, 2}, {8, 2}}},
+                             {"complex_lu", 13, 1, {{2, 4}, {8, -2}}},
+                             {"inverse", 11, 2, {}, -22},
+                         }),
+                         testing::PrintToStringParamName());
+
+}  // namespace
+}  // namespace vost::test

@@ -1,0 +1,271 @@
+// Random sequences of calls on small matrices, sound and malformed, with random parameters. No call may crash, hang
+// or leak, and a full solve that reports success must be right.
+//
+// VOSTREL_FUZZ_RUNS asks for a longer run, and VOSTREL_FUZZ_SEED for another first seed. A failure names its seed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <numeric>
+#include <random>
+#include <sstream>
+
+#include "common/solver.h"
+#include "vostrel.h"
+
+namespace vost::test {
+namespace {
+
+constexpr int kFactors = 2;
+
+class Dice {
+ public:
+  explicit Dice(unsigned seed) : engine_(seed) {}
+
+  int between(int low, int high) { return low + static_cast<int>(engine_() % (high - low + 1)); }
+  bool one_in(int chances) { return between(1, chances) == 1; }
+  double uniform() { return between(-1000, 1000) / 1000.0; }
+  auto pick(const auto& choices) { return *(choices.begin() + between(0, static_cast<int>(choices.size()) - 1)); }
+  int pick(std::initializer_list<int> choices) { return pick<std::initializer_list<int>>(choices); }
+  void shuffle(std::vector<int>& values) { std::shuffle(values.begin(), values.end(), engine_); }
+
+ private:
+  std::mt19937 engine_;
+};
+
+struct Choices {
+  int k;
+  std::vector<int> values;
+};
+
+// What a caller might put into iparam(k), sensible or not.
+const std::vector<Choices> kParameters = {
+    {1, {0, 1, 1, 7}},
+    {2, {-1, 0, 1, 2, 3, 4, 5}},
+    {3, {-1, 0, 1, 2, 3, 8}},
+    {4, {0, 61, 62, -91, -92, 3}},
+    {5, {-1, 0, 1}},
+    {6, {0, 1, 1, 2}},
+    {8, {-99, -2, 0, 3}},
+    {9, {-1, 0}},
+    {10, {0, 8, 13, -8}},
+    {11, {0, 1, 2}},
+    {12, {-1, 0, 1}},
+    {13, {-1, 0, 1, 2, 3, 4, 9}},
+    {14, {0, 2}},
+    {18, {-1, 0}},
+    {21, {0, 1, 1, 2, 3}},
+    {24, {0, 1}},
+    {25, {0, 1}},
+    {26, {0, 0, 1, 2, 3, -1, -2, -3, -12, -23}},
+    {28, {0, 1}},
+    {29, {0, 1}},
+    {30, {-1, 0, 1, 2, 5, 1000}},
+    {31, {0, 0, 1, 2, 3}},
+    {33, {0, 1}},
+    {34, {0, 1}},
+    {36, {0, 1, 2, 3}},
+    {37, {0, 1}},
+    {38, {-1, 0, 1, 3, 12, 1000}},
+    {40, {0, 1, 2}},
+    {41, {0, 1}},
+    {50, {-1, 0, 1, 2, 3, 40}},
+    {51, {0, 1, 2, 3}},
+    {52, {-1, 1, 2, 3, 4}},
+    {53, {-1, 0, 2, 3, 200}},
+    {54, {-1, 0, 1, 4, 1000}},
+    {55, {0, 1}},
+    {56, {0, 1, 2, 3, 4}},
+    {57, {0, 1, 2}},
+    {58, {0, 1, 2}},
+    {60, {0, 1, 2, 3}},
+    {61, {0, 10, 200}},
+    {62, {0, 1, 3}},
+};
+
+TestMatrix random_pattern(int mtype, Dice& dice) {
+  if (dice.one_in(3))
+    return grid_matrix(mtype, {dice.between(1, 12), dice.between(1, 8), dice.between(1, 4), dice.between(1, 3)});
+  if (dice.one_in(10)) return arrow_matrix(mtype, dice.between(5, 60), dice.between(1, 4));
+  if (dice.one_in(10)) return dense_matrix(mtype, dice.between(1, 12));
+  TestMatrix a(mtype, dice.one_in(8) ? dice.between(200, 500) : dice.between(1, 40));
+  for (int k = a.n() * dice.between(0, 6) / 2; k > 0; --k)
+    a.set(dice.between(0, a.n() - 1), dice.between(0, a.n() - 1), 1);
+  return a;
+}
+
+// The diagonal dominates its row and its column, so the matrix is well conditioned under any order and pivoting.
+TestMatrix with_random_values(TestMatrix a, Dice& dice) {
+  std::vector<double> weight(a.n(), 1);
+  for (int i = 0; i < a.n(); ++i) {
+    for (const auto& [j, value] : a.row(i)) {
+      a.set(i, j, {dice.uniform(), dice.uniform()});
+      weight[i] += 2;
+      weight[j] += 2;
+    }
+  }
+  for (int i = 0; i < a.n(); ++i) a.set(i, i, is_definite_type(a.mtype()) || dice.one_in(2) ? weight[i] : -weight[i]);
+  return a;
+}
+
+// One handle and the calls on it.
+class Scenario {
+ public:
+  explicit Scenario(unsigned seed)
+      : dice_(seed), pattern_(random_pattern(dice_.pick(kAllTypes), dice_)), solver_(pattern_, dice_.pick({1, 2, 4})) {
+    for (int k = 0; k < kFactors; ++k) matrices_.push_back(with_random_values(pattern_, dice_));
+    solver_.max_fac_store = kFactors;
+    for (int k = dice_.between(0, 7); k > 0; --k) change_a_parameter();
+  }
+
+  // Returns how many solutions could be checked.
+  int run() {
+    for (int step = 0, steps = dice_.between(1, 10); step < steps; ++step) {
+      if (dice_.one_in(3)) change_a_parameter();
+      solver_.matrix_number = dice_.between(1, kFactors);
+      const int phase = step == 0 && !dice_.one_in(10)
+                            ? dice_.pick({11, 12, 13})
+                            : dice_.pick({13, 22, 22, 23, 23, 33, 33, 33, 33, 0, -1, -22, -22, 11});
+      dice_.one_in(10) ? malformed_call(phase) : sound_call(phase);
+      if (dice_.one_in(4)) read_the_factor();
+    }
+    return checked_;
+  }
+
+ private:
+  int mtype() const { return pattern_.mtype(); }
+  int n() const { return pattern_.n(); }
+
+  void change_a_parameter() {
+    const Choices choices = dice_.pick(kParameters);
+    solver_.iparam(choices.k) = dice_.pick(choices.values);
+    history_ << "\n  iparam(" << choices.k << ") = " << solver_.iparam(choices.k);
+    single_ = single_ || solver_.iparam(29) != 0;
+    // Rescaling any other type ends the process, as documented.
+    if (mtype() != -2 && mtype() != 11) solver_.iparam(21) = std::min(solver_.iparam(21), 1);
+  }
+
+  // Room behind ja and a for the flags of changed entries, and for both triangles of the inverse.
+  void load(const TestMatrix& a) {
+    solver_.set_matrix(a);
+    solver_.matrix.ja.resize(2 * solver_.matrix.ja.size(), 1);
+    solver_.matrix.a.resize(2 * solver_.matrix.a.size());
+    std::iota(solver_.perm.begin(), solver_.perm.end(), solver_.iparam(31) > 0 ? -dice_.between(0, n()) : 1);
+    for (int& entry : solver_.perm) entry = std::max(entry, 0);
+    dice_.shuffle(solver_.perm);
+    b_ = random_vectors(mtype(), n(), dice_.pick({1, 1, 2, 9}), dice_.between(1, 1000));
+    solver_.set_rhs(b_);
+  }
+
+  int call(int phase) {
+    const int error = solver_.run(phase);
+    history_ << "\n  phase " << phase << " on matrix " << solver_.matrix_number << " with nb " << solver_.nb << ": "
+             << error;
+    return error;
+  }
+
+  void sound_call(int phase) {
+    const int k = solver_.matrix_number - 1;
+    const bool factors = phase == 12 || phase == 13 || phase == 22 || phase == 23;
+    if (factors && dice_.one_in(2)) {
+      matrices_[k] = with_random_values(pattern_, dice_);
+      stale_[k] = true;
+    }
+    load(matrices_[k]);
+    if (call(phase) != 0) return;
+
+    if (phase / 10 == 1) {
+      stale_ = {};
+      partial_ = solver_.iparam(31) != 0 || solver_.iparam(38) > 0;
+    }
+    // With iparam(4) the solver may keep the old factor.
+    if (factors && solver_.iparam(4) == 0) stale_[k] = false;
+    if (phase > 0 && phase % 10 == 3 && !stale_[k]) check_solution(matrices_[k]);
+  }
+
+  void check_solution(const TestMatrix& a) {
+    if (partial_ || solver_.iparam(26) != 0 || solver_.iparam(31) != 0 || solver_.iparam(38) > 0) return;
+    const bool transposed = solver_.iparam(12) > 0 && !is_triangle_type(mtype());
+    const double error = backward_error(transposed ? a.transposed() : a, solver_.solution(), b_);
+    EXPECT_LT(error, single_ || solver_.iparam(4) != 0 ? 1e-4 : 1e-12)
+        << "type " << mtype() << ", order " << n() << history_.str();
+    ++checked_;
+  }
+
+  // The arrays keep their sizes; a pattern is spoilt only where it is about to be analysed.
+  void malformed_call(int phase) {
+    load(matrices_[solver_.matrix_number - 1]);
+    StoredMatrix& a = solver_.matrix;
+    const int entry = dice_.between(0, a.nnz() - 1);
+    switch (dice_.between(0, phase / 10 == 1 ? 9 : 5)) {
+      case 0: solver_.matrix_number = dice_.pick({-1, 0, kFactors + 1}); break;
+      case 1: a.mtype = dice_.pick({0, 5, -1, -11, 12, 99}); break;
+      case 2: phase = dice_.pick({-7, 1, 10, 14, 21, 32, 34, 99}); break;
+      case 3: solver_.nb = dice_.pick({-1, 0}); break;
+      case 4:
+        a.a[entry] =
+            dice_.one_in(2) ? std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::infinity();
+        break;
+      case 5: std::ranges::generate(a.a, [&] { return dice_.pick({0, 0, 1}); }); break;
+      case 6: a.ja[entry] = dice_.pick({-1, 0, 1, n(), n() + 1, std::numeric_limits<int>::max()}); break;
+      case 7:
+        a.ia[dice_.between(0, n() - 1)] = dice_.pick({-5, 0, 1, 2, a.nnz(), std::numeric_limits<int>::max()});
+        break;
+      case 8: solver_.perm[dice_.between(0, n() - 1)] = dice_.pick({-1, 0, 1, n() + 1}); break;
+      case 9: a.n = dice_.between(0, n()); break;
+    }
+    history_ << "\n  malformed:";
+    call(phase);
+    // Whatever that left behind is of no known matrix, until the next analysis.
+    partial_ = true;
+    if (phase / 10 == 1) call(-1);
+  }
+
+  void read_the_factor() {
+    const std::size_t room = static_cast<std::size_t>(n()) * n() + 1;
+    std::vector<double> values(2 * room), diagonal(2 * n());
+    std::vector<int> indices(room), starts(n() + 1), other(n() + 1);
+    const int type = mtype(), one = 1;
+    const double weights[2] = {1, 0};
+    int result = 0;
+    void* const handle = solver_.handle.data();
+    vostrel_get_schur(handle, &solver_.max_fac_store, &solver_.matrix_number, &type, values.data(), starts.data(),
+                      indices.data());
+    vostrel_add_schur(&one, &one, &one, &one, weights, weights, values.data(), &one, handle, &solver_.max_fac_store,
+                      &solver_.matrix_number, &type, &result);
+    vostrel_get_factor_csc(handle, values.data(), starts.data(), indices.data(), diagonal.data(), other.data(),
+                           other.data(), other.data(), other.data(), other.data(), &result, solver_.matrix_number);
+    vostrel_get_inverse_factor_csc(handle, values.data(), starts.data(), indices.data(), other.data(),
+                                   solver_.matrix_number);
+  }
+
+  Dice dice_;
+  const TestMatrix pattern_;
+  Solver solver_;
+  std::vector<TestMatrix> matrices_;    // by matrix number
+  std::array<bool, kFactors> stale_{};  // its factor may be of earlier values
+  bool partial_ = false;                // solves over this analysis are not of the whole system
+  bool single_ = false;                 // some factor may be in single precision
+  Dense b_;
+  std::ostringstream history_;
+  int checked_ = 0;
+};
+
+int from_environment(const char* name, int otherwise) {
+  const char* const value = std::getenv(name);
+  return value ? std::atoi(value) : otherwise;
+}
+
+TEST(Fuzz, RandomCallsFailCleanlyOrSolveRightly) {
+  const int first = from_environment("VOSTREL_FUZZ_SEED", 1), runs = from_environment("VOSTREL_FUZZ_RUNS", 1500);
+  int checked = 0;
+  for (int seed = first; seed < first + runs; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    checked += Scenario(seed).run();
+  }
+  EXPECT_GE(checked, runs / 2) << "nearly every solve was refused";
+}
+
+}  // namespace
+}  // namespace vost::test
