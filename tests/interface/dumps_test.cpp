@@ -1,7 +1,7 @@
 // The files that environment variables ask for.
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <iterator>
 #include <sstream>
 
 #include "interface/fixtures.h"
@@ -39,9 +39,9 @@ File dump_of(const char* variable, Solver& solver, int phase) {
 
 // The number in its name.
 int serial_number(const File& file, const std::string& prefix, const std::string& ending) {
-  std::smatch match;
-  EXPECT_TRUE(std::regex_match(file.name, match, std::regex(prefix + "_(\\d{3})-phase-" + ending))) << file.name;
-  return match.empty() ? -1 : std::stoi(match[1]);
+  const std::string digits = file.name.substr(std::min(prefix.size() + 1, file.name.size()), 3);
+  EXPECT_EQ(file.name, prefix + "_" + digits + "-phase-" + ending);
+  return std::stoi(digits);
 }
 
 TestMatrix small_matrix(int mtype) { return matrix_from_rows(mtype, {{4, Complex(2, 1)}, {-1, 3}}); }
@@ -108,7 +108,7 @@ TEST(Dumps, TheLeadingBlockLeavesOutTheSchurColumns) {
 TEST(Dumps, ThePrefixIsCutAndMayLeadNowhere) {
   Solver solver(small_matrix(2));
   setenv("VOSTREL_WRITE_PREFIX", ("%s" + std::string(300, 'p')).c_str(), 1);
-  EXPECT_GE(serial_number(dump_of("VOSTREL_WRITE_MAT", solver, 11), "%sp{29}", "11.iajaa"), 0);
+  EXPECT_GE(serial_number(dump_of("VOSTREL_WRITE_MAT", solver, 11), "%s" + std::string(29, 'p'), "11.iajaa"), 0);
   setenv("VOSTREL_WRITE_PREFIX", "no/such/folder", 1);
   setenv("VOSTREL_WRITE_MAT", "1", 1);
   EXPECT_EQ(solver.run(12), 0);

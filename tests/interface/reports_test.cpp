@@ -1,15 +1,22 @@
 // The statistics, and the explanations of failures other than input errors.
-#include <regex>
+#include <sstream>
 
 #include "interface/fixtures.h"
 
 namespace vost::test {
 namespace {
 
-// Times and rates vary; that they are not negative does not.
+// Times and rates vary, so each becomes a T. A minus sign would stay.
 std::string without_times(const std::string& report) {
-  const std::string seconds = std::regex_replace(report, std::regex(" \\d+\\.\\d{6} s"), " T s");
-  return std::regex_replace(seconds, std::regex("(Gflop[^:]*: +)\\d+\\.\\d{6}"), "$1G");
+  std::istringstream lines(report);
+  std::string masked;
+  for (std::string line; std::getline(lines, line); masked += line + "\n") {
+    if (line.find("Time ") == line.npos && line.find("Gflop") == line.npos) continue;
+    for (std::size_t start; (start = line.find_first_of("0123456789")) != line.npos;) {
+      line.replace(start, line.find(' ', start) - start, "T");
+    }
+  }
+  return masked;
 }
 
 TEST(Statistics, SummarisesAWholeSolution) {
@@ -59,8 +66,8 @@ Statistics:
              number of nonzeros in L+U                       17
              number of perturbed pivots                      0
              number of nodes in solve                        4
-             Gflop   for the numerical factorization:        G
-             Gflop/s for the numerical factorization:        G
+             Gflop   for the numerical factorization:        T
+             Gflop/s for the numerical factorization:        T
 )");
 
   EXPECT_TRUE(contains(without_times(run_verbosely(solver, 33).out),
