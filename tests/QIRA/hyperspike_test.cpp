@@ -1,0 +1,69 @@
+// The hyper-spike drivers, against a dense solve.
+#include "QIRA/solver_fixtures.h"
+
+namespace vost::test {
+namespace {
+
+using Driver = decltype(xxyurkxxhyperpspike_)*;
+
+// [D 0 B^T; 0 H C^T; B C 0], with the rows of H moved up to `dense_start`.
+TestMatrix spike_matrix(int ns, int k, int dense_start) {
+  TestMatrix a(-2, 2 * ns + k);
+  const auto in_d = [&](int i) { return i < dense_start ? i : i + k; };
+  const Dense h = dense_matrix(2, std::max(k, 1)).dense(), c = random_vectors(2, ns, k);
+  const TestMatrix b = grid_matrix(kGeneral, {std::max(ns, 1)});
+  for (int i = 0; i < ns; ++i) {
+    a.set(in_d(i), in_d(i), 1 + i);
+    for (const auto& [j, value] : b.row(i)) a.set(ns + k + i, in_d(j), value);
+    for (int j = 0; j < k; ++j) a.set(ns + k + i, dense_start + j, c(i, j));
+  }
+  for (int i = 0; i < k * k; ++i) a.set(dense_start + i / k, dense_start + i % k, h(i / k, i % k));
+  return a;
+}
+
+struct Call {
+  Call(Driver entry, const TestMatrix& a, int dense_order)
+      : driver(entry), stored(a.stored()), k(dense_order), b(pack(random_vectors(2, a.n()), 2)), x(b.size()) {}
+
+  int operator()(int phase) {
+    return driver(&phase, &stored.n, &k, stored.ia.data(), stored.ja.data(), stored.a.data(), b.data(), x.data());
+  }
+
+  Driver driver;
+  StoredMatrix stored;
+  int k;
+  std::vector<double> b, x;
+};
+
+TEST(Hyperspike, SolvesThroughItsPhases) {
+  const std::tuple<Driver, int, int, int> cases[] = {{xxyurkxxhyperpspike_, 7, 3, 7},
+                                                     {xxyurkxxhyperpspike_, 7, 0, 7},
+                                                     {xxyurkxxhyperpspike_, 0, 3, 0},
+                                                     {xxyurkxxhyperpspikebounds_, 7, 3, 7},
+                                                     {xxyurkxxhyperpspikebounds_, 7, 3, 2}};
+  for (const auto& [driver, ns, k, dense_start] : cases) {
+    const TestMatrix a = spike_matrix(ns, k, dense_start);
+    const Dense expected = dense_solve(a.dense(), random_vectors(2, a.n()));
+    Call call(driver, a, k);
+    EXPECT_EQ(call(33), 0);
+    for (const int phase : {13, 22, 11, 33}) {
+      std::ranges::fill(call.x, 0);
+      EXPECT_EQ(call(phase), 1);
+      EXPECT_EQ(relative_error(unpack(call.x, a.n(), 2), expected) < 1e-12, phase % 10 == 3) << phase;
+    }
+    EXPECT_EQ(call.stored.ja, a.stored().ja);
+    EXPECT_EQ(call(-1) + call(-1), 2);
+  }
+}
+
+TEST(Hyperspike, StopsOnAMatrixOfAnotherForm) {
+  TestMatrix coupled = spike_matrix(4, 2, 4), singular = coupled;
+  coupled.set(0, 1, 1);
+  singular.set(2, 2, 0);
+  EXPECT_EXIT(Call(xxyurkxxhyperpspike_, coupled, 2)(12), testing::ExitedWithCode(9), "");
+  EXPECT_EXIT(Call(xxyurkxxhyperpspike_, singular, 2)(12), testing::ExitedWithCode(9), "");
+  EXPECT_EXIT(Call(xxyurkxxhyperpspike_, spike_matrix(4, 2, 4), 4)(12), testing::ExitedWithCode(9), "");
+}
+
+}  // namespace
+}  // namespace vost::test

@@ -1,0 +1,124 @@
+// LSQR, against the normal equations.
+#include "QIRA/solver_fixtures.h"
+
+namespace vost::test {
+namespace {
+
+class Lsqr : public testing::Test {
+ protected:
+  Lsqr() {
+    lsqr_init(&param, &output);
+    param->atol = param->btol = 1e-13;
+    param->verbose = 0;
+  }
+  ~Lsqr() override { lsqr_free(param, output); }
+
+  struct lsqr_param* param;
+  struct lsqr_output* output;
+};
+
+Dense adjoint(const Dense& a) {
+  Dense result = transposed(a);
+  for (Complex& value : result.values) value = std::conj(value);
+  return result;
+}
+
+// A^H A + damp^2 I
+Dense normal_matrix(const Dense& a, double damp) {
+  Dense normal = adjoint(a) * a;
+  for (int i = 0; i < normal.rows; ++i) normal(i, i) += damp * damp;
+  return normal;
+}
+
+TEST_F(Lsqr, MinimisesTheDampedResidualAndEstimatesItsNorms) {
+  for (const int mtype : {11, 13}) {
+    const bool complex = is_complex_type(mtype);
+    const Dense a = random_vectors(mtype, 14, 5), b = random_vectors(mtype, 14, 1, 2);
+    for (const int trans : {0, 1}) {
+      for (const double damp : {0.0, 0.7}) {
+        param->damp = damp;
+        const Vec x(vec_set(vec_new_zero(5, complex), 9));
+        lsqr(sparse(trans ? transposed(a) : a, complex ? SMAT_COMPLEX_GENERAL : SMAT_GENERAL), trans, x,
+             column_vec(b, complex), param, output);
+
+        const Dense expected = dense_solve(normal_matrix(a, damp), adjoint(a) * b);
+        EXPECT_LT(relative_error(dense(x), expected), 1e-11);
+        EXPECT_EQ(output->istop, LSQR_LEAST_SQUARES);
+        EXPECT_NEAR(output->xnorm, two_norm(expected), 1e-10);
+        EXPECT_NEAR(output->r1norm, two_norm(b - a * expected), 1e-10);
+        EXPECT_NEAR(output->r2norm, std::hypot(output->r1norm, damp * output->xnorm), 1e-10);
+      }
+    }
+  }
+}
+
+TEST_F(Lsqr, EstimatesTheVarianceInANewVector) {
+  const Dense a = random_vectors(11, 9, 4);
+  const Vec request(vec_new(1));
+  output->var = request;
+  param->itnlim = 4;
+  lsqr(sparse(a), 0, Vec(vec_new(4)), column_vec(random_vectors(11, 9, 1, 2)), param, output);
+  ASSERT_NE(output->var, request.get());
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(output->var->v[i], dense_inverse(normal_matrix(a, 0))(i, i).real(), 1e-10);
+}
+
+TEST_F(Lsqr, SaysWhyItStopped) {
+  const System system(poisson(5));
+  const auto reason = [&] {
+    lsqr(system.A, 0, system.x, system.b, param, output);
+    return output->istop;
+  };
+  EXPECT_EQ(reason(), LSQR_SMALL_RESIDUAL);
+  param->conlim = 10;
+  EXPECT_EQ(reason(), LSQR_CONDITION_LIMIT);
+  param->itnlim = 1;
+  EXPECT_EQ(reason(), LSQR_ITERATION_LIMIT);
+  vec_clear(system.b);
+  EXPECT_EQ(reason(), LSQR_ZERO_IS_SOLUTION);
+  EXPECT_EQ(output->itn, 0);
+  EXPECT_EQ(max_abs(dense(system.x)), 0);
+}
+
+TEST_F(Lsqr, PrintsItsReport) {
+  const System system(diagonal_matrix(1, [](int) { return 2.0; }));
+  vec_set(system.b, 1);
+  param->verbose = 1;
+  const std::string report = printed([&] { lsqr(system.A, 0, system.x, system.b, param, output); });
+  EXPECT_TRUE(
+      report.starts_with("LSQR            Least-squares solution of  Ax = b\n"
+                         "The matrix A has        1 rows  and        1 cols\n"
+                         "damp = 0.00000000000000e+00    wantvar =        0\n"
+                         "atol = 1.00e-13                 conlim = 0.00e+00\n"
+                         "btol = 1.00e-13                 itnlim =       50\n"
+                         "   Itn      x(1)       r1norm     r2norm  Compatible   LS      Norm A   Cond A \n"
+                         "     0  0.00000e+00  1.000e+00  1.000e+00   1.0e+00  2.0e+00 \n"
+                         "     1  5.00000e-01  0.000e+00  0.000e+00   0.0e+00"))
+      << report;
+  EXPECT_TRUE(contains(report, "LSQR finished\nThe residual Ax - b is small enough, given ATOL and BTOL\n\nistop ="));
+}
+
+TEST_F(Lsqr, WorksOnAMarkedSubmatrix) {
+  const Dense a = random_vectors(11, 10, 10), b = random_vectors(11, 5, 1, 2);
+  const int rows[] = {7, 0, 4, 9, 3}, cols[] = {8, 2, 5};
+  rs_info* const rs = rs_info_new(10);
+  rs->col_lo = 2;
+  rs->col_cnt = 3;
+  rs->row_lst->n = 5;
+  std::ranges::copy(rows, rs->row_lst->p);
+  Dense part(5, 3);
+  for (int j = 0; j < 3; ++j) {
+    bitvec_set(rs->col_mrk, cols[j]);
+    rs->col_map->p[cols[j]] = j;
+    for (int i = 0; i < 5; ++i) part(i, j) = a(rows[i], cols[j]);
+  }
+
+  const Vec x(vec_new(3));
+  lsqr_rs(sparse(a), 0, x, column_vec(b), param, output, rs);
+  EXPECT_LT(relative_error(dense(x), dense_solve(normal_matrix(part, 0), transposed(part) * b)), 1e-11);
+  const Vec y(vec_set(vec_new(5), NAN));
+  EXPECT_LT(relative_error(dense(smat_gemv_rs(sparse(a), x, y, rs, 1, 0)), part * dense(x)), 1e-14);
+  rs_info_free(rs);
+}
+
+}  // namespace
+}  // namespace vost::test
