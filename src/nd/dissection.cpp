@@ -64,8 +64,7 @@ class Dissection {
     failure_.rethrow();
     std::erase_if(domains_, is_empty);
     std::erase_if(separators_, [](const TopSeparator& separator) { return is_empty(separator.positions); });
-    return {
-        .perm = std::move(perm_), .iperm = {}, .domains = std::move(domains_), .separators = std::move(separators_)};
+    return {.perm = std::move(perm_), .domains = std::move(domains_), .separators = std::move(separators_)};
   }
 
  private:

@@ -6,7 +6,7 @@
 
 namespace vost::nd {
 
-// Gives all but iperm. The domains lie at the depth that has `slots` subtrees (a power of two). Options::compress
+// The domains lie at the depth that has `slots` subtrees (a power of two). Options::compress
 // says whether the graph is a compressed one, which is refined more patiently.
 Ordering dissect(GraphView graph, std::span<const Index> weights, const Options& options, Index slots, int threads,
                  Times* times);

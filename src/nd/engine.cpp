@@ -5,7 +5,6 @@
 
 #include "nd/dissection.h"
 #include "nd/reduction.h"
-#include "support/team.h"
 
 namespace vost::nd {
 namespace {
@@ -74,10 +73,6 @@ Ordering nested_dissection(GraphView graph, const Options& options, Index domain
   Ordering ordering =
       prune_and_dissect(graph, settled(options), options.by_components ? 0 : slots, threads, timed ? &times : nullptr);
   if (options.by_components && n > 0) ordering.domains = {{0, n - 1}};
-  ordering.iperm.resize(n);
-  parallel_ranges(n, kVerticesPerThread, threads, [&](Index first, Index last) {
-    for (Index position = first; position < last; ++position) ordering.iperm[ordering.perm[position]] = position;
-  });
   if (timed) times.print();
   return ordering;
 }

@@ -23,7 +23,6 @@ struct TopSeparator {
 
 struct Ordering {
   std::vector<Index> perm;      // new to old
-  std::vector<Index> iperm;     // old to new
   std::vector<Domain> domains;  // the subtrees that are not empty, in position order; separators lie between and after
   std::vector<TopSeparator> separators;  // those that are not empty, in no order
   Index pruned = 0;                      // so many of the last positions hold vertices that were set aside

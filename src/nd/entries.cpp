@@ -27,16 +27,19 @@ struct Call {
 
 Index base_of(const int* numflag) { return *numflag == 1 ? 1 : 0; }
 
-void copy_shifted(std::span<const Index> from, Index shift, Index* to) {
-  parallel_ranges(std::ssize(from), kVerticesPerThread, default_team_size(), [&](Offset first, Offset last) {
-    for (Offset i = first; i < last; ++i) to[i] = from[i] + shift;
-  });
-}
-
 std::vector<Index> lowered(std::span<const Index> values) {
   std::vector<Index> result(values.size());
-  copy_shifted(values, -1, result.data());
+  std::ranges::transform(values, result.begin(), [](Index value) { return value - 1; });
   return result;
+}
+
+void store(std::span<const Index> perm, const Call& call, int threads) {
+  parallel_ranges(std::ssize(perm), kVerticesPerThread, threads, [&](Index first, Index last) {
+    for (Index position = first; position < last; ++position) {
+      call.perm[position] = perm[position] + call.base;
+      call.iperm[perm[position]] = position + call.base;
+    }
+  });
 }
 
 template <class... Values>
@@ -62,8 +65,10 @@ std::vector<Domain> order(const Call& call, const Options& options, Index domain
   std::srand(4321);
 
   GraphView graph;
-  if (call.n > 0)
-    graph = {{call.xadj, call.xadj + call.n + 1}, {call.adjncy, call.adjncy + (call.xadj[call.n] - call.base)}};
+  if (call.n > 0) {
+    graph.xadj = std::span(call.xadj, call.n + 1);
+    graph.adjncy = std::span(call.adjncy, call.xadj[call.n] - call.base);
+  }
   OwnedGraph from_zero;
   if (call.base == 1) {
     from_zero = {lowered(graph.xadj), lowered(graph.adjncy)};
@@ -71,8 +76,7 @@ std::vector<Domain> order(const Call& call, const Options& options, Index domain
   }
   try {
     Ordering ordering = nested_dissection(graph, options, domains, threads);
-    copy_shifted(ordering.perm, call.base, call.perm);
-    copy_shifted(ordering.iperm, call.base, call.iperm);
+    store(ordering.perm, call, threads);
     return std::move(ordering.domains);
   } catch (const UnknownCoarsening& unknown) {
     stop("Unknown CType: %d\n", unknown.type);

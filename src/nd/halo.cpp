@@ -20,13 +20,18 @@ struct CutEdge {
 // The leaf's vertices come first.
 OwnedGraph with_halo(GraphView leaf, std::span<const Index> labels, GraphView whole) {
   OwnedGraph graph{{0}, {}};
+  graph.adjncy.reserve(2 * static_cast<std::size_t>(leaf.entries()));
   std::vector<CutEdge> cut;
   const auto entries = [&] { return static_cast<Index>(graph.adjncy.size()); };
   for (Index v = 0; v < leaf.size(); ++v) {
     graph.adjncy.insert(graph.adjncy.end(), leaf.neighbours(v).begin(), leaf.neighbours(v).end());
     if (leaf.degree(v) < whole.degree(labels[v])) {
+      std::span<const Index> inner = leaf.neighbours(v);
       for (const Index u : whole.neighbours(labels[v])) {
-        if (std::ranges::binary_search(labels, u)) continue;
+        if (!inner.empty() && labels[inner.front()] == u) {
+          inner = inner.subspan(1);
+          continue;
+        }
         cut.push_back({u, v, entries()});
         graph.adjncy.emplace_back();
       }
@@ -51,9 +56,7 @@ std::vector<Index> halo_minimum_degree(GraphView leaf, std::span<const Index> la
   const OwnedGraph graph = with_halo(leaf, labels, whole);
   std::vector<Index> halo(graph.view().size() - leaf.size());
   std::iota(halo.begin(), halo.end(), leaf.size());
-  std::vector<Index> order = minimum_degree(graph.view(), {}, halo);
-  std::erase_if(order, [&](Index v) { return v >= leaf.size(); });
-  return order;
+  return minimum_degree(graph.view(), {.omit_held_back = true}, halo);
 }
 
 }  // namespace vost::nd

@@ -8,8 +8,8 @@
 
 namespace vost::nd {
 
-// Orders `leaf`, whose vertices are the increasing `labels` of the whole graph. Their neighbours outside take part,
-// held back, so that a vertex at the rim does not look cheaper than it is.
+// Orders `leaf`, whose vertices are the `labels` of the whole graph and whose lists keep the order they have there.
+// Their neighbours outside take part, held back, so that a vertex at the rim does not look cheaper than it is.
 std::vector<Index> halo_minimum_degree(GraphView leaf, std::span<const Index> labels, GraphView whole);
 
 }  // namespace vost::nd

@@ -64,7 +64,7 @@ class DegreeLists {
 class MinimumDegree {
  public:
   MinimumDegree(GraphView graph, MinimumDegreeRule rule, std::span<const Index> held_back)
-      : n_(graph.size()), delta_(rule.delta), vertices_(n_), merged_into_(n_, kNone), lists_(n_) {
+      : n_(graph.size()), rule_(rule), vertices_(n_), merged_into_(n_, kNone), lists_(n_) {
     store_.reserve(2 * static_cast<std::size_t>(graph.entries()));
     store_.assign(graph.adjncy.begin(), graph.adjncy.begin() + graph.entries());
     pivots_.reserve(n_);
@@ -81,10 +81,12 @@ class MinimumDegree {
     retire_first_list();
     while (numbered_ < n_) {
       while (lowest_ <= n_ && lists_.front(lowest_) == kNone) ++lowest_;
-      if (lowest_ > n_) {
-        release_held_back();
-      } else {
+      if (lowest_ <= n_) {
         eliminate_round();
+      } else if (rule_.omit_held_back) {
+        break;
+      } else {
+        release_held_back();
       }
     }
     return expand_pivots();
@@ -125,7 +127,7 @@ class MinimumDegree {
   // An elimination takes the pivot's neighbours out of the lists, so the pivots of one round are independent.
   void eliminate_round() {
     const std::size_t first = pivots_.size();
-    for (const Index last = std::min(lowest_ + delta_, n_); lowest_ <= last; ++lowest_) {
+    for (const Index last = std::min(lowest_ + rule_.delta, n_); lowest_ <= last; ++lowest_) {
       for (Index v; (v = lists_.front(lowest_)) != kNone;) {
         take_as_pivot(v);
         form_element(v);
@@ -263,7 +265,7 @@ class MinimumDegree {
 
   // Every pivot is followed by the vertices merged into it, in increasing order.
   std::vector<Index> expand_pivots() {
-    std::vector<Index> order(n_), next_position(n_);
+    std::vector<Index> order(numbered_), next_position(n_);
     Index position = 0;
     for (Index pivot : pivots_) {
       order[position] = pivot;
@@ -277,7 +279,7 @@ class MinimumDegree {
   }
 
   const Index n_;
-  const Index delta_;
+  const MinimumDegreeRule rule_;
   std::vector<Vertex> vertices_;
   std::vector<Index> merged_into_;
   std::vector<Index> store_;  // the lists of the vertices, which only shrink, then those of the elements

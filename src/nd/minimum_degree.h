@@ -13,6 +13,8 @@ struct MinimumDegreeRule {
   Index delta = 0;
   // Vertices start one degree too low, so those with a single neighbour go first, along with the isolated ones.
   bool favour_untouched = false;
+  // The order ends where the held-back vertices would begin.
+  bool omit_held_back = false;
 };
 
 inline constexpr MinimumDegreeRule kLeafRule{.delta = 1, .favour_untouched = true};

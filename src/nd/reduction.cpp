@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "nd/key_sort.h"
+#include "support/memory.h"
 #include "support/team.h"
 
 namespace vost::nd {
@@ -21,8 +22,8 @@ void for_shares(GraphView graph, Index count, int threads, Body&& body) {
 }
 
 // The key of a vertex is the sum over its closed neighbourhood, wrapped to 32 bits.
-std::vector<KeyedVertex> neighbourhood_keys(GraphView graph, int threads) {
-  std::vector<KeyedVertex> keys(graph.size());
+Array<KeyedVertex> neighbourhood_keys(GraphView graph, Ledger& ledger, int threads) {
+  Array<KeyedVertex> keys(ledger, Block::kStrucS1, graph.size());
   for_shares(graph, graph.size(), threads, [&](Index first, Index last) {
     for (Index v = first; v < last; ++v) {
       auto sum = static_cast<std::uint32_t>(v);
@@ -58,7 +59,7 @@ Index lower_twin(GraphView graph, std::span<const KeyedVertex> keys, Index v, st
 
 // Numbers the groups, and orders their members, as the sorted keys first reach them. Turns `lowest`, the lowest
 // vertex of each vertex's group, into the group's number.
-void number_groups(std::span<const KeyedVertex> sorted, std::vector<Index>& lowest, Compression& compression) {
+void number_groups(std::span<const KeyedVertex> sorted, std::span<Index> lowest, Compression& compression) {
   std::vector<Index> number(lowest.size(), kNone);
   for (auto [key, v] : sorted) {
     Index& group = number[lowest[v]];
@@ -128,8 +129,9 @@ std::optional<Pruning> prune(GraphView graph, double factor) {
 // The groups are found before the keys are sorted, so a graph that does not compress is never sorted.
 std::optional<Compression> compress(GraphView graph, int threads) {
   const Index n = graph.size();
-  std::vector<KeyedVertex> keys = neighbourhood_keys(graph, threads);
-  std::vector<Index> group_of(n);
+  Ledger ledger;
+  Array<KeyedVertex> keys = neighbourhood_keys(graph, ledger, threads);
+  Array<Index> group_of(ledger, Block::kStrucS1, n);
   for_shares(graph, n, threads, [&](Index first, Index last) {
     std::vector<char> marked;
     for (Index v = first; v < last; ++v) group_of[v] = lower_twin(graph, keys, v, marked);

@@ -5,6 +5,7 @@
 #include "analysis/amd_call.h"
 #include "analysis/metis_calls.h"
 #include "nd/engine.h"
+#include "support/permutation.h"
 #include "vostrel/graph_order.h"
 #include "vostrel/reorder.h"
 #include "vostrel/smat_utils.h"
@@ -117,7 +118,7 @@ void smat_reordering_metis_ddist(const smat* A, perm* p, perm* ddist) {
   with_ledger([&](Ledger&) {
     const Index domains = std::clamp(length(ddist) / 2, 1, nd::kMostDomains);
     const nd::Ordering ordering = nd::nested_dissection(graph.view(), {}, domains, 1);
-    std::ranges::copy(ordering.iperm, p->p);
+    invert(ordering.perm, {p->p, ordering.perm.size()});
     store_domains(ordering.domains, ddist);
   });
   QIRA_STAT("METIS (ddist) reordering took %f secs.", watch.seconds());
