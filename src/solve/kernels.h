@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <type_traits>
 
 #include "records/supernode.h"
@@ -23,6 +24,16 @@ inline constexpr int kScalarLoops = 0;   // as `Bytes`: the rows are too few for
 
 template <int G>
 using Width = std::integral_constant<int, G>;
+
+// Asks for `bytes` of memory that lie `distance` bytes from an address. They need not exist.
+inline void prefetch(const void* address, Offset distance, Offset bytes) {
+  constexpr Offset kCacheLine = 64;
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(address) + distance;
+  for (Offset done = 0; done < bytes; done += 2 * kCacheLine) {
+    __builtin_prefetch(reinterpret_cast<const void*>(start + done));
+    __builtin_prefetch(reinterpret_cast<const void*>(start + done + kCacheLine));
+  }
+}
 
 // Calls body(Width<width>), for a width of at most kGroupWidth.
 template <class Body>
@@ -56,7 +67,14 @@ struct Scattered {
 template <int Bytes, class T, class Rows>
 inline constexpr bool takes_packets = Bytes > int{sizeof(T)} && std::is_convertible_v<Rows, const T*>;
 
-// y -= A x, for A of G columns.
+// The columns of a panel are too short for the processor to notice in time that they are read in order.
+template <int G, class T>
+void prefetch_next_group(MatrixView<const T> a, Index row) {
+  if (a.cols < 2 * G) return;
+  for (Index j = G; j < 2 * G; ++j) __builtin_prefetch(&a(row, j));
+}
+
+// y -= A x, for the first G columns of A.
 template <int G, int Bytes, class T, class V, class Rows>
 void subtract_columns(MatrixView<const T> a, const V* x, Rows y) {
   V factor[G];
@@ -65,6 +83,7 @@ void subtract_columns(MatrixView<const T> a, const V* x, Rows y) {
   if constexpr (takes_packets<Bytes, T, Rows>) {
     using P = Packet<T, Bytes>;
     for (; i + P::kLanes <= a.rows; i += P::kLanes) {
+      prefetch_next_group<G>(a, i);
       P value = *P::at(y + i);
       for (Index j = 0; j < G; ++j) subtract_multiple(value, factor[j], *P::at(&a(i, j)));
       *P::at(y + i) = value;
@@ -77,7 +96,7 @@ void subtract_columns(MatrixView<const T> a, const V* x, Rows y) {
   }
 }
 
-// y -= A^T x or A^H x, for A of G columns.
+// y -= A^T x or A^H x, for the first G columns of A.
 template <int G, int Bytes, bool Conjugated, class T, class V, class Rows>
 void subtract_dots(MatrixView<const T> a, Rows x, V* y) {
   V value[G];
@@ -87,6 +106,7 @@ void subtract_dots(MatrixView<const T> a, Rows x, V* y) {
     using P = Packet<T, Bytes>;
     P sums[G] = {};
     for (; i + P::kLanes <= a.rows; i += P::kLanes) {
+      prefetch_next_group<G>(a, i);
       for (Index j = 0; j < G; ++j) add_products<Conjugated>(sums[j], *P::at(&a(i, j)), *P::at(x + i));
     }
     for (Index j = 0; j < G; ++j) value[j] -= sums[j].sum();

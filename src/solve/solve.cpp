@@ -10,8 +10,15 @@ namespace vost {
 namespace {
 
 constexpr Offset kWorkPerThread = 1 << 17;  // less does not pay for waking one
+constexpr Offset kCachedWork = 1 << 21;     // of a factor that every thread can afford to read for itself
 constexpr Index kSlicesPerBlock = 4;        // with more, the arithmetic hides the reading of the factor anyway
 constexpr Index kSupernodesPerTask = 1024;  // of a diagonal stage that runs alone
+
+// Threads either take blocks of their own, or work together on one after the other: one of these is 1.
+struct Sharing {
+  int blocks_at_once = 1;
+  int threads_per_block = 1;
+};
 
 // One call's solve with a factor of values T.
 template <class T>
@@ -24,8 +31,8 @@ class Solver {
 
  private:
   void require_square_roots() const;
-  void solve_by_blocks(int threads) const;
-  void solve_over_tree(int threads) const;
+  const TreePlan* choose_tree_plan(Offset work) const;
+  void solve_blocks(const TreePlan* plan, Sharing sharing) const;
   template <class Sweep>
   void solve_block(Index first_slice, const WorkVectors<T>& x, const Sweep& sweep, TeamLoops& team) const;
   T* reserve(Offset values) const;
@@ -75,17 +82,25 @@ template <class T>
 void Solver<T>::run() const {
   if (stages_.diagonal == DiagonalStage::kInverseRoot) require_square_roots();
 
-  // Which sweep runs does not depend on the threads, so that the result does not. More threads than cores would only
-  // wait for each other.
   const Offset work = sweep_work(analysis_.structure, substitution_.range);
+  const TreePlan* const plan = choose_tree_plan(work);
   int threads = threads_for(work * slices(), kWorkPerThread, settings_.threads);
-  if (threads > 1) threads = std::min(threads, omp_get_num_procs());
-  const bool may_use_tree = substitution_.range.begin == 0 && (settings_.solve.parallel || count_ > 1);
-  if (may_use_tree && work >= 2 * kWorkPerThread) {
-    solve_over_tree(threads);
-  } else {
-    solve_by_blocks(std::min(threads, slices()));
-  }
+  if (threads > 1) threads = std::min(threads, omp_get_num_procs());  // more would only wait for each other's cores
+
+  const int apart = std::min(threads, slices());
+  const int together = plan ? std::min(threads, plan->useful_threads) : 1;
+  const bool take_own_blocks = apart > together || (apart == together && work <= kCachedWork);
+  solve_blocks(plan, take_own_blocks ? Sharing{apart, 1} : Sharing{1, together});
+}
+
+// None for the block sweep. The choice does not depend on the threads, so that the result does not.
+template <class T>
+const TreePlan* Solver<T>::choose_tree_plan(Offset work) const {
+  const bool allowed = substitution_.range.begin == 0 && (settings_.solve.parallel || count_ > 1);
+  if (!allowed || work < 2 * kWorkPerThread) return nullptr;
+  const TreePlan& plan =
+      analysis_.tree_plan.get([&] { return TreePlan(analysis_.structure, analysis_.first_schur_supernode); });
+  return plan.useful_threads > 1 ? &plan : nullptr;
 }
 
 template <class T>
@@ -97,38 +112,27 @@ void Solver<T>::require_square_roots() const {
   }
 }
 
-// Every thread solves blocks of its own.
 template <class T>
-void Solver<T>::solve_by_blocks(int threads) const {
-  const Index block_slices = std::min(kSlicesPerBlock, ceil_div(slices(), threads));
-  const Offset rows = Offset{hidden_rows_} + analysis_.n();
+void Solver<T>::solve_blocks(const TreePlan* plan, Sharing sharing) const {
+  const Index block_slices = std::min(kSlicesPerBlock, ceil_div(slices(), sharing.blocks_at_once));
+  const Offset rows = hidden_rows_ + (plan ? plan->rows : Offset{analysis_.n()});
+  const Offset tasks = plan ? plan->size() : 0;
+  const Offset progress_values = sharing.blocks_at_once * tasks * Offset{sizeof(TaskProgress) / sizeof(T)};
   const Offset block_values = rows * lanes_ * block_slices;
-  T* const values = reserve(block_values * threads);
-  parallel_tasks(ceil_div(slices(), block_slices), threads, [&](Offset block, int thread) {
+  T* const values = reserve(progress_values + sharing.blocks_at_once * block_values) + progress_values;
+
+  parallel_tasks(ceil_div(slices(), block_slices), sharing.blocks_at_once, [&](Offset block, int thread) {
     const auto first = static_cast<Index>(block * block_slices);
     const WorkVectors<T> room{values + thread * block_values, lanes_, std::min(block_slices, slices() - first), rows};
     const WorkVectors<T> x = room.from(hidden_rows_);
-    TeamLoops alone;
-    solve_block(first, x, BlockSweep<T>(substitution_, x), alone);
-  });
-}
-
-// All threads solve one block after the other.
-template <class T>
-void Solver<T>::solve_over_tree(int threads) const {
-  const TreePlan& plan =
-      analysis_.tree_plan.get([&] { return TreePlan(analysis_.structure, analysis_.first_schur_supernode); });
-  const Index block_slices = std::min(kSlicesPerBlock, slices());
-  const Offset rows = hidden_rows_ + plan.rows;
-  const Offset progress_values = plan.size() * Offset{sizeof(TaskProgress) / sizeof(T)};
-  T* const values = reserve(progress_values + rows * lanes_ * block_slices);
-  const std::span progress(workspace_.work.as<TaskProgress>(), plan.size());
-  run_team_loops(threads, [&](TeamLoops& team) {
-    for (Index first = 0; first < slices(); first += block_slices) {
-      const WorkVectors<T> room{values + progress_values, lanes_, std::min(block_slices, slices() - first), rows};
-      const WorkVectors<T> x = room.from(hidden_rows_);
-      solve_block(first, x, TreeSweep<T>(substitution_, x, plan, progress, team), team);
-    }
+    const std::span progress(workspace_.work.as<TaskProgress>() + thread * tasks, tasks);
+    run_team_loops(sharing.threads_per_block, [&](TeamLoops& team) {
+      if (plan) {
+        solve_block(first, x, TreeSweep<T>(substitution_, x, *plan, progress, team), team);
+      } else {
+        solve_block(first, x, BlockSweep<T>(substitution_, x), team);
+      }
+    });
   });
 }
 

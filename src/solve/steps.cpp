@@ -126,7 +126,7 @@ void SolveSteps<T>::forward_rows(const ConstPanel& panel, Index place, RowList t
       const V* const own = rows_of<V>(x, panel.first, slice);
       Gathered<V> below({rows_of<V>(y, 0, slice), rows}, a.rows);
       for_each_group(a.cols, [&]<int G>(Index j, Width<G>) {
-        subtract_columns<G, Bytes>(a.column_range(j, G), own + j, below.rows());
+        subtract_columns<G, Bytes>(a.column_range(j, a.cols - j), own + j, below.rows());
       });
       below.put_back();
     });
@@ -163,7 +163,7 @@ void SolveSteps<T>::backward_rows(const ConstPanel& panel, Index place, Index co
       Gathered<V> below({rows_of<V>(x, 0, slice), rows}, a.rows);
       with_symmetry([&](auto hermitian) {
         for_each_group(a.cols, [&]<int G>(Index j, Width<G>) {
-          subtract_dots<G, Bytes, hermitian>(a.column_range(j, G), below.rows(), own + j);
+          subtract_dots<G, Bytes, hermitian>(a.column_range(j, a.cols - j), below.rows(), own + j);
         });
       });
     });

@@ -52,6 +52,7 @@ class SolveSteps {
 
   // x_s := U11^-1 (x_s - U12 x_below). The transposed solve, and a factor without U, have L^T or L^H in its place.
   void backward(const ConstPanel& panel, const Vectors& x) const {
+    prefetch_earlier(kind_ == Kind::kLu ? panel.u : panel.l);
     if (is_narrow(panel, x)) return backward_narrow(panel, x.data);
     backward_rows(panel, 0, panel.height() - panel.width, x);
     backward_block(panel, x);
@@ -71,6 +72,13 @@ class SolveSteps {
   }
   MatrixView<const T> backward_operand(const ConstPanel& panel) const {
     return kind_ == Kind::kLu ? panel.u : panel.below();
+  }
+
+  // The backward sweep reads each panel upwards in memory but takes the panels downwards, which no processor foresees.
+  // So each asks for its own size of what is stored a little before it.
+  static void prefetch_earlier(MatrixView<const T> stored) {
+    constexpr Offset kAhead = 4096;
+    kernels::prefetch(stored.data, -kAhead, std::min(Offset{stored.rows} * stored.cols * Offset{sizeof(T)}, kAhead));
   }
 
   template <class Body>

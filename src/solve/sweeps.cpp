@@ -6,19 +6,21 @@
 namespace vost {
 namespace {
 
-// The rows below the last supernode of a chain go in pieces that end at these places: 64, 256, 1024, ... The next
-// supernode waits only for the first, and the long ones stream well.
-constexpr Offset kFirstPieceEnd = 64;
-constexpr Offset kPieceGrowth = 4;
-
 Index end_of_piece(Index begin, Index rows) {
-  return static_cast<Index>(std::min<Offset>(std::max(kFirstPieceEnd, begin * kPieceGrowth), rows));
+  const Offset end = std::max(TreePlan::kFirstPieceEnd, begin * TreePlan::kPieceGrowth);
+  return static_cast<Index>(std::min<Offset>(end, rows));
 }
 
 Index begin_of_piece(Index end) {
   Index begin = 0;
   for (Index next; (next = end_of_piece(begin, end)) < end;) begin = next;
   return begin;
+}
+
+// For a task that is about to wait, and that others will then be waiting for.
+template <class T>
+void prefetch_diagonal_block(const Panel<const T>& panel) {
+  for (Index j = 0; j < panel.width; ++j) kernels::prefetch(panel.l.column(j), 0, panel.width * sizeof(T));
 }
 
 }  // namespace
@@ -48,11 +50,12 @@ void TreeSweep<T>::forward_task(Index t, DiagonalStage diagonal) const {
   const TreePlan::Task& task = plan_.tasks[t];
   const auto exit_count = static_cast<Index>(task.exit_rows.size());
   x_.from(task.outbox).clear(exit_count);
+  const Index in_pieces = plan_.is_chain(t) ? task.nodes.back() : kNoSupernode;
+  if (in_pieces != kNoSupernode) prefetch_diagonal_block(with_.panels[in_pieces]);
   for (const TreePlan::Delivery& delivery : task.incoming) receive(delivery);
 
   const Index* slots = task.exit_slots.data();
   const Index* count = task.exit_counts.data();
-  const Index in_pieces = plan_.is_chain(t) ? task.nodes.back() : kNoSupernode;
   for (const Index s : task.nodes) {
     if (s >= with_.range.end) break;
     const auto panel = with_.panels[s];
@@ -84,13 +87,15 @@ template <class T>
 void TreeSweep<T>::receive(const TreePlan::Delivery& delivery) const {
   const TreePlan::Task& source = plan_.tasks[delivery.source];
   await(delivery.source, delivery.end);
-  for (Index slice = 0; slice < x_.slices; ++slice) {
+  const auto add = [&](Index slice, Index lanes) {
+    T* const rows = x_.at(0, slice);
+    const T* update = x_.at(source.outbox + delivery.begin, slice);
     for (Index place = delivery.begin; place < delivery.end; ++place) {
-      T* const row = x_.at(source.exit_rows[place], slice);
-      const T* const update = x_.at(source.outbox + place, slice);
-      for (Index lane = 0; lane < x_.lanes; ++lane) row[lane] += update[lane];
+      for (Index lane = 0; lane < lanes; ++lane) rows[Offset{source.exit_rows[place]} * lanes + lane] += *update++;
     }
-  }
+  };
+  if (x_.is_single()) return add(0, 1);
+  for (Index slice = 0; slice < x_.slices; ++slice) add(slice, x_.lanes);
 }
 
 // The chains from the roots down, and then the bundles, the heaviest first.
@@ -126,6 +131,7 @@ void TreeSweep<T>::backward_in_pieces(Index t, const Panel<const T>& panel) cons
   auto pending = outgoing.rbegin();
   for (Index end = panel.height() - panel.width, begin; end > 0; end = begin) {
     begin = begin_of_piece(end);
+    if (begin == 0) prefetch_diagonal_block(panel);
     for (; pending != outgoing.rend() && pending->end > begin; ++pending) await(pending->target, 1);
     with_.steps.backward_rows(panel, begin, end - begin, x_);
   }

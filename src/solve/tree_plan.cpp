@@ -2,6 +2,7 @@
 #include "solve/tree_plan.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "support/task_plan.h"
 
@@ -11,6 +12,7 @@ namespace {
 constexpr Offset kSupernodeOverhead = 64;  // in values
 constexpr Offset kBundleWork = 1 << 13;    // a bundle is not worth handing out for less
 constexpr Offset kChainWork = 1 << 12;     // nor a supernode above them, which then joins its child
+constexpr Offset kHandOverWork = 1 << 11;  // as long as it takes a waiting thread to learn that it may go on
 constexpr Offset kMostPieces = 128;
 constexpr Index kNoTask = -1;
 constexpr Index kSeveralTasks = -2;
@@ -86,6 +88,21 @@ void address_exits(Index source, std::vector<TreePlan::Task>& tasks, const Struc
   for (const TreePlan::Delivery& delivery : task.outgoing) tasks[delivery.target].incoming.push_back(delivery);
 }
 
+// The work that no number of threads can overlap. Of a chain's last panel only the first piece counts.
+double longest_path(const TreePlan& plan, const Structure& structure, const std::vector<double>& work) {
+  std::vector<double> path(plan.size());
+  for (Index t = 0; t < plan.size(); ++t) {
+    const TreePlan::Task& task = plan.tasks[t];
+    for (const TreePlan::Delivery& delivery : task.incoming) path[t] = std::max(path[t], path[delivery.source]);
+    path[t] += kHandOverWork;
+    for (const Index s : task.nodes) path[t] += work[s];
+    if (!plan.is_chain(t)) continue;
+    const Offset later_rows = std::max<Offset>(std::ssize(task.exit_rows) - TreePlan::kFirstPieceEnd, 0);
+    path[t] -= static_cast<double>(later_rows * structure.supernode(task.nodes.back()).width);
+  }
+  return std::ranges::max(path);
+}
+
 }  // namespace
 
 Offset sweep_work(const Structure& structure, SupernodeRange range) {
@@ -96,7 +113,8 @@ Offset sweep_work(const Structure& structure, SupernodeRange range) {
 TreePlan::TreePlan(const Structure& structure, Index first_schur_supernode) : rows(structure.n) {
   std::vector<double> work(structure.nsuper);
   for (Index s = 0; s < structure.nsuper; ++s) work[s] = static_cast<double>(sweep_work(structure, {s, s + 1}));
-  const Offset pieces = std::clamp<Offset>(sweep_work(structure, {0, structure.nsuper}) / kBundleWork, 1, kMostPieces);
+  const Offset total = sweep_work(structure, {0, structure.nsuper});
+  const Offset pieces = std::clamp<Offset>(total / kBundleWork, 1, kMostPieces);
   const TaskPlan cut =
       plan_tasks(structure.parent.slice(0, structure.nsuper), work, static_cast<Index>(pieces), first_schur_supernode);
   tasks = join_chains(cut, structure, work);
@@ -112,6 +130,7 @@ TreePlan::TreePlan(const Structure& structure, Index first_schur_supernode) : ro
     tasks[t].outbox = rows;
     rows += std::ssize(tasks[t].exit_rows);
   }
+  useful_threads = std::max(1, static_cast<int>(std::lround(total / longest_path(*this, structure, work))));
 }
 
 }  // namespace vost

@@ -13,6 +13,11 @@ Offset sweep_work(const Structure& structure, SupernodeRange range);
 // A task is a bundle of subtrees, or a chain of one or a few supernodes above those. It writes only its own rows of
 // the vectors. What it has to subtract from other rows, its exits, it collects in an outbox behind the vectors.
 struct TreePlan {
+  // The rows below the last supernode of a chain go in pieces that end at these places: 64, 256, 1024, ... The next
+  // supernode waits only for the first, and the long ones stream well.
+  static constexpr Offset kFirstPieceEnd = 64;
+  static constexpr Offset kPieceGrowth = 4;
+
   // A run of one task's exits that are another task's rows.
   struct Delivery {
     Index source;
@@ -38,7 +43,8 @@ struct TreePlan {
 
   std::vector<Task> tasks;  // none depends on a later one
   Index bundles = 0;
-  Offset rows = 0;  // of the vectors, with all outboxes
+  int useful_threads = 1;  // more would only wait: a band matrix is one long chain
+  Offset rows = 0;         // of the vectors, with all outboxes
 };
 
 }  // namespace vost

@@ -59,22 +59,31 @@ void expect_one_result_for_all_teams(Solver& solver, const TestMatrix& a, const 
 
 TEST_P(EveryFactor, TreeSweepIsAccurateAndRepeatable) {
   const FactorKind kind = GetParam();
-  const TestMatrix a = kind.matrix({11, 11, 10});
+  const TestMatrix a = kind.matrix({13, 13, 12});  // small systems take the block sweep
   const auto solver = kind.solver(a, 4);
   ASSERT_EQ(solver->run(12), 0);
-  for (const auto& [count, transposed] : {std::pair{1, 0}, {1, 1}, {2, 1}, {9, 0}}) {
+  for (const auto& [count, transposed] : {std::pair{1, 0}, {1, 1}, {2, 1}, {19, 0}}) {
     solver->iparam(12) = transposed;
     const Dense b = random_vectors(kind.mtype, a.n(), count);
     expect_one_result_for_all_teams(*solver, system_of(a, transposed), b, kind.tolerance() / 100);
   }
 }
 
-TestMatrix unconnected_paths(int paths, int length) {
-  TestMatrix a(2, paths * length);
-  a.add_to_diagonal(3);
-  for (int i = 1; i < a.n(); ++i) {
-    if (i % length != 0) a.set(i - 1, i, -1);
+TestMatrix side_by_side(const TestMatrix& part, int copies) {
+  TestMatrix a(part.mtype(), copies * part.n());
+  for (int first = 0; first < a.n(); first += part.n()) {
+    for (int i = 0; i < part.n(); ++i) {
+      for (const auto& [j, value] : part.row(i)) a.set(first + i, first + j, value);
+    }
   }
+  return a;
+}
+
+// A full first row: in the natural order the factor is dense.
+TestMatrix filling_matrix(int n) {
+  TestMatrix a(2, n);
+  for (int j = 0; j < n; ++j) a.set(0, j, std::sin(j));
+  a.add_to_diagonal(n);
   return a;
 }
 
@@ -83,12 +92,12 @@ TEST(Solve, TreeSweepTakesEveryShapeOfTree) {
     const char* shape;
     TestMatrix a;
     int max_width;
-  } cases[] = {{"one long chain", grid_matrix(11, {6000}), 0},
-               {"a band", grid_matrix(-2, {20, 300}), 0},
+  } cases[] = {{"one long chain, which takes the block sweep", grid_matrix(11, {6000}), 0},
+               {"a few bands", side_by_side(grid_matrix(-2, {10, 100}), 6), 0},
                {"a star", arrow_matrix(1, 6000, 3), 0},
-               {"a forest", unconnected_paths(2000, 3), 0},
-               {"tall single columns", dense_matrix(2, 750), 1},
-               {"panels of more rows than one pass takes", dense_matrix(2, 1120), 0}};
+               {"a forest", side_by_side(grid_matrix(2, {3}), 2000), 0},
+               {"tall single columns", side_by_side(filling_matrix(300), 6), 1},
+               {"panels of more rows than one pass takes", filling_matrix(1120), 0}};
   for (const auto& [shape, a, max_width] : cases) {
     SCOPED_TRACE(shape);
     const auto solver = FactorKind{a.mtype()}.solver(a, 4);
