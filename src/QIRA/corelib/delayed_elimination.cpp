@@ -61,8 +61,8 @@ void DelayedElimination<T>::form(SparseColumn<T>& w, Index k) const {
   QIRA_ASSERT_AS(has_diagonal, "BITVEC_IS_SET (fillin_mrk, k_ind)");
   const T* const D = as<T>(F_.D->v);
   const T* const E = as<T>(F_.E->v);
-  columns_.for_each_user(
-      k, [&](Index j, SparseRow<const T> rest, Index at) { subtract_update(w, rest, at, D + j, E + j, delays()); });
+  columns_.for_each_user(k,
+                         [&](Index j, SparseRow<const T> rest) { subtract_update(w, rest, D + j, E + j, delays()); });
 }
 
 template <class T>
@@ -139,7 +139,7 @@ void DelayedElimination<T>::count_eigenvalue(double eigenvalue) {
 
 template <class T>
 void DelayedElimination<T>::accept(double threshold) {
-  const std::span<const Index> kept = dropper_.select(w1_, threshold, max_fill_);
+  const std::span<Index> kept = dropper_.select(w1_, threshold, max_fill_);
   w1_.pivot() += compensation_of_lost_entries(w1_, k_);
   if (w1_.pivot() == T{}) perturb();
   const T d = values<T>(F_.D)[k_] = w1_.pivot();
@@ -152,7 +152,7 @@ void DelayedElimination<T>::accept(double threshold) {
 
 template <class T>
 void DelayedElimination<T>::accept_pair(double threshold) {
-  const std::span<const Index> kept = dropper_.select(w1_.pattern_without(k_ + 1), w1_, w2_, threshold, max_fill_);
+  const std::span<Index> kept = dropper_.select(w1_.pattern_without(k_ + 1), w1_, w2_, threshold, max_fill_);
   PivotBlock<T> pivot = block();
   pivot.d11 += compensation_of_lost_entries(w1_, k_);
   pivot.d22 += compensation_of_lost_entries(w2_, k_ + 1);

@@ -45,18 +45,19 @@ struct PivotBlock {
   }
 };
 
-// Ends a row of L with the given entries of w, times a factor, in the rows i + shift.
+// Ends a row of L with the given entries of w, times a factor, in the rows i + shift. It sorts the rows.
 template <class T>
-void append_column(SmatBuilder<T>& L, std::span<const Index> rows, const SparseColumn<T>& w, T factor,
-                   Index shift = 0) {
+void append_column(SmatBuilder<T>& L, std::span<Index> rows, const SparseColumn<T>& w, T factor, Index shift = 0) {
+  std::ranges::sort(rows);
   for (const Index i : rows) L.append(i + shift, w[i] * factor);
   L.end_row();
 }
 
 // Ends two rows of L with [w1 w2] times the inverse of their pivot.
 template <class T>
-void append_columns(SmatBuilder<T>& L, std::span<const Index> rows, const SparseColumn<T>& w1,
-                    const SparseColumn<T>& w2, const PivotBlock<T>& block, Index shift = 0) {
+void append_columns(SmatBuilder<T>& L, std::span<Index> rows, const SparseColumn<T>& w1, const SparseColumn<T>& w2,
+                    const PivotBlock<T>& block, Index shift = 0) {
+  std::ranges::sort(rows);
   const auto divide = block.inverse();
   for (const Index i : rows) {
     const auto [l1, l2] = divide(w1[i], w2[i]);
@@ -67,14 +68,14 @@ void append_columns(SmatBuilder<T>& L, std::span<const Index> rows, const Sparse
   L.end_row();
 }
 
-// w -= L_j D_j l^T, where L_j is the rest of a stored column or column pair and l its row at slot `at`. The pointers
+// w -= L_j D_j l^T, where L_j is the rest of a stored column or column pair and l its first row. The pointers
 // are to its pivot in D and E.
 template <class T>
-void subtract_update(SparseColumn<T>& w, SparseRow<const T> rest, Index at, const T* d, const T* e, Index shift = 0) {
+void subtract_update(SparseColumn<T>& w, SparseRow<const T> rest, const T* d, const T* e, Index shift = 0) {
   const T* const l = rest.vals;
-  if (slots_per_row(rest.cols) == 1) return w.subtract(l[at] * d[0], rest, shift);
-  const T c1 = d[0] * l[at] + *e * l[at + 1];
-  const T c2 = *e * l[at] + d[1] * l[at + 1];
+  if (slots_per_row(rest.cols) == 1) return w.subtract(l[0] * d[0], rest, shift);
+  const T c1 = d[0] * l[0] + *e * l[1];
+  const T c2 = *e * l[0] + d[1] * l[1];
   w.template subtract<2>(rest.cols, shift, [=](std::size_t s) { return l[s] * c1 + l[s + 1] * c2; });
 }
 

@@ -2,8 +2,8 @@
 //
 // A delayed row goes behind all others, so the order grows to at most 2n extended positions. With d rows delayed, the
 // row at extended position q would be eliminated at position q - d. Columns store extended positions until a row is
-// eliminated, and its final position afterwards. They are never sorted: each only keeps its smallest remaining row in
-// front of the other remaining ones.
+// eliminated, and its final position afterwards. They stay sorted, so a row that is eliminated stands first among the
+// remaining ones of every column.
 #pragma once
 
 #include "QIRA/corelib/diagnostics.h"
@@ -26,17 +26,15 @@ class MovableColumns {
   const Index* extended_positions() const { return position_; }
   SmatBuilder<T>& builder() { return L_; }
 
-  // Calls update(j, rest, at) for each column j with an entry in row k: rest is its part from row k on, in which that
-  // entry has slot `at`. Only row k - 1 may still be waiting before it.
+  // Calls update(j, rest) for each column j with an entry in row k, where rest starts at that entry. Only row k - 1 may
+  // still be waiting before it.
   template <class Update>
   void for_each_user(Index k, Update update) const {
-    const Index target = k + delays_;
     for (const Index j : users_[row_at(k)]) {
       SparseRow<const T> rest = remaining(j);
-      if (rest.cols[0] < target) rest = rest.from(slots_per_row(rest.cols));
-      const auto at = std::ranges::find(rest.cols, target);
-      QIRA_ASSERT_AS(at != rest.cols.end(), "GET_JA_GE_K (L, first_nL) == k_ind");
-      update(j, rest, static_cast<Index>(at - rest.cols.begin()));
+      if (rest.cols[0] < k + delays_) rest = rest.from(slots_per_row(rest.cols));
+      QIRA_ASSERT_AS(rest.cols[0] == k + delays_, "GET_JA_GE_K (L, first_nL) == k_ind");
+      update(j, rest);
     }
   }
 
@@ -49,7 +47,6 @@ class MovableColumns {
       if (users.empty()) users.reserve(kFirstUsers);
       users.push_back(j);
     }
-    bring_forward(j, 0);
   }
 
   // Gives the first remaining row its final position, k.
@@ -59,7 +56,6 @@ class MovableColumns {
       const Index slots = slots_per_row(remaining(j).cols);
       L_.matrix()->ja[next_[j]] = k;
       next_[j] += slots;
-      bring_forward(j, k + delays_ + 1);
     }
     Array<Index>().swap(users_[r]);
     position_[r] = k;
@@ -69,12 +65,7 @@ class MovableColumns {
   void delay(Index k) {
     const Index r = row_at(k);
     const Index last = n_ + delays_;
-    for (const Index j : users_[r]) {
-      Index& front = L_.matrix()->ja[next_[j]];
-      QIRA_ASSERT_AS(front == k + delays_, "GET_JA_GE_K (L, fli) == r - delay_diff");
-      front = last;
-      bring_forward(j, k + delays_ + 1);
-    }
+    relabel(r, k + delays_, last);
     position_[r] = last;
     row_at_[last] = r;
     ++delays_;
@@ -87,13 +78,10 @@ class MovableColumns {
     const Index q1 = position_[r1];
     const Index q2 = position_[r2];
     // A column may hold both rows, so one of them steps aside first.
-    constexpr Index kAside = -1;
+    constexpr Index kAside = kSecondSlot - 1;
     relabel(r1, q1, kAside);
     relabel(r2, q2, q1);
     relabel(r1, kAside, q2);
-    for (const Index r : {r1, r2}) {
-      for (const Index j : users_[r]) bring_forward(j, 0);
-    }
     std::swap(position_[r1], position_[r2]);
     std::swap(row_at_[q1], row_at_[q2]);
   }
@@ -106,23 +94,29 @@ class MovableColumns {
     return {span_of(L->ja + next_[j], L->ia[j + 1] - next_[j]), as<T>(L->a) + next_[j]};
   }
 
-  // Swaps the smallest remaining row of column j to the front. No row lies before `lowest`.
-  void bring_forward(Index j, Index lowest) {
-    const std::span<const Index> rows = remaining(j).cols;
-    if (rows.empty() || rows[0] == lowest) return;
-    Index smallest = kSecondSlot;
-    for (const Index q : rows) smallest = std::min(smallest, q);
-    const Index front = next_[j];
-    const Index found = front + static_cast<Index>(std::ranges::find(rows, smallest) - rows.begin());
-    smat* const L = L_.matrix();
-    T* const l = as<T>(L->a);
-    std::swap(L->ja[front], L->ja[found]);
-    for (Index s = 0; s < slots_per_row(rows); ++s) std::swap(l[front + s], l[found + s]);
-  }
-
+  // Gives row r another extended position in all its columns.
   void relabel(Index r, Index from, Index to) {
     smat* const L = L_.matrix();
-    for (const Index j : users_[r]) *std::find(L->ja + next_[j], L->ja + L->ia[j + 1], from) = to;
+    for (const Index j : users_[r]) {
+      const std::span<const Index> rows = remaining(j).cols;
+      const Index slots = slots_per_row(rows);
+      const Index old_place = next_[j] + static_cast<Index>(std::ranges::find(rows, from) - rows.begin());
+      Index new_place = L->ia[j + 1];
+      while (new_place > next_[j] && L->ja[new_place - slots] > to) new_place -= slots;
+      L->ja[old_place] = to;
+      move_before(L->ja, old_place, slots, new_place);
+      move_before(as<T>(L->a), old_place, slots, new_place);
+    }
+  }
+
+  // Takes `count` items out at `from`, and puts them in before the item that now stands at `before`.
+  template <class Item>
+  static void move_before(Item* items, Index from, Index count, Index before) {
+    if (before > from) {
+      std::rotate(items + from, items + from + count, items + before);
+    } else {
+      std::rotate(items + before, items + from, items + from + count);
+    }
   }
 
   Index n_;

@@ -34,22 +34,19 @@ class SortedColumns {
 
   // Stores column k, or the pair k and k + 1, with the given rows, which it sorts.
   void append(Index k, std::span<Index> rows, const SparseColumn<double>& w, double factor) {
-    std::ranges::sort(rows);
     append_column(L_, rows, w, factor);
     enter(k);
   }
   void append(Index k, std::span<Index> rows, const SparseColumn<double>& w1, const SparseColumn<double>& w2,
               const PivotBlock<double>& block) {
-    std::ranges::sort(rows);
     append_columns(L_, rows, w1, w2, block);
     enter(k);
   }
 
   // w -= L D l^T for the columns with an entry l in row k. E may be null if there are no 2x2 pivots.
   void apply_updates(SparseColumn<double>& w, Index k, const vec* D, const vec* E = nullptr) {
-    pass_row(k, [&](Index j, SparseRow<const double> rest) {
-      subtract_update(w, rest, 0, D->v + j, E ? E->v + j : nullptr);
-    });
+    pass_row(
+        k, [&](Index j, SparseRow<const double> rest) { subtract_update(w, rest, D->v + j, E ? E->v + j : nullptr); });
   }
 
   smat* finish() { return L_.finish(); }
