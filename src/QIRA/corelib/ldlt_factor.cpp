@@ -20,16 +20,17 @@ void forward(const smat* L, T* x) {
   }
 }
 
+// Each column is read from its end: memory then passes in one direction, and the entry computed last is needed last.
 template <class T>
 void backward(const smat* L, T* x) {
   for (Index k = L->m - 1; k >= 0; --k) {
     const auto [rows, l] = row<T>(L, k);
     T sum1{};
     if (slots_per_row(rows) == 1) {
-      for (std::size_t s = 0; s < rows.size(); ++s) sum1 += l[s] * x[rows[s]];
+      for (auto s = std::ssize(rows) - 1; s >= 0; --s) sum1 += l[s] * x[rows[s]];
     } else {
       T sum2{};
-      for (std::size_t s = 0; s < rows.size(); s += 2) {
+      for (auto s = std::ssize(rows) - 2; s >= 0; s -= 2) {
         sum1 += l[s] * x[rows[s]];
         sum2 += l[s + 1] * x[rows[s]];
       }
