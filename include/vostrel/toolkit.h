@@ -19,6 +19,7 @@
 #include "vostrel/dmat.h"
 #include "vostrel/graph_order.h"
 #include "vostrel/hyperspike.h"
+#include "vostrel/iterative.h"
 #include "vostrel/jdxlist.h"
 #include "vostrel/lapack_by_value.h"
 #include "vostrel/ldu.h"

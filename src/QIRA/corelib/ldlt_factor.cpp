@@ -20,23 +20,22 @@ void forward(const smat* L, T* x) {
   }
 }
 
-// Each column is read from its end: memory then passes in one direction, and the entry computed last is needed last.
 template <class T>
 void backward(const smat* L, T* x) {
   for (Index k = L->m - 1; k >= 0; --k) {
-    const auto [rows, l] = row<T>(L, k);
+    const auto column = row<T>(L, k);
+    if (slots_per_row(column.cols) == 1) {
+      x[k] -= dot_from_end(column, x);
+      continue;
+    }
     T sum1{};
-    if (slots_per_row(rows) == 1) {
-      for (auto s = std::ssize(rows) - 1; s >= 0; --s) sum1 += l[s] * x[rows[s]];
-    } else {
-      T sum2{};
-      for (auto s = std::ssize(rows) - 2; s >= 0; s -= 2) {
-        sum1 += l[s] * x[rows[s]];
-        sum2 += l[s + 1] * x[rows[s]];
-      }
-      x[k + 1] -= sum2;
+    T sum2{};
+    for (Index s = column.size() - 2; s >= 0; s -= 2) {
+      sum1 += column.vals[s] * x[column.cols[s]];
+      sum2 += column.vals[s + 1] * x[column.cols[s]];
     }
     x[k] -= sum1;
+    x[k + 1] -= sum2;
   }
 }
 

@@ -23,12 +23,6 @@ void sweep_forward(const smat* L, double* x, Multiplier multiplier) {
   }
 }
 
-// start - (row i of U) x
-double less_row(double start, const smat* U, Index i, const double* x) {
-  for (const auto [j, u] : row(U, i)) start -= x[j] * u;
-  return start;
-}
-
 // x := (I + S)^-1 x
 void solve_unit_lower(const smat* L, double* x) {
   sweep_forward(L, x, [x](Index j) { return x[j]; });
@@ -36,7 +30,7 @@ void solve_unit_lower(const smat* L, double* x) {
 
 // x := (D + U)^-1 x
 void solve_upper(const smat* U, const double* d, double* x) {
-  for (Index i = U->m - 1; i >= 0; --i) x[i] = less_row(x[i], U, i, x) / d[i];
+  for (Index i = U->m - 1; i >= 0; --i) x[i] = (x[i] - dot_from_end(row(U, i), x)) / d[i];
 }
 
 // The entries of A on one side of the diagonal, by rows or by columns.
@@ -131,7 +125,7 @@ vec* ldu_fw_bw_solve_ldlt(const ldu* F, vec* x, const vec* b) {
   x = vec_copy(x, b);
   double* const t = x->v;
   solve_unit_lower(F->L, t);
-  for (Index j = F->L->m - 1; j >= 0; --j) t[j] = less_row(t[j] / F->D->v[j], F->L, j, t);
+  for (Index j = F->L->m - 1; j >= 0; --j) t[j] = t[j] / F->D->v[j] - dot_from_end(row(F->L, j), t);
   return x;
 }
 

@@ -127,9 +127,7 @@ void smat_fw_bw_solve_llt(smat* G, vec* x, vec* b) {
     for (const auto [i, g] : row(G, k).from(1)) z[i] -= g * zk;
   }
   for (Index k = G->m - 1; k >= 0; --k) {
-    double sum = z[k];
-    for (const auto [i, g] : row(G, k).from(1)) sum -= g * z[i];
-    z[k] = sum / G->a[G->ia[k]];
+    z[k] = (z[k] - dot_from_end(row(G, k).from(1), z.data())) / G->a[G->ia[k]];
   }
 }
 

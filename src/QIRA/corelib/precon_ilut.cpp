@@ -138,9 +138,7 @@ void solve_in_place(const ilut_factor& F, std::span<double> x) {
   }
   for (Index i = F.n - 1; i >= 0; --i) {
     const auto upper = row(F.U, i);
-    double sum = x[i];
-    for (const auto [j, u] : upper.from(1)) sum -= u * x[j];
-    x[i] = sum * upper.vals[0];
+    x[i] = (x[i] - dot_from_end(upper.from(1), x.data())) * upper.vals[0];
   }
 }
 

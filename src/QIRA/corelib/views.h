@@ -173,6 +173,15 @@ inline double modulus_at(const smat* A, Index k) {
   return A->is_complex ? modulus(as<Complex>(A->a)[k]) : modulus(A->a[k]);
 }
 
+// The product of a row with x, for a backward solve. It starts at the row's end: memory then passes in one direction,
+// and the entry of x that was computed last is needed last.
+template <class T>
+std::remove_const_t<T> dot_from_end(SparseRow<T> entries, const std::type_identity_t<T>* x) {
+  std::remove_const_t<T> sum{};
+  for (Index k = entries.size() - 1; k >= 0; --k) sum += entries.vals[k] * x[entries.cols[k]];
+  return sum;
+}
+
 inline constexpr Index kNotStored = -1;
 
 // The position of row i's first entry in column j, or kNotStored. The row need not be sorted.
