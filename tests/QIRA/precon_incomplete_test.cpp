@@ -139,7 +139,9 @@ TEST(Incomplete, AZeroPivotIsReplaced) {
   for (const auto& [P, pivot] : cases) {
     SCOPED_TRACE(P->name);
     capture([&, &P = P] { EXPECT_NE(precon_setup(P, sparse(a, P->apply_trans ? SMAT_SYMMETRIC : SMAT_GENERAL)), 0); });
-    EXPECT_NEAR(inverse_of(P, 2)(0, 1).real() * pivot, -1, 1e-12);
+    // Whatever the order, two entries of the inverse are -1 / pivot.
+    const auto fits = [pivot = pivot](Complex entry) { return std::abs(entry * pivot + 1.0) < 1e-12; };
+    EXPECT_EQ(std::ranges::count_if(inverse_of(P, 2).values, fits), 2);
   }
 }
 
@@ -152,8 +154,12 @@ TEST(Incomplete, SetupsThatCannotGoOnFail) {
 }
 
 TEST(Incomplete, AnEmptyMatrixHasAnEmptyFactor) {
-  for (const Kind& kind : kSymmetricKinds) matrix_of(kind.create({0, 0}), smat_new_nnz(0, 0, 0, SMAT_SYMMETRIC));
-  for (const char* name : {"ILUT", "ILUC", "ILU0"}) matrix_of(precon_new_by_name(name), smat_new_nnz(0, 0, 0, 0));
+  const auto set_up = [](const Precon& P) {
+    capture([&] { EXPECT_EQ(precon_setup(P, Smat(smat_new_nnz(0, 0, 0, P->apply_trans != nullptr))), 1); });
+    EXPECT_EQ(Vec(precon_solve(nullptr, P, vec_of({})))->n, 0);
+  };
+  for (const Kind& kind : kSymmetricKinds) set_up(kind.create({0, 0}));
+  for (const char* name : {"ILUT", "ILUC", "ILU0"}) set_up(precon_new_by_name(name));
 }
 
 TEST(IldltBk, TakesPairsOnlyWhenAskedAndNeverASingularOne) {

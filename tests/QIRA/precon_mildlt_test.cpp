@@ -59,12 +59,12 @@ TEST(Mildlt, TheLevelsEndAtTheirLimitOrWhenNothingIsLeftOrGained) {
   EXPECT_EQ(shape(create({.kappa = 0.5}), a), std::pair(2, true));
   EXPECT_EQ(shape(create({.kappa = 0}), grid_matrix(-2, {6, 6})), std::pair(1, false));
 
-  // Each level accepts one pivot of this matrix, and delays the rest.
-  TestMatrix full(-2, 50);
-  for (int i = 0; i < 50; ++i) {
-    for (int j = i; j < 50; ++j) full.set(i, j, i == j ? 2 : 1);
+  // Under this bound each level accepts few pivots of a full matrix, and there would be more levels than records.
+  TestMatrix full(-2, 100);
+  for (int i = 0; i < 100; ++i) {
+    for (int j = i; j < 100; ++j) full.set(i, j, i == j ? 2 : 1);
   }
-  EXPECT_EQ(shape(create({.preordering = 0, .max_levels = 100, .kappa = 1.0}), full).first <= MILDLT_MAX_LEVELS, true);
+  EXPECT_EQ(shape(create({.preordering = 1, .max_levels = 100, .kappa = 1.6}), full), std::pair(32, true));
 }
 
 TEST(Mildlt, NewValuesGiveNewLevelsOfOtherSizes) {

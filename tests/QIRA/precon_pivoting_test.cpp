@@ -60,7 +60,7 @@ std::vector<std::pair<Options, int>> variants() {
           {{}, SMAT_COMPLEX_SYMMETRIC},
           {{.pivot_2x2_mode = QIRA_PIVOT_2X2_DOMINANCE}, SMAT_SYMMETRIC},
           {{.kind = kColumn}, SMAT_SYMMETRIC},
-          {{.kind = kColumn, .pivot_2x2_mode = QIRA_PIVOT_2X2_COLUMN, .small_pivot_tol = 1.0}, SMAT_SYMMETRIC},
+          {{.kind = kColumn, .pivot_2x2_mode = QIRA_PIVOT_2X2_COLUMN, .small_pivot_tol = 3.0}, SMAT_SYMMETRIC},
           {{.kind = kSkipping}, SMAT_SYMMETRIC}};
 }
 
@@ -68,7 +68,9 @@ TEST(DelayedPivots, WithoutDroppingTheFactorIsExact) {
   for (const auto& [options, type] : variants()) {
     SCOPED_TRACE(testing::Message() << options.kind << " " << options.pivot_2x2_mode << " " << type);
     const Smat A = awkward_matrix(type);
-    const Factor f(A, options, shuffled(40, 2));
+    Ints reversed = iota(40);
+    std::ranges::reverse(reversed);
+    const Factor f(A, options, reversed);
     EXPECT_TRUE(near(f.product(), permuted(dense(A), ints(f.order)), 1e-10));
     EXPECT_GT(f.figure(options.kind == kSkipping ? "Skipped scalar pivots:" : "Delayed scalar pivots:"), 0);
     EXPECT_EQ(f.figure("Number of 2x2 pivots:") > 0, options.kind != kSkipping);
@@ -123,10 +125,10 @@ TEST(DelayedPivots, CompensationKeepsTheProductWithTheTarget) {
   }
 }
 
-// The rows of L^-1 of this matrix double, until a delay breaks the chain.
+// The rows of L^-1 of this matrix grow by a fifth each, until a delay breaks the chain.
 TEST(DelayedPivots, EveryEstimatorDelaysGrowthAndInverseDroppingHeedsIt) {
-  const Dense l = tabulated(30, 30, [](int i, int j) { return i == j ? 1 : i == j + 1 ? -2 : 0; });
-  const Smat A = sparse(combination(0.1, l * transposed(l), 0, l), SMAT_SYMMETRIC);
+  const Dense l = tabulated(30, 30, [](int i, int j) { return i == j ? 1 : i == j + 1 ? -1.2 : 0; });
+  const Smat A = sparse(l * transposed(l), SMAT_SYMMETRIC);
   for (const Kind kind : {kStatic, kColumn}) {
     EXPECT_EQ(Factor(A, {.kind = kind, .schur_mode = true}).F->n_delayed, 0);
     for (int strategy = 0; strategy < 6; ++strategy) {
@@ -135,9 +137,9 @@ TEST(DelayedPivots, EveryEstimatorDelaysGrowthAndInverseDroppingHeedsIt) {
     }
   }
 
-  // Behind the first ten rows, where the estimate has reached hundreds, a small entry counts.
+  // Behind the first ten rows, where the estimate has passed 20, a small entry counts.
   Dense a = dense(A).block(0, 0, 12, 12);
-  a(0, 11) = a(9, 11) = 1e-4;
+  a(0, 11) = a(9, 11) = 2e-3;
   for (const Kind kind : {kStatic, kColumn}) {
     const Factor by_inverse(sparse(a, 1), {.kind = kind, .drop_style = QIRA_DROP_INVERSE, .tau = 0.01});
     EXPECT_EQ(by_inverse.lower()(11, 0), 0.0);

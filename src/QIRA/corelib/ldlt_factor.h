@@ -26,8 +26,12 @@ struct PivotBlock {
 
   T determinant() const { return d11 * d22 - d21 * d21; }
   double largest_modulus() const { return std::max({modulus(d11), modulus(d21), modulus(d22)}); }
-  // Rounding may hide it in one form of the determinant and not in the other, by which the inverse divides.
-  bool is_singular() const { return determinant() == T{} || (d22 / d21) * (d11 / d21) == T{1}; }
+
+  // Up to rounding: the update of two zero diagonal entries by one column leaves such a block.
+  bool is_singular() const {
+    constexpr double kRounding = 16 * std::numeric_limits<double>::epsilon();
+    return modulus((d22 / d21) * (d11 / d21) - T{1}) <= kRounding;
+  }
 
   // The smaller one comes from the determinant, since the difference of mean and radius cancels.
   std::array<double, 2> eigenvalues() const requires(!is_complex<T>) {

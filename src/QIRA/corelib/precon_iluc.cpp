@@ -23,25 +23,25 @@ ldu* factorize_crout(const smat* A, Rules& rules) {
   F->D = vec_new(n);
   SortedColumns L(n, A->nnz);
   SortedColumns U(n, A->nnz);
-  SparseColumn<double> w(n);
+  SparseColumn<double> upper(n);
+  SparseColumn<double> lower(n);
 
   // Updates w by the lines of `along` whose partners in `across` have an entry at k. Returns how many entries A gave.
-  const auto update = [&](Index k, SortedColumns& across, const SortedColumns& along) {
+  const auto update = [](SparseColumn<double>& w, Index k, SortedColumns& across, const SortedColumns& along) {
     const std::size_t stored = w.pattern().size();
     across.pass_row(k, [&](Index i, SparseRow<const double> rest) { w.subtract(rest.vals[0], along.remaining(i)); });
     return stored;
   };
   for (Index k = 0; k < n; ++k) {
-    gather_upper(w, A, k);
-    w.pivot() = rules.starting_pivot(w.pivot());
-    const std::size_t in_row = update(k, L, U);
-    const double d = w.pivot();
-    U.append(k, rules.keep(Side::kUpper, w, in_row, d), w, 1.0);
-
-    gather_upper(w, input->L, k);
-    const std::size_t in_column = update(k, U, L);
+    gather_upper(upper, A, k);
+    gather_upper(lower, input->L, k);
+    upper.pivot() = rules.starting_pivot(upper.pivot());
+    const std::size_t in_row = update(upper, k, L, U);
+    const std::size_t in_column = update(lower, k, U, L);
+    const double d = upper.pivot();
     F->D->v[k] = rules.final_pivot(k, d);
-    L.append(k, rules.keep(Side::kLower, w, in_column, d), w, 1 / F->D->v[k]);
+    U.append(k, rules.keep(Side::kUpper, upper, in_row, d), upper, 1.0);
+    L.append(k, rules.keep(Side::kLower, lower, in_column, d), lower, 1 / F->D->v[k]);
   }
   F->L = L.finish();
   F->U = U.finish();

@@ -32,7 +32,7 @@ class SortedColumns {
     }
   }
 
-  // Stores column k, or the pair k and k + 1, with the given rows, which it sorts.
+  // Stores column k, or the pair k and k + 1, with the given rows, which it sorts. Row k must have been passed.
   void append(Index k, std::span<Index> rows, const SparseColumn<double>& w, double factor) {
     append_column(L_, rows, w, factor);
     enter(k);
