@@ -59,12 +59,11 @@ TEST(Mildlt, TheLevelsEndAtTheirLimitOrWhenNothingIsLeftOrGained) {
   EXPECT_EQ(shape(create({.kappa = 0.5}), a), std::pair(2, true));
   EXPECT_EQ(shape(create({.kappa = 0}), grid_matrix(-2, {6, 6})), std::pair(1, false));
 
-  // Under this bound each level accepts few pivots of a full matrix, and there would be more levels than records.
-  TestMatrix full(-2, 100);
-  for (int i = 0; i < 100; ++i) {
-    for (int j = i; j < 100; ++j) full.set(i, j, i == j ? 2 : 1);
-  }
-  EXPECT_EQ(shape(create({.preordering = 1, .max_levels = 100, .kappa = 1.6}), full), std::pair(32, true));
+  // Only the last two pivots are ever safe, so there would be more levels than records.
+  TestMatrix chains(-2, 80);
+  chains.add_to_diagonal(0.005);
+  for (int i = 0; i < 80; ++i) chains.set(i, i < 78 ? i + 2 : i, 1);
+  EXPECT_EQ(shape(create({.preordering = QIRA_PREORDER_IDENTITY, .max_levels = 100}), chains), std::pair(32, true));
 }
 
 TEST(Mildlt, NewValuesGiveNewLevelsOfOtherSizes) {

@@ -15,8 +15,8 @@ struct Kind {
 };
 
 const Kind kKinds[] = {{"DUMMY", kGeneralStorage, true},
-                       {"XFSAI", kTriangle, true},
-                       {"MFSAI", kTriangle, true},
+                       {"XFSAI", kGeneralStorage, true},
+                       {"MFSAI", kGeneralStorage, true},
                        {"AUGBLOCK", kSaddlePoint, true},
                        {"CP_DIRECT", kSaddlePoint, false},
                        {"SPAINDIAG", kGeneralStorage, false},
