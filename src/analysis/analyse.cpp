@@ -8,6 +8,7 @@
 #include "analysis/entry_map.h"
 #include "analysis/factor_plan.h"
 #include "analysis/matching_stage.h"
+#include "analysis/mpssym.h"
 #include "analysis/ordering.h"
 #include "analysis/symbolic.h"
 #include "analysis/updates.h"
@@ -68,7 +69,7 @@ Groups match_and_scale(Analysis& analysis, const CsrMatrix& matrix, Ledger& ledg
   const Settings& settings = analysis.settings;
   if (settings.analysis.matching == Matching::kNone) return {};
   const Assignment assignment = match(matrix, settings, ledger);
-  if (settings.analysis.scaling) analysis.scaling = scaling_factors(assignment, settings.type, ledger);
+  if (settings.analysis.scaling) analysis.scaling = rr33adcopy(assignment, settings.type, ledger);
 
   const std::span<const Index> row_of = assignment.row_of;
   if (is_triangle(settings.type)) {
@@ -80,9 +81,10 @@ Groups match_and_scale(Analysis& analysis, const CsrMatrix& matrix, Ledger& ledg
   return {};
 }
 
-// Leaves in `graph` the pattern that is to be factored, and in the settings the layout that could be made.
-Arrangement order_columns(Graph& graph, const Groups& pivots, Settings& settings, const Index* caller_perm,
-                          Ledger& ledger) {
+// Orders the columns. Leaves in `graph` the pattern that is to be factored, and in the settings the layout that could
+// be made.
+Arrangement reorder1_vostrel(Graph& graph, const Groups& pivots, Settings& settings, const Index* caller_perm,
+                             Ledger& ledger) {
   AnalysisSettings& wanted = settings.analysis;
   Order order;
   if (wanted.caller_permutation == CallerPermutation::kGiven) {
@@ -97,12 +99,14 @@ Arrangement order_columns(Graph& graph, const Groups& pivots, Settings& settings
 
   // With one pattern, the two columns of a 2x2 pivot can share a supernode. The entries that this adds are zeros.
   const bool pads = wanted.matching == Matching::kProductPadded || wanted.matching == Matching::kConstrainedPadded;
-  if (pads && pivots.size() < std::ssize(pivots.members))
+  if (pads && pivots.size() < std::ssize(pivots.members)) {
     graph = padded(graph.view(), pivots, ledger, settings.threads);
+  }
   return arrange(std::move(order), settings, caller_perm);
 }
 
-void factor_symbolically(Analysis& analysis, GraphView graph, const Arrangement& arrangement, Ledger& ledger) {
+// The symbolic factorization, in the arranged order.
+void reorder2_vostrel(Analysis& analysis, GraphView graph, const Arrangement& arrangement, Ledger& ledger) {
   const AnalysisSettings& wanted = analysis.settings.analysis;
   const Index n = graph.size(), dense = wanted.dense_columns;
   analysis.flagged = arrangement.flagged;
@@ -113,8 +117,8 @@ void factor_symbolically(Analysis& analysis, GraphView graph, const Arrangement&
 
   const FactorPattern pattern({graph, arrangement.perm, analysis.invp, arrangement.leaves}, analysis.settings.threads,
                               ledger);
-  analysis.structure = supernodal_structure(pattern, {n - wanted.schur_size, n - analysis.flagged, n - dense},
-                                            analysis.settings, ledger);
+  analysis.structure =
+      symfct_vostrel(pattern, {n - wanted.schur_size, n - analysis.flagged, n - dense}, analysis.settings, ledger);
 
   const Index trailing = wanted.schur_size > 0 ? wanted.schur_size : analysis.flagged;
   analysis.longest_chain = longest_chain(pattern, n - dense, n - trailing);
@@ -155,18 +159,19 @@ Analysis analyse(const Settings& settings, const CsrMatrix& matrix, const Index*
     const Groups pivots = timed(times, Stage::kOrdering, [&] { return match_and_scale(analysis, matrix, ledger); });
     Graph graph =
         timed(times, Stage::kGraph, [&] { return matrix_graph(matrix, analysis.matching, ledger, settings.threads); });
-    const Arrangement arrangement = timed(
-        times, Stage::kOrdering, [&] { return order_columns(graph, pivots, analysis.settings, caller_perm, ledger); });
+    const Arrangement arrangement = timed(times, Stage::kOrdering, [&] {
+      return reorder1_vostrel(graph, pivots, analysis.settings, caller_perm, ledger);
+    });
 
     const StageTimer timer(times, Stage::kSymbolic);
-    factor_symbolically(analysis, graph.view(), arrangement, ledger);
+    reorder2_vostrel(analysis, graph.view(), arrangement, ledger);
     analysis.domains = in_supernodes(arrangement, analysis.structure);
     analysis.first_schur_supernode = supernode_at(analysis.structure, matrix.n - settings.analysis.schur_size);
   }
   const StageTimer timer(times, Stage::kUpdateLists);
   analysis.entry_map = map_entries(analysis, matrix, ledger);
-  analysis.updates = list_updates(analysis.structure, analysis.domains, settings.threads, ledger);
-  analysis.gflop = count_gflop(analysis.structure, analysis.first_schur_supernode, settings.type, settings.threads);
+  analysis.updates = reorder3_vostrel(analysis.structure, analysis.domains, settings.threads, ledger);
+  analysis.gflop = flops_vostrel(analysis.structure, analysis.first_schur_supernode, settings.type, settings.threads);
   analysis.factor_plan =
       plan_factorization(analysis.structure, analysis.updates, {0, analysis.structure.nsuper}, settings.threads);
   return analysis;
@@ -174,7 +179,7 @@ Analysis analyse(const Settings& settings, const CsrMatrix& matrix, const Index*
 
 Scaling recompute_scaling(const Analysis& analysis, const CsrMatrix& matrix, Ledger& ledger) {
   if (!analysis.settings.analysis.scaling) return {};
-  return scaling_factors(match_by_product(matrix, analysis.settings, ledger), analysis.settings.type, ledger);
+  return rr33adcopy(match_by_product(matrix, analysis.settings, ledger), analysis.settings.type, ledger);
 }
 
 }  // namespace vost

@@ -69,8 +69,8 @@ Order to_order(nd::Ordering ordering, int global_levels) {
   return order;
 }
 
-// `gepmetis_vostrel`. If there are too few leaves for the parts, it settles for those of one part.
-Order dissect_by_engine(GraphView graph, const Settings& settings) {
+// The default dissection, by the engine. If there are too few leaves for the parts, it settles for those of one part.
+Order gepmetis_vostrel(GraphView graph, const Settings& settings) {
   const nd::Options options = engine_options(graph, settings.analysis);
   const Index domains = requested_domains(settings), parts = settings.analysis.parts;
   nd::Ordering ordering = nd::nested_dissection(graph, options, domains, settings.threads);
@@ -87,9 +87,9 @@ Order dissect_as_chosen(GraphView graph, const Settings& settings, Ledger& ledge
   if (!is_tailored_dissection(settings.analysis)) {
     return to_order(nd::nested_dissection(graph, {}, std::min(domains, nd::kMostDomains), settings.threads), 0);
   }
-  if (settings.analysis.ordering == Ordering::kDissection) return dissect_by_engine(graph, settings);
-  return dissect_by_metis(graph, metis_options(graph, settings.analysis), levels_for(domains), settings.threads,
-                          ledger);
+  if (settings.analysis.ordering == Ordering::kDissection) return gepmetis_vostrel(graph, settings);
+  return gepmetis51_vostrel(graph, metis_options(graph, settings.analysis), levels_for(domains), settings.threads,
+                            ledger);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 namespace vost {
 
-// `gepcmd_vostrel`: the vertices in elimination order. With one part it is the plain minimum degree ordering.
-std::vector<Index> constrained_minimum_degree(nd::GraphView graph, Index parts);
+// The vertices in constrained minimum degree order. With one part it is the plain minimum degree ordering.
+std::vector<Index> gepcmd_vostrel(nd::GraphView graph, Index parts);
 
 }  // namespace vost

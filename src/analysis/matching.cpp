@@ -25,16 +25,6 @@ bool claim(Assignment& assignment, Index row, Index column) {
   return true;
 }
 
-// Leaves among the unmatched rows those from which no path leads to a free column.
-void search_paths(const WeightedRows& weights, Assignment& assignment, std::optional<double> dual_floor,
-                  Ledger& ledger) {
-  if (assignment.unmatched_rows.empty()) return;
-  PathSearch search(weights, assignment, dual_floor, ledger);
-  for (const Index row : std::exchange(assignment.unmatched_rows, {})) {
-    if (!search.augment_from(row)) assignment.unmatched_rows.push_back(row);
-  }
-}
-
 // Gives the row one of its heaviest entries, if need be by moving the column's owner to another of its own.
 // A row that has once failed to move never can, since columns only fill up.
 bool reroute(const WeightedRows& costs, Assignment& assignment, Index row, std::vector<bool>& stuck) {
@@ -70,7 +60,7 @@ Assignment kuhn_munkres(const WeightedRows& costs, double dual_floor, Ledger& le
   for (const Index row : left_over) {
     if (!reroute(costs, assignment, row, stuck)) assignment.unmatched_rows.push_back(row);
   }
-  search_paths(costs, assignment, dual_floor, ledger);
+  if (!assignment.unmatched_rows.empty()) PathSearch(costs, assignment, dual_floor, ledger).augment();
   return assignment;
 }
 
@@ -106,7 +96,7 @@ Assignment mps_vostrel(WeightedRows moduli, Ledger& ledger) {
   }
   Assignment assignment = kuhn_munkres(moduli, (moduli.rows + 1.0) * least_cost, ledger);
 
-  if (!assignment.unmatched_rows.empty()) complete_matching(assignment.row_of);
+  if (!assignment.unmatched_rows.empty()) expand_matching(assignment.row_of);
   for (const Index k : assignment.unmatched_rows) {
     if (assignment.row_of[k] == k) assignment.u[k] = assignment.v[k] = 0;
   }
@@ -123,7 +113,7 @@ Assignment max_weight_matching(const WeightedRows& weights, std::span<const doub
   for (Index row = 0; row < weights.rows; ++row) {
     if (!start_row(weights, assignment, row)) assignment.unmatched_rows.push_back(row);
   }
-  search_paths(weights, assignment, std::nullopt, ledger);
+  PathSearch(weights, assignment, std::nullopt, ledger).augment();
   return assignment;
 }
 
@@ -145,7 +135,7 @@ Assignment shifted_product_matching(WeightedRows moduli, std::span<const double>
   return assignment;
 }
 
-void complete_matching(std::span<Index> row_of) {
+void expand_matching(std::span<Index> row_of) {
   const auto n = static_cast<Index>(row_of.size());
   std::vector<Index> column_of(n, kUnmatched);
   for (Index j = 0; j < n; ++j) {

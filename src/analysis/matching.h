@@ -49,7 +49,8 @@ WeightedRows log_moduli(Index rows, Index columns, Entries&& for_each_entry, Led
 }
 
 // The functions that match by weight leave duals in u and v: u[i] + v[j] >= weight. Those that match by product leave
-// the logarithms of scaling factors: |a_ij| exp(u[i] + v[j]) <= 1. Both hold with equality on the matched entries.
+// the logarithms of scaling factors: |a_ij| exp(u[i] + v[j]) <= 1. Both hold with equality on the matched entries,
+// unless the matrix is large and structurally singular.
 struct Assignment {
   std::vector<Index> row_of;               // each column, or kUnmatched
   std::vector<double> u;                   // by row
@@ -68,7 +69,7 @@ Assignment shifted_product_matching(WeightedRows moduli, std::span<const double>
 
 // Gives every unmatched column of a square matrix an unmatched row, by closing each open chain j, row_of[j], ... to
 // a cycle. A column that is a chain by itself gets the row of its own number.
-void complete_matching(std::span<Index> row_of);
+void expand_matching(std::span<Index> row_of);
 
 // Sets all logarithms to zero if a product of two factors could overflow, and says whether it did so.
 bool drop_extreme_scalings(std::span<double> u, std::span<double> v);

@@ -3,42 +3,13 @@
 
 #include <algorithm>
 
+#include "analysis/moduli.h"
+#include "support/permutation.h"
+
 namespace vost {
 namespace {
 
-constexpr double kSmallDiagonal = 1e-8;
 constexpr double kLargestFactor = 1e25F;
-
-// The caller's matrix, as far as its values matter here.
-class Moduli {
- public:
-  Moduli(const CsrMatrix& matrix, MatrixType type) : matrix_(matrix), complex_(has_complex_values(type)) {}
-
-  double operator[](Index entry) const {
-    return complex_ ? std::abs(matrix_.values<Complex>()[entry]) : std::abs(matrix_.values<double>()[entry]);
-  }
-
-  double diagonal(Index row) const {
-    for (Index p = matrix_.row_begin(row); p < matrix_.row_end(row); ++p) {
-      if (matrix_.column(p) == row) return (*this)[p];
-    }
-    return 0;
-  }
-
-  // Calls visit(row, column, modulus) for what is stored in the first rows and columns.
-  template <class Visitor>
-  void for_each(Index rows, Index columns, Visitor&& visit) const {
-    for (Index i = 0; i < rows; ++i) {
-      for (Index p = matrix_.row_begin(i), end = matrix_.row_end(i); p < end; ++p) {
-        if (matrix_.column(p) < columns) visit(i, matrix_.column(p), (*this)[p]);
-      }
-    }
-  }
-
- private:
-  const CsrMatrix& matrix_;
-  bool complex_;
-};
 
 void extend_by_identity(Assignment& assignment, Index n) {
   for (auto k = static_cast<Index>(assignment.row_of.size()); k < n; ++k) assignment.row_of.push_back(k);
@@ -114,7 +85,7 @@ Assignment match_constraints(const CsrMatrix& matrix, const Settings& settings, 
   return assignment;
 }
 
-Scaling scaling_factors(const Assignment& assignment, MatrixType type, Ledger& ledger) {
+Scaling rr33adcopy(const Assignment& assignment, MatrixType type, Ledger& ledger) {
   const auto n = std::ssize(assignment.v);
   Scaling scaling{Array<double>(ledger, Block::kScaling, n), {}};
   if (is_triangle(type)) {
@@ -126,27 +97,6 @@ Scaling scaling_factors(const Assignment& assignment, MatrixType type, Ledger& l
     std::ranges::transform(assignment.v, scaling.columns.begin(), scaling_factor);
   }
   return scaling;
-}
-
-Groups symmetric_pivots(const CsrMatrix& matrix, MatrixType type, std::span<const Index> row_of) {
-  const Moduli moduli(matrix, type);
-  const auto stands_alone = [&](Index i) { return moduli.diagonal(i) > kSmallDiagonal; };
-  const auto stays = [&](Index i) { return row_of[i] == i; };
-
-  Groups pivots;
-  for (Index i = 0; i < std::ssize(row_of); ++i) {
-    if (stays(i)) pivots.add({&i, 1});
-  }
-  const Groups blocks = pivot_blocks(cycles_of(row_of));
-  for (Index b = 0; b < blocks.size(); ++b) {
-    if (stays(blocks[b][0])) continue;
-    if (std::ranges::all_of(blocks[b], stands_alone)) {
-      for (const Index& i : blocks[b]) pivots.add({&i, 1});
-    } else {
-      pivots.add(blocks[b]);
-    }
-  }
-  return pivots;
 }
 
 }  // namespace vost

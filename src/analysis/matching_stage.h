@@ -1,10 +1,9 @@
-// What the analysis makes of the values: a row permutation or 2x2 pivots, and a scaling.
+// What the analysis makes of the values: a matching and a scaling.
 #pragma once
 
 #include "analysis/matching.h"
 #include "records/analysis.h"
 #include "records/matrix.h"
-#include "support/permutation.h"
 
 namespace vost {
 
@@ -17,11 +16,7 @@ Assignment match_by_product(const CsrMatrix& matrix, const Settings& settings, L
 // coupling is large beside the root of their diagonal entry. The scaling is symmetric.
 Assignment match_constraints(const CsrMatrix& matrix, const Settings& settings, Ledger& ledger);
 
-// `rr33adcopy`: the factors for the logarithms of an assignment; all are positive and finite.
-Scaling scaling_factors(const Assignment& assignment, MatrixType type, Ledger& ledger);
-
-// Cuts the cycles of a triangle's matching into pivots: those that stay in place first, and 2x2 blocks only where a
-// diagonal entry is too small to stand alone.
-Groups symmetric_pivots(const CsrMatrix& matrix, MatrixType type, std::span<const Index> row_of);
+// The scaling factors for the logarithms of an assignment; all are positive and finite.
+Scaling rr33adcopy(const Assignment& assignment, MatrixType type, Ledger& ledger);
 
 }  // namespace vost

@@ -139,7 +139,7 @@ class Dissector {
 
 }  // namespace
 
-Order dissect_by_metis(GraphView graph, metis::Options options, int depth, int threads, Ledger& ledger) {
+Order gepmetis51_vostrel(GraphView graph, metis::Options options, int depth, int threads, Ledger& ledger) {
   if (options.debug > 0) threads = 1;  // keeps the reports in order
   options.compress = 0;                // tells METIS whether its graph is a compressed one
 

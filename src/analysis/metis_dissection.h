@@ -7,8 +7,8 @@
 
 namespace vost {
 
-// Prunes or compresses the graph as the options say, and lists the subgraphs at `depth` as leaves. The order depends
-// neither on that depth nor on the number of threads.
-Order dissect_by_metis(GraphView graph, metis::Options options, int depth, int threads, Ledger& ledger);
+// Orders a graph. Prunes or compresses it as the options say, and lists the subgraphs at `depth` as leaves. The order
+// depends neither on that depth nor on the number of threads.
+Order gepmetis51_vostrel(GraphView graph, metis::Options options, int depth, int threads, Ledger& ledger);
 
 }  // namespace vost

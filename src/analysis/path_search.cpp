@@ -8,6 +8,7 @@ namespace vost {
 namespace {
 
 constexpr Index kNoColumn = -1;
+constexpr std::size_t kLargeDeadEnd = 256;
 constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
 constexpr double kFar = std::numeric_limits<double>::max();
 
@@ -26,9 +27,22 @@ PathSearch::PathSearch(const WeightedRows& weights, Assignment& assignment, std:
       entry_column_(ledger, Block::kMatchingWork, weights.rows),
       is_settled_(ledger, Block::kMatchingWork, weights.columns, false) {}
 
+void PathSearch::augment() {
+  for (const Index row : std::exchange(assignment_.unmatched_rows, {})) {
+    if (!augment_from(row)) assignment_.unmatched_rows.push_back(row);
+  }
+  if (has_dead_ends_) restore_feasibility();
+}
+
 bool PathSearch::augment_from(Index root) {
   const Index end = find_path(root);
   update_duals(root);
+  // Every surplus row of a singular matrix would search the same dead end again, which is quadratic if that is large.
+  if (end == kNoColumn && queue_.empty() && settled_.size() >= kLargeDeadEnd) {
+    has_dead_ends_ = true;
+  } else {
+    for (const Settled& settled : settled_) is_settled_[settled.column] = false;
+  }
   entry_column_[root] = kNoColumn;
   for (Index column = end; column != kNoColumn; column = entry_column_[predecessor_[column]]) {
     assignment_.row_of[column] = predecessor_[column];
@@ -110,7 +124,15 @@ void PathSearch::update_duals(Index root) {
   for (const auto& [column, distance] : settled_) {
     assignment_.v[column] += distance_ - distance;
     assignment_.u[assignment_.row_of[column]] -= distance_ - distance;
-    is_settled_[column] = false;
+  }
+}
+
+// The searches have not seen the entries in dead ends, and may have left their reduced costs negative.
+void PathSearch::restore_feasibility() {
+  for (Index row = 0; row < weights_.rows; ++row) {
+    for (const auto& [column, weight] : weights_.row(row)) {
+      assignment_.u[row] = std::max(assignment_.u[row], weight - assignment_.v[column]);
+    }
   }
 }
 

@@ -17,8 +17,8 @@ class PathSearch {
   // counts as free relative to the distance gone, and of equally near free columns it takes the last.
   PathSearch(const WeightedRows& weights, Assignment& assignment, std::optional<double> dual_floor, Ledger& ledger);
 
-  // Matches the row, if a path leads from it to a free column; no other row loses its match.
-  bool augment_from(Index root);
+  // Matches each of the unmatched rows from which a path leads to a free column; no row loses its match.
+  void augment();
 
  private:
   struct Settled {
@@ -27,11 +27,13 @@ class PathSearch {
   };
 
   bool is_free(Index column) const { return assignment_.row_of[column] == kUnmatched; }
+  bool augment_from(Index root);
   Index find_path(Index root);
   Index scan(Index row);
   void settle(Index column);
   Index settle_nearest();
   void update_duals(Index root);
+  void restore_feasibility();
 
   const WeightedRows& weights_;
   Assignment& assignment_;
@@ -46,6 +48,8 @@ class PathSearch {
   Array<Index> entry_column_;  // of a row: the column through which it was reached
   Array<bool> is_settled_;
   std::vector<Settled> settled_;  // the matched columns whose distance is final; their rows are scanned in this order
+
+  bool has_dead_ends_ = false;  // columns that stay settled, since no path leads on from them
 
   double distance_ = 0;      // up to which the search has got
   double nearest_free_ = 0;  // the least distance at which a free column has been seen

@@ -73,7 +73,7 @@ double update_operations(const Structure& structure, const Supernode& source, Ma
 
 }  // namespace
 
-UpdateLists list_updates(const Structure& structure, const Domains& domains, int threads, Ledger& ledger) {
+UpdateLists reorder3_vostrel(const Structure& structure, const Domains& domains, int threads, Ledger& ledger) {
   threads = threads_for(structure.nsuper, kSupernodesPerTask, threads);
   const auto updates = [&](auto emit) {
     parallel_tasks(std::ssize(domains.leaves) + 1, threads, [&](Offset task, int) {
@@ -86,7 +86,7 @@ UpdateLists list_updates(const Structure& structure, const Domains& domains, int
   return lists;
 }
 
-double count_gflop(const Structure& structure, Index factored, MatrixType type, int threads) {
+double flops_vostrel(const Structure& structure, Index factored, MatrixType type, int threads) {
   std::vector<double> sums(ceil_div(Offset{factored}, kSupernodesPerTask));
   parallel_chunks(factored, kSupernodesPerTask, threads, [&](Index begin, Index end) {
     double sum = 0;

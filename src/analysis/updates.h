@@ -5,10 +5,11 @@
 
 namespace vost {
 
-UpdateLists list_updates(const Structure& structure, const Domains& domains, int threads, Ledger& ledger);
+// The update lists; each leaf is a task, and what lies above them another.
+UpdateLists reorder3_vostrel(const Structure& structure, const Domains& domains, int threads, Ledger& ledger);
 
-// `flops_vostrel`: the operations of the left-looking factorization of the first `factored` supernodes, in units of
+// The operations of the left-looking factorization of the first `factored` supernodes, in units of
 // 10^9. A complex operation counts as four.
-double count_gflop(const Structure& structure, Index factored, MatrixType type, int threads);
+double flops_vostrel(const Structure& structure, Index factored, MatrixType type, int threads);
 
 }  // namespace vost

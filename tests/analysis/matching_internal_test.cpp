@@ -6,19 +6,20 @@
 #include <random>
 
 #include "analysis/matching_stage.h"
+#include "analysis/mpssym.h"
 #include "common/generators.h"
 
 namespace vost::test {
 namespace {
 
-using Moduli = std::vector<std::vector<double>>;
+using Table = std::vector<std::vector<double>>;
 
 // A few values only, so that there are ties, or any over many orders of magnitude.
 enum class Values { kFew, kAny };
 
-Moduli random_moduli(int n, double density, Values values, std::mt19937& random) {
+Table random_moduli(int n, double density, Values values, std::mt19937& random) {
   const auto uniform = [&] { return static_cast<double>(random()) / std::mt19937::max(); };
-  Moduli a(n, std::vector<double>(n));
+  Table a(n, std::vector<double>(n));
   for (auto& row : a) {
     for (double& modulus : row) {
       if (uniform() < density) modulus = values == Values::kFew ? 1 << random() % 3 : std::exp(20 * uniform() - 10);
@@ -28,7 +29,7 @@ Moduli random_moduli(int n, double density, Values values, std::mt19937& random)
 }
 
 // By both methods.
-std::vector<Assignment> match(const Moduli& a) {
+std::vector<Assignment> match(const Table& a) {
   const auto n = static_cast<Index>(a.size());
   const auto entries = [&](auto add) {
     for (Index k = 0; k < n * n; ++k) add(k / n, k % n, a[k / n][k % n]);
@@ -36,12 +37,12 @@ std::vector<Assignment> match(const Moduli& a) {
   Ledger ledger;
   std::vector<Assignment> both{mps_vostrel(log_moduli(n, n, entries, ledger), ledger),
                                shifted_product_matching(log_moduli(n, n, entries, ledger), {}, ledger)};
-  complete_matching(both[1].row_of);
+  expand_matching(both[1].row_of);
   return both;
 }
 
 // How many nonzeros a permutation brings onto the diagonal, and the logarithm of their product.
-std::pair<int, double> worth(const Moduli& a, const std::vector<Index>& row_of) {
+std::pair<int, double> worth(const Table& a, const std::vector<Index>& row_of) {
   std::pair<int, double> result{0, 0};
   for (std::size_t j = 0; j < a.size(); ++j) {
     if (a[row_of[j]][j] > 0) result = {result.first + 1, result.second + std::log(a[row_of[j]][j])};
@@ -53,7 +54,7 @@ TEST(WeightedMatching, IsTheBestOfAllPermutations) {
   std::mt19937 random(1);
   for (int trial = 0; trial < 400; ++trial) {
     const int n = 1 + trial % 6;
-    const Moduli a = random_moduli(n, trial % 5 * 0.2 + 0.15, trial % 7 < 3 ? Values::kFew : Values::kAny, random);
+    const Table a = random_moduli(n, trial % 5 * 0.2 + 0.15, trial % 7 < 3 ? Values::kFew : Values::kAny, random);
     std::vector<Index> row_of = identity_permutation(n);
     std::pair<int, double> best = worth(a, row_of);
     while (std::ranges::next_permutation(row_of).found) best = std::max(best, worth(a, row_of));
@@ -72,7 +73,7 @@ TEST(WeightedMatching, ScalesMatchedEntriesToOneAndNoneAbove) {
   constexpr int kOrder = 400;
   std::mt19937 random(2);
   for (const Values values : {Values::kFew, Values::kAny}) {
-    Moduli a = random_moduli(kOrder, 0.01, values, random);
+    Table a = random_moduli(kOrder, 0.01, values, random);
     for (int i = 0; i < kOrder; ++i) a[i][i * 7 % kOrder] = 1;
     for (const auto& [row_of, u, v, unmatched_rows] : match(a)) {
       EXPECT_TRUE(unmatched_rows.empty());
@@ -84,14 +85,32 @@ TEST(WeightedMatching, ScalesMatchedEntriesToOneAndNoneAbove) {
   }
 }
 
+TEST(WeightedMatching, MatchesAllThatALargeSingularMatrixAllows) {
+  constexpr int kOrder = 600, kEmptyColumns = 20;
+  std::mt19937 random(3);
+  Table a = random_moduli(kOrder, 0.01, Values::kAny, random);
+  for (int i = 0; i < kOrder; ++i) {
+    std::fill_n(a[i].begin(), kEmptyColumns, 0);
+    // Only the last rows reach the last columns, so their searches go on past the dead end.
+    if (i < 500) std::fill(a[i].begin() + 500, a[i].end(), 0);
+  }
+  for (int i = 0; i < kOrder; ++i) a[i][i] = i < kEmptyColumns ? 0 : 1e-3;
+  for (const auto& [row_of, u, v, unmatched_rows] : match(a)) {
+    EXPECT_EQ(worth(a, row_of).first, kOrder - kEmptyColumns);
+    for (int i = 0; i < kOrder; ++i) {
+      for (int j = kEmptyColumns; j < kOrder; ++j) ASSERT_LE(std::log(a[i][j]) + u[i] + v[j], 1e-9);
+    }
+  }
+}
+
 TEST(WeightedMatching, FactorsArePositiveAndFinite) {
   constexpr double kHuge = std::numeric_limits<double>::max(), kClamp = 9.999999562023526e24;
   const Assignment extreme{{}, {kHuge, -800, 800, std::nan("")}, {kHuge, -800, -798, 0}};
   Ledger ledger;
   const auto as_vector = [](const Array<double>& factors) { return std::vector(factors.begin(), factors.end()); };
-  EXPECT_EQ(as_vector(scaling_factors(extreme, MatrixType::kRealIndefinite, ledger).columns),
+  EXPECT_EQ(as_vector(rr33adcopy(extreme, MatrixType::kRealIndefinite, ledger).columns),
             std::vector({kClamp, 1.0, std::exp(1.0), 1.0}));
-  EXPECT_EQ(as_vector(scaling_factors(extreme, MatrixType::kRealUnsymmetric, ledger).rows),
+  EXPECT_EQ(as_vector(rr33adcopy(extreme, MatrixType::kRealUnsymmetric, ledger).rows),
             std::vector({kClamp, 1.0, kClamp, 1.0}));
 }
 

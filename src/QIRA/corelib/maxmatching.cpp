@@ -56,7 +56,7 @@ void match_and_scale(const smat* mat, perm* p, vec* r, vec* c) {
 // Reports the rows that found no column, and gives them one if the matrix is square.
 void complete(Assignment& assignment) {
   for (const Index row : assignment.unmatched_rows) QIRA_WARN("Structurally singular matrix (row %d).", row);
-  if (assignment.u.size() == assignment.v.size()) complete_matching(assignment.row_of);
+  if (assignment.u.size() == assignment.v.size()) expand_matching(assignment.row_of);
 }
 
 std::span<const double> starting_duals(const smat* A, const vec* v, bool warm) {
