@@ -117,7 +117,7 @@ void subtract_dots(MatrixView<const T> a, Rows x, V* y) {
   for (Index j = 0; j < G; ++j) y[j] = value[j];
 }
 
-// A pivot of a Hermitian factor is real, whatever rounding has left in its imaginary part.
+// A pivot of a Hermitian factor is real.
 template <bool Hermitian, class T>
 auto pivot_of(T stored) {
   if constexpr (Hermitian) {
@@ -135,14 +135,14 @@ std::pair<Index, Index> rows_beside_group(Index order, Index first, Index width)
 }
 
 // x := A^-1 x, for a triangle of A.
-template <Triangle Part, int Bytes, bool Hermitian, class T, class V>
+template <Triangle Part, int Bytes, class T, class V>
 void solve_triangle(MatrixView<const T> a, Diagonal diagonal, V* x) {
   constexpr bool kDown = Part == Triangle::kLower;
   for_each_group<kDown>(a.cols, [&]<int G>(Index first, Width<G>) {
     const auto in_turn = [&](Index step) { return first + (kDown ? step : G - 1 - step); };
     for (Index step = 0; step < G; ++step) {
       const Index j = in_turn(step);
-      if (diagonal == Diagonal::kStored) divide(x[j], pivot_of<Hermitian>(a(j, j)));
+      if (diagonal == Diagonal::kStored) divide(x[j], a(j, j));
       for (Index later = step + 1; later < G; ++later) subtract_multiple(x[in_turn(later)], a(in_turn(later), j), x[j]);
     }
     const auto [row, count] = rows_beside_group<Part>(a.cols, first, G);

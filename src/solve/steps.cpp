@@ -111,8 +111,7 @@ template <class T>
 void SolveSteps<T>::forward_block(const ConstPanel& panel, const Vectors& x) const {
   with_row_type(x, [&]<int Bytes, class V>(VectorBytes<Bytes>, std::type_identity<V>) {
     for (Index slice = 0; slice < x.slices; ++slice) {
-      V* const own = rows_of<V>(x, panel.first, slice);
-      with_symmetry([&](auto hermitian) { solve_forward<Bytes, hermitian>(panel, panel.width, own); });
+      solve_forward<Bytes>(panel, panel.width, rows_of<V>(x, panel.first, slice));
     }
   });
 }

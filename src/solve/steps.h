@@ -89,7 +89,7 @@ class SolveSteps {
     body(std::false_type{});
   }
 
-  template <int Bytes, bool Hermitian, class V>
+  template <int Bytes, class V>
   void solve_forward(const ConstPanel& panel, Index width, V* x) const;
   template <int Bytes, bool Hermitian, class V>
   void solve_backward(const ConstPanel& panel, Index width, V* x) const;
@@ -107,7 +107,7 @@ class SolveSteps {
 };
 
 template <class T>
-template <int Bytes, bool Hermitian, class V>
+template <int Bytes, class V>
 void SolveSteps<T>::solve_forward(const ConstPanel& panel, Index width, V* x) const {
   using namespace kernels;
   const auto block = panel.l.block(0, 0, width, width);
@@ -122,7 +122,7 @@ void SolveSteps<T>::solve_forward(const ConstPanel& panel, Index width, V* x) co
   } else {
     const bool cholesky = kind_ == Kind::kCholesky;
     if (!cholesky) interchange(panel.ipiv);
-    solve_triangle<Triangle::kLower, Bytes, Hermitian>(block, cholesky ? Diagonal::kStored : Diagonal::kUnit, x);
+    solve_triangle<Triangle::kLower, Bytes>(block, cholesky ? Diagonal::kStored : Diagonal::kUnit, x);
   }
 }
 
@@ -136,8 +136,8 @@ void SolveSteps<T>::solve_backward(const ConstPanel& panel, Index width, V* x) c
   };
   if (kind_ == Kind::kBunchKaufman) {
     if (width > 1) sytrs_bklbw_vostrel<Bytes, Hermitian>(block, panel.ipiv, x);
-  } else if (kind_ == Kind::kLu) {
-    solve_triangle<Triangle::kUpper, Bytes, false>(block, Diagonal::kStored, x);
+  } else if (!Hermitian && kind_ == Kind::kLu) {
+    solve_triangle<Triangle::kUpper, Bytes>(block, Diagonal::kStored, x);
     if (column_interchanges_) undo(panel.jpiv);
   } else {
     const bool cholesky = kind_ == Kind::kCholesky;
@@ -154,7 +154,7 @@ template <class T>
   with_width(panel.width, [&]<int G>(Width<G>) {
     T* const own = x + panel.first;
     if (Vectors::single(own).is_zero(G)) return;
-    with_symmetry([&](auto hermitian) { solve_forward<kScalarLoops, hermitian>(panel, G, own); });
+    solve_forward<kScalarLoops>(panel, G, own);
     const auto a = forward_operand(panel);
     subtract_columns<G, kScalarLoops>(a.row_range(0, inside.size()), own, Scattered<T>{x, inside});
     subtract_columns<G, kScalarLoops>(a.row_range(inside.size(), exits.slots.size()), own,
