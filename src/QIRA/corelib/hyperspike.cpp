@@ -11,6 +11,7 @@
 #include "QIRA/corelib/precons.h"
 #include "QIRA/corelib/solvers_direct.h"
 #include "QIRA/corelib/vector_algebra.h"
+#include "records/parameters.h"
 #include "support/blas.h"
 #include "support/blas_threads.h"
 #include "vostrel/smat_utils.h"
@@ -182,26 +183,24 @@ class Spike {
   direct_factorization *factor_B_{}, *factor_Bt_{};
 };
 
-int run_phase(Spike& spike, int phase, Index n, Index k, int* ia, int* ja, double* a, double* b, double* x) {
+int run_phase(Spike& spike, Phase phase, Index n, Index k, int* ia, int* ja, double* a, double* b, double* x) {
   const Index ns = (n - k) / 2;
   log_blank_line();
-  QIRA_STAT("Initialize HYPERPSPIKE || phase = %d ", phase);
+  QIRA_STAT("Initialize HYPERPSPIKE || phase = %d ", static_cast<int>(phase));
   QIRA_STAT("...");
   QIRA_STAT("Size of submatrices is n %d, k %d, and small n %d", n, k, ns);
 
-  const bool factorizes = phase == 12 || phase == 13 || phase == 22 || phase == 23;
-  const bool solves = phase == 13 || phase == 23 || phase == 33;
-  if (phase == kReleaseAll) spike.release();
-  if (!factorizes && !solves) return 1;
+  if (phase == Phase::kReleaseAll) spike.release();
+  if (!factors(phase) && !solves(phase)) return 1;
   QIRA_ASSERT(k >= 0 && k <= n);
-  if (!factorizes && !spike.fits(n, k)) {
+  if (!factors(phase) && !spike.fits(n, k)) {
     QIRA_ERROR("HYPERPSPIKE has no factorization of this matrix to solve with.");
     return 0;
   }
 
   const OwnedBlock<smat> A(smat_new_from(n, n, ia, ja, a, SMAT_SYMMETRIC, 1));
-  if (factorizes) spike.factorize(A, ns, k);
-  if (solves) {
+  if (factors(phase)) spike.factorize(A, ns, k);
+  if (solves(phase)) {
     vec solution = vec_over(x, n), rhs = vec_over(b, n);
     spike.solve(A, &solution, &rhs);
   }
@@ -217,11 +216,11 @@ using namespace vost::qira;
 int xxyurkxxhyperpspike_(const int* phase, const int* n, const int* k, int* ia, int* ja, double* a, double* b,
                          double* x) {
   static constinit Spike spike(DenseBlock::kAfterD);
-  return run_phase(spike, *phase, *n, *k, ia, ja, a, b, x);
+  return run_phase(spike, vost::Phase{*phase}, *n, *k, ia, ja, a, b, x);
 }
 
 int xxyurkxxhyperpspikebounds_(const int* phase, const int* n, const int* k, int* ia, int* ja, double* a, double* b,
                                double* x) {
   static constinit Spike spike(DenseBlock::kSomewhereInD);
-  return run_phase(spike, *phase, *n, *k, ia, ja, a, b, x);
+  return run_phase(spike, vost::Phase{*phase}, *n, *k, ia, ja, a, b, x);
 }

@@ -2,7 +2,7 @@
 #include "QIRA/corelib/diagnostics.h"
 #include "QIRA/corelib/precons.h"
 #include "QIRA/corelib/smat_builder.h"
-#include "QIRA/corelib/solvers_direct.h"
+#include "QIRA/corelib/solver_block.h"
 #include "vostrel/matching.h"
 #include "vostrel/precon_saddle.h"
 #include "vostrel/smat_utils.h"
@@ -12,7 +12,6 @@ namespace {
 
 constexpr int kConstraintsSlot = 0;
 constexpr int kGuess = -1;
-constexpr int kFactorEntries = 17;  // the index of iparam(18)
 
 // The record takes over the matrix: release the two with discard_with_matrix.
 direct_factorization* factorize(const Precon* P, smat* A) {
@@ -86,8 +85,8 @@ int precon_cp_direct_setup(Precon* P, smat* A) {
   discard_with_matrix(state_of<direct_factorization>(P));
   P->state = record;
 
-  // The direct solver counts nothing for a diagonal matrix, which is its own factor.
-  const int entries = record->block->iparam[kFactorEntries];
+  // There is no plain count for a diagonal matrix, or beyond 32 bits; the result must still say success.
+  const int entries = SolverBlock::of(record)[vost::Iparam::kFactorEntries];
   return P->integer[PRECON_SLOT_NNZ] = entries > 0 ? entries : K->nnz;
 }
 

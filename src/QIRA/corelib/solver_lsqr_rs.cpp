@@ -44,7 +44,7 @@ vec* smat_gemv_trans_rs(const smat* A, const vec* x, vec* y, const rs_info* rs, 
   QIRA_ASSERT(A && x);
   QIRA_ASSERT_AS(!A->sym, "! A->sym");
   if (!y) y = vec_new_zero(rs->col_cnt, A->is_complex);
-  beta == 0 ? vec_clear(y) : vec_scale(y, beta);
+  y = beta == 0 ? vec_clear(y) : vec_scale(y, beta);
   QIRA_ASSERT(rs->col_cnt == y->n);
   QIRA_ASSERT(rs->row_lst->n == x->n);
 

@@ -42,7 +42,8 @@ class Sqmr {
 
   // Takes z = M^-1 b as the solution if it is good enough, or if no step is wanted.
   bool preconditioner_solves() {
-    const Vec<T>&z = method_.t(), &r = method_.r();
+    const Vec<T>& z = method_.t();
+    const Vec<T>& r = method_.r();
     precondition(z, problem_.P, problem_.b);
     monitor_.start(b_norm_, residual(r, problem_.A, z, problem_.b));
     QIRA_STAT("[SQMR] Accuracy after first solution with preconditioner: %e", monitor_.relres());
