@@ -24,7 +24,7 @@ void jdxlist_free(jdxlist* list) {
 
 void jdxlist_append(jdxlist* list, int index) {
   if (const unsigned count = list->count; count >= list->capacity) {
-    list->capacity = 2 * count;
+    list->capacity = std::max(2 * count, 1U);
     reallocate(list->items, list->capacity);
   }
   list->items[list->count++] = index;

@@ -26,14 +26,14 @@ class RowSorter {
   RowSorter(Index* indices, T* values, Index count, Order) : indices_(indices), values_(values), count_(count) {}
 
   void sort() {
-    if (count_ >= kShortestQuicksort) quicksort(0, count_ - 1);
-    insertion_sort();
+    if (count_ >= kShortestQuicksort) qsrec_row(0, count_ - 1);
+    sort_row_insert();
   }
 
   // Partitions only where the cut before position k lies, and leaves the last few entries around it as they are.
-  void split(Index k) {
+  void qssplit_row(Index k) {
     constexpr Index kShortestPart = 3;
-    if (count_ < kShortestSplit) return insertion_sort();
+    if (count_ < kShortestSplit) return sort_row_insert();
     for (Index lo = 0, hi = count_ - 1;;) {
       const Index p = partition(lo, hi);
       if (p - lo >= kShortestPart && lo < k && k < p) {
@@ -91,17 +91,18 @@ class RowSorter {
     return i;
   }
 
-  // Recursing into the smaller part keeps the depth logarithmic.
-  void quicksort(Index lo, Index hi) {
+  // Quicksort down to short parts. Recursing into the smaller part keeps the depth logarithmic.
+  void qsrec_row(Index lo, Index hi) {
     do {
       const Index p = partition(lo, hi);
       const auto [first, last] =
           p - lo < hi - p ? std::pair(std::exchange(lo, p + 1), p - 1) : std::pair(p + 1, std::exchange(hi, p - 1));
-      if (last - first >= kShortestQuicksort) quicksort(first, last);
+      if (last - first >= kShortestQuicksort) qsrec_row(first, last);
     } while (hi - lo >= kShortestQuicksort);
   }
 
-  void insertion_sort() {
+  // Straight insertion, which keeps equal entries in their order.
+  void sort_row_insert() {
     for (Index k = 1; k < count_; ++k) {
       const Item item = get(k);
       const auto key = item.key();
@@ -123,7 +124,8 @@ using namespace vost;
 using namespace vost::qira;
 
 void split_factor_row_by_abs_value(int* indices, double* values, int n, int k, int is_complex) {
-  with_scalar(is_complex, [&]<class T>(T) { RowSorter(indices, as<T>(values), n, kByDecreasingModulus).split(k); });
+  with_scalar(is_complex,
+              [&]<class T>(T) { RowSorter(indices, as<T>(values), n, kByDecreasingModulus).qssplit_row(k); });
 }
 
 void sort_factor_row_by_abs_value(int* indices, double* values, int n, int is_complex) {
