@@ -126,6 +126,22 @@ TEST(ToolkitDm, GramSchmidtAccumulatesItsCoefficients) {
   EXPECT_TRUE(near(elements(Q).block(0, 3, 6, 1), a.block(0, 3, 6, 1) - q * dense(h)));
 }
 
+TEST(ToolkitDm, RoutinesByValueSolveLeastSquares) {
+  const Dense a = full(6, 3, 1);
+  const Dm QR = by_columns(a);
+  const Vec b = random_vec(6, false, 2);
+  const Dense expected = dense_solve(transposed(a) * a, transposed(a) * dense(b));
+  Doubles tau(3), work(64);
+  EXPECT_EQ(c_dgeqrf(6, 3, QR->val, 6, tau.data(), work.data(), 64), 0);
+  EXPECT_EQ(c_dormqr('L', 'T', 6, 1, 3, QR->val, 6, tau.data(), b->v, 6, work.data(), 64), 0);
+  vec_resize(b, 3);
+  const Dense projected = dense(b);
+  c_dtrsv('U', 'N', 'N', 3, QR->val, 6, b->v, 1);
+  EXPECT_TRUE(near(dense(b), expected, 1e-11));
+  c_dtrmm('L', 'U', 'N', 'N', 3, 1, 1, QR->val, 6, b->v, 3);
+  EXPECT_TRUE(near(dense(b), projected));
+}
+
 TEST(ToolkitDm, FactorsOnceAndRemembersAFailure) {
   const Dense a = full(4, 4, 1);
   const Dm D = by_columns(a);

@@ -103,6 +103,24 @@ TEST(ToolkitOrderings, LevelStructuresBreakTiesByAdjacency) {
   }
 }
 
+TEST(ToolkitOrderings, LevelStructuresStayInTheMaskedComponent) {
+  // A path of 6 nodes, of which the last is masked out.
+  Ints xadj{1, 2, 4, 6, 8, 10, 11}, mask{1, 1, 1, 1, 1, 0}, xls(7), ls(6), degrees(6), found(6);
+  const Ints adjncy{2, 1, 3, 2, 4, 3, 5, 4, 6, 5};
+  int root = 2, count = 0;
+  rootlsvostrel(&root, xadj.data(), adjncy.data(), mask.data(), &count, xls.data(), ls.data());
+  EXPECT_EQ(Ints(xls.begin(), xls.begin() + count + 1), (Ints{1, 2, 4, 5, 6}));
+  degreevostrel(&root, xadj.data(), adjncy.data(), mask.data(), degrees.data(), &count, ls.data());
+  EXPECT_EQ(degrees, (Ints{1, 2, 2, 2, 1, 0}));
+  fnrootvostrel(&root, xadj.data(), adjncy.data(), mask.data(), &count, xls.data(), ls.data());
+  EXPECT_TRUE(root == 5 && count == 5);
+  fndsepvostrel(&root, xadj.data(), adjncy.data(), mask.data(), &count, found.data(), xls.data(), ls.data());
+  EXPECT_TRUE(count == 1 && found[0] == 3);
+  rcmvostrel(&root, xadj.data(), adjncy.data(), mask.data(), found.data(), &count, degrees.data());
+  EXPECT_EQ(Ints(found.begin(), found.begin() + count), (Ints{4, 5}));
+  EXPECT_EQ(mask, (Ints{1, 1, 0, 0, 0, 0}));
+}
+
 TEST(ToolkitOrderings, IndependentSetsAndEquationsComeFirst) {
   const Smat A = sparse(path(7), SMAT_SYMMETRIC);
   const Perm p = perm_new(7);

@@ -122,6 +122,21 @@ TEST(ToolkitSmat, FiltersAndCondenses) {
   EXPECT_EQ(dense(A)(0, 1), 0.0);
 }
 
+TEST(ToolkitSmat, ValuesChangeWhereTheyAreStored) {
+  const Smat A = sparse(from_rows({{4, -16, 0}, {0, 0, 1}, {3, 0, 1}}));
+  EXPECT_EQ(smat_maxval(A), 16);
+  EXPECT_EQ(doubles(Vec(smat_get_diag_scaling(A))), (Doubles{0.5, INFINITY, 1}));
+  EXPECT_EQ(Vec(smat_get_inf_norm_scaling(A))->v[0], 0.25);
+  EXPECT_EQ(doubles(Vec(smat_matmul_diag_BBt(A))), (Doubles{272, 1, 10}));
+  smat_add_diag_vec(A, vec_of({7, 2}), 1, 10);
+  smat_add_r2(A, vec_of({0, 100, 0}), vec_of({1, 0, 0}));
+  smat_scale_diag_matrix(A, Smat(smat_invert_diag(Smat(vec_trans_matrix(vec_of({1, 1, 0.5}))))));
+  EXPECT_EQ(dense(Smat(smat_copy_abs(A))), from_rows({{5, 16, 0}, {0, 0, 101}, {8, 0, 42}}));
+  smat_simplify(A);
+  smat_simplify_ident(A, 1, 2);
+  EXPECT_EQ(dense(A), from_rows({{2, 0, 0}, {0, 0, -1}, {-1, 0, 100}}));
+}
+
 TEST(ToolkitSmat, FindsTheConstraintsOfASaddlePoint) {
   const Smat K =
       sparse_with_diagonal(from_rows({{4, 1, 1, 0}, {1, 4, 0, 1}, {1, 0, 0, 0}, {0, 1, 0, 0}}), SMAT_SYMMETRIC);
