@@ -83,9 +83,15 @@ class Dissector {
   }
 
   std::vector<nd::Side> bisect(const Piece& piece) const {
+    // METIS cannot coarsen isolated vertices and is slow on many of them, so they make a side of their own.
+    const GraphView graph = graph_of(piece);
+    std::vector<nd::Side> sides(piece.size());
+    for (Index v = 0; v < piece.size(); ++v) sides[v] = graph.degree(v) == 0 ? nd::kLeft : nd::kRight;
+    if (std::ranges::count(sides, nd::kLeft) > piece.size() / 2) return sides;
+
     std::vector<Index> weights(weights_.empty() ? 0 : piece.size());
     for (Index v = 0; v < std::ssize(weights); ++v) weights[v] = weights_[piece.vertices[v]];
-    std::vector<nd::Side> sides = metis::bisect(graph_of(piece), weights, options_);
+    sides = metis::bisect(graph, weights, options_);
     if (options_.reports_separators()) {
       std::array<Index, 3> sums{};
       for (Index v = 0; v < piece.size(); ++v) sums[sides[v]] += weights.empty() ? 1 : weights[v];
