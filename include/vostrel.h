@@ -75,9 +75,11 @@
  *         factor, by a copy in memory, or as with 2 if there is no room. 2: keep it, by the scratch files
  *         vostrel_inverse*.dat, which stay in the working directory. Any other value: nothing is inverted.
  *     37  1: for the types -2 and 6, return both triangles; `ja` and `a` need room for 2 nnz - neqns entries.
- *   Iterative mode
- *     42  Krylov method: 0 SQMR (BiCGSTAB for type 11), 1 BiCGSTAB, 2 GMRES.
- *     48  Handed on to the iterative solver.
+ *   Iterative mode. It keeps one preconditioner for the process, and starts from `x`; see vostrel/iterative.h. For the
+ *   types -2 and 6 it ends the process with status 9 if OMP_NUM_THREADS is not set, or if its last level's solve fails.
+ *     42  Krylov method: 0 SQMR (BiCGSTAB for type 11), 1 BiCGSTAB, 2 GMRES. Type 6 has only SQMR.
+ *     48  The expected number of negative eigenvalues. The incomplete factor's count in iparam(23) is reported as this
+ *         if it lies within a thousandth below or half as much above.
  *   Results
  *      7  Refinement steps made.
  *      9  Input: if negative, iparam(17) keeps the analysis's prediction.
@@ -107,7 +109,7 @@
  *   Results
  *     32  Imaginary part of the logarithm of the determinant, for the types 3, 6 and 13.
  *     33  Logarithm of the determinant's absolute value.
- *     34  Iterative mode: the relative residual reached.
+ *     34  Iterative mode: the relative residual reached, of the worst right-hand side.
  *     35  Iterative mode: the iterations made.
  */
 #ifndef VOSTREL_H

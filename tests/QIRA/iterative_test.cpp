@@ -73,6 +73,8 @@ TEST(IterativeMode, PhasesWithNewValuesKeepTheFiguresRight) {
   const std::array settings = s.iparams;
   const Dense b = random_vectors(-2, 1000);
   ASSERT_EQ(s.run(11), 0);
+  // With only the analysis, the direct solver factors the whole matrix on demand.
+  EXPECT_LT(relres(laplacian_matrix(-2, kCube, 0.6), s.solve(b, 33), b), 1e-9);
   for (const auto& [shift, phase, own_settings] : {std::tuple{0.6, 22, 1}, {1.4, 23, 1}, {1.4, 22, 0}, {0.3, 12, 0}}) {
     const TestMatrix a = laplacian_matrix(-2, kCube, shift);
     s.set_matrix(a);

@@ -22,6 +22,10 @@ Index to_count(double entries);
 // The average length of a row of the whole matrix, times the fill factor.
 Index average_fill_limit(const smat* A, double fill_factor);
 
+// The entries for which a factor of A first has room. Growing may copy it, whereas room that stays unused costs
+// nothing.
+inline Index first_room(const smat* A) { return to_count(4.0 * A->nnz); }
+
 [[noreturn]] void abort_on_fill_strategy(int strategy);
 
 // The most entries of each column, by QIRA_FILL_MAX_AVERAGE or QIRA_FILL_MAX_PER_COLUMN.

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "QIRA/corelib/diagnostics.h"
+#include "QIRA/corelib/incomplete.h"
 #include "QIRA/corelib/ldlt_factor.h"
 
 namespace vost::qira {
@@ -16,7 +17,7 @@ class MovableColumns {
  public:
   // The order, p[row] = position, is changed as rows move.
   MovableColumns(const smat* A, perm* order)
-      : n_(A->m), position_(order->p), row_at_(2 * Offset{n_}), next_(n_), users_(n_), L_(n_, n_, A->nnz) {
+      : n_(A->m), position_(order->p), row_at_(2 * Offset{n_}), next_(n_), users_(n_), L_(n_, n_, first_room(A)) {
     for (Index r = 0; r < n_; ++r) row_at_[position_[r]] = r;
   }
 

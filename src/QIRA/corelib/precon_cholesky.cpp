@@ -41,7 +41,7 @@ Owned<ldu> factorize(Form form, const Precon* P, const smat* A, Statistics& stat
 
   Owned<ldu> F(ldu_new());
   F->D = vec_new(A->m);
-  SortedColumns L(A->m, A->nnz);
+  SortedColumns L(A);
   SparseColumn<double> w(A->m);
   Dropper dropper(A->m);
   bool was_positive = A->nnz > 0 && A->a[0] > 0;

@@ -46,7 +46,7 @@ void check_drop_style(int style) {
 class TridiagonalPivoting {
  public:
   TridiagonalPivoting(ildlt_bk_info& F, const Precon* P, const smat* A, const FillLimit& limit)
-      : F_(F), P_(P), A_(A), limit_(limit), L_(A->m, A->nnz), w1_(A->m), w2_(A->m), dropper_(A->m) {
+      : F_(F), P_(P), A_(A), limit_(limit), L_(A), w1_(A->m), w2_(A->m), dropper_(A->m) {
     for (const double a : span_of(A->a, A->ia[A->m])) largest_entry_ = std::max(largest_entry_, std::abs(a));
   }
 

@@ -24,7 +24,7 @@ void release_factor(ildltpm_info& F) {
 Index factorize(ildltpm_info& F, const Precon* P, const smat* A, const FillLimit& limit, Dropper& dropper) {
   const Owned<perm> row_at(perm_copy_invert(nullptr, F.perm));
   const WholeRows<double> rows(A);
-  SortedColumns L(A->m, A->nnz);
+  SortedColumns L(A);
   SparseColumn<double> w(A->m);
   F.D = vec_new(A->m);
   Index perturbed = 0;

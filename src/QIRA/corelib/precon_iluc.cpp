@@ -21,8 +21,8 @@ ldu* factorize_crout(const smat* A, Rules& rules) {
   const Owned<ldu> input(smat_to_ldu(A, 1));
   ldu* const F = ldu_new();
   F->D = vec_new(n);
-  SortedColumns L(n, A->nnz);
-  SortedColumns U(n, A->nnz);
+  SortedColumns L(A);
+  SortedColumns U(A);
   SparseColumn<double> upper(n);
   SparseColumn<double> lower(n);
 

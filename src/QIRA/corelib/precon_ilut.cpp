@@ -29,8 +29,8 @@ class RowElimination {
       : A_(A),
         tau_(tau),
         fill_(fill),
-        L_(A->m, A->m, A->nnz),
-        U_(A->m, A->m, A->nnz),
+        L_(A->m, A->m, first_room(A)),
+        U_(A->m, A->m, first_room(A)),
         w_(A->m),
         weight_(A->m),
         multiplier_(A->m) {}

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "QIRA/corelib/incomplete.h"
 #include "QIRA/corelib/ldlt_factor.h"
 
 namespace vost::qira {
@@ -11,7 +12,7 @@ namespace vost::qira {
 // search. The rows of an upper factor serve as its columns.
 class SortedColumns {
  public:
-  SortedColumns(Index n, Index room) : next_(n), link_(n, kEndOfChain), L_(n, n, room) {}
+  explicit SortedColumns(const smat* A) : next_(A->m), link_(A->m, kEndOfChain), L_(A->m, A->m, first_room(A)) {}
 
   // The entries of column j in the rows that have not been passed.
   SparseRow<const double> remaining(Index j) const {
