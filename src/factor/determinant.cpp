@@ -74,4 +74,20 @@ Complex log_determinant(const Analysis& analysis, const Factor& factor) {
   return sum - log_determinant_of_scaling(analysis, factor.scaling(analysis));
 }
 
+double log_determinant_at_bad_pivot(const Analysis& analysis, const Factor& factor) {
+  const MatrixType type = factor.settings.type;
+  if (!is_triangle(type)) return -std::numeric_limits<double>::infinity();
+  if (has_complex_values(type) || analysis.factor_plan.threads > 1) return 0;
+
+  const FactorPanels<const double> panels(analysis.structure, factor);
+  double sum = 0;
+  for (Index j = 0; j < analysis.n(); ++j) {
+    const Panel<const double> panel = panels[analysis.structure.snode[j]];
+    const double root = panel.l(j - panel.first, j - panel.first);
+    if (!(root > 0)) break;
+    sum += 2 * std::log(root);
+  }
+  return sum;
+}
+
 }  // namespace vost

@@ -33,4 +33,8 @@ double log_determinant_of_scaling(const Analysis& analysis, const Scaling& scali
 // none computed. The imaginary part is not reduced to one turn.
 Complex log_determinant(const Analysis& analysis, const Factor& factor);
 
+// The same for a factorization that a bad pivot has ended. That of an L U factor is zero, which gives minus infinity. A
+// real Cholesky factor gives the sum over the pivots before it, or 0 if a team took them in no particular order.
+double log_determinant_at_bad_pivot(const Analysis& analysis, const Factor& factor);
+
 }  // namespace vost

@@ -8,7 +8,7 @@
 #include "factor/selection.h"
 #include "factor/supernode/ublkl.h"
 #include "factor/supernode/ublkldl.h"
-#include "factor/supernode/ublklu.h"
+#include "factor/supernode/ublklu_unsym.h"
 #include "factor/threshold.h"
 #include "records/failure.h"
 
@@ -78,6 +78,8 @@ Offset factor_value_bytes(const Structure& structure, const Settings& settings) 
 
 void start_factor(const Structure& structure, const Settings& settings, Factor& factor, Ledger& ledger) {
   factor.state = FactorState::kAbsent;
+  factor.counts = {};
+  factor.log_determinant = 0;
   if (factor.settings.type != settings.type) {
     factor.ipiv = {};
     factor.supernode_counts = {};
@@ -91,7 +93,6 @@ void start_factor(const Structure& structure, const Settings& settings, Factor& 
 }
 
 void finish_factor(Factor& factor) {
-  factor.counts = {};
   for (const PivotCounts& counts : factor.supernode_counts) factor.counts += counts;
   factor.state = FactorState::kFactored;
 }
@@ -106,12 +107,16 @@ void factorize(const FactorInput& input, Factor& factor, Workspace& workspace, L
   const TeamScratch scratch(analysis.structure, settings, workspace.work, ledger);
   const Selection selection(input, can_keep_panels, ledger);
 
-  visit_value_type(settings, [&]<class T>(std::type_identity<T>) {
-    visit_kind<T>(settings, {analysis, input.matrix, factor.scaling(analysis)},
-                  [&](const auto& kind) { factor_supernodes(kind, input, selection, scratch, factor); });
-  });
-
-  factor.log_determinant = settings.factor.determinant ? log_determinant(analysis, factor) : 0;
+  try {
+    visit_value_type(settings, [&]<class T>(std::type_identity<T>) {
+      visit_kind<T>(settings, {analysis, input.matrix, factor.scaling(analysis)},
+                    [&](const auto& kind) { factor_supernodes(kind, input, selection, scratch, factor); });
+    });
+  } catch (const Failure&) {
+    if (settings.factor.determinant) factor.log_determinant = log_determinant_at_bad_pivot(analysis, factor);
+    throw;
+  }
+  if (settings.factor.determinant) factor.log_determinant = log_determinant(analysis, factor);
   finish_factor(factor);
 }
 

@@ -8,6 +8,9 @@
 
 namespace vost {
 
+// The one value of a flag that a selective refactorization takes for a change, and clears.
+inline constexpr Index kChangedEntry = 1;
+
 // What a factorization is made from.
 struct FactorInput {
   const Analysis& analysis;
@@ -22,8 +25,8 @@ void factorize(const FactorInput& input, Factor& factor, Workspace& workspace, L
 // The bytes of FACT_L&U and WORK_R0 that this will take.
 Offset factorization_bytes(const Analysis& analysis, const Settings& settings);
 
-// What every driver does before and after its supernodes: the pivot vectors and counts are made ready and the factor
-// is absent; then the counts are summed and it is factored.
+// What every driver does before and after its supernodes: the pivot vectors are made ready, and the factor is absent
+// and without results; then the counts are summed and it is factored.
 void start_factor(const Structure& structure, const Settings& settings, Factor& factor, Ledger& ledger);
 void finish_factor(Factor& factor);
 

@@ -27,7 +27,7 @@ Array<bool> allocate_marks(Ledger& ledger, Index count) {
   try {
     return {ledger, Block::kWorkR0, count, false};
   } catch (const OutOfMemory&) {
-    prints_ci("error during ILU index allocation in VOSTREL");
+    prints_ci(" error during ILU index allocation in VOSTREL");
     throw Failure(ErrorCode::kNumerical, kNoMemoryForWork);
   }
 }
@@ -48,7 +48,7 @@ Selection::Selection(const FactorInput& input, bool can_keep_panels, Ledger& led
 
   for (Index column = 0; column < structure.n; ++column) {
     for (const MapEntry& entry : input.analysis.entry_map.of(column)) {
-      if (input.changed[entry.entry] != 1) continue;
+      if (input.changed[entry.entry] != kChangedEntry) continue;
       input.changed[entry.entry] = 0;
       index_[structure.snode[column]] = true;
     }

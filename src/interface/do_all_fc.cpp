@@ -74,8 +74,7 @@ void run_analysis(Job& job) {
 void apply_interchanges(const Structure& structure, const Factor& factor, Index* perm) {
   for (Index s = 0; s < structure.nsuper; ++s) {
     const Supernode node = structure.supernode(s);
-    Index* const own = perm + node.first;
-    for_each_interchange(&factor.ipiv[node.first], node.width, [&](Index k, Index p) { std::swap(own[k], own[p]); });
+    luspxmt_vostrel(perm + node.first, &factor.ipiv[node.first], node.width);
   }
 }
 
@@ -150,13 +149,11 @@ class NumericSteps {
       compute_factor();
     } catch (...) {
       factor_.state = FactorState::kAbsent;
-      write_pivot_results();
+      write_factor_results();
       throw;
     }
     job_.perturbed = factor_.counts.perturbed;
-    write_pivot_results();
-    call_.iparam[kSchurEntries] = factor_.schur_entries;
-    write_factor_size(analysis_, call_.iparam);
+    write_factor_results();
     if (job_.request.pivot_order == PivotOrder::kWithInterchanges && call_.perm) {
       apply_interchanges(analysis_.structure, factor_, call_.perm);
     }
@@ -184,6 +181,12 @@ class NumericSteps {
     auto* const driver = built.out_of_core() ? blkldlooc_vostrel : by_parts ? blkldl_risc_mpptest_vostrel : factorize;
     Index* changed = settings_.factor.selective ? call_.ja + analysis_.nnz : nullptr;
     driver({analysis_, settings_, call_.matrix(), changed}, factor_, basic_.workspace, basic_.ledger);
+  }
+
+  void write_factor_results() const {
+    write_pivot_results();
+    call_.iparam[kSchurEntries] = factor_.schur_entries;
+    write_factor_size(analysis_, call_.iparam);
   }
 
   void write_pivot_results() const {

@@ -171,7 +171,7 @@ void solve_transposed_triangle(MatrixView<const T> a, Diagonal diagonal, V* x) {
 // The forward half of a Bunch-Kaufman solve, without D. The block holds L = P(1) L(1) P(2) L(2) ..., so interchanges
 // and eliminations take turns.
 template <int Bytes, class T, class V>
-void sytrs_bklfw_noscal_vostrel(MatrixView<const T> a, const Index* ipiv, V* x) {
+void dsytrs_bklfw_noscal_vostrel(MatrixView<const T> a, const Index* ipiv, V* x) {
   const auto eliminate = [&]<int G>(Index first, Width<G>) {
     const Index end = first + G;
     if (const Index p = std::abs(ipiv[first]); p != end) std::swap(x[end - 1], x[p - 1]);
@@ -183,7 +183,7 @@ void sytrs_bklfw_noscal_vostrel(MatrixView<const T> a, const Index* ipiv, V* x) 
 
 // The backward half: x := L^-T x or L^-H x.
 template <int Bytes, bool Hermitian, class T, class V>
-void sytrs_bklbw_vostrel(MatrixView<const T> a, const Index* ipiv, V* x) {
+void dsytrs_bklbw_vostrel(MatrixView<const T> a, const Index* ipiv, V* x) {
   const auto eliminate = [&]<int G>(Index end, Width<G>) {
     const Index first = end - G;
     subtract_dots<G, Bytes, Hermitian>(a.block(end, first, a.cols - end, G), x + end, x + first);

@@ -12,7 +12,7 @@ namespace vost {
 struct RightHandSides {
   Index count = 0;
   void* b = nullptr;  // written only when the solution is to overwrite it
-  void* x = nullptr;
+  void* x = nullptr;  // may then be null; otherwise it is left with the solution in the factor's order, unscaled
 };
 
 // Solves as `settings.solve` says, on at most `settings.threads` threads. The factor says how it was made.

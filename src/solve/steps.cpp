@@ -79,7 +79,7 @@ class Gathered<Packet<T, Bytes>> {
 
 // x := D^-1 x or D^-1/2 x, for the rows of one slice.
 template <bool Hermitian, class T>
-void sytrs_bkl_scal_vostrel(const BlockDiagonal<T>& d, Index order, DiagonalStage stage, T* x, Index lanes) {
+void dsytrs_bkl_scal_vostrel(const BlockDiagonal<T>& d, Index order, DiagonalStage stage, T* x, Index lanes) {
   for (Index k = 0; k < order; ++k) {
     T* const row = x + Offset{k} * lanes;
     if (d.is_pair(k)) {
@@ -136,7 +136,7 @@ template <class T>
 void SolveSteps<T>::diagonal(const BlockDiagonal<T>& d, Index order, const Vectors& x, DiagonalStage stage) const {
   with_symmetry([&](auto hermitian) {
     for (Index slice = 0; slice < x.slices; ++slice) {
-      sytrs_bkl_scal_vostrel<hermitian>(d, order, stage, x.at(0, slice), x.lanes);
+      dsytrs_bkl_scal_vostrel<hermitian>(d, order, stage, x.at(0, slice), x.lanes);
     }
   });
 }

@@ -111,17 +111,14 @@ template <int Bytes, class V>
 void SolveSteps<T>::solve_forward(const ConstPanel& panel, Index width, V* x) const {
   using namespace kernels;
   const auto block = panel.l.block(0, 0, width, width);
-  const auto interchange = [&](const Index* pivots) {
-    if (width > 1) for_each_interchange(pivots, width, [&](Index k, Index p) { std::swap(x[k], x[p]); });
-  };
   if (kind_ == Kind::kBunchKaufman) {
-    if (width > 1) sytrs_bklfw_noscal_vostrel<Bytes>(block, panel.ipiv, x);
+    if (width > 1) dsytrs_bklfw_noscal_vostrel<Bytes>(block, panel.ipiv, x);
   } else if (kind_ == Kind::kTransposedLu) {
-    if (column_interchanges_) interchange(panel.jpiv);
+    if (column_interchanges_) luspxmt_vostrel(x, panel.jpiv, width);
     solve_transposed_triangle<Triangle::kUpper, Bytes, false>(block, Diagonal::kStored, x);
   } else {
     const bool cholesky = kind_ == Kind::kCholesky;
-    if (!cholesky) interchange(panel.ipiv);
+    if (!cholesky) luspxmt_vostrel(x, panel.ipiv, width);
     solve_triangle<Triangle::kLower, Bytes>(block, cholesky ? Diagonal::kStored : Diagonal::kUnit, x);
   }
 }
@@ -131,19 +128,16 @@ template <int Bytes, bool Hermitian, class V>
 void SolveSteps<T>::solve_backward(const ConstPanel& panel, Index width, V* x) const {
   using namespace kernels;
   const auto block = panel.l.block(0, 0, width, width);
-  const auto undo = [&](const Index* pivots) {
-    if (width > 1) for_each_interchange_backwards(pivots, width, [&](Index k, Index p) { std::swap(x[k], x[p]); });
-  };
   if (kind_ == Kind::kBunchKaufman) {
-    if (width > 1) sytrs_bklbw_vostrel<Bytes, Hermitian>(block, panel.ipiv, x);
+    if (width > 1) dsytrs_bklbw_vostrel<Bytes, Hermitian>(block, panel.ipiv, x);
   } else if (!Hermitian && kind_ == Kind::kLu) {
     solve_triangle<Triangle::kUpper, Bytes>(block, Diagonal::kStored, x);
-    if (column_interchanges_) undo(panel.jpiv);
+    if (column_interchanges_) luspxm_vostrel(x, panel.jpiv, width);
   } else {
     const bool cholesky = kind_ == Kind::kCholesky;
     const Diagonal diagonal = cholesky ? Diagonal::kStored : Diagonal::kUnit;
     solve_transposed_triangle<Triangle::kLower, Bytes, Hermitian>(block, diagonal, x);
-    if (!cholesky) undo(panel.ipiv);
+    if (!cholesky) luspxm_vostrel(x, panel.ipiv, width);
   }
 }
 

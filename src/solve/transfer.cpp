@@ -33,6 +33,7 @@ Transfer::Transfer(const Analysis& analysis, const Factor& factor, const SolveSe
       scaling_(factor.scaling(analysis)),
       input_(sides.b),
       output_(settings.overwrite_b ? sides.b : sides.x),
+      spare_(output_ == sides.x ? nullptr : sides.x),
       input_numbering_(settings.transposed ? Numbering::kColumns : Numbering::kRows),
       output_numbering_(settings.transposed ? Numbering::kRows : Numbering::kColumns),
       length_(analysis.n()) {
@@ -48,9 +49,10 @@ Transfer::Transfer(const Analysis& analysis, const Factor& factor, const SolveSe
   if (flagged.moved || compact) input_rows_ = Wanted::kFlagged;
   if (!compact) return;
 
-  // At full length, what one stage leaves to the next does not fit into a compact vector.
+  // At full length, nothing in the factor's order fits into a compact vector.
   const bool split = stages.input == VectorOrder::kFactor || stages.output == VectorOrder::kFactor;
   if (flagged.moved && split) throw Failure(ErrorCode::kInput, kNoCompactVectors);
+  if (flagged.moved) spare_ = nullptr;
   compact_position_ = flagged.position.data();
   length_ = analysis.flagged;
   first_row_to_move_ = first_row_to_solve_;
@@ -98,20 +100,21 @@ void Transfer::psol_fwgath_vostrel(VectorRange vectors, const WorkVectors<T>& x,
 }
 
 template <class T>
-void Transfer::psol_bwscat_vostrel(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& team) const {
-  auto* const solution = static_cast<Wide<T>*>(output_);
+void Transfer::scatter(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& team, void* destination,
+                       Numbering numbering) const {
+  auto* const solution = static_cast<Wide<T>*>(destination);
   const Wanted wanted = compact_position_ ? Wanted::kFlagged : Wanted::kAll;
   for_each_row(vectors, x, team, [&](Index k, std::span<T> row, Offset start, Index used) {
-    const auto [position, scale] = place_of(k, output_numbering_, wanted);
+    const auto [position, scale] = place_of(k, numbering, wanted);
     if (position == kAbsent) return;
     for (Index lane = 0; lane < used; ++lane) solution[start + Offset{lane} * length_ + position] = row[lane] * scale;
   });
 }
 
-void ch_scat_cmplx(std::span<const Index> map, const Complex* source, Complex* destination, int threads) {
-  parallel_ranges(std::ssize(map), kValuesPerTask, threads, [&](Offset begin, Offset end) {
-    for (Offset i = begin; i < end; ++i) destination[std::abs(map[i]) - 1] = map[i] < 0 ? conj(source[i]) : source[i];
-  });
+template <class T>
+void Transfer::psol_bwscat_vostrel(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& team) const {
+  scatter(vectors, x, team, output_, output_numbering_);
+  if (spare_) scatter(vectors, x, team, spare_, Numbering::kFactor);
 }
 
 template void Transfer::psol_fwgath_vostrel(VectorRange, const WorkVectors<float>&, TeamLoops&) const;

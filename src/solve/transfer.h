@@ -38,7 +38,7 @@ class Transfer {
   template <class T>
   void psol_fwgath_vostrel(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& team) const;
 
-  // The backward scatter, into the caller's x or over b.
+  // The backward scatter, into the caller's x or over b. In the second case x receives the work vectors as they are.
   template <class T>
   void psol_bwscat_vostrel(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& team) const;
 
@@ -58,11 +58,15 @@ class Transfer {
 
   template <class T, class Move>
   void for_each_row(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& team, Move&& move) const;
+  template <class T>
+  void scatter(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& team, void* destination,
+               Numbering numbering) const;
 
   const Analysis& analysis_;
   const Scaling& scaling_;
   const void* input_;
   void* output_;
+  void* spare_;  // the caller's x, if it is not the output
   Numbering input_numbering_;
   Numbering output_numbering_;
   const Index* compact_position_ = nullptr;
@@ -71,8 +75,5 @@ class Transfer {
   Index first_row_to_move_ = 0;
   Index first_row_to_solve_ = 0;
 };
-
-// destination(|map(i)|) := source(i), conjugated where map(i) is negative. The map counts from 1.
-void ch_scat_cmplx(std::span<const Index> map, const Complex* source, Complex* destination, int threads);
 
 }  // namespace vost

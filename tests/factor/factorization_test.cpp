@@ -188,6 +188,37 @@ TEST(Factor, ABadPivotEndsEveryScheduleAndLeavesTheHandleUsable) {
   }
 }
 
+TEST(Factor, AFailureReportsItsOwnResults) {
+  struct Case {
+    int mtype;
+    double log_determinant;
+    int schur_entries;
+  };
+  // The second pivot is zero, and the last two rows are the Schur block.
+  const std::vector<std::vector<Complex>> rows = {{4, 2, 1, 1}, {2, 1, 1, 1}, {1, 1, 5, 1}, {1, 1, 1, 5}};
+  for (const Case c : {Case{2, std::log(4), 3}, {4, 0, 3}, {1, -std::numeric_limits<double>::infinity(), 4}}) {
+    Factorization solver(dense_matrix(c.mtype, 4));
+    solver.perm = {1, 2, 3, 4};
+    solver.iparam(5) = solver.iparam(33) = 1;
+    solver.iparam(38) = 2;
+    ASSERT_EQ(solver.run(12), 0);
+    solver.set_matrix(matrix_from_rows(c.mtype, rows));
+    solver.iparam(39) = 0;
+    EXPECT_EQ(solver.run(22), -4);
+    EXPECT_DOUBLE_EQ(solver.dparam(33), c.log_determinant) << c.mtype;
+    EXPECT_EQ(solver.iparam(39), c.schur_entries) << c.mtype;
+  }
+}
+
+TEST(Factor, ANaNPivotHasTheSignThatItsPivotingGivesIt) {
+  for (const int bunch_kaufman : {0, 1}) {
+    Factorization solver(matrix_from_rows(-2, {{2, 1, 0}, {0, 2, 0}, {0, 0, std::nan("")}}));
+    solver.iparam(21) = bunch_kaufman;
+    ASSERT_EQ(solver.run(12), 0);
+    EXPECT_EQ(solver.iparam(22), bunch_kaufman ? 3 : 2);
+  }
+}
+
 TEST(Factor, EveryTeamGivesTheSameBitsOverOneAnalysis) {
   for (const int mtype : {2, -2, 13}) {
     const TestMatrix a = grid_matrix(mtype, {12, 12, 12, 1});

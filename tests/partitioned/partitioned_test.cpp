@@ -91,13 +91,28 @@ TEST(OutOfCore, ReportsInertiaAndDeterminantWithLessMemory) {
   const TestMatrix a = laplacian_matrix(-2, kSpectrumGrid, kShift);
   OutOfCore solver(a, 3);
   solver.iparam(30) = 2;  // separators of many supernodes
-  solver.iparam(11) = solver.iparam(13) = solver.iparam(21) = solver.iparam(33) = 1;
+  solver.iparam(11) = solver.iparam(13) = solver.iparam(21) = 1;
   ASSERT_EQ(solver.run(12), 0);
+  solver.iparam(8) = 0;   // with any other value, phase 33 reports no determinant
+  solver.iparam(33) = 1;  // only now, when D is in its files
+  solver.solve(random_vectors(-2, a.n()), 33);
   expect_inertia_and_determinant(solver);
 
   Solver in_core(a, 2);
   ASSERT_EQ(in_core.run(12), 0);
   EXPECT_LT(solver.iparam(17), in_core.iparam(17));
+}
+
+TEST(OutOfCore, RefactorsEverythingAndClearsTheFlagsOfChanges) {
+  OutOfCore solver(forest_matrix(-2), 1);
+  ASSERT_EQ(solver.run(12), 0);
+  const TestMatrix a = forest_matrix(-2, 2);
+  const Dense b = random_vectors(-2, a.n());
+  solver.set_matrix(a);
+  solver.matrix.ja.resize(2 * solver.matrix.nnz());
+  solver.matrix.ja.back() = solver.iparam(41) = 1;
+  EXPECT_LT(backward_error(a, solver.solve(b, 23), b), 1e-14);
+  EXPECT_EQ(solver.matrix.ja.back(), 0);
 }
 
 TEST(OutOfCore, SplitSolvesChain) {

@@ -83,6 +83,17 @@ TEST(SplitSolve, StagesGiveTheirOwnResultsInTheFactorsOrder) {
   }
 }
 
+TEST(SplitSolve, ASolutionOverBStaysInXInTheFactorsOrder) {
+  const TestMatrix a = grid_matrix(3, {4, 3});
+  const auto solver = FactorKind{3}.solver(a);
+  solver->iparam(5) = -1;
+  solver->iparam(6) = 1;
+  const Dense solution = solver->solve(random_vectors(3, a.n(), 3)), work = unpack(solver->x, a.n(), 3);
+  for (int j = 0; j < work.cols; ++j) {
+    for (int k = 0; k < a.n(); ++k) EXPECT_EQ(work(k, j), solution(solver->perm[k] - 1, j));
+  }
+}
+
 TestMatrix with_positive_pivots(int mtype, Grid grid) {
   TestMatrix a = grid_matrix(mtype, grid);
   for (int i = 0; i < a.n(); ++i) a.set(i, i, std::abs(a.at(i, i)));

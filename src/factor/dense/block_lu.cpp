@@ -21,7 +21,7 @@ void subtract_earlier_steps(MatrixView<T> a, MatrixView<T> b, Index k) {
 template <class T>
 Index block_lu(Index m, Index n, T* panel, T* block_row, Index* ipiv, Index* jpiv, Real<T> tol) {
   const MatrixView<T> a = packed_view(panel, n, m), b = packed_view(block_row, n - m, m);
-  const Perturbation<T> perturbation{tol, tol == 0 ? static_cast<Real<T>>(1e-8) : tol};
+  const Perturbation<T> perturbation{tol, tol == 0 ? static_cast<Real<T>>(kZeroReplacement) : tol};
   Index replaced = 0;
   for (Index k = 0; k < m; ++k) {
     const Position p = largest_entry(a, k);

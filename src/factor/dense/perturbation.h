@@ -8,16 +8,21 @@
 
 namespace vost {
 
+// What takes the place of a zero pivot when there is no threshold.
+inline constexpr double kZeroReplacement = 1e-8;
+inline constexpr double kZeroReplacementInLu = 1e-13;
+
 template <class T>
 struct Perturbation {
   Real<T> threshold = 0;
   Real<T> replacement = 0;
 
   // Without a threshold only exact zeros are replaced, by `for_zero`. In single precision a threshold below the
-  // rounding error counts as none, and the replacement is 1e-8 for every kind of factor.
-  static Perturbation of(double eps, double for_zero) {
+  // rounding error counts as none, and every kind of factor has the same replacement.
+  static Perturbation of(double eps, double for_zero = kZeroReplacement) {
     if constexpr (std::is_same_v<T, float>) {
-      if (eps <= 5e-8) return {0, 1e-8f};
+      constexpr double kRoundingError = 5e-8;
+      if (eps <= kRoundingError) return {0, static_cast<float>(kZeroReplacement)};
     } else {
       if (eps == 0) return {0, for_zero};
     }

@@ -14,7 +14,7 @@ class Ldlt : public Assembly<T, kSymmetry> {
 
  public:
   Ldlt(const ScaledMatrix& a, Pivoting pivoting, double eps)
-      : Assembly<T, kSymmetry>(a), pivoting_(pivoting), perturbation_(Perturbation<T>::of(eps, 1e-8)) {}
+      : Assembly<T, kSymmetry>(a), pivoting_(pivoting), perturbation_(Perturbation<T>::of(eps)) {}
 
   // A -= L W^T with W = L1 D, where L1 are the source's rows among the target's columns.
   void apply(const Update<T>& update, const Panel<T>& target, Scratch& scratch) const {
@@ -59,10 +59,12 @@ class Ldlt : public Assembly<T, kSymmetry> {
     return perturbed;
   }
 
-  // A 2x2 pivot is chosen only if its coupling outweighs its diagonal, so it has one eigenvalue of each sign.
-  static Index negative_eigenvalues(const BlockDiagonal<T>& d, Index order) {
+  // A 2x2 pivot is chosen only if its coupling outweighs its diagonal, so it has one eigenvalue of each sign. A NaN
+  // counts as negative among diagonal pivots, and as positive among Bunch and Kaufman's.
+  Index negative_eigenvalues(const BlockDiagonal<T>& d, Index order) const {
+    const auto is_negative = [&](T pivot) { return pivoting_ == Pivoting::kDiagonal ? !(pivot > 0) : pivot < 0; };
     Index negative = 0;
-    for (Index k = 0; k < order; k += d.is_pair(k) ? 2 : 1) negative += d.is_pair(k) || d.diagonal(k) < 0;
+    for (Index k = 0; k < order; k += d.is_pair(k) ? 2 : 1) negative += d.is_pair(k) || is_negative(d.diagonal(k));
     return negative;
   }
 

@@ -14,17 +14,15 @@
 namespace vost {
 namespace {
 
-// How many rows of a supernode lie beyond its piece.
-Index coupled_rows(const Structure& structure, const Piece& piece, Index s) {
-  const RowList rows = structure.supernode(s).rows;
-  return rows.size() - rows.place_of(structure.first_column(piece.range.end));
+// How many values of a supernode lie in rows beyond its piece.
+Offset coupled_values(const Structure& structure, const Piece& piece, Index s) {
+  const Supernode node = structure.supernode(s);
+  return Offset{node.height() - node.rows.place_of(structure.first_column(piece.range.end))} * node.width;
 }
 
 Offset coupling_count(const Structure& structure, const Piece& piece) {
   Offset count = 0;
-  for (Index s = piece.range.begin; s < piece.range.end; ++s) {
-    count += Offset{coupled_rows(structure, piece, s)} * structure.supernode(s).width;
-  }
+  for (Index s = piece.range.begin; s < piece.range.end; ++s) count += coupled_values(structure, piece, s);
   return count;
 }
 
@@ -43,10 +41,8 @@ class CouplingBlock {
         first_(piece.range.begin),
         xsnz_(allocate_or_stop<Offset>("xsnz", piece.range.size() + 1, ledger)) {
     xsnz_[0] = 0;
-    for (Index k = 0; k < piece.range.size(); ++k) {
-      xsnz_[k + 1] =
-          xsnz_[k] + Offset{coupled_rows(structure, piece, first_ + k)} * structure.supernode(first_ + k).width;
-    }
+    for (Index k = 0; k < piece.range.size(); ++k)
+      xsnz_[k + 1] = xsnz_[k] + coupled_values(structure, piece, first_ + k);
     values_ = allocate_or_stop<T>(name, xsnz_[piece.range.size()], ledger);
   }
 
@@ -84,9 +80,8 @@ class OutOfCoreFactorization {
     for (std::size_t k = 0; k < pieces.size(); ++k) factor_piece(pieces[k], std::span(pieces).first(k));
     d_.write(factor_.files, settings_.threads);
 
-    factor_.log_determinant = 0;
+    // Wanted or not: a later call that asks for it no longer has D at hand.
     if constexpr (!is_complex<T>) {
-      if (!settings_.factor.determinant) return;
       factor_.log_determinant = log_abs_determinant(d_.from(0), structure_.n) -
                                 log_determinant_of_scaling(analysis_, factor_.scaling(analysis_));
     }
@@ -167,6 +162,8 @@ bool fits_files(const Analysis& analysis, const Settings& settings) {
 void blkldlooc_vostrel(const FactorInput& input, Factor& factor, Workspace& workspace, Ledger& ledger) {
   start_factor(input.analysis.structure, input.settings, factor, ledger);
   if (!fits_files(input.analysis, input.settings)) throw Failure(ErrorCode::kNumerical, kBadPivot);
+  // No panel can be kept, so every change is dealt with.
+  if (input.changed) std::replace(input.changed, input.changed + input.analysis.nnz, kChangedEntry, 0);
   if (has_complex_values(input.settings.type)) {
     OutOfCoreFactorization<Complex>(input, factor, workspace, ledger).run();
   } else {

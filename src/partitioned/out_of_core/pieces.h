@@ -62,21 +62,21 @@ class PivotValues {
 
   void write(FileChecksums& checksums, int threads) const {
     write_values<T>({kDiagonalFile}, diag_, checksums, threads);
-    if (!diag2_.empty()) write_values<T>({kCouplingsFile}, diag2_, checksums, threads);
+    if (!diag2_.empty()) write_values<T>({kSubdiagonalFile}, diag2_, checksums, threads);
   }
 
   void read(const FileChecksums& checksums, int threads) {
     read_values<T>({kDiagonalFile}, diag_, checksums, threads);
-    if (!diag2_.empty()) read_values<T>({kCouplingsFile}, diag2_, checksums, threads);
+    if (!diag2_.empty()) read_values<T>({kSubdiagonalFile}, diag2_, checksums, threads);
   }
 
  private:
   static constexpr char kDiagonalFile[] = "vostrel-factor-diag.mat";
-  static constexpr char kCouplingsFile[] = "vostrel-factor-diag2.mat";
+  static constexpr char kSubdiagonalFile[] = "vostrel-factor-diag2.mat";
 
   const Index* ipiv_;
   Array<T> diag_;
-  Array<T> diag2_;  // Bunch-Kaufman only: the couplings of the 2x2 pivots, and 0 elsewhere
+  Array<T> diag2_;  // Bunch-Kaufman only: D(j + 1, j), which is 0 outside the 2x2 pivots
 };
 
 }  // namespace vost

@@ -101,7 +101,7 @@ void blkldl_risc_mpptest_vostrel(const FactorInput& input, Factor& factor, Works
   start_factor(structure, input.settings, factor, ledger);
   factor.values.reserve<double>(ledger, Block::kFactLu, structure.l_size());
   TwoLevelFactorization(input, factor, workspace, ledger).run();
-  factor.log_determinant = input.settings.factor.determinant ? log_determinant(input.analysis, factor) : 0;
+  if (input.settings.factor.determinant) factor.log_determinant = log_determinant(input.analysis, factor);
   finish_factor(factor);
 }
 

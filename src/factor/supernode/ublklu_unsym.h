@@ -13,7 +13,7 @@ template <class T>
 class Lu : public Assembly<T, Symmetry::kNone> {
  public:
   Lu(const ScaledMatrix& a, double eps)
-      : Assembly<T, Symmetry::kNone>(a), perturbation_(Perturbation<T>::of(eps, 1e-13)) {}
+      : Assembly<T, Symmetry::kNone>(a), perturbation_(Perturbation<T>::of(eps, kZeroReplacementInLu)) {}
 
   // With 1 for the source's rows among the target's columns and 2 for the rest, the L panel loses (L1; L2) U1, and
   // the U panel the transpose of L1 U2.
