@@ -98,8 +98,7 @@ Arrangement reorder1_vostrel(Graph& graph, const Groups& pivots, Settings& setti
   if (std::ssize(order.leaves) < leaves_needed) use_one_level(wanted);
 
   // With one pattern, the two columns of a 2x2 pivot can share a supernode. The entries that this adds are zeros.
-  const bool pads = wanted.matching == Matching::kProductPadded || wanted.matching == Matching::kConstrainedPadded;
-  if (pads && pivots.size() < std::ssize(pivots.members)) {
+  if (wanted.pads_pairs() && pivots.size() < std::ssize(pivots.members)) {
     graph = padded(graph.view(), pivots, ledger, settings.threads);
   }
   return arrange(std::move(order), settings, caller_perm);

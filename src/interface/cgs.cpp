@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "interface/call.h"
 #include "support/text.h"
 
 namespace vost {

@@ -5,9 +5,6 @@
 
 namespace vost {
 
-// The mark that the shortcut leaves in iparam(12).
-inline constexpr int kShortcutMark = -1;
-
 // As many entries as rows. Whether each row has its one is for the shortcut to find out.
 bool has_entry_count_of_diagonal(const Call& call);
 

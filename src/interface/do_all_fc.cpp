@@ -100,13 +100,15 @@ class NumericSteps {
     call_.iparam[kRefinementSteps] = 0;
 
     if (job_.phase != Phase::kSolve) check_entry_count(call_, analysis_);
-    must_factor() ? factorize_vostrel() : keep_factor();
-    if (solves(job_.phase)) acceleration_.wanted() ? solve_by_iteration() : solve_directly();
-    // Out of core nothing stays in memory, and the prediction is the peak.
-    if (call_.iparam[kKeepPrediction] >= 0 && !settings_.analysis.out_of_core()) {
-      const Workspace& workspace = basic_.workspace;
-      basic_.memory.numeric = kilobytes(factor_.values.bytes() + workspace.work.bytes() + workspace.vectors.bytes());
+    if (must_factor()) {
+      factorize_vostrel();
+    } else {
+      keep_factor();
     }
+    if (solves(job_.phase)) solve_system();
+    // Out of core nothing stays in memory, and the prediction is the peak.
+    if (call_.iparam[kKeepPrediction] >= 0 && !settings_.analysis.out_of_core())
+      measure_numeric_memory(basic_, factor_);
   }
 
  private:
@@ -129,9 +131,11 @@ class NumericSteps {
     settings_.factor = made_with;
     job_.perturbed = factor_.counts.perturbed;
     if (job_.phase == Phase::kSolve) {
-      // The caller can ask for refinement by claiming perturbed pivots, and waive it by negating their number.
+      // Negating the number of perturbed pivots waives refinement for this factor. Claiming some asks for it in this
+      // call only, since the number may be left over from another matrix number.
       const int claimed = call_.iparam[kPerturbedPivots];
-      if (claimed > 0 || claimed == -job_.perturbed) job_.perturbed = std::max(claimed, 0);
+      if (claimed == -job_.perturbed) factor_.counts.perturbed = job_.perturbed = 0;
+      if (claimed > 0) job_.perturbed = claimed;
       if (wants_refinement() && !acceleration_.wanted()) return;
     }
     write_pivot_results();
@@ -144,7 +148,7 @@ class NumericSteps {
     if (job_.request.pivot_order != PivotOrder::kUnwanted && call_.perm) std::ranges::copy(analysis_.perm, call_.perm);
     charge_setup_time(job_);
     try {
-      prepare_values();
+      rescale_if_asked();
       const StageTimer timer(basic_.times, Stage::kFactorization);
       compute_factor();
     } catch (...) {
@@ -159,8 +163,7 @@ class NumericSteps {
     }
   }
 
-  // Computes the scaling afresh, if that is asked for.
-  void prepare_values() {
+  void rescale_if_asked() {
     const StageTimer timer(basic_.times, Stage::kAssembly);
     if (!settings_.factor.rescale) return;
     if (settings_.type != MatrixType::kRealIndefinite && settings_.type != MatrixType::kRealUnsymmetric) {
@@ -201,6 +204,8 @@ class NumericSteps {
   }
 
   FactoredSystem system() const { return {basic_, factor_, settings_, call_.matrix(), call_.nb}; }
+
+  void solve_system() { return acceleration_.wanted() ? solve_by_iteration() : solve_directly(); }
 
   void solve_directly() {
     FactoredSystem equations = system();
@@ -276,6 +281,7 @@ class NumericSteps {
 }  // namespace
 
 void do_all_vostrel_fc(Job& job) {
+  if (!runs_steps(job.phase)) throw InputError(InputFault::kUnknownPhase);
   const SerialBlas serial_blas;
   Basic& basic = job.basic;
   if (analyses(job.phase)) run_analysis(job);

@@ -6,10 +6,6 @@
 
 namespace vost {
 
-// Details of a numerical failure, beside those of the phases.
-inline constexpr int kIterationFailed = -3;
-inline constexpr int kRefinementFailed = -112;
-
 // One accepted call, as far as it has come.
 struct Job {
   const Call& call;

@@ -51,7 +51,7 @@ void ini_basic_fc(const Call& call) {
 // The earlier phases of a diagonal matrix may have taken the shortcut, which leaves no analysis and no factor. Only
 // a handle that is set up for partial solves or a Schur block is sure to have seen them.
 Phase with_skipped_steps(const Call& call, const Basic& basic) {
-  if (analyses(call.phase) || !has_entry_count_of_diagonal(call)) return call.phase;
+  if (!runs_steps(call.phase) || analyses(call.phase) || !has_entry_count_of_diagonal(call)) return call.phase;
   const bool has_seen_them = basic.analysis && (call.iparam[kPartialSolve] != 0 || decode_schur_size(call) > 0);
   if (has_seen_them) return call.phase;
   return solves(call.phase) ? Phase::kAnalyseFactorSolve : Phase::kAnalyseFactor;
@@ -64,7 +64,7 @@ void solve_diagonal(const Call& call) {
   if (code != 0) throw Failure(ErrorCode::kInput, -std::abs(code));
 }
 
-// Leaves `job` empty unless the call is accepted and has steps to run.
+// Leaves `job` empty unless the call passes the input check and needs more than the shortcut.
 void run(const Call& call, std::optional<Job>& job) {
   const double start_time = wall_time();
   if (call.phase == Phase::kReleaseFactor) return release_factor(call, *call.handle.basic());
@@ -102,11 +102,11 @@ void report_statistics(const Call& call, const std::optional<Job>& job, ErrorCod
   const Basic* basic = call.handle.basic();
   if (!prints_statistics(call) || !basic || call.phase < Phase::kReleaseFactor) return;
   if (job) return statistics_fc(*job);
-  if (error == ErrorCode::kNone) {
-    if (call.phase == Phase::kReleaseFactor) print_release_summary(basic->kept.mtype, call.matrix_number);
-  } else if (basic->kept.verbose && !analyses(call.phase)) {
-    print_release_summary(basic->kept.mtype, 0);
-  }
+  const bool refused = error != ErrorCode::kNone;
+  if (call.phase == Phase::kReleaseFactor)
+    return print_release_summary(basic->kept.mtype, refused ? 0 : call.matrix_number);
+  // A refused call has set no message level, so that of the last accepted one holds.
+  if (refused && basic->kept.verbose) print_release_summary(basic->kept.mtype, 0);
 }
 
 ErrorCode run_and_report(const Call& call) {

@@ -4,7 +4,6 @@
 #include <array>
 #include <cinttypes>
 
-#include "interface/do_all_fc.h"
 #include "support/text.h"
 
 namespace vost {

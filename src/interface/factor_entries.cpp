@@ -15,7 +15,7 @@ constexpr int kNotAdded = 1;
 struct StoredFactor {
   StoredFactor(void* handle, int matrix_number) {
     Basic* const basic = Handle(handle).basic();
-    if (!basic || !basic->analysis || basic->analysis->settings.analysis.out_of_core_levels > 0) return;
+    if (!basic || !basic->analysis || basic->analysis->settings.analysis.out_of_core()) return;
     analysis = &*basic->analysis;
     factor = basic->find_factor(matrix_number);
   }

@@ -1,7 +1,6 @@
 // Hands a solve to the code that knows where the factor is.
 #include "interface/factored_system.h"
 
-#include "interface/call.h"
 #include "partitioned/out_of_core/out_of_core.h"
 
 namespace vost {

@@ -29,6 +29,11 @@ void measure_analysis_memory(Basic& basic) {
   basic.memory.permanent = saturated(records + kilobytes(basic.ledger.total()));
 }
 
+void measure_numeric_memory(Basic& basic, const Factor& factor) {
+  const Workspace& workspace = basic.workspace;
+  basic.memory.numeric = kilobytes(factor.values.bytes() + workspace.work.bytes() + workspace.vectors.bytes());
+}
+
 void write_memory_figures(const MemoryFigures& figures, IntegerParameters iparam) {
   iparam[Iparam::kPeakMemory] = figures.peak;
   iparam[Iparam::kPermanentMemory] = figures.permanent;

@@ -15,6 +15,9 @@ int record_kilobytes(int max_fac_store);
 // Takes the peak and the permanent figure from the ledger, which holds no factor yet.
 void measure_analysis_memory(Basic& basic);
 
+// The figure of one factor, with the work that its solves have needed.
+void measure_numeric_memory(Basic& basic, const Factor& factor);
+
 void write_memory_figures(const MemoryFigures& figures, IntegerParameters iparam);
 
 // Whole panels. An array that is not in memory counts as one entry.

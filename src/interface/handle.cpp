@@ -40,6 +40,8 @@ void Handle::publish() const {
     slots_[kMatching] = &analysis.matching;
     slots_[kScaling] = &analysis.scaling;
   }
+  // Padding adds no values, only places in the factor: the map to those is all there is of a padded matrix.
+  if (analysis.settings.analysis.pads_pairs()) slots_[kPadding] = &analysis.entry_map;
 }
 
 void Handle::release() const {

@@ -79,6 +79,7 @@ class Handle {
     kUpUplen = 11,
     kMatching = 12,
     kScaling = 13,
+    kPadding = 15,
     kFirstReserved = 20,  // from here on, they stay as the caller left them
     kSlotCount = 64,
   };

@@ -17,7 +17,8 @@ void require(bool holds, InputFault fault) {
 void check_matrix_number(const Call& call, const KeptValues& kept) {
   require(kept.max_fac_store == 0 || call.max_fac_store <= kept.max_fac_store, kMaxFacStoreGrew);
   require(call.max_fac_store >= 1 && call.matrix_number <= call.max_fac_store, kMatrixNumberTooLarge);
-  require(call.matrix_number >= 1 || call.phase <= Phase::kAnalyse, kMatrixNumberTooSmall);
+  const bool names_factor = factors(call.phase) || call.phase >= Phase::kFactor;
+  require(call.matrix_number >= 1 || !names_factor, kMatrixNumberTooSmall);
 }
 
 // An analysis serves the definite and the indefinite form of its type, and no other.
@@ -45,7 +46,6 @@ void check_input_fc(const Call& call, Basic& basic) {
   check_matrix_number(call, basic.kept);
   check_matrix(call, basic.kept);
   check_options(call);
-  require(runs_steps(call.phase), kUnknownPhase);
   basic.kept = {call.mtype, call.n, call.max_fac_store, *decode_ordering(call.iparam), call.verbose()};
 }
 

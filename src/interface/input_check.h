@@ -36,7 +36,7 @@ struct InputError : Failure {
   std::optional<Defect> defect;
 };
 
-// Throws InputError, or leaves the call's values in `basic.kept`.
+// Throws InputError, or leaves the call's values in `basic.kept`. A phase in range passes, even if it names no steps.
 void check_input_fc(const Call& call, Basic& basic);
 
 // For a call that reads the matrix after its analysis.

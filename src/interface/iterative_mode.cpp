@@ -15,7 +15,6 @@ using enum Iparam;
 using enum Dparam;
 
 constexpr int kSelector = 3;  // which the toolkit does not read
-constexpr int kAmdOrdering = 4;
 
 int truncated(double value) {
   using Limits = std::numeric_limits<int>;
@@ -34,8 +33,8 @@ void fill_settings(qira_pars& pars, const Call& call) {
   InitQiraPars(0, &pars);
   pars.solver_type = choose_method(call);
   pars.precon_type = call.type() == MatrixType::kRealUnsymmetric ? QIRA_PRECON_ILUC : QIRA_PRECON_MILDLT;
-  pars.level_preorder =
-      call.iparam[kOrdering] == kAmdOrdering ? QIRA_PREORDER_AMD_EQUILIBRATED : QIRA_PREORDER_METIS_MATCHED;
+  const bool by_amd = static_cast<Ordering>(call.iparam[kOrdering]) == Ordering::kAmd;
+  pars.level_preorder = by_amd ? QIRA_PREORDER_AMD_EQUILIBRATED : QIRA_PREORDER_METIS_MATCHED;
   pars.verbosity = call.message_level;
   pars.iparam = call.iparam.data();
   pars.dparam = dparam.data();

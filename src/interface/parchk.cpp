@@ -4,7 +4,6 @@
 #include <optional>
 #include <span>
 
-#include "interface/call.h"
 #include "interface/structure_check.h"
 #include "support/c_locale.h"
 #include "support/spellings.h"
@@ -14,7 +13,8 @@
 namespace vost {
 namespace {
 
-constexpr char kPrefix[] = "[VOSTREL]: CHK";
+constexpr char kPrefix[] = "[VOSTREL]: CHK ";
+constexpr char kRealVectorPrefix[] = "[VOSTREL]: CHK: ";
 
 // The first NaN, or else the first infinite value.
 struct BadValue {
@@ -35,7 +35,7 @@ std::optional<BadValue> find_bad_value(std::span<const T> values) {
 // The real checker prefixes only its two messages about arguments; the complex one all, when it prints them.
 template <class T>
 std::optional<Defect> find_matrix_defect(int mtype, const CsrMatrix& matrix) {
-  const std::string prefix = is_complex<T> ? "" : formatted("%s ", kPrefix);
+  const std::string prefix = is_complex<T> ? "" : kPrefix;
   const auto type = static_cast<MatrixType>(mtype);
   if (!is_matrix_type(mtype) || has_complex_values(type) != is_complex<T>) {
     const char* field = is_complex<T> ? "complex" : "real";
@@ -65,7 +65,7 @@ template <class T>
 int check_matrix(int mtype, const CsrMatrix& matrix) noexcept {
   const auto defect = find_matrix_defect<T>(mtype, matrix);
   if (!defect) return 0;
-  print_ci("%s%s%s", is_complex<T> ? kPrefix : "", is_complex<T> ? " " : "", defect->message.c_str());
+  print_ci("%s%s", is_complex<T> ? kPrefix : "", defect->message.c_str());
   return static_cast<int>(defect->code);
 }
 
@@ -73,7 +73,7 @@ template <class T>
 int check_vectors(Index n, Index nb, const void* b) noexcept {
   const auto defect = find_vector_defect(n, nb, static_cast<const T*>(b));
   if (!defect) return 0;
-  print_ci("%s%s %s", kPrefix, is_complex<T> ? "" : ":", defect->message.c_str());
+  print_ci("%s%s", is_complex<T> ? kPrefix : kRealVectorPrefix, defect->message.c_str());
   return static_cast<int>(defect->code);
 }
 

@@ -3,8 +3,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
-#include "interface/call.h"
 #include "support/text.h"
 
 namespace vost {

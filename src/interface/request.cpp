@@ -92,8 +92,7 @@ FactorSettings decode_factor(const Call& call) {
 SolveSettings decode_solve(const Call& call) {
   const IntegerParameters iparam = call.iparam;
   SolveSettings settings;
-  // -1 is the mark that the shortcut for diagonal matrices leaves.
-  settings.transposed = !is_triangle(call.type()) && iparam[kTranspose] != 0 && iparam[kTranspose] != -1;
+  settings.transposed = !is_triangle(call.type()) && iparam[kTranspose] != 0 && iparam[kTranspose] != kShortcutMark;
   settings.overwrite_b = iparam[kOverwrite] == 1;
   settings.parallel = uses_parts(iparam) || (iparam[kParallelSolve] != 0 && iparam[kPartialSolve] == 0);
   settings.split = iparam[kSplitSolve];

@@ -1,7 +1,6 @@
 // The entry by which a caller checks a solution.
 #include <cmath>
 
-#include "interface/call.h"
 #include "interface/products.h"
 #include "support/spellings.h"
 #include "vostrel.h"

@@ -10,6 +10,8 @@
 namespace vost {
 namespace {
 
+constexpr int kReleaseStep = 4;
+
 const char* kind_name(MatrixType type) {
   using enum MatrixType;
   switch (type) {
@@ -30,8 +32,19 @@ void print_info_vostrel(MatrixType type) {
   prints_ci("\n================  VOSTREL: solving a %s system  ================", kind_name(type));
 }
 
+// With its trailing blank. The steps count as the digits of a phase do.
+const char* step_name(int step) {
+  constexpr std::array kPname = {"reorder ", "factorize ", "solve ", "clean "};
+  return step >= 1 && step <= std::ssize(kPname) ? kPname[step - 1] : "";
+}
+
 void print_header(const std::string& steps) {
-  prints_ci("\n\nSummary VOSTREL 7.2: ( %s )\n=======================\n", steps.c_str());
+  prints_ci("\n\nSummary VOSTREL 7.2: ( %s)\n=======================\n", steps.c_str());
+}
+
+void print_release(int released) {
+  if (released > 0) return prints_ci(" L&U for matrix number %d deleted\n", released);
+  prints_ci(" cleaned memory, deleted number of L&U-factorizations: 0\n");
 }
 
 void print_count(const char* label, Offset count) { prints_ci("%13s%-48s%" PRId64, "", label, count); }
@@ -158,24 +171,24 @@ void print_factor(const Job& job, const Analysis& analysis) {
 
 void print_operations(const Job& job, double gflop) {
   print_real("Gflop   for the numerical factorization:", gflop);
-  if (job.phase == Phase::kAnalyse) return;
+  if (job.phase <= Phase::kAnalyse) return;
   const double seconds = job.basic.times[Stage::kFactorization].seconds;
   if (seconds > 0) print_real("Gflop/s for the numerical factorization:", gflop / seconds);
   // The label is older than the determinant, whose argument has taken the norm's place.
   const Factor* factor = job.basic.find_factor(job.call.matrix_number);
-  if (factor && factor->log_determinant.imag() > 0)
-    prints_ci("%13s%-47s%f", "", "||A||", factor->log_determinant.imag());
+  const double argument = factor ? factor->log_determinant.imag() : 0;
+  if (argument > 0) prints_ci("%13s%-47s%f", "", "||A||", argument);
 }
 
 }  // namespace
 
 void statistics_fc(const Job& job) {
-  constexpr std::array kPname = {"reorder", "factorize", "solve"};
   const Analysis none;  // after a failure, its figures are all 0
   const Analysis& analysis = job.basic.analysis ? *job.basic.analysis : none;
 
   print_info_vostrel(job.call.type());
-  print_header(formatted("%s to %s", kPname[first_step(job.phase) - 1], kPname[last_step(job.phase) - 1]));
+  print_header(formatted("%sto %s", step_name(first_step(job.phase)), step_name(last_step(job.phase))));
+  if (last_step(job.phase) == kReleaseStep) return print_release(0);
   print_times(job);
   print_run_mode(job.request);
   print_matrix(job.call, job.call.ia ? job.call.matrix().nnz() : analysis.nnz);
@@ -185,9 +198,8 @@ void statistics_fc(const Job& job) {
 
 void print_release_summary(int mtype, int released) {
   if (is_matrix_type(mtype)) print_info_vostrel(static_cast<MatrixType>(mtype));
-  print_header("clean");
-  if (released > 0) return prints_ci(" L&U for matrix number %d deleted\n", released);
-  prints_ci(" cleaned memory, deleted number of L&U-factorizations: 0\n");
+  print_header(step_name(kReleaseStep));
+  print_release(released);
 }
 
 }  // namespace vost

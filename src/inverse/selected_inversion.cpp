@@ -116,16 +116,16 @@ bool can_be_inverted(const Analysis& analysis, const Factor& factor) {
   const MatrixType type = factor.settings.type;
   const AnalysisSettings& shape = analysis.settings.analysis;
   return factor.state == FactorState::kFactored && !is_positive_definite(type) && !is_hermitian(type) &&
-         factor.settings.factor.precision == Precision::kDouble && shape.schur_size == 0 &&
-         shape.out_of_core_levels == 0 && !shape.by_parts;
+         factor.settings.factor.precision == Precision::kDouble && shape.schur_size == 0 && !shape.out_of_core() &&
+         !shape.by_parts;
 }
 
 void selected_inversion(const Analysis& analysis, Factor& factor, const InversionSettings& settings,
                         const InverseArrays& arrays) {
   const double start = wall_time();
   const MatrixType type = factor.settings.type;
-  (has_complex_values(type) ? invert_and_expand<Complex> : invert_and_expand<double>)(analysis, factor, settings,
-                                                                                      arrays);
+  visit_caller_type(type,
+                    [&]<class T>(std::type_identity<T>) { invert_and_expand<T>(analysis, factor, settings, arrays); });
   if (settings.timed) {
     print_time(is_triangle(type) ? "[VOSTREL]: Time inverse inversion           "
                                  : "[VOSTREL]: Time selected inversion           ",

@@ -23,12 +23,14 @@ struct Failure : std::exception {
 };
 
 // Details that the phases give.
-inline constexpr int kBadPivot = -1;           // a diagonal block could not be factored
-inline constexpr int kOrderingFailed = -3;     // the ordering could not be made, or is no permutation
-inline constexpr int kNoSquareRoot = -26;      // a split solve needs the square root of a D that has none
-inline constexpr int kNoCompactVectors = 13;   // the analysis does not provide for compact vectors
-inline constexpr int kBadFile = -50;           // a file of an out-of-core factor could not be written, or read back
-inline constexpr int kIndexOverflow = -182;    // a count does not fit its 32 bits
-inline constexpr int kNoMemoryForWork = 5014;  // a factorization or a solve could not allocate its own work
+inline constexpr int kBadPivot = -1;            // a diagonal block could not be factored
+inline constexpr int kOrderingFailed = -3;      // the ordering could not be made, or is no permutation
+inline constexpr int kNoSquareRoot = -26;       // a split solve needs the square root of a D that has none
+inline constexpr int kNoCompactVectors = 13;    // the analysis does not provide for compact vectors
+inline constexpr int kBadFile = -50;            // a file of an out-of-core factor could not be written, or read back
+inline constexpr int kIterationFailed = -3;     // CG/CGS did not converge
+inline constexpr int kRefinementFailed = -112;  // the residual stopped falling while x was still changing by much
+inline constexpr int kIndexOverflow = -182;     // a count does not fit its 32 bits
+inline constexpr int kNoMemoryForWork = 5014;   // a factorization or a solve could not allocate its own work
 
 }  // namespace vost

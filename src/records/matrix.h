@@ -1,6 +1,8 @@
 // The nine matrix types, and the caller's matrix as the library sees it.
 #pragma once
 
+#include <type_traits>
+
 #include "support/scalar.h"
 
 namespace vost {
@@ -16,6 +18,14 @@ enum class MatrixType : int {
   kRealUnsymmetric = 11,
   kComplexUnsymmetric = 13,
 };
+
+constexpr bool is_matrix_type(int mtype) {
+  constexpr int kCodes[] = {1, 2, -2, 3, 4, -4, 6, 11, 13};
+  for (const int code : kCodes) {
+    if (code == mtype) return true;
+  }
+  return false;
+}
 
 // Only the upper triangle is stored, and the factor has no U.
 constexpr bool is_triangle(MatrixType type) { return static_cast<int>(type) % 2 == 0; }
@@ -38,6 +48,13 @@ constexpr bool is_indefinite(MatrixType type) { return is_triangle(type) && !is_
 constexpr bool has_complex_values(MatrixType type) {
   return is_hermitian(type) || type == MatrixType::kComplexStructurallySymmetric ||
          type == MatrixType::kComplexSymmetric || type == MatrixType::kComplexUnsymmetric;
+}
+
+// Calls visit(std::type_identity<T>) with the type of the caller's values.
+template <class Visitor>
+decltype(auto) visit_caller_type(MatrixType type, Visitor&& visit) {
+  if (has_complex_values(type)) return visit(std::type_identity<Complex>{});
+  return visit(std::type_identity<double>{});
 }
 
 // The caller's compressed rows. The arrays count from 1 and are never changed; the accessors count from 0.

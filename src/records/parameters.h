@@ -84,6 +84,9 @@ enum class Iparam {
   kDissectionOptions = 55,  // the first of eight
 };
 
+// What the shortcut for diagonal matrices leaves in iparam(12). It does not ask for the transpose.
+inline constexpr int kShortcutMark = -1;
+
 enum class Dparam {
   kMaxIterations = 1,
   kTolerance = 2,

@@ -34,6 +34,7 @@ struct AnalysisSettings {
   int parts = 1;
 
   bool out_of_core() const { return out_of_core_levels > 0; }
+  bool pads_pairs() const { return matching == Matching::kProductPadded || matching == Matching::kConstrainedPadded; }
 };
 
 struct FactorSettings {

@@ -1,4 +1,4 @@
-// The BLAS and LAPACK routines of the direct solver, on views and for every value type.
+// The BLAS routines of the direct solver, on views and for every value type.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +10,6 @@
 namespace vost::blas {
 
 enum class Op : char { kNone = 'N', kTranspose = 'T', kAdjoint = 'C' };
-enum class Side : char { kLeft = 'L', kRight = 'R' };
 enum class Triangle : char { kLower = 'L', kUpper = 'U' };
 enum class Diagonal : char { kUnit = 'U', kStored = 'N' };
 
@@ -25,9 +24,6 @@ using Gemm = void(const Op&, const Op&, Int, Int, Int, const T&, const T*, Int, 
                   Length, Length);
 template <class T>
 using Gemv = void(const Op&, Int, Int, const T&, const T*, Int, const T*, Int, const T&, T*, Int, Length);
-template <class T>
-using Trsm = void(const Side&, const Triangle&, const Op&, const Diagonal&, Int, Int, const T&, const T*, Int, T*, Int,
-                  Length, Length, Length, Length);
 
 extern "C" {
 Gemm<float> sgemm_;
@@ -36,9 +32,6 @@ Gemm<Complex> zgemm_;
 Gemv<float> sgemv_;
 Gemv<double> dgemv_;
 Gemv<Complex> zgemv_;
-Trsm<float> strsm_;
-Trsm<double> dtrsm_;
-Trsm<Complex> ztrsm_;
 }
 
 // The member of a family of routines that takes values of type T.
@@ -72,14 +65,6 @@ template <class T>
 void gemv(Op op, Scalar<T> alpha, ConstView<T> a, const Scalar<T>* x, Scalar<T> beta, T* y) {
   using namespace fortran;
   member<T>(sgemv_, dgemv_, zgemv_)(op, a.rows, a.cols, alpha, a.data, a.ld, x, 1, beta, y, 1, 1);
-}
-
-// B := op(A)^-1 B or B op(A)^-1, with A triangular.
-template <class T>
-void trsm(Side side, Triangle triangle, Op op, Diagonal diagonal, ConstView<T> a, MatrixView<T> b) {
-  using namespace fortran;
-  member<T>(strsm_, dtrsm_, ztrsm_)(side, triangle, op, diagonal, b.rows, b.cols, T{1}, a.data, a.ld, b.data, b.ld, 1,
-                                    1, 1, 1);
 }
 
 }  // namespace vost::blas

@@ -31,15 +31,13 @@ void* Ledger::allocate(Block block, Offset count, std::size_t item_bytes) {
   if (!memory) throw OutOfMemory(block, bytes);
   advise_huge_pages(memory, bytes);
 
-  held_[slot(block)] += bytes;
   const Offset total = total_ += bytes;
   for (Offset peak = peak_; peak < total && !peak_.compare_exchange_weak(peak, total);) continue;
   return memory;
 }
 
-void Ledger::release(Block block, void* memory, Offset bytes) noexcept {
+void Ledger::release(void* memory, Offset bytes) noexcept {
   operator delete (memory, std::align_val_t{kAlignment});
-  held_[slot(block)] -= bytes;
   total_ -= bytes;
 }
 

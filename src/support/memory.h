@@ -46,17 +46,12 @@ class Ledger {
   static constexpr std::size_t kAlignment = 64;
 
   void* allocate(Block block, Offset count, std::size_t item_bytes);
-  void release(Block block, void* memory, Offset bytes) noexcept;
+  void release(void* memory, Offset bytes) noexcept;
 
-  Offset held(Block block) const { return held_[slot(block)]; }
   Offset total() const { return total_; }
   Offset peak() const { return peak_; }
-  void reset_peak() { peak_ = total(); }
 
  private:
-  static constexpr int slot(Block block) { return -static_cast<int>(block) / 100; }
-
-  std::array<std::atomic<Offset>, 14> held_{};
   std::atomic<Offset> total_ = 0;
   std::atomic<Offset> peak_ = 0;
 };
@@ -70,7 +65,7 @@ class Array {
  public:
   Array() = default;
   Array(Ledger& ledger, Block block, Offset size)
-      : data_(static_cast<T*>(ledger.allocate(block, size, sizeof(T)))), size_(size), ledger_(&ledger), block_(block) {}
+      : data_(static_cast<T*>(ledger.allocate(block, size, sizeof(T)))), size_(size), ledger_(&ledger) {}
   Array(Ledger& ledger, Block block, Offset size, const T& value) : Array(ledger, block, size) {
     std::fill_n(data_, size, value);
   }
@@ -80,7 +75,7 @@ class Array {
     return *this;
   }
   ~Array() {
-    if (data_) ledger_->release(block_, data_, size_ * sizeof(T));
+    if (data_) ledger_->release(data_, size_ * sizeof(T));
   }
 
   Offset size() const { return size_; }
@@ -102,13 +97,11 @@ class Array {
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
     std::swap(ledger_, other.ledger_);
-    std::swap(block_, other.block_);
   }
 
   T* data_ = nullptr;
   Offset size_ = 0;
   Ledger* ledger_ = nullptr;
-  Block block_{};
 };
 
 // Storage that is kept between calls, serves any value type, and grows on need.

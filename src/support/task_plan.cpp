@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <numeric>
+#include <utility>
+
+#include "support/permutation.h"
 
 namespace vost {
 namespace {
@@ -59,22 +62,18 @@ TaskPlan plan_tasks(std::span<const Index> parent, std::span<const double> weigh
   const std::vector<Index> shared = order_shared(parent, weight, plan.task_of);
   plan.bundles = static_cast<Index>(bundles.size());
 
-  std::vector<Index> by_weight(plan.bundles), rank(plan.bundles);
-  std::iota(by_weight.begin(), by_weight.end(), 0);
+  std::vector<Index> by_weight = identity_permutation(plan.bundles);
   std::stable_sort(by_weight.begin(), by_weight.end(), [&](Index a, Index b) { return bundles[a] > bundles[b]; });
-  Index tasks = 0;
-  for (const Index bundle : by_weight) rank[bundle] = tasks++;
+  const std::vector<Index> rank = inverse_of(by_weight);
   for (Index& task : plan.task_of) {
     if (task != kShared) task = rank[task];
   }
+  Index tasks = plan.bundles;
   for (const Index node : shared) plan.task_of[node] = tasks++;
 
-  plan.task_start.assign(tasks + 1, 0);
-  for (const Index task : plan.task_of) ++plan.task_start[task + 1];
-  std::partial_sum(plan.task_start.begin(), plan.task_start.end(), plan.task_start.begin());
-  std::vector<Index> next(plan.task_start);
-  plan.nodes.resize(count);
-  for (Index node = 0; node < count; ++node) plan.nodes[next[plan.task_of[node]]++] = node;
+  Groups by_task = group_by_label(identity_permutation(count), plan.task_of, tasks);
+  plan.task_start = std::move(by_task.start);
+  plan.nodes = std::move(by_task.members);
   return plan;
 }
 

@@ -112,6 +112,43 @@ TEST(Cgs, CgFailsOnABreakdownAndOnComplexValues) {
   EXPECT_EQ(complex.iparam(20), -999990);
 }
 
+// The factor is that of the identity, so each course can be followed by hand. All end in their second pass.
+TEST(Cgs, NamesEachKindOfBreakdown) {
+  struct Case {
+    std::vector<double> a, b;
+    int code;
+  };
+  const Case cases[] = {
+      {{2, 0, 1, 3}, {-1, 0.5}, 2},     // the second residual is orthogonal to the first
+      {{2, 0, 0, 0}, {-1, 1}, 3},       // the second direction is in the null space
+      {{1e11, 0, 0, 3e11}, {1, 1}, 4},  // the steps are tiny
+  };
+  for (const Case& broken : cases) {
+    Solver solver(matrix_from_rows(1, {{1, 1}, {1, 1}}));
+    solver.matrix.a = {1, 0, 0, 1};
+    ASSERT_EQ(solver.run(12), 0);
+    solver.matrix.a = broken.a;
+    solver.b = solver.x = broken.b;
+    solver.iparam(4) = kAlwaysCgs;
+    EXPECT_EQ(solver.run(33), -4);
+    EXPECT_EQ(solver.iparam(20), -20 + broken.code);
+  }
+}
+
+// With a factor that is almost diagonal, CG gains one node of this path an iteration: correction k is about 1 / k.
+TEST(Cgs, GivesUpHalfWayOrAtTheLimit) {
+  const Grid path{400};
+  const TestMatrix a = laplacian_matrix(2, path, 4);
+  for (const auto& [method, outcome] : {std::pair{-122, -762}, {-32, -1503}}) {
+    StaleSolver solver(laplacian_matrix(2, path, -1000), a, method);
+    solver.b.assign(a.n(), 0);
+    solver.b[0] = 1;
+    solver.x = solver.b;
+    EXPECT_EQ(solver.run(33), -4);
+    EXPECT_EQ(solver.iparam(20), outcome);
+  }
+}
+
 // Whether it iterates, factors, or tries the one and then the other is up to the clock; the result is not.
 TEST(Cgs, TheHybridModeSolvesWhateverItDecides) {
   const TestMatrix first = grid_matrix(11, {12, 12, 6});

@@ -174,8 +174,30 @@ TEST(Driver, MemoryFiguresFollowTheFactor) {
   EXPECT_GE(predicted, solver.iparam(18) * 8 / 1024);
   ASSERT_EQ(solver.run(22), 0);
   EXPECT_NEAR(solver.iparam(17), predicted, predicted / 20);
+
+  const int factored = solver.iparam(17);
+  solver.set_rhs(random_vectors(2, solver.matrix.n, 8));
+  solver.iparam(8) = 1;
+  for (const int keep : {-1, 0}) {
+    solver.iparam(9) = keep;
+    ASSERT_EQ(solver.run(33), 0);
+    EXPECT_EQ(solver.iparam(17) > factored, keep == 0) << "refinement has vectors of its own";
+  }
   ASSERT_EQ(solver.run(0), 0);
   EXPECT_EQ(solver.iparam(15) + solver.iparam(16) + solver.iparam(17), 0);
+}
+
+TEST(Driver, ShowsInTheHandleWhatTheAnalysisKeeps) {
+  using Used = std::array<bool, 4>;  // the slots of the update lists, the matching, the scaling and the padding
+  const std::tuple<int, int, Used> cases[] = {
+      {1, 0, {false, false, false, false}}, {2, 1, {true, true, true, false}}, {1, 2, {false, true, true, true}}};
+  for (const auto& [threads, matching, used] : cases) {
+    Solver solver(saddle_point_matrix(-2, kGrid, 5), threads);
+    solver.iparam(13) = matching;
+    ASSERT_EQ(solver.run(11), 0);
+    const auto holds = [&](int slot) { return solver.handle[slot] != nullptr; };
+    EXPECT_EQ((Used{holds(11), holds(12), holds(13), holds(15)}), used);
+  }
 }
 
 TEST(Driver, CountsCallsAndLeavesTheReservedSlotsAlone) {

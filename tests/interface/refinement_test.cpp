@@ -123,6 +123,13 @@ TEST(Refinement, FollowsThePerturbedPivotsOfTheMatrixNumber) {
     EXPECT_EQ(solver.iparam(7), 0);
     solver.iparam(switches_it_off) = 0;
   }
+
+  // A waiver lasts until the matrix is factored again.
+  solver.iparam(14) = -1;
+  for (const auto& [phase, steps] : {std::pair{33, 0}, {33, 0}, {23, 2}}) {
+    EXPECT_EQ(solver.run(phase), 0);
+    EXPECT_EQ((std::array{solver.iparam(14), solver.iparam(7)}), (std::array{steps / 2, steps}));
+  }
 }
 
 }  // namespace

@@ -78,6 +78,20 @@ Statistics:
   EXPECT_EQ(run_verbosely(solver, -1).out, "");
 }
 
+TEST(Statistics, OfARefusedCallNameWhatItsPhaseSpells) {
+  const std::string underline = "\n=======================\n\n";
+  const std::string nothing_freed = underline + " cleaned memory, deleted number of L&U-factorizations: 0\n\n";
+  Solver solver(grid_matrix(2, {4, 4}));
+  ASSERT_EQ(solver.run(12), 0);
+  solver.matrix_number = 2;
+  EXPECT_TRUE(run_verbosely(solver, 0).out.ends_with("( clean )" + nothing_freed));
+  solver.matrix_number = 1;
+  EXPECT_TRUE(contains(run_verbosely(solver, 21).out, "( factorize to reorder )" + underline + "Times:"));
+  EXPECT_TRUE(contains(run_verbosely(solver, 5).out, "( to )" + underline + "Times:"));
+  EXPECT_TRUE(run_verbosely(solver, 14).out.ends_with("( reorder to clean )" + nothing_freed));
+  EXPECT_TRUE(run_verbosely(solver, 34).out.ends_with("( clean )" + nothing_freed));
+}
+
 TEST(Statistics, ShowsTheSettingsInUse) {
   using Settings = std::vector<std::pair<int, int>>;
   const Settings options = {{55, 1}, {56, 3}, {57, 1}, {58, 2}, {60, 1}, {62, 2}};

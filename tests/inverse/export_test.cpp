@@ -169,6 +169,11 @@ TEST(FactorExport, WritesNothingWithoutAFactor) {
   solver.matrix_number = 1;
   ASSERT_EQ(solver.run(0), 0);
   expect_nothing("released");
+
+  solver.matrix.mtype = -2;
+  solver.iparam(50) = 1;
+  ASSERT_EQ(solver.run(12), 0);
+  expect_nothing("out of core");
 }
 
 }  // namespace
