@@ -36,7 +36,8 @@
  *     11  1: scale by the weights of the matching (default for -4, 6, 11, 13). 2: the same if iparam(30) >= 1.
  *     13  Matching, for the types -2, -4, 6, 11, 13: 1 maximum product (default for 11, 13), 3 constrained, for saddle
  *         points; 2 and 4 are those with the pairs of type -2 padded, so that each can become a 2x2 pivot.
- *     28  1: dissect with the library's own parallel engine.
+ *     24  0: iparam(41) may keep any part of an L U factor. 1 (default): not the separators above the threads' domains.
+ *     28  1: ordering 2 gives the plain dissection, without its tuning for fill and speed.
  *     30  Greatest width of a supernode; 0 chooses it.
  *     31  Partial solves: `perm` flags, by non-zero entries, the only rows that b fills and of which x is wanted.
  *         1: vectors have neqns entries. 2: they hold the flagged rows alone. A solve may set it back to 0.
@@ -51,25 +52,25 @@
  *   Factorization
  *      4  10 d + K: iterate to a tolerance of 10^-d, with the kept factor as preconditioner, and factor again only
  *         when that is cheaper. K = 2 is CG (real types), any other digit CGS. Negative: always iterate.
- *     10  Pivots below about 10^-iparam(10) are perturbed (default 8 for -2, -4, 6; 13 for 1, 3; 12 for 11, 13).
+ *     10  Pivots below about 10^-iparam(10) are perturbed (default 8 for -2, -4, 6; 12 for 11, 13). Other types
+ *         perturb none.
  *     21  Pivots of the types -2, -4, 6: 0 diagonal, otherwise Bunch-Kaufman (default for -4, 6). With 2 or 3, phases
  *         22 and 23 also compute the scaling afresh; for types other than -2 and 11 that ends the process, status 9.
- *     24  Parallel schedule: 0 flat, 1 (default) domains first, then the separators. Fixed by the analysis.
  *     29  1: a single-precision factor, for the types 1, -2 and 11.
  *     33  1: compute the logarithm of the determinant into dparam(33) and dparam(32).
- *     34  Non-zero: sum in a fixed order, so that every run gives the same bits. Turns refinement off.
  *     40  Positive: `perm` receives the order of elimination; with 1 and type -2, after the pivots' interchanges.
  *     41  Positive: refactor only what has changed. `ja` is followed by one flag for each entry, 1 for a changed
- *         value; the schedules that honour the flags clear them.
+ *         value. L U factorizations honour and clear the flags, and so does L D L^T on one thread.
  *   Solve
  *      6  1: the solution overwrites b, and x is work. 0: b is kept.
  *      8  Steps of iterative refinement. 0: up to two, if pivots were perturbed. Positive: at most so many.
- *         Negative: as many, summed in a vector of their own. -99: none. Split, partial and Schur solves have none.
+ *         Negative: as many as its absolute value. -99: none. Split, partial and Schur solves have none.
  *     12  Non-zero: solve with the transpose (not conjugated). The solver writes -1, which does not transpose, when
  *         it meets a matrix of one entry a row.
  *     25  0: one right-hand side is solved by one thread (default 1).
  *     26  Split solve; the vectors between the stages are in the factor's order. 1: forward. 2: the rest. For
  *         L D L^T also -1: L, -2: D, -3: L^T, -12: L D^(1/2), -23: D^(1/2) L^T.
+ *     34  Non-zero: no refinement. Over one analysis, every run gives the same bits with or without it.
  *   Selected inversion
  *     36  0: the inverse replaces the factor, and phases 33 and -22 are refused until it is factored again. 1: keep the
  *         factor, by a copy in memory, or as with 2 if there is no room. 2: keep it, by the scratch files
@@ -107,8 +108,8 @@
  *      8  Bound on the norm of the inverse factor (500).
  *      9  Iterations without improvement after which to give up (25).
  *   Results
- *     32  Imaginary part of the logarithm of the determinant, for the types 3, 6 and 13.
- *     33  Logarithm of the determinant's absolute value.
+ *     32  Imaginary part of the logarithm of the determinant, for the types 3 and 13.
+ *     33  Logarithm of the determinant's absolute value; 0 for the types 4, -4 and 6.
  *     34  Iterative mode: the relative residual reached, of the worst right-hand side.
  *     35  Iterative mode: the iterations made.
  */

@@ -187,6 +187,18 @@ TEST(Driver, MemoryFiguresFollowTheFactor) {
   EXPECT_EQ(solver.iparam(15) + solver.iparam(16) + solver.iparam(17), 0);
 }
 
+// A full first row, eliminated first, fills the factor: one square panel of 2.5e9 values, which is never allocated.
+TEST(Driver, CountsBeyond32BitsAreScaledOrRefused) {
+  constexpr int kOrder = 50'000;
+  TestMatrix a(1, kOrder);
+  for (int j = 0; j < kOrder; ++j) a.set(0, j, 1);
+  Solver solver(a);
+  solver.iparam(30) = solver.iparam(38) = kOrder;
+  ASSERT_EQ(solver.run(11), 0);
+  EXPECT_EQ(solver.iparam(18), -2'500'001);
+  EXPECT_EQ(solver.run(22), -8) << "iparam(39) cannot count that Schur complement";
+}
+
 TEST(Driver, ShowsInTheHandleWhatTheAnalysisKeeps) {
   using Used = std::array<bool, 4>;  // the slots of the update lists, the matching, the scaling and the padding
   const std::tuple<int, int, Used> cases[] = {
