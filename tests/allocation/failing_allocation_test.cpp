@@ -1,11 +1,16 @@
 // Makes the allocations of a call fail one by one. This program replaces operator new, and so holds nothing else.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <map>
 #include <new>
+#include <set>
+#include <string>
 
+#include "common/capture.h"
 #include "common/solver.h"
 
 namespace {
@@ -108,6 +113,42 @@ INSTANTIATE_TEST_SUITE_P(Allocation, FailingAllocation,
                              {"inverse", 11, 2, {}, -22},
                          }),
                          testing::PrintToStringParamName());
+
+// What phase 22 prints, and its error code negated or its exit status, as its allocations fail in turn. Each try has a
+// forked process of its own, so the solver must keep to one thread.
+std::set<std::pair<std::string, int>> ends_of_factorization(Solver& solver) {
+  std::set<std::pair<std::string, int>> ends;
+  for (long allocation = 0;; ++allocation) {
+    int status = 0;
+    const Printed printed = capture([&] {
+      if (fork() == 0) {
+        until_failure = allocation;
+        _exit(-solver.run(22));
+      }
+      wait(&status);
+    });
+    if (status == 0) return ends;
+    ends.emplace(printed.out, WEXITSTATUS(status));
+  }
+}
+
+TEST(FailedAllocation, OutOfCoreNamesItsArrayAndEndsTheProcess) {
+  Solver solver(grid_matrix(-2, {6, 5}));
+  solver.iparam(21) = solver.iparam(50) = 1;
+  ASSERT_EQ(solver.run(11), 0);
+  const auto ends = ends_of_factorization(solver);
+  for (const std::string array : {"diag", "diag2", "lnz", "xsnz"}) {
+    EXPECT_TRUE(ends.contains({"Error through allocation of " + array, 9})) << array;
+  }
+}
+
+TEST(FailedAllocation, OfTheSelectiveMarksIsAnErrorWithALineOfItsOwn) {
+  Solver solver(grid_matrix(11, {6, 5}));
+  ASSERT_EQ(solver.run(12), 0);
+  solver.matrix.ja.resize(2 * solver.matrix.nnz());
+  solver.iparam(41) = 1;
+  EXPECT_TRUE(ends_of_factorization(solver).contains({" error during ILU index allocation in VOSTREL\n", 4}));
+}
 
 }  // namespace
 }  // namespace vost::test
