@@ -70,24 +70,24 @@ Order to_order(nd::Ordering ordering, int global_levels) {
 }
 
 // The default dissection, by the engine. If there are too few leaves for the parts, it settles for those of one part.
-Order gepmetis_vostrel(GraphView graph, const Settings& settings) {
+Order gepmetis_vostrel(GraphView graph, std::span<const Index> weights, const Settings& settings) {
   const nd::Options options = engine_options(graph, settings.analysis);
   const Index domains = requested_domains(settings), parts = settings.analysis.parts;
-  nd::Ordering ordering = nd::nested_dissection(graph, options, domains, settings.threads);
+  nd::Ordering ordering = nd::nested_dissection(graph, options, domains, settings.threads, weights);
   const auto found = static_cast<Index>(ordering.domains.size());
   if (parts == 1 || found == domains) return to_order(std::move(ordering), levels_for(parts));
 
-  const unsigned fewer = std::clamp(std::min(found, domains / parts), 1, kMostDomainsOfFallBack);
-  return to_order(nd::nested_dissection(graph, options, static_cast<Index>(std::bit_floor(fewer)), settings.threads),
-                  0);
+  const auto fewer = static_cast<Index>(
+      std::bit_floor<unsigned>(std::clamp(std::min(found, domains / parts), 1, kMostDomainsOfFallBack)));
+  return to_order(nd::nested_dissection(graph, options, fewer, settings.threads, weights), 0);
 }
 
-Order dissect_as_chosen(GraphView graph, const Settings& settings, Ledger& ledger) {
+Order dissect_as_chosen(GraphView graph, std::span<const Index> weights, const Settings& settings, Ledger& ledger) {
   const Index domains = requested_domains(settings);
   if (!is_tailored_dissection(settings.analysis)) {
     return to_order(nd::nested_dissection(graph, {}, std::min(domains, nd::kMostDomains), settings.threads), 0);
   }
-  if (settings.analysis.ordering == Ordering::kDissection) return gepmetis_vostrel(graph, settings);
+  if (settings.analysis.ordering == Ordering::kDissection) return gepmetis_vostrel(graph, weights, settings);
   return gepmetis51_vostrel(graph, metis_options(graph, settings.analysis), levels_for(domains), settings.threads,
                             ledger);
 }
@@ -104,10 +104,10 @@ bool is_tailored_dissection(const AnalysisSettings& settings) {
          (settings.ordering == Ordering::kDissection && !settings.parallel_dissection);
 }
 
-Order dissect(GraphView graph, const Settings& settings, Ledger& ledger) {
+Order dissect(GraphView graph, std::span<const Index> weights, const Settings& settings, Ledger& ledger) {
   Order order;
   try {
-    order = dissect_as_chosen(graph, settings, ledger);
+    order = dissect_as_chosen(graph, weights, settings, ledger);
   } catch (const std::bad_alloc&) {
     throw Failure(ErrorCode::kReordering, kOrderingFailed);  // a dissection has one error code, whatever the cause
   }

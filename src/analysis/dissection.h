@@ -15,7 +15,8 @@ Index requested_domains(const Settings& settings);
 bool is_tailored_dissection(const AnalysisSettings& settings);
 
 // The leaves are the subgraphs at the depth where there are requested_domains() of them; a graph that soon falls into
-// small pieces has fewer. Options that are not supported are a Failure.
-Order dissect(GraphView graph, const Settings& settings, Ledger& ledger);
+// small pieces has fewer. Options that are not supported are a Failure. `weights`, if any, count the variables that
+// each vertex stands for; only the default dissection heeds them.
+Order dissect(GraphView graph, std::span<const Index> weights, const Settings& settings, Ledger& ledger);
 
 }  // namespace vost

@@ -26,13 +26,13 @@ bool is_dissection(Ordering ordering) {
   return ordering == Ordering::kDissection || ordering == Ordering::kMetis5Dissection;
 }
 
-Order order_graph(GraphView graph, const Settings& settings, Ledger& ledger) {
+Order order_graph(GraphView graph, const Settings& settings, Ledger& ledger, std::span<const Index> weights = {}) {
   if (graph.size() == 0) return {};
   switch (settings.analysis.ordering) {
     case Ordering::kMinimumDegree: return {nd::minimum_degree(graph)};
     case Ordering::kConstrainedMinimumDegree: return {gepcmd_vostrel(graph, settings.threads)};
     case Ordering::kAmd: return {order_by_amd(graph)};
-    default: return dissect(graph, settings, ledger);
+    default: return dissect(graph, weights, settings, ledger);
   }
 }
 
@@ -73,7 +73,10 @@ Order order_pivots(GraphView graph, const Groups& pivots, Settings settings, Led
   if (settings.analysis.ordering == Ordering::kConstrainedMinimumDegree) settings.threads = requested_domains(settings);
 
   const Graph reduced = condensed(graph, pivots, ledger);
-  return to_variables(order_graph(reduced.view(), settings, ledger), pivots, graph.size());
+  // A separator of 2x2 pivots fills four times as much as one of as many 1x1 pivots.
+  std::vector<Index> sizes(pivots.size());
+  for (Index p = 0; p < pivots.size(); ++p) sizes[p] = static_cast<Index>(pivots[p].size());
+  return to_variables(order_graph(reduced.view(), settings, ledger, sizes), pivots, graph.size());
 }
 
 bool has_promised_shape(const CsrMatrix& matrix, const AnalysisSettings& settings) {

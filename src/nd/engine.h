@@ -2,6 +2,7 @@
 // the graph and the options alone, whatever the number of threads. Failures are std::bad_alloc and UnknownCoarsening.
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "nd/graph_view.h"
@@ -32,7 +33,8 @@ struct Ordering {
 inline constexpr Index kMostDomains = 128;
 
 // Orders a graph, and lists its subtrees at the depth where there are `domains` of them, rounded up to a power of two.
-// The order itself does not depend on `domains`.
-Ordering nested_dissection(GraphView graph, const Options& options, Index domains, int threads);
+// The order itself does not depend on `domains`. Separators are kept light by the vertices' `weights` (none: all 1).
+Ordering nested_dissection(GraphView graph, const Options& options, Index domains, int threads,
+                           std::span<const Index> weights = {});
 
 }  // namespace vost::nd

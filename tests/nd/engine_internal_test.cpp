@@ -53,6 +53,19 @@ TEST(Engine, DomainsSeparatorsAndPrunedVerticesCoverEveryPositionOnce) {
   EXPECT_EQ(depths, (std::vector{kDomain, kDomain, 1, kDomain, kDomain, 1, 0}));
 }
 
+TEST(Engine, SeparatorsAvoidHeavyVerticesAlsoAfterPruningAndCompression) {
+  Edges edges;
+  for (auto [v, u] : blown_up(grid_graph(600), 2).edges()) edges.insert(edges.end(), {{v + 1, u + 1}, {0, v + 1}});
+  const TestGraph graph(1201, edges);  // a hub, and a path of twins
+  for (int light : {0, 1, 2}) {
+    std::vector<int> weights(1201, 1);
+    for (int v = 1; v < 1201; ++v) weights[v] = (v - 1) / 2 % 3 == light ? 1 : 2;
+    const nd::Ordering ordering = nd::nested_dissection(view(graph), {.prune_factor = 200}, 4, 1, weights);
+    ASSERT_EQ(ordering.separators.size(), 3U);
+    for (auto [positions, depth] : ordering.separators) EXPECT_EQ(weights[ordering.perm[positions.last]], 1) << light;
+  }
+}
+
 TEST(Compression, IsKeptOnlyBelow85Percent) {
   const auto with_twin_pairs = [](int pairs) {
     return side_by_side(blown_up({pairs, {}}, 2), grid_graph(20 - 2 * pairs));
