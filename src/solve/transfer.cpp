@@ -6,7 +6,9 @@
 namespace vost {
 namespace {
 
-constexpr Offset kValuesPerTask = 1 << 12;
+// Rows that are close in the factor tend to be close for the caller too, so long pieces share few cache lines.
+constexpr Offset kPieces = 32;
+constexpr Offset kShortestPiece = 1024;
 
 // Only an analysis that was asked for compact vectors, and has no Schur block in their place, provides for them.
 bool allows_compact_vectors(const Analysis& analysis) {
@@ -72,7 +74,8 @@ inline Transfer::Place Transfer::place_of(Index k, Numbering numbering, Wanted w
 // Calls move(k, row k of a slice, where the slice's first vector starts among the caller's values, its vectors).
 template <class T, class Move>
 void Transfer::for_each_row(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& team, Move&& move) const {
-  team.ranges(first_row_to_move_, analysis_.n(), kValuesPerTask / x.lanes, [&](Offset begin, Offset end) {
+  const Offset length = std::max(kShortestPiece, (analysis_.n() - first_row_to_move_) / kPieces + 1);
+  team.ranges(first_row_to_move_, analysis_.n(), length, [&](Offset begin, Offset end) {
     const auto move_slice = [&](Index slice, Index lanes, Index used) {
       const Offset start = (vectors.first + Offset{slice} * lanes) * length_;
       T* const rows = x.at(0, slice);
