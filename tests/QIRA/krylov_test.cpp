@@ -116,6 +116,15 @@ TEST(Krylov, GivesUpWithoutImprovementAndKeepsTheBestIterate) {
   }
 }
 
+TEST(Krylov, LeavesBestAloneUntilAStepIsComplete) {
+  const System system(poisson(4));
+  for (const auto method : {solve_pcg_param, solve_bicgstab_param, solve_qmr_param}) {
+    const Vec best(vec_set(vec_new(16), 7));
+    EXPECT_EQ(method(system.A, system.x, best, system.b, nullptr, 0, 0, QIRA_SC_RELATIVE, nullptr, 1e-8), 1);
+    EXPECT_EQ(doubles(best), std::vector(16, 7.0));
+  }
+}
+
 TEST(Krylov, LogsItsStartStepsAndEnd) {
   const System system(diagonal_matrix(2, [](int i) { return 1.0 + 2 * i; }));
   vec_set(system.b, 1);
@@ -237,6 +246,11 @@ TEST(Callback, DecidesInPlaceOfTheTolerance) {
     EXPECT_EQ(system.solve(method, nullptr, 0.9), 7);
     EXPECT_NEAR(system.relres(), last_relres, 1e-12);
   }
+  const int n = 0, step = 7;
+  const double norm = 1;
+  int stops = 0;
+  ipopt_terminate_(&n, nullptr, nullptr, &step, &norm, &norm, &stops);
+  EXPECT_EQ(stops, 1);
   SetIpoptCallbackFunction(nullptr);
 }
 
@@ -289,6 +303,7 @@ TEST(SolverObject, FindsMethodsByNameAndKeepsTheResults) {
   EXPECT_EQ(solver_set_method_by_name(S, "qmr"), 3);
   EXPECT_EQ(solver_set_method_by_name(S, "none"), 0);
   EXPECT_EQ(S->solve, solve_qmr);
+  EXPECT_EQ(S->method, &methods[2]);
 
   const System system(poisson(8));
   solver_set_maxiter(S, 3);
