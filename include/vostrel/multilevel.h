@@ -104,8 +104,8 @@ VOSTREL_API int amg_solve(aml_hierarchy* H, vec* x, vec* b, int max_iters, doubl
 VOSTREL_API void amg_free(aml_hierarchy* H);
 
 /* At most 5 levels down to 10000 rows, with sparsify_fact 0.08, sparsify_base 0.5, omega 2/3, and two symmetric
- * Gauss-Seidel sweeps before and after. Lower sparsify_fact for a Laplacian, all of whose couplings are weak at 0.08.
- */
+ * Gauss-Seidel sweeps before and after. All couplings of a Laplacian are weak at 0.08, so lower sparsify_fact for
+ * one. The rate of a cycle worsens with each level: with many levels, use it as a preconditioner. */
 VOSTREL_API aml_hierarchy* smaggr_new(void);
 VOSTREL_API void smaggr_setup_matrix(aml_hierarchy* H, smat* A, unsigned bs);
 VOSTREL_API double smaggr_solve_rec(aml_hierarchy* H, int level, vec* x, vec* b);

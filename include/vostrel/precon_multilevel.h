@@ -13,7 +13,8 @@ VOSTREL_BEGIN_C
 
 /* ---- AML, with CORRECTION_AMG and SMOOTHING_NONE ----
  * The state is the hierarchy, whose parameters may be changed before the setup. The plain create has a single level,
- * and so solves exactly. There is no transposed solve. */
+ * and so solves exactly. With more levels, choose a smoother or CORRECTION_ML_LU: a coarse correction alone is a
+ * singular operator. There is no transposed solve. */
 VOSTREL_API extern const struct precon aml_class;
 VOSTREL_API struct precon* precon_aml_create(void);
 VOSTREL_API struct precon* precon_aml_create_param(unsigned max_levels, unsigned coarse_size, unsigned pre_smooth,

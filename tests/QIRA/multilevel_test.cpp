@@ -65,6 +65,15 @@ TEST(Multigrid, DriversCycleUntilTheResidualIsSmall) {
   }
 }
 
+// At the default threshold every coupling is weak, so a full Jacobi step leaves nothing of an aggregate.
+TEST(Multigrid, AggregatesSurviveAnUndampedSmoother) {
+  for (const unsigned bs : {1, 5}) {
+    const System system(poisson(20));
+    const auto P = system.set_up(precon_smaggr_create_param(bs, 4, 20, 2, 2, 0.08, 0.5, 1));
+    EXPECT_LT(contraction(system, P), 0.7) << bs;
+  }
+}
+
 class Aml : public testing::Test {
  protected:
   ~Aml() override { aml_free(H); }

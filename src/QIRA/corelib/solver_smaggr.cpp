@@ -16,12 +16,28 @@ Owned<smat> tentative_prolongation(const smat* A, unsigned bs, double threshold)
   return Owned<smat>(aml_build_tentative_block_prolong(aggregates->n, count, aggregates, bs));
 }
 
+// With omega = 1, smoothing wipes out the column of an aggregate that has no strong coupling, and the next level would
+// have a zero on its diagonal. Any other omega only scales such a column, so it stays as it was.
+void restore_lost_columns(smat* P, const smat* tentative) {
+  constexpr double kNegligible = 1e-8;
+  Array<bool> survives(P->n);
+  for (Index k = 0; k < P->nnz; ++k) {
+    if (std::abs(P->a[k]) > kNegligible) survives[P->ja[k]] = true;
+  }
+  for (Index i = 0; i < P->m; ++i) {
+    for (const auto [j, value] : row(tentative, i)) {
+      if (!survives[j]) P->a[find_entry(P, i, j)] = value;
+    }
+  }
+}
+
 Owned<smat> build_level(aml_level& level, int index, unsigned bs) {
   const Stopwatch stopwatch;
   const aml_param& param = *level.param;
   level.threshold = param.sparsify_fact * std::pow(param.sparsify_base, index);
-  level.P = aml_build_aggregate_vmb_prolong(level.A, tentative_prolongation(level.A, bs, level.threshold),
-                                            level.threshold, param.omega);
+  const Owned<smat> tentative = tentative_prolongation(level.A, bs, level.threshold);
+  level.P = aml_build_aggregate_vmb_prolong(level.A, tentative, level.threshold, param.omega);
+  restore_lost_columns(level.P, tentative);
   level.R = smat_copy_trans(level.P);
   Owned<smat> coarse(smat_matmul3(level.R, level.A, level.P));
   QIRA_STAT("Coarse level (%d) setup took %f secs.", index, stopwatch.seconds());
