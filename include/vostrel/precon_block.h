@@ -7,12 +7,21 @@
 
 #include "vostrel/api.h"
 #include "vostrel/precon.h"
+#include "vostrel/sbmat.h"
 
 VOSTREL_BEGIN_C
 
 /* ---- BLOCKLU: forward substitution with the block lower triangle, and ILUT(300, 1e-4) on the diagonal ----
  *   integer[0]       the number of blocks, at most 4; 3 after create
- *   integer[1 .. 4]  their sizes, which the plain create leaves 0 */
+ *   integer[1 .. 4]  their sizes, which the plain create leaves 0
+ * Without a setup that succeeded it has no blocks, and an apply gives 0. */
+typedef struct precon_blocklu_state {
+  int num_blocks;
+  struct precon** solvers; /* of the diagonal blocks; NULL for the identity */
+  int* sizes;
+  smat** blocks; /* block (i, j) is blocks[i * num_blocks + j]; NULL unless j < i and it has entries */
+} precon_blocklu_state;
+
 VOSTREL_API extern const struct precon blocklu_class;
 VOSTREL_API struct precon* precon_blocklu_create(void);
 VOSTREL_API struct precon* precon_blocklu_create_param(int num_blocks, const int* sizes);
@@ -32,6 +41,13 @@ enum { QIRA_RELAX_GS = 0, QIRA_RELAX_JACOBI = 1, QIRA_RELAX_SGS = 2, QIRA_RELAX_
 VOSTREL_API extern const char* const relax_names[4];
 /* The indices of these kinds in the registry. ILUT is ILUT(50, 1e-4). */
 enum { QIRA_BLOCK_SOLVER_ILUT = 7, QIRA_BLOCK_SOLVER_LU = 10 };
+
+typedef struct precon_block_gs_state {
+  int* sizes; /* as given, or as the setup chose them */
+  sbmat* blocks;
+  struct precon** solvers; /* of the diagonal blocks; NULL for the identity */
+  struct perm** perms;     /* of the diagonal blocks; all NULL, since none is reordered */
+} precon_block_gs_state;
 
 VOSTREL_API extern const struct precon block_gs_class;
 VOSTREL_API struct precon* precon_block_gs_create(void);

@@ -69,8 +69,8 @@ VOSTREL_API int precon_mfsai_setup(struct precon* P, smat* A);
 VOSTREL_API vec* precon_mfsai_apply(vec* x, struct precon* P, vec* b);
 VOSTREL_API void precon_mfsai_free(struct precon* P);
 
-/* ---- The steps for one row. `off` is 1 for the second row of a pair, else 0: only columns below row - off count. ----
- */
+/* ---- The steps for one row ----
+ * `off` is 1 for the second row of a pair, else 0: only the columns below row - off count. */
 
 /* Copies those columns of a row of the symbolic pattern S, but never its last entry, into *J, and returns their number.
  * *J, of *J_prealloc entries, grows as needed. `kind` must be a symbolic one. */

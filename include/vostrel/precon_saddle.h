@@ -4,6 +4,7 @@
 #define VOSTREL_PRECON_SADDLE_H
 
 #include "vostrel/api.h"
+#include "vostrel/direct.h"
 #include "vostrel/precon.h"
 
 VOSTREL_BEGIN_C
@@ -12,6 +13,20 @@ VOSTREL_BEGIN_C
  * smat_guess_constraint_size finds the constraints, so their zero diagonal must be stored. The first block must be
  * positive definite: it is solved to 1e-6 by at most 299 steps of PCG, with an incomplete factorization. The two
  * creates are the same. The apply does not create x, and is its own transpose. */
+typedef struct precon_augblock_state {
+  smat* A;
+  smat* ordered; /* the augmented block in its fill-reducing order, on which PCG runs */
+  smat* Bt;
+  struct precon* inner; /* PCG's preconditioner */
+  struct perm* order;
+  smat* W; /* gamma I */
+  smat* W_inverse;
+  smat* augmented;    /* the upper triangle of A + B^T W^-1 B */
+  vec *work1, *work2; /* of the orders of A and W */
+  vec *b1, *b2;       /* views of the two parts of the last right-hand side */
+  int constraints;    /* the order of W */
+} precon_augblock_state;
+
 VOSTREL_API extern const struct precon augblock_class;
 VOSTREL_API struct precon* precon_augblock_create(void);
 VOSTREL_API struct precon* precon_augblock_create_param(void);
@@ -36,6 +51,12 @@ VOSTREL_API void precon_cp_direct_free(struct precon* P, int phase);
  * m is the order of A and B; the setup fails unless the matrix has order 2 m. It factorizes B1, which is B with its
  * columns permuted by a matching. The apply solves [A B^T; B 0] x = b, and is its own transpose. Given a b of length
  * m, it solves B1 x = b. */
+typedef struct precon_schilders_state {
+  smat* B1;
+  direct_factorization* factor; /* of B1 */
+  int m;
+} precon_schilders_state;
+
 VOSTREL_API extern const struct precon schilders_class;
 VOSTREL_API struct precon* precon_schilders_create(void);
 VOSTREL_API struct precon* precon_schilders_create_param(int m);

@@ -83,7 +83,14 @@ TEST(Blocks, RefuseSizesThatDoNotFitAndPassOverAnEmptyBlock) {
                            precon_block_gs_create_param(2, too_many, QIRA_RELAX_GS, 1)}) {
     EXPECT_EQ(precon_setup(Precon(P), system.A), 0);
   }
-  EXPECT_LT(distance(system.set_up(precon_blocklu_create_param(2, fitting)), from_rows({{2, 0}, {4, 1}})), 1e-15);
+  const auto P = system.set_up(precon_blocklu_create_param(2, fitting));
+  EXPECT_LT(distance(P, from_rows({{2, 0}, {4, 1}})), 1e-15);
+  const auto& state = *static_cast<precon_blocklu_state*>(P->state);
+  EXPECT_EQ(state.blocks[1], nullptr);
+  EXPECT_EQ(dense(state.blocks[2]), from_rows({{4}}));
+
+  EXPECT_EQ(precon_setup(P, smat_of(poisson(2))), 0);
+  EXPECT_EQ(max_abs(inverse_of(P, 4)), 0);
 }
 
 // The preconditioned matrix has the eigenvalue 1, and others in [-1, 0).
@@ -93,6 +100,7 @@ TEST(Augblock, ClustersTheEigenvaluesOfASaddlePoint) {
     const System system(stored);
     const auto P = system.set_up(precon_augblock_create());
     const Dense preconditioned = inverse_of(P, a.n()) * a.dense();
+    EXPECT_EQ(static_cast<precon_augblock_state*>(P->state)->constraints, 12);
     // [u; B u / gamma] is an eigenvector for every u.
     Dense vectors = preconditioned.block(0, 0, a.n(), 36);
     for (int j = 0; j < 36; ++j) {

@@ -13,19 +13,11 @@ namespace {
 constexpr int kInnerSteps = 300;
 constexpr double kInnerTolerance = 1e-6;
 
-struct Augmentation {
-  smat* A;
-  smat* ordered;  // the augmented block in its fill-reducing order
-  smat* Bt;
-  Precon* inner;
-  perm* order;
-  smat* W;
-  smat* W_inverse;
-  smat* augmented;
-  vec* inner_rhs;
+struct Augmentation : precon_augblock_state {
   vec* inner_solution;
+  vec views[2];  // where b1 and b2 point
 
-  void clear() { discard(A, ordered, Bt, inner, order, W, W_inverse, augmented, inner_rhs, inner_solution); }
+  void clear() { discard(A, ordered, Bt, inner, order, W, W_inverse, augmented, work1, work2, inner_solution); }
 };
 
 void log_banner() {
@@ -88,37 +80,41 @@ int precon_augblock_setup(Precon* P, smat* K) {
   Augmentation& state = *state_of<Augmentation>(P);
   state.clear();
   log_banner();
-  const Index k = K->m - smat_guess_constraint_size(K);
+  state.constraints = smat_guess_constraint_size(K);
+  const Index k = K->m - state.constraints;
   smat_fc_split(K, k, &state.A, &state.Bt, nullptr, nullptr);
   augment(state);
 
   state.order = perm_new(k);
   smat_reordering_metis(state.augmented, state.order);
   state.ordered = smat_copy_permute(state.augmented, state.order);
-  state.inner_rhs = vec_new(k);
+  state.work1 = vec_new(k);
+  state.work2 = vec_new(state.constraints);
+  state.b1 = &(state.views[0] = segment(state.work1, 0, k));
+  state.b2 = &(state.views[1] = segment(state.work2, 0, state.constraints));
   state.inner_solution = vec_new(k);
   state.inner = new_inner_preconditioner();
-  return precon_setup(state.inner, state.ordered);
+  return precon_setup(state.inner, state.ordered) != 0;
 }
 
 vec* precon_augblock_apply(vec* x, Precon* P, vec* b) {
   QIRA_ASSERT_AS(P, "precon");
   QIRA_ASSERT(x && b);
   const Augmentation& state = *state_of<Augmentation>(P);
-  QIRA_ASSERT(state.inner && x->n == b->n && b->n == state.A->m + state.W->m);
-  const Index k = state.A->m, constraints = state.W->m;
-  vec b1 = segment(b, 0, k), b2 = segment(b, k, constraints), x1 = segment(x, 0, k), x2 = segment(x, k, constraints);
+  QIRA_ASSERT(state.inner && x->n == b->n && b->n == state.A->m + state.constraints);
+  const Index k = state.A->m;
+  *state.b1 = segment(b, 0, k);
+  *state.b2 = segment(b, k, state.constraints);
+  vec x1 = segment(x, 0, k), x2 = segment(x, k, state.constraints);
 
   log_blank_line();
   QIRA_STAT("Starting inner iteration process");
   log_blank_line();
-  vec_copy_permute(state.inner_rhs, &b1, state.order);
-  solve_pcg(state.ordered, vec_clear(state.inner_solution), state.inner_rhs, state.inner, kInnerSteps, nullptr,
+  vec_copy_permute(state.work1, state.b1, state.order);
+  solve_pcg(state.ordered, vec_clear(state.inner_solution), state.work1, state.inner, kInnerSteps, nullptr,
             kInnerTolerance);
   vec_copy_permute_inverse(&x1, state.inner_solution, state.order);
-
-  const vec weights = vec_over(state.W_inverse->a, constraints);
-  vec_copy_scale_vec(&x2, &b2, &weights);
+  vec_copy(&x2, smat_vecmul(state.work2, state.W_inverse, state.b2));
   log_blank_line();
   log_blank_line();
   return x;

@@ -26,19 +26,16 @@ void discard_with_matrix(direct_factorization* record) {
   qira_vostrel_free(record);
 }
 
-struct Schilders {
-  smat* B1;  // B with column j moved to matching[j]
-  direct_factorization* factor;
-  Index m;
+struct Schilders : precon_schilders_state {
   direct_factorization* transposed_factor;
-  perm* matching;
+  perm* matching;  // column j of B is column matching[j] of B1
   smat* A;
 
   void clear() {
-    discard_with_matrix(factor);
-    discard_with_matrix(transposed_factor);
+    B1 = nullptr;
+    discard_with_matrix(std::exchange(factor, nullptr));
+    discard_with_matrix(std::exchange(transposed_factor, nullptr));
     discard(matching, A);
-    *this = {nullptr, nullptr, m, nullptr, nullptr, nullptr};
   }
 
   // B x1 = b2, and then B^T x2 = b1 - A x1.
