@@ -86,7 +86,8 @@ Index PathSearch::scan(Index row) {
     if (queue_.contains(column) && -queue_.priority[column] <= distance) continue;
 
     predecessor_[column] = row;
-    if (dual_floor_ ? step > kEpsilon * distance_ : distance > kEpsilon) {
+    const bool costs_more = dual_floor_ ? step > kEpsilon * distance_ : distance > kEpsilon;
+    if (costs_more) {
       queue_.offer(column, -distance);
     } else if (is_free(column)) {
       return column;
@@ -101,7 +102,9 @@ Index PathSearch::scan(Index row) {
 void PathSearch::settle(Index column) {
   is_settled_[column] = true;
   settled_.push_back({column, distance_});
-  entry_column_[assignment_.row_of[column]] = column;
+  const Index row = assignment_.row_of[column];
+  entry_column_[row] = column;
+  __builtin_prefetch(weights_.row(row).data());  // its turn to be scanned comes soon
 }
 
 Index PathSearch::settle_nearest() {

@@ -11,6 +11,7 @@ namespace {
 
 constexpr Index kNone = -1;
 constexpr Offset kRetired = std::numeric_limits<Offset>::max();  // a mark that no tag reaches
+constexpr Index kLongList = 256;  // a longer one, as a dense row has, is not purged again for every pivot of a round
 
 enum class State : std::uint8_t {
   kListed,      // in the list of its degree
@@ -27,6 +28,11 @@ struct Vertex {
   Index weight = 1;  // how many vertices it stands for
   State state = State::kStale;
   bool held_back = false;
+};
+
+struct Membership {
+  Index member;
+  Index element;
 };
 
 // Doubly linked lists of the vertices by degree + 1, the latest arrival first.
@@ -134,6 +140,7 @@ class MinimumDegree {
         for (Index member : list(v)) attach(member, v);
       }
     }
+    attach_postponed();
     update_elements_from(first);
   }
 
@@ -160,6 +167,7 @@ class MinimumDegree {
   // The new element replaces all it covers in a member's list. A member left with nothing else is eliminated with it.
   void attach(Index member, Index element) {
     Vertex& vertex = vertices_[member];
+    if (vertex.length > kLongList && vertex.state == State::kStale) return postponed_.push_back({member, element});
     if (vertex.state == State::kListed) lists_.remove(member);
     const std::span<Index> entries = list(member);
     Index kept = 0;
@@ -174,6 +182,26 @@ class MinimumDegree {
     if (kept < vertex.length) entries[kept++] = element;
     vertex.length = kept;
     vertex.state = State::kStale;
+  }
+
+  // A stale vertex is held back, or keeps an element of this round: it cannot be eliminated, and nothing reads its
+  // list before the round ends. One purge for all its new elements therefore leaves the same list as one for each.
+  void attach_postponed() {
+    std::ranges::stable_sort(postponed_, {}, &Membership::member);
+    for (auto first = postponed_.begin(), end = first; first != postponed_.end(); first = end) {
+      ++tag_;
+      for (; end != postponed_.end() && end->member == first->member; ++end) {
+        vertices_[end->element].mark = tag_;
+        for (Index v : list(end->element)) vertices_[v].mark = std::max(vertices_[v].mark, tag_);
+      }
+      const std::span<Index> entries = list(first->member);
+      auto kept = std::remove_if(entries.begin(), entries.end(), [&](Index v) {
+        return vertices_[v].mark >= tag_ || vertices_[v].length == 0;  // covered, or absorbed
+      });
+      for (auto next = first; next != end && kept != entries.end(); ++next) *kept++ = next->element;
+      vertices_[first->member].length = static_cast<Index>(kept - entries.begin());
+    }
+    postponed_.clear();
   }
 
   void update_elements_from(std::size_t first) {
@@ -285,6 +313,7 @@ class MinimumDegree {
   std::vector<Index> store_;  // the lists of the vertices, which only shrink, then those of the elements
   DegreeLists lists_;
   std::vector<Index> pivots_;
+  std::vector<Membership> postponed_;    // of this round, and not yet in the members' lists
   std::vector<Index> reach_, absorbed_;  // scratch of form_element
   Index lowest_ = 1;                     // no list below this one holds a vertex
   Index numbered_ = 0;

@@ -38,6 +38,18 @@ TEST(MinimumDegree, FillsAboutAsMuchAsAmd) {
   }
 }
 
+// Long lists are purged once a round. The sums are those of the orders that a purge after every pivot gives.
+TEST(MinimumDegree, KeepsItsOrderBesideDenseRows) {
+  for (auto [stride, expected] : {std::pair(1, 407739633), std::pair(2, 421911986)}) {
+    Edges edges = grid_graph(40, 30).edges();
+    for (int v = 0; v < 1200; v += stride) edges.insert(edges.end(), {{v, 600}, {v * 7 % 1200, 1200}});
+    const Order order = order_of({1201, edges});
+    int sum = 0;
+    for (int k = 0; k < 1201; ++k) sum += k * order[k];
+    EXPECT_EQ(sum, expected);
+  }
+}
+
 // Among these are held-back vertices without a free neighbour, and graphs that are held back whole.
 TEST(MinimumDegree, OrdersHeldBackVerticesLastUnlessIsolated) {
   std::mt19937 random(7);
