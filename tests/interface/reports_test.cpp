@@ -104,6 +104,7 @@ TEST(Statistics, ShowsTheSettingsInUse) {
       {{{3, 5}}, " < Numerical Factorization with BLAS3 and O(n) synchronization >\n\n"},
       {{{3, 5}}, "#columns for each panel:                        64\n"},
       {{{3, 2}}, "# of independent subgraphs:                     2\n"},
+      {{{51, 1}, {52, 16}}, "and #nodes: >              16\n"},
       {{{29, 1}}, " < Using VOSTREL in 32-bit for factorization/solve >\n\n"},
       {{{38, 7}}, "\n< Using schur-complement factorization and #nodes: >         7\n\n"},
       {{{53, 3}}, "\n< Using block-reordering acceleration #blocknodes >          3\n\n"},
