@@ -168,7 +168,7 @@ Analysis analyse(const Settings& settings, const CsrMatrix& matrix, const Index*
     analysis.first_schur_supernode = supernode_at(analysis.structure, matrix.n - settings.analysis.schur_size);
   }
   const StageTimer timer(times, Stage::kUpdateLists);
-  analysis.entry_map = map_entries(analysis, matrix, ledger);
+  analysis.entry_map = inv_perm_mod_vostrel(analysis, matrix, ledger);
   analysis.updates = reorder3_vostrel(analysis.structure, analysis.domains, settings.threads, ledger);
   analysis.gflop = flops_vostrel(analysis.structure, analysis.first_schur_supernode, settings.type, settings.threads);
   analysis.factor_plan =

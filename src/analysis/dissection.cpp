@@ -12,6 +12,7 @@ namespace vost {
 namespace {
 
 constexpr int kDeepestDomains = 30;
+constexpr Index kDenseShare = 8;  // a graph is worth pruning if some vertex reaches one in so many of the others
 constexpr Index kDensePruneFactor = 200;  // vertices of 20 times the average degree are ordered last
 constexpr Index kMostDomainsOfFallBack = 64;
 
@@ -20,11 +21,10 @@ enum Slot { kInUse, kCoarsening, kInitialSeparator, kRefinement, kDebug, kFlags,
 
 int levels_for(Index count) { return std::bit_width<unsigned>(std::max(count, 1) - 1); }
 
-// Only a graph in which some vertex reaches an eighth of the others is worth pruning.
 Index default_prune_factor(GraphView graph) {
   Index longest = 1;
   for (Index v = 0; v < graph.size(); ++v) longest = std::max(longest, graph.degree(v));
-  return graph.size() / 8 <= longest ? kDensePruneFactor : 0;
+  return graph.size() / kDenseShare <= longest ? kDensePruneFactor : 0;
 }
 
 void require(bool supported) {
@@ -59,11 +59,12 @@ metis::Options metis_options(GraphView graph, const AnalysisSettings& settings) 
 }
 
 // The separators of the top `global_levels` are global, and so is what was pruned.
-Order to_order(nd::Ordering ordering, int global_levels) {
+Order to_order(nd::Ordering ordering, int global_levels = 0) {
   Order order{std::move(ordering.perm)};
   for (const auto& [first, last] : ordering.domains) order.leaves.push_back({first, last + 1});
-  for (const auto& [positions, depth] : ordering.separators) {
-    if (depth < global_levels) order.global_separators.push_back({positions.first, positions.last + 1});
+  for (const nd::TopSeparator& separator : ordering.separators) {
+    const auto [first, last] = separator.positions;
+    if (separator.depth() < global_levels) order.global_separators.push_back({first, last + 1});
   }
   if (ordering.pruned > 0) order.global_separators.push_back({order.size() - ordering.pruned, order.size()});
   return order;
@@ -79,13 +80,13 @@ Order gepmetis_vostrel(GraphView graph, std::span<const Index> weights, const Se
 
   const auto fewer = static_cast<Index>(
       std::bit_floor<unsigned>(std::clamp(std::min(found, domains / parts), 1, kMostDomainsOfFallBack)));
-  return to_order(nd::nested_dissection(graph, options, fewer, settings.threads, weights), 0);
+  return to_order(nd::nested_dissection(graph, options, fewer, settings.threads, weights));
 }
 
 Order dissect_as_chosen(GraphView graph, std::span<const Index> weights, const Settings& settings, Ledger& ledger) {
   const Index domains = requested_domains(settings);
   if (!is_tailored_dissection(settings.analysis)) {
-    return to_order(nd::nested_dissection(graph, {}, std::min(domains, nd::kMostDomains), settings.threads), 0);
+    return to_order(nd::nested_dissection(graph, {}, std::min(domains, nd::kMostDomains), settings.threads));
   }
   if (settings.analysis.ordering == Ordering::kDissection) return gepmetis_vostrel(graph, weights, settings);
   return gepmetis51_vostrel(graph, metis_options(graph, settings.analysis), levels_for(domains), settings.threads,

@@ -28,9 +28,19 @@ void emit_rows(const Analysis& analysis, const CsrMatrix& matrix, Range rows, Em
   }
 }
 
+// Calls visit(column, entry) for every entry of the map.
+template <class Visitor>
+void for_each_mapped(const Analysis& analysis, Visitor&& visit) {
+  parallel_ranges(analysis.n(), kEntriesPerThread, analysis.settings.threads, [&](Index begin, Index end) {
+    for (Index column = begin; column < end; ++column) {
+      for (const MapEntry& entry : analysis.entry_map.of(column)) visit(column, entry);
+    }
+  });
+}
+
 }  // namespace
 
-EntryMap map_entries(const Analysis& analysis, const CsrMatrix& matrix, Ledger& ledger) {
+EntryMap inv_perm_mod_vostrel(const Analysis& analysis, const CsrMatrix& matrix, Ledger& ledger) {
   const Structure& structure = analysis.structure;
   const int threads = threads_for(matrix.nnz(), kEntriesPerThread, analysis.settings.threads);
   std::vector<Range> leaves;
@@ -54,6 +64,29 @@ EntryMap map_entries(const Analysis& analysis, const CsrMatrix& matrix, Ledger& 
     }
   });
   return map;
+}
+
+std::vector<Index> invs_perm_vostrel(const Analysis& analysis) {
+  std::vector<Index> places(analysis.nnz);
+  for_each_mapped(analysis,
+                  [&](Index, MapEntry entry) { places[entry.entry] = entry.transposed ? -entry.place : entry.place; });
+  return places;
+}
+
+std::vector<FactorPosition> inv_perm_vostrel(const Analysis& analysis) {
+  const Structure& structure = analysis.structure;
+  std::vector<FactorPosition> positions(analysis.nnz);
+  for_each_mapped(analysis, [&](Index column, MapEntry entry) {
+    Offset value = structure.xlnz[column] - 1 + entry.place;
+    if (entry.transposed && !is_triangle(analysis.settings.type)) {
+      const Supernode node = structure.supernode(structure.snode[column]);
+      const Offset columns_before = column - node.first;
+      value = structure.l_size() + structure.u_offset(node.index) + columns_before * node.rows_below().size() +
+              entry.place - node.width;
+    }
+    positions[entry.entry] = {column, value};
+  });
+  return positions;
 }
 
 }  // namespace vost

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "analysis/path_search.h"
+#include "support/permutation.h"
 
 namespace vost {
 namespace {
@@ -104,6 +105,20 @@ Assignment mps_vostrel(WeightedRows moduli, Ledger& ledger) {
     assignment.u[k] = -assignment.u[k];
     assignment.v[k] = -assignment.v[k] - maxima[k];
   }
+  return assignment;
+}
+
+Assignment mps_vostrel_transposed(const WeightedRows& moduli, Ledger& ledger) {
+  const auto mirrored = [&](auto add) {
+    for (Index row = 0; row < moduli.rows; ++row) {
+      for (const auto& [column, weight] : moduli.row(row)) add(column, row, weight);
+    }
+  };
+  Assignment of_transpose = mps_vostrel(weighted_rows(moduli.columns, moduli.rows, mirrored, ledger), ledger);
+  Assignment assignment{inverse_of(of_transpose.row_of), {}, std::move(of_transpose.u)};
+  for (const Index row : assignment.row_of) assignment.u.push_back(of_transpose.v[row]);
+  for (const Index column : of_transpose.unmatched_rows) assignment.unmatched_rows.push_back(assignment.row_of[column]);
+  std::ranges::sort(assignment.unmatched_rows);
   return assignment;
 }
 

@@ -16,6 +16,7 @@ namespace {
 constexpr Index kLeafSize = 120;  // subgraphs up to this size are not bisected
 constexpr Offset kVerticesPerThread = 4'000;
 constexpr int kPiecesPerThread = 8;
+constexpr double kStrongCompression = 1.5;  // vertices to a group
 
 // A subgraph that has yet to be ordered.
 struct Piece {
@@ -161,7 +162,7 @@ Order gepmetis51_vostrel(GraphView graph, metis::Options options, int depth, int
   // What compression saves is spent on a second try at every separator.
   const GraphView groups = compression->graph.view();
   options.compress = 1;
-  if (graph.size() > 1.5 * groups.size()) options.separator_tries = std::max(options.separator_tries, 2);
+  if (graph.size() > kStrongCompression * groups.size()) options.separator_tries = std::max(options.separator_tries, 2);
   compression->cptr.push_back(graph.size());
   return expanded(Dissector(groups, compression->weight, options, depth, ledger).run(threads),
                   {std::move(compression->cptr), std::move(compression->cind)});

@@ -2,10 +2,48 @@
 #include "analysis/mpssym.h"
 
 #include <algorithm>
+#include <array>
 
 #include "analysis/moduli.h"
+#include "analysis/ordering.h"
 
 namespace vost {
+namespace {
+
+constexpr double kDiagonalToStandAlone = 1e-4;  // in a pair that the ordering has torn apart
+
+struct Rescaling {
+  Index variable;
+  double multiplier;
+};
+
+// No factor rises twice, so the changes come to an end.
+void propagate(const WeightedRows& moduli, std::span<const Index> row_of, std::span<double> scaling, Rescaling first) {
+  std::vector<bool> has_risen(scaling.size());
+  std::vector<Rescaling> rises;
+  const auto lower = [&](Index i, double multiplier) {
+    scaling[i] *= multiplier;
+    if (row_of[i] != i) rises.push_back({row_of[i], 1 / multiplier});
+  };
+  if (first.multiplier < 1) {
+    lower(first.variable, first.multiplier);
+  } else {
+    rises.push_back(first);
+  }
+
+  for (std::size_t next = 0; next < rises.size(); ++next) {
+    const auto [i, multiplier] = rises[next];
+    if (has_risen[i]) continue;
+    has_risen[i] = true;
+    scaling[i] *= multiplier;
+    for (const auto& [j, logarithm] : moduli.row(i)) {
+      const double scaled = scaling[i] * std::exp(logarithm) * scaling[j];
+      if (scaled > 1) lower(j, 1 / (j == i ? std::sqrt(scaled) : scaled));
+    }
+  }
+}
+
+}  // namespace
 
 Groups symmetric_pivots(const CsrMatrix& matrix, MatrixType type, std::span<const Index> row_of) {
   const Moduli moduli(matrix, type);
@@ -26,6 +64,48 @@ Groups symmetric_pivots(const CsrMatrix& matrix, MatrixType type, std::span<cons
     }
   }
   return pivots;
+}
+
+Groups QIRAVOST_enforce_2x2_blocking_order(std::span<const Index> order, std::span<const Index> partner,
+                                           std::span<const double> diagonal, double tiny) {
+  const std::vector<Index> position = inverse_of(order);
+  const auto waits = [&](Index i) { return diagonal[i] < tiny && position[i] < position[partner[i]]; };
+  Groups blocks;
+  for (const Index& i : order) {
+    if (waits(partner[i])) {
+      blocks.add(diagonal[i] >= diagonal[partner[i]] ? std::array{i, partner[i]} : std::array{partner[i], i});
+    } else if (!waits(i)) {
+      blocks.add({&i, 1});
+    }
+  }
+  return blocks;
+}
+
+std::vector<Index> QIRAVOST_mps_sym_2(const CsrMatrix& matrix, const Settings& settings, std::span<const Index> row_of,
+                                      Ledger& ledger) {
+  const Graph graph = matrix_graph(matrix, {}, ledger, settings.threads);
+  const Order order = fill_reducing_order(graph.view(), settings, ledger);
+
+  const Groups pairs = split_into_pairs(cycles_of(row_of));
+  std::vector<Index> partner(matrix.n);
+  for (Index b = 0; b < pairs.size(); ++b) {
+    partner[pairs[b].front()] = pairs[b].back();
+    partner[pairs[b].back()] = pairs[b].front();
+  }
+  const Moduli moduli(matrix, settings.type);
+  std::vector<double> diagonal(matrix.n);
+  for (Index i = 0; i < matrix.n; ++i) diagonal[i] = moduli.diagonal(i);
+  return QIRAVOST_enforce_2x2_blocking_order(order.perm, partner, diagonal, kDiagonalToStandAlone).members;
+}
+
+void QIRAVOST_adapt_symscaling_greater(const WeightedRows& moduli, std::span<const Index> row_of,
+                                       std::span<double> scaling, Index i, double ratio) {
+  propagate(moduli, row_of, scaling, {i, std::sqrt(ratio)});
+}
+
+void adapt_symscaling_smaller(const WeightedRows& moduli, std::span<const Index> row_of, std::span<double> scaling,
+                              Index i, double ratio) {
+  propagate(moduli, row_of, scaling, {i, 1 / std::sqrt(ratio)});
 }
 
 }  // namespace vost

@@ -13,6 +13,7 @@ struct Range {
   Index begin = 0;
   Index end = 0;
 
+  Index size() const { return end - begin; }
   bool empty() const { return begin >= end; }
 };
 

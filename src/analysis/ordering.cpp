@@ -68,11 +68,11 @@ Order order_pivots(GraphView graph, const Groups& pivots, Settings settings, Led
   if (is_dissection(settings.analysis.ordering) && pivots.size() < kFewestPivotsToDissect) {
     return to_variables({identity_permutation(pivots.size())}, pivots, graph.size());
   }
+  const Graph reduced = condensed(graph, pivots, ledger, settings.threads);
+
   // The caller's options are for the matrix graph, and a decomposition of the pivots has a part for each domain.
   settings.analysis.dissection_options = {};
   if (settings.analysis.ordering == Ordering::kConstrainedMinimumDegree) settings.threads = requested_domains(settings);
-
-  const Graph reduced = condensed(graph, pivots, ledger);
   // A separator of 2x2 pivots fills four times as much as one of as many 1x1 pivots.
   std::vector<Index> sizes(pivots.size());
   for (Index p = 0; p < pivots.size(); ++p) sizes[p] = static_cast<Index>(pivots[p].size());

@@ -25,8 +25,6 @@ struct Segment {
   std::vector<RowSet> sets = {};
   std::vector<RowSet> passed_on = {};  // what its own chains have in later segments
 
-  Index size() const { return range.end - range.begin; }
-
   // Keeps the leading rows that lie here, and returns the others.
   RowSet take(RowSet set) {
     const auto inside = std::ranges::lower_bound(set.rows, range.end) - set.rows.begin();
@@ -67,7 +65,7 @@ void collect_row_sets(std::vector<Segment>& segments, const FactorPattern& patte
 
 // The columns in postorder. The child with the most rows comes last: if any child is chained to its parent, it is.
 std::vector<Index> postorder(const FactorPattern& pattern, Range range) {
-  const Index n = range.end - range.begin;
+  const Index n = range.size();
   const auto parent = [&](Index k) {
     const Index up = pattern.parent(range.begin + k);
     return up == kNoParent || up >= range.end ? n : up - range.begin;  // n stands above the roots
@@ -118,7 +116,7 @@ class ColumnCells {
       const Index c = cell_of_[row - origin_];
       if (cells_[c].rows++ == 0) touched_.push_back(c);
     }
-    const auto is_cut = [&](Index c) { return cells_[c].rows < cells_[c].range.end - cells_[c].range.begin; };
+    const auto is_cut = [&](Index c) { return cells_[c].rows < cells_[c].range.size(); };
     if (std::ranges::none_of(touched_, is_cut)) {
       for (const Index c : touched_) cells_[c].rows = 0;
       return;

@@ -2,7 +2,6 @@
 // few, the idle threads take up chunks of the bisections instead. A subtree's result depends only on its subgraph.
 #include "nd/dissection.h"
 
-#include <bit>
 #include <optional>
 
 #include "nd/bisection.h"
@@ -57,13 +56,13 @@ class Dissection {
 
   Ordering run(Index slots) {
     domains_.assign(slots, kEmptySlot);
-    separators_.assign(slots, {kEmptySlot, 0});
+    separators_.assign(slots, {kEmptySlot});
     run_team(threads_, [&](int thread, int) {
       if (thread == 0) run_task({store_.whole(), store_.scratch_of(store_.whole()), 0, slots});
     });
     failure_.rethrow();
     std::erase_if(domains_, is_empty);
-    std::erase_if(separators_, [](const TopSeparator& separator) { return is_empty(separator.positions); });
+    std::erase_if(separators_, [](const TopSeparator& separator) { return separator.node < 0; });
     return {.perm = std::move(perm_), .domains = std::move(domains_), .separators = std::move(separators_)};
   }
 
@@ -112,8 +111,10 @@ class Dissection {
 
     const Index half = subtree.slots / 2;
     if (half > 0) {
-      const int depth = std::countr_zero(domains_.size() / subtree.slots);
-      separators_[subtree.slot + half] = {{parts->back().first + parts->back().graph.size, positions.last}, depth};
+      const Subgraph& right = parts->back();
+      const Index node = (static_cast<Index>(domains_.size()) + subtree.slot) / subtree.slots - 1;
+      separators_[subtree.slot + half] = {
+          {right.first + right.graph.size, positions.last}, subgraph.first, right.first, node};
     }
     std::vector<Subtree> subtrees;
     for (Index slot = subtree.slot; const Subgraph& part : *parts) {

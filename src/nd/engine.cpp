@@ -22,7 +22,9 @@ Ordering expanded(const Ordering& groups, const Compression& compression) {
   }
   const auto widened = [&](Domain range) { return Domain{start[range.first], start[range.last + 1] - 1}; };
   for (Domain domain : groups.domains) ordering.domains.push_back(widened(domain));
-  for (auto [positions, depth] : groups.separators) ordering.separators.push_back({widened(positions), depth});
+  for (auto [positions, left, right, node] : groups.separators) {
+    ordering.separators.push_back({widened(positions), start[left], start[right], node});
+  }
   return ordering;
 }
 

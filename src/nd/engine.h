@@ -2,6 +2,7 @@
 // the graph and the options alone, whatever the number of threads. Failures are std::bad_alloc and UnknownCoarsening.
 #pragma once
 
+#include <bit>
 #include <span>
 #include <vector>
 
@@ -16,16 +17,20 @@ struct Domain {
   Index last;
 };
 
-// The positions of a separator above the domains. The first bisection's has depth 0.
+// A separator above the domains; it may be empty. Its two sides lie in front of it.
 struct TopSeparator {
   Domain positions;
-  int depth;
+  Index left = 0;  // the first position of each side
+  Index right = 0;
+  Index node = -1;  // the first bisection is node 0, and the sides of node j are the nodes 2 j + 1 and 2 j + 2
+
+  int depth() const { return std::bit_width<unsigned>(node + 1) - 1; }
 };
 
 struct Ordering {
   std::vector<Index> perm;      // new to old
   std::vector<Domain> domains;  // the subtrees that are not empty, in position order; separators lie between and after
-  std::vector<TopSeparator> separators;  // those that are not empty, in no order
+  std::vector<TopSeparator> separators;  // in no order
   Index pruned = 0;                      // so many of the last positions hold vertices that were set aside
 };
 

@@ -20,6 +20,10 @@ Groups group_by_label(std::span<const Index> items, std::span<const Index> label
   return groups;
 }
 
+std::vector<Index> dcsort_vostrel(std::span<const Index> labels, Index count) {
+  return inverse_of(group_by_label(identity_permutation(static_cast<Index>(labels.size())), labels, count).members);
+}
+
 Groups equal_groups(Index count, Index size) {
   Groups groups{identity_permutation(count + 1), identity_permutation(count * size)};
   for (Index& start : groups.start) start *= size;
@@ -49,6 +53,12 @@ std::vector<Index> inverse_of(std::span<const Index> p) {
   std::vector<Index> inverse(p.size());
   invert(p, inverse);
   return inverse;
+}
+
+std::vector<bool> QIRAVOST_bitvec_copy_permute(const std::vector<bool>& bits, std::span<const Index> p) {
+  std::vector<bool> moved(bits.size());
+  for (std::size_t i = 0; i < bits.size(); ++i) moved[p[i]] = bits[i];
+  return moved;
 }
 
 Groups cycles_of(std::span<const Index> p) {

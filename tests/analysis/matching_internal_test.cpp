@@ -28,17 +28,24 @@ Table random_moduli(int n, double density, Values values, std::mt19937& random) 
   return a;
 }
 
-// By both methods.
-std::vector<Assignment> match(const Table& a) {
+WeightedRows logarithms_of(const Table& a, Ledger& ledger) {
   const auto n = static_cast<Index>(a.size());
   const auto entries = [&](auto add) {
     for (Index k = 0; k < n * n; ++k) add(k / n, k % n, a[k / n][k % n]);
   };
+  return log_moduli(n, n, entries, ledger);
+}
+
+// By every method, with u by rows.
+std::vector<Assignment> match(const Table& a) {
   Ledger ledger;
-  std::vector<Assignment> both{mps_vostrel(log_moduli(n, n, entries, ledger), ledger),
-                               shifted_product_matching(log_moduli(n, n, entries, ledger), {}, ledger)};
-  expand_matching(both[1].row_of);
-  return both;
+  std::vector<Assignment> all{mps_vostrel(logarithms_of(a, ledger), ledger),
+                              shifted_product_matching(logarithms_of(a, ledger), {}, ledger),
+                              mps_vostrel_transposed(logarithms_of(a, ledger), ledger)};
+  expand_matching(all[1].row_of);
+  const std::vector<double> by_columns = all[2].u;
+  for (std::size_t j = 0; j < a.size(); ++j) all[2].u[all[2].row_of[j]] = by_columns[j];
+  return all;
 }
 
 // How many nonzeros a permutation brings onto the diagonal, and the logarithm of their product.
@@ -125,6 +132,34 @@ TEST(SymmetricPivots, AreCutFromTheCycles) {
   const Groups pivots = symmetric_pivots(view_of(a.stored()), MatrixType::kRealIndefinite, row_of);
   EXPECT_EQ(pivots.members, std::vector({7, 1, 2, 3, 4, 5, 6, 8, 9, 0}));
   EXPECT_EQ(pivots.start, std::vector({0, 1, 3, 5, 6, 7, 9, 10}));
+}
+
+TEST(SymmetricPivots, CanBeBroughtTogetherAfterTheOrdering) {
+  // Minimum degree takes these isolated variables from the last down. The pairs are (1 3) and (2 4), and (5 6) of
+  // which the earlier can stand alone.
+  TestMatrix a(-2, 7);
+  for (const auto& [i, diagonal] : {std::pair(1, 1.0), {3, 9e-5}, {4, 9e-5}, {6, 1e-4}}) a.set(i, i, diagonal);
+  Settings settings;
+  settings.type = MatrixType::kRealIndefinite;
+  settings.analysis.ordering = Ordering::kMinimumDegree;
+  Ledger ledger;
+  EXPECT_EQ(QIRAVOST_mps_sym_2(view_of(a.stored()), settings, std::vector{0, 3, 4, 1, 2, 6, 5}, ledger),
+            std::vector({6, 5, 4, 2, 1, 3, 0}));
+}
+
+TEST(SymmetricScaling, PassesAChangeOnAlongTheMatching) {
+  // The pairs (0 1) and (2 3), and 4 alone. Raising 0 lowers 1 and 2, which raises 3, which lowers 4.
+  const Table a = {{0, 1, 0.5, 0, 0}, {1, 0, 0, 0, 0}, {0.5, 0, 0, 1, 0}, {0, 0, 1, 0, 1}, {0, 0, 0, 1, 1}};
+  const std::vector<Index> row_of = {1, 0, 3, 2, 4};
+  const std::vector<double> expected = {4, 0.25, 0.5, 2, 0.5};
+  Ledger ledger;
+  std::vector<double> raised(5, 1), lowered(5, 1);
+  QIRAVOST_adapt_symscaling_greater(logarithms_of(a, ledger), row_of, raised, 0, 16);
+  adapt_symscaling_smaller(logarithms_of(a, ledger), row_of, lowered, 1, 16);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_DOUBLE_EQ(raised[i], expected[i]);
+    EXPECT_DOUBLE_EQ(lowered[i], expected[i]);
+  }
 }
 
 TEST(ConstrainedMatching, PairsConstraintsWithTheBestVariables) {

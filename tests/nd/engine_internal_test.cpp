@@ -39,15 +39,15 @@ TEST(Engine, DomainsSeparatorsAndPrunedVerticesCoverEveryPositionOnce) {
   ASSERT_EQ(ordering.pruned, 1);
   EXPECT_EQ(ordering.perm.back(), 5000);
 
-  constexpr int kDomain = -1;
+  constexpr int kDomain = -1;  // the depth of what is no node
   std::vector<nd::TopSeparator> ranges = ordering.separators;
-  for (nd::Domain domain : ordering.domains) ranges.push_back({domain, kDomain});
+  for (nd::Domain domain : ordering.domains) ranges.push_back({domain});
   std::ranges::sort(ranges, {}, [](auto range) { return range.positions.first; });
   std::vector<int> depths;
   int next = 0;
-  for (auto [positions, depth] : ranges) {
-    EXPECT_EQ(std::exchange(next, positions.last + 1), positions.first);
-    depths.push_back(depth);
+  for (const nd::TopSeparator& range : ranges) {
+    EXPECT_EQ(std::exchange(next, range.positions.last + 1), range.positions.first);
+    depths.push_back(range.depth());
   }
   EXPECT_EQ(next, 5000);
   EXPECT_EQ(depths, (std::vector{kDomain, kDomain, 1, kDomain, kDomain, 1, 0}));
@@ -62,7 +62,7 @@ TEST(Engine, SeparatorsAvoidHeavyVerticesAlsoAfterPruningAndCompression) {
     for (int v = 1; v < 1201; ++v) weights[v] = (v - 1) / 2 % 3 == light ? 1 : 2;
     const nd::Ordering ordering = nd::nested_dissection(view(graph), {.prune_factor = 200}, 4, 1, weights);
     ASSERT_EQ(ordering.separators.size(), 3U);
-    for (auto [positions, depth] : ordering.separators) EXPECT_EQ(weights[ordering.perm[positions.last]], 1) << light;
+    for (const auto& top : ordering.separators) EXPECT_EQ(weights[ordering.perm[top.positions.last]], 1) << light;
   }
 }
 

@@ -5,6 +5,7 @@
 #include "QIRA/corelib/cycles.h"
 #include "QIRA/corelib/pivot_order.h"
 #include "QIRA/corelib/smat_builder.h"
+#include "analysis/mpssym.h"
 #include "vostrel/smat_utils.h"
 
 namespace vost::qira {
@@ -122,31 +123,23 @@ void enforce_2x2_blocking_order(const smat* A, perm* p, const permcycle* cycles)
   constexpr double kTinyDiagonal = 1e-6;
   QIRA_ASSERT(A->sym);
   const Owned<perm> unknown_at(perm_copy_invert(nullptr, p));
-  const Owned<perm> partners(perm_set(perm_new(A->m), 0));
-  const Owned<bitvec> is_single(bitvec_new(A->m));
-  permcycle_map_2_cycles(cycles, partners, is_single);
-  const auto waits = [&](Index i) { return diagonal_modulus(A, i) < kTinyDiagonal && p->p[i] < p->p[partners->p[i]]; };
-
-  qira::Array<Index> order;
+  const Owned<perm> partners(perm_new(A->m));
+  perm_ident(partners);
+  permcycle_map_2_cycles(cycles, partners, Owned<bitvec>(bitvec_new(A->m)));
+  qira::Array<double> diagonal;
   Index singles = 0;
-  Index couples = 0;
-  for (const Index i : entries(unknown_at)) {
-    const Index partner = partners->p[i];
-    if (bitvec_is_set(is_single, i)) {
-      order.push_back(i);
-      ++singles;
-    } else if (waits(partner)) {
-      const bool leads = diagonal_modulus(A, i) >= diagonal_modulus(A, partner);
-      order.insert(order.end(), {leads ? i : partner, leads ? partner : i});
-      ++couples;
-    } else if (!waits(i)) {
-      order.push_back(i);
-    }
+  for (Index i = 0; i < A->m; ++i) {
+    diagonal.push_back(diagonal_modulus(A, i));
+    singles += partners->p[i] == i;
   }
-  const auto mod_cnt = static_cast<Index>(order.size());
+  const Groups blocks = exit_on_bad_alloc([&] {
+    return QIRAVOST_enforce_2x2_blocking_order(entries(unknown_at), entries(partners), diagonal, kTinyDiagonal);
+  });
+  const auto mod_cnt = static_cast<Index>(blocks.members.size());
+  const Index couples = mod_cnt - blocks.size();
   QIRA_STAT("1x1 elements:            %d", singles);
   QIRA_STAT("2x2 couples:             %d", couples);
   QIRA_STAT("Untouched 2-c elements:  %d", mod_cnt - singles - 2 * couples);
   QIRA_ASSERT(mod_cnt == A->m);
-  invert(order, entries(p));
+  invert(blocks.members, entries(p));
 }
