@@ -16,7 +16,7 @@ constexpr double kTouchEntry = 0.6;
 constexpr double kStartUpdate = 20;
 constexpr double kStartSupernode = 50;
 constexpr double kPassBetweenThreads = 300;
-constexpr double kWorthAThread = 100e3;
+constexpr double kWorthATeam = 200e3;
 
 double product_time(double rows, double columns, double depth) {
   return rows * (1 + columns) * kTouchEntry + rows * columns * depth * kMultiplyAdd;
@@ -61,14 +61,13 @@ FactorPlan plan_by_time(const Structure& structure, SupernodeRange range, std::s
   constexpr Index kPiecesPerThread = 8;
   const FactorPlan serial{range, 1, {}};
   const double total = std::accumulate(time.begin(), time.end(), 0.0);
-  const auto team = static_cast<int>(std::clamp<double>(total / kWorthAThread, 1, threads));
-  if (team == 1) return serial;
-  TaskPlan tasks = plan_tasks(parents_within(structure, range), time, kPiecesPerThread * team, range.size());
+  if (threads <= 1 || total < kWorthATeam) return serial;
+  TaskPlan tasks = plan_tasks(parents_within(structure, range), time, kPiecesPerThread * threads, range.size());
 
   // A long chain of tiny supernodes, as a narrow band gives, would only be passed from thread to thread.
   const double passing = (tasks.tasks() - tasks.bundles) * kPassBetweenThreads;
-  if (total / team + passing > total) return serial;
-  return {range, team, std::move(tasks)};
+  if (total / threads + passing > total) return serial;
+  return {range, threads, std::move(tasks)};
 }
 
 }  // namespace vost

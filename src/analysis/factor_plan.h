@@ -7,7 +7,7 @@
 
 namespace vost {
 
-// The structure and the update lists are complete. The plan takes fewer than `threads` where more would not pay.
+// The structure and the update lists are complete. The plan is for one thread where a team would not pay.
 FactorPlan plan_factorization(const Structure& structure, const UpdateLists& updates, SupernodeRange range,
                               int threads);
 

@@ -33,6 +33,8 @@ constexpr int kBreakEvenIterations = 4;
 constexpr int kMostIterations = 100;
 constexpr int kUnconditionalIterations = 150;
 
+constexpr Offset kLargeAnalysisBytes = 16 << 20;
+
 // The time of this call that no stage accounts for has gone into setting up.
 void charge_setup_time(const Job& job) {
   StageTime& setup = job.basic.times[Stage::kAllocation];
@@ -68,6 +70,7 @@ void run_analysis(Job& job) {
   write_factor_size(analysis, call.iparam);
   call.iparam[kGflop] = static_cast<int>(analysis.gflop);
   measure_analysis_memory(basic);
+  if (basic.ledger.peak() > kLargeAnalysisBytes) return_freed_memory();
 }
 
 // The order of elimination, as the interchanges inside the diagonal blocks have left it.

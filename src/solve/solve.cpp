@@ -84,13 +84,12 @@ void Solver<T>::run() const {
 
   const Offset work = sweep_work(analysis_.structure, substitution_.range);
   const TreePlan* const plan = choose_tree_plan(work);
-  int threads = threads_for(work * slices(), kWorkPerThread, settings_.threads);
-  if (threads > 1) threads = std::min(threads, omp_get_num_procs());  // more would only wait for each other's cores
+  const int threads = at_most_the_cores(threads_for(work * slices(), kWorkPerThread, settings_.threads));
 
   const int apart = std::min(threads, slices());
   const int together = plan ? std::min(threads, plan->useful_threads) : 1;
   const bool take_own_blocks = apart > together || (apart == together && work <= kCachedWork);
-  solve_blocks(plan, take_own_blocks ? Sharing{apart, 1} : Sharing{1, together});
+  solve_blocks(plan, take_own_blocks ? Sharing{apart, 1} : Sharing{1, together > 1 ? threads : 1});
 }
 
 // None for the block sweep. The choice does not depend on the threads, so that the result does not.

@@ -1,6 +1,7 @@
 // Aligned allocation, and its bookkeeping.
 #include "support/memory.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -39,6 +40,12 @@ void* Ledger::allocate(Block block, Offset count, std::size_t item_bytes) {
 void Ledger::release(void* memory, Offset bytes) noexcept {
   operator delete (memory, std::align_val_t{kAlignment});
   total_ -= bytes;
+}
+
+void return_freed_memory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
 }
 
 }  // namespace vost

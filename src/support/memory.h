@@ -130,4 +130,8 @@ class Buffer {
   Array<double> words_;
 };
 
+// Gives the heap's free pages back to the system. Each thread of a team has a heap of its own, which would otherwise
+// keep that thread's work arrays resident beside the factor.
+void return_freed_memory();
+
 }  // namespace vost

@@ -15,10 +15,12 @@ namespace vost {
 // How many threads a region opened here would get by default.
 int default_team_size();
 
-// As many of `threads` as have `grain` units of `work` each, and at least one.
-inline int threads_for(Offset work, Offset grain, int threads) {
-  return static_cast<int>(std::clamp<Offset>(work / grain, 1, std::max(threads, 1)));
-}
+// One thread, or all of them if the work has a `grain` for at least two. Nothing in between: the runtime ends the
+// threads that a smaller team leaves over, and starting them again costs as much as fifty regions.
+inline int threads_for(Offset work, Offset grain, int threads) { return work < 2 * grain ? 1 : std::max(threads, 1); }
+
+// Threads beyond the cores would only wait for each other.
+inline int at_most_the_cores(int threads) { return threads > 1 ? std::min(threads, omp_get_num_procs()) : 1; }
 
 // Keeps the first exception of a team's threads until the region has ended.
 class FirstException {
@@ -44,7 +46,8 @@ class FirstException {
 // Runs body(thread, team) on a team of at most `threads`; the runtime may grant fewer. One thread needs no region.
 template <class Body>
 void run_team(int threads, Body&& body) {
-  if (threads <= 1) return body(0, 1);
+  threads = at_most_the_cores(threads);
+  if (threads == 1) return body(0, 1);
   FirstException failure;
 #pragma omp parallel num_threads(threads)
   failure.guard([&] { body(omp_get_thread_num(), omp_get_num_threads()); });
@@ -60,11 +63,14 @@ void parallel_tasks(Offset count, int threads, Body&& body) {
   });
 }
 
-// Runs body(begin, end) on equal shares of 0 .. count - 1, none smaller than `grain`.
+// Runs body(begin, end) on equal shares of 0 .. count - 1, of which none is empty. Two of `grain` items pay for a
+// region.
 template <class Body>
 void parallel_ranges(Offset count, Offset grain, int threads, Body&& body) {
-  run_team(threads_for(count, grain, threads),
-           [&](int thread, int team) { body(count * thread / team, count * (thread + 1) / team); });
+  run_team(threads_for(count, grain, threads), [&](int thread, int team) {
+    const Offset begin = count * thread / team, end = count * (thread + 1) / team;
+    if (begin < end) body(begin, end);
+  });
 }
 
 // Runs body(begin, end) on 0 .. count - 1 in chunks of `size`, handed out in that order: for items of unequal cost.

@@ -27,7 +27,7 @@ template <class Term>
 auto ordered_sum(Offset count, int threads, Term&& term) {
   using Sum = decltype(term(Offset{}));
   constexpr int kMostBlocks = 64;
-  const int blocks = threads_for(count, kVectorGrain, kMostBlocks);
+  const int blocks = static_cast<int>(std::clamp<Offset>(count / kVectorGrain, 1, kMostBlocks));
   std::array<Sum, kMostBlocks> sums;
   parallel_ranges(blocks, 1, threads, [&](Offset first, Offset last) {
     for (Offset block = first; block < last; ++block) {
