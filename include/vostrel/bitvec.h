@@ -36,8 +36,7 @@ VOSTREL_API void bitvec_unset(bitvec* bv, unsigned bit);
 VOSTREL_API int bitvec_is_set(const bitvec* bv, unsigned bit);
 /* Clears the whole word that holds the bit. */
 VOSTREL_API void bitvec_unset_sloppily(bitvec* bv, unsigned bit);
-/* The first clear bit at or after start, or the size when there is none. A start beyond the set is returned as it is.
- */
+/* The first clear bit at or after start, or else the size. A start beyond the set is returned as it is. */
 VOSTREL_API unsigned bitvec_first_zero(const bitvec* bv, unsigned start);
 
 /* Sets the bits first .. last. */

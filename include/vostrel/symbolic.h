@@ -15,8 +15,7 @@ VOSTREL_API smat* gen_symbolic_inv(const smat* L);
 /* F + F^2: row i is F's, united with F's row j for each of its columns j. */
 VOSTREL_API smat* gen_symbolic_inv_approx(const smat* F);
 
-/* The upper factor of A, which has a symmetric pattern, reordered by p[old] = new. Each row begins with its diagonal.
- */
+/* The upper factor of A, which has a symmetric pattern, reordered by p[old] = new. Rows begin on the diagonal. */
 VOSTREL_API smat* smat_symbolic_fact(const smat* A, const perm* p);
 /* The same pattern, always marked symmetric. */
 VOSTREL_API smat* smat_symbolic_fact_rc(const smat* A, const perm* p);

@@ -61,7 +61,7 @@ Index PathSearch::find_path(Index root) {
   for (std::size_t scanned = 0; end == kNoColumn;) {
     if (scanned < settled_.size()) {
       end = scan(assignment_.row_of[settled_[scanned++].column]);
-    } else if (queue_.empty()) {
+    } else if (!has_open_column()) {
       break;
     } else if (const double next = -queue_.priority[queue_.top()]; next > limit_) {
       distance_ = std::max(distance_, limit_);
@@ -92,7 +92,7 @@ Index PathSearch::scan(Index row) {
     } else if (is_free(column)) {
       return column;
     } else {
-      if (queue_.contains(column)) queue_.remove(column);
+      if (dual_floor_ && queue_.contains(column)) queue_.remove(column);
       settle(column);
     }
   }
@@ -107,6 +107,12 @@ void PathSearch::settle(Index column) {
   __builtin_prefetch(weights_.row(row).data());  // its turn to be scanned comes soon
 }
 
+// Drops the columns at the queue's top that were settled while they waited, and says whether any is left.
+bool PathSearch::has_open_column() {
+  while (!queue_.empty() && is_settled_[queue_.top()]) queue_.pop();
+  return !queue_.empty();
+}
+
 Index PathSearch::settle_nearest() {
   Index end = kNoColumn;
   do {
@@ -117,7 +123,7 @@ Index PathSearch::settle_nearest() {
       end = column;
       if (!dual_floor_) break;
     }
-  } while (!queue_.empty() && -queue_.priority[queue_.top()] == distance_);
+  } while (has_open_column() && -queue_.priority[queue_.top()] == distance_);
   return end;
 }
 

@@ -14,7 +14,8 @@ namespace vost {
 class PathSearch {
  public:
   // `kuhn_munkres` gives a floor below which it lets no row dual fall. Its search also differs in the ties: a step
-  // counts as free relative to the distance gone, and of equally near free columns it takes the last.
+  // counts as free relative to the distance gone, a column so reached leaves the queue at once, and of equally near
+  // free columns it takes the last.
   PathSearch(const WeightedRows& weights, Assignment& assignment, std::optional<double> dual_floor, Ledger& ledger);
 
   // Matches each of the unmatched rows from which a path leads to a free column; no row loses its match.
@@ -31,6 +32,7 @@ class PathSearch {
   Index find_path(Index root);
   Index scan(Index row);
   void settle(Index column);
+  bool has_open_column();
   Index settle_nearest();
   void update_duals(Index root);
   void restore_feasibility();

@@ -50,6 +50,13 @@ TEST(ToolkitBmat, ActsAsTheMatrixThatItWasMadeOf) {
   }
 }
 
+TEST(ToolkitBmat, AcceptsAnEmptyLastColumnAndALongerResult) {
+  const Bmat B = bmat_new_from_smat(sparse(from_rows({{1, 2, 0}, {3, 4, 0}})), 2);
+  EXPECT_EQ(doubles(bmat_gemv(B, vec_of({1, 1}), vec_of({0, 0, 5}), 1, 2)), (Doubles{3, 7, 10}));
+  EXPECT_EQ(printed([&] { bmat_print_ij(B); }),
+            "    1.00     0.00     2.00     0.00 \n    3.00     0.00     4.00     0.00 \n\n");
+}
+
 TEST(ToolkitBmat, ExpandsChecksAndPrintsItsPattern) {
   const Bmat B = bmat_new_from_smat(sparse(from_rows({{4, 1}, {1, 16}}), SMAT_SYMMETRIC), 1);
   EXPECT_EQ(doubles(Vec(bmat_get_diag_scaling(B))), (Doubles{0.5, 0.25}));

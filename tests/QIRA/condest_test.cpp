@@ -46,6 +46,12 @@ TEST(ToolkitCondest, StepsSolveWithSignsAndCanBeUndone) {
   }
 }
 
+TEST(ToolkitCondest, SignsThatTieAfterRoundingTakeMinusOne) {
+  // x = (1, -1, -1); with x_1 = 1 the last would be -3.
+  const Smat L = sparse(from_rows({{0, -1e-20, 1}, {0, 0, 1}, {0, 0, 0}}));
+  EXPECT_EQ(condest_L_simple(L), 1);
+}
+
 TEST(ToolkitCondest, EstimatesTheGrowthOfABidiagonalFactor) {
   // With l = -2 below the diagonal the inverse has the row sums 1, 3, 7, 15.
   const Smat L = sparse(from_rows({{0, -2, 0, 0}, {0, 0, -2, 0}, {0, 0, 0, -2}, {0, 0, 0, 0}}));

@@ -15,6 +15,9 @@ TEST(ToolkitPerm, InvertsComposesCondensesAndGroups) {
   const Perm p = perm_of({1, 0, 2});
   perm_permute(p, perm_of({0, 2, 1}));
   EXPECT_EQ(ints(p), (Ints{2, 0, 1}));
+  int least = 0, greatest = 0;
+  perm_range(perm_of({3, -1, 7}), &least, &greatest);
+  EXPECT_TRUE(least == -1 && greatest == 7);
   EXPECT_EQ(ints(Perm(perm_copy_condense(perm_of({2, 3, 0, 1}), 2))), (Ints{1, 0}));
   EXPECT_EXIT(perm_copy_condense(perm_of({3, 2, 0, 1}), 2), testing::KilledBySignal(SIGABRT), "");
 
@@ -76,6 +79,13 @@ TEST(ToolkitBitvec, RangesAgreeWithSingleBits) {
   EXPECT_EQ(set_bits(bits), Ints{32});
   bitvec_unset(bits, 32);
   EXPECT_FALSE(bitvec_is_zero(bits)) << "the spare bits count";
+}
+
+TEST(ToolkitBitvec, LeavesTheCallersWordsToTheCaller) {
+  unsigned word = 0b0110;
+  EXPECT_EQ(printed([&] { bitvec_print(Bits(bitvec_new_from(5, &word))); }), "[01100]\n");
+  bitvec_unset_sloppily(Bits(bitvec_new_from(5, &word)), 4);
+  EXPECT_EQ(word, 0U);
 }
 
 TEST(ToolkitQueue, AlwaysGivesALargestPriority) {

@@ -76,6 +76,14 @@ TEST(ToolkitMatching, DropsWhatCannotBeUsed) {
   }
 }
 
+// A column that waits in the queue is reached again at no cost. It stays there, which decides between the equal paths.
+TEST(ToolkitMatching, TiesFollowTheOrderOfTheQueue) {
+  const Smat G = sparse(from_rows({{3, 3, 1, 1}, {3, 1, 0, 1}, {3, 0, 1, 1}, {0, 3, 1, 1}}));
+  const Perm p = perm_new(4);
+  smat_maxmatching(G, p, Vec(vec_new(4)), Vec(vec_new(4)), 0);
+  EXPECT_EQ(ints(p), (Ints{1, 3, 0, 2}));
+}
+
 TEST(ToolkitMatching, ASingularMatrixKeepsAllItsMatches) {
   constexpr int n = 6;
   for (unsigned seed = 0; seed < 30; ++seed) {

@@ -28,6 +28,14 @@ TEST(ToolkitPivotOrder, CondensesPairsAndExpandsThem) {
   EXPECT_EQ(ints(Perm(expand_cond_perm(in1x1, first_positions, perm_of({2, 0, 1})))), (Ints{3, 4, 0, 1, 2}));
 }
 
+TEST(ToolkitPivotOrder, CondensingInventsNoDiagonalAndStaysInTheCallersArrays) {
+  Ints ia{0, 2, 2, 3, 3}, ja{1, 2, 3};
+  smat* const S = smat_new_from(4, 4, ia.data(), ja.data(), nullptr, SMAT_SYMMETRIC, 0);
+  compress_2x2_blocks(S, bits_of(4, {2, 3}), Perm(perm_new(4)));
+  EXPECT_EQ(dense(S), from_rows({{1, 1, 0}, {1, 0, 1}, {0, 1, 0}}));
+  std::free(S);
+}
+
 TEST(ToolkitPivotOrder, IsCorrectedForZeroAndTinyDiagonals) {
   const Smat A = vec_trans_matrix(vec_of({0, 1e-7, 0, 5, 1, 1}));
   Perm p = perm_of(iota(6));

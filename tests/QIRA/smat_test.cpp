@@ -81,6 +81,29 @@ TEST(ToolkitSmat, ColumnsAreIndexedAndTheUpperTriangleTransposed) {
   EXPECT_EQ(map, (Ints{1, 2}));
 }
 
+TEST(ToolkitSmat, ComparisonsDoNotComplainOfAMissingDiagonal) {
+  const Dense a = from_rows({{0, 1}, {1, 2}});
+  const Smat upper = sparse(a, SMAT_SYMMETRIC), whole = sparse(a);
+  EXPECT_EQ(logged([&] { EXPECT_TRUE(smat_equal(whole, upper) && smat_equal_structure(upper, whole)); }), "");
+  EXPECT_FALSE(smat_equal_structure(upper, sparse(from_rows({{0, 1}, {0, 2}}))));
+}
+
+TEST(ToolkitSmat, RowCountsDoNotLookForMisplacedEntries) {
+  const Smat A = raw_matrix(2, SMAT_GENERAL, {0, 2, 4}, {1, 0, 0, 1}, {});
+  EXPECT_EQ(ints(Perm(smat_get_row_nnzs_L(A))), (Ints{0, 2}));
+  A->sym = 1;
+  EXPECT_EQ(ints(Perm(smat_get_row_nnzs_L(A))), (Ints{1, 2}));
+  EXPECT_EQ(ints(Perm(smat_get_row_nnzs_U(A))), (Ints{2, 2}));
+}
+
+TEST(ToolkitSmat, APermutedPatternKeepsItsKindAndGetsANewHeader) {
+  const Smat A = smat_new_nnz_struct(2, 2, 0, SMAT_COMPLEX_SYMMETRIC);
+  A->linop.name = "mine";
+  smat_permute(A, perm_of({1, 0}));
+  EXPECT_TRUE(A->is_complex && A->sym && !A->a);
+  EXPECT_STREQ(A->linop.name, "new_mat");
+}
+
 TEST(ToolkitSmat, AnImaginaryPartNeedsNoRealOne) {
   const Smat A2 = sparse(from_rows({{0, 1, -3, 0}, {0, 2, 0, -4}, {3, 0, 0, 1}, {0, 4, 0, 2}}));
   EXPECT_EQ(dense(Smat(smat_2x2_to_cpx(A2))), from_rows({{{0, 3}, 1}, {0, {2, 4}}}));

@@ -24,7 +24,9 @@ smat* block_pattern(const smat* A, Index bs) {
   Array<Index> last_row(A->n / bs, -1);
   for (Index I = 0; I < A->m / bs; ++I) {
     for (Index k = A->ia[I * bs]; k < A->ia[(I + 1) * bs]; ++k) {
-      if (const Index J = A->ja[k] / bs; std::exchange(last_row[J], I) != I) blocks.append(J);
+      const Index J = A->ja[k] / bs;
+      QIRA_ASSERT(J < A->n / bs);
+      if (std::exchange(last_row[J], I) != I) blocks.append(J);
     }
     blocks.end_row();
     std::ranges::sort(columns(blocks.matrix(), I));
@@ -101,7 +103,6 @@ bmat* bmat_new_from(int m, int n, int bn, int* ia, int* ja, double* a, int sym) 
 
 bmat* bmat_new_from_smat(const smat* A, int bs) {
   QIRA_ASSERT(bs * (A->m / bs) == A->m);
-  QIRA_ASSERT(bs * (A->n / bs) == A->n);
   bmat* const B = adopt_pattern(block_pattern(A, bs), bs, A->sym);
   if (B->nzb == 0) QIRA_WARN("Trying to realloc 0 memory.");
   B->a = allocate_zeroed<double>(Offset{B->nzb} * B->bn2);

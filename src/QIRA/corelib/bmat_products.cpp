@@ -52,12 +52,12 @@ using namespace vost::qira;
 
 vec* bmat_gemv(const bmat* B, const vec* x, vec* y, double alpha, double beta) {
   QIRA_ASSERT(B->n * B->bn == x->n);
-  QIRA_ASSERT(B->m * B->bn == y->n);
+  QIRA_ASSERT(B->m * B->bn <= y->n);
   return multiply(B, Op::kPlain, x, y, alpha, beta);
 }
 
 vec* bmat_gemv_trans(const bmat* B, const vec* x, vec* y, double alpha, double beta) {
   QIRA_ASSERT(B->m * B->bn == x->n);
-  QIRA_ASSERT(B->n * B->bn == y->n);
+  QIRA_ASSERT(B->n * B->bn <= y->n);
   return multiply(B, Op::kTransposed, x, y, alpha, beta);
 }

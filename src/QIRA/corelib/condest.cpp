@@ -89,7 +89,9 @@ double condest_L_simple(const smat* L) {
   Array<double> z(std::max(L->m, L->n));
   double largest = 0.0;
   for (Index k = 0; k < L->m; ++k) {
-    const double x = k > 0 && z[k] >= 0.0 ? -1.0 - z[k] : 1.0 - z[k];
+    const double plus = 1.0 - z[k];
+    const double minus = -1.0 - z[k];
+    const double x = k > 0 && std::abs(minus) >= std::abs(plus) ? minus : plus;
     largest = std::max(largest, std::abs(x));
     for (const auto [i, l] : row(L, k)) z[i] += x * l;
   }
@@ -125,8 +127,9 @@ double condest_L_k_delayed(const int* rows, int count, const double* val, vec* z
                            int shift) {
   const double diag_recip = 1.0 / val[k];
   QIRA_ASSERT(diag_recip != 0.0);
-  if (k > 0)
+  if (k > 0) {
     return counted_step(listed_column(rows, count, val, k), val[k], z->v + shift, counters->p + shift, k, chosen);
+  }
   perm_clear(counters);
   return start(z, listed_column(rows, count, val, kWholeColumn));
 }

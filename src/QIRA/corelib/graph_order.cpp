@@ -47,8 +47,9 @@ class MaskedGraph {
     levels.count = 0;
     for (Index next = 0; next < size;) {
       levels.starts[levels.count++] = next + 1;
-      for (const Index level_end = size; next < level_end; ++next)
+      for (const Index level_end = size; next < level_end; ++next) {
         take_neighbours(levels.nodes[next], levels.nodes, size);
+      }
     }
     levels.starts[levels.count] = size + 1;
     for (const Index node : levels.all()) mask_[node - 1] = 1;
@@ -104,8 +105,8 @@ class MaskedGraph {
     const Index middle = levels.count / 2;
     for (const Index node : levels[middle + 1]) flip_mark(node);
     for (const Index node : levels[middle]) {
-      if (std::ranges::any_of(neighbours(node), [this](Index other) { return is_marked(other); }))
-        take(node, separator, size);
+      const bool touches_next = std::ranges::any_of(neighbours(node), [this](Index other) { return is_marked(other); });
+      if (touches_next) take(node, separator, size);
     }
     for (const Index node : levels[middle + 1]) flip_mark(node);
     return size;

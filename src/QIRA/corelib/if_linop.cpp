@@ -1,26 +1,25 @@
-// Products and residuals through an operator header.
+// Products and residuals through an operator header. It does not say whether its operator is complex, so a new result
+// takes after x.
 #include "QIRA/corelib/diagnostics.h"
+#include "QIRA/corelib/vec_result.h"
 #include "vostrel/linop.h"
 
-namespace {
+using namespace vost::qira;
 
-// The header does not say whether its operator is complex, so a new result takes after x.
-vec* or_zeros(vec* y, int n, const vec* x) { return y ? y : vec_new_zero(n, static_cast<int>(x->is_complex)); }
-
-}  // namespace
-
-vec* linop_vecmul(vec* y, const linop* A, const vec* x) { return A->gemv(A->data, x, or_zeros(y, A->m, x), 1.0, 0.0); }
+vec* linop_vecmul(vec* y, const linop* A, const vec* x) {
+  return A->gemv(A->data, x, or_zeros(y, A->m, x->is_complex), 1.0, 0.0);
+}
 
 vec* linop_vecmul_trans(vec* y, const linop* A, const vec* x) {
-  return A->gemv_trans(A->data, x, or_zeros(y, A->n, x), 1.0, 0.0);
+  return A->gemv_trans(A->data, x, or_zeros(y, A->n, x->is_complex), 1.0, 0.0);
 }
 
 vec* linop_vecaddmul(vec* y, const linop* A, const vec* x) {
-  return A->gemv(A->data, x, or_zeros(y, A->m, x), 1.0, 1.0);
+  return A->gemv(A->data, x, or_zeros(y, A->m, x->is_complex), 1.0, 1.0);
 }
 
 vec* linop_vecaddmul_trans(vec* y, const linop* A, const vec* x) {
-  return A->gemv_trans(A->data, x, or_zeros(y, A->n, x), 1.0, 1.0);
+  return A->gemv_trans(A->data, x, or_zeros(y, A->n, x->is_complex), 1.0, 1.0);
 }
 
 vec* linop_calc_residual(vec* r, const linop* linop, const vec* x, const vec* b) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "QIRA/corelib/diagnostics.h"
 #include "QIRA/corelib/memory.h"
@@ -48,6 +49,14 @@ smat* strict_lower_by_columns(const smat* A) {
       if (j < i) put(j, i, k);
     });
   });
+}
+
+// Rows and columns, from whichever part is present.
+std::pair<Index, Index> shape_of(const ldu* F) {
+  if (F->U) return {F->U->m, F->U->n};
+  if (F->L) return {F->L->n, F->L->m};
+  const Index order = F->D ? length(F->D) : 0;
+  return {order, order};
 }
 
 double element(const smat* A, Index i, Index j) {
@@ -98,10 +107,7 @@ smat* ldu_to_smat(const ldu* F, int parts) {
   const auto is_full = [](const smat* part) { return !part || part->ia[part->m] == part->nnz; };
   QIRA_ASSERT_AS(is_full(L) && is_full(U), "Annz == A->nnz");
 
-  // A part that is absent counts as empty, and any other then gives the size.
-  const smat* const by_columns = F->L;
-  const Index m = F->U ? F->U->m : F->D ? length(F->D) : by_columns ? by_columns->n : 0;
-  const Index n = F->U ? F->U->n : by_columns ? by_columns->m : m;
+  const auto [m, n] = shape_of(F);
   const Owned<smat> lower(L ? smat_copy_trans(L) : nullptr);
   SmatBuilder<double> A(m, n, (L ? L->nnz : 0) + (D ? m : 0) + (U ? U->nnz : 0));
   for (Index i = 0; i < m; ++i) {

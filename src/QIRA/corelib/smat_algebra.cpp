@@ -1,6 +1,5 @@
 // Products, sums and comparisons of sparse matrices, and access to single entries.
 #include <algorithm>
-#include <functional>
 #include <limits>
 #include <utility>
 
@@ -9,6 +8,7 @@
 #include "QIRA/corelib/smat_builder.h"
 #include "QIRA/corelib/views.h"
 #include "vostrel/smat.h"
+#include "vostrel/smat_utils.h"
 
 namespace vost::qira {
 namespace {
@@ -74,16 +74,16 @@ smat* add_signed(const smat* A, double sign, const smat* B) {
   });
 }
 
-// Returns operation(A, B) on two matrices that are stored alike: a symmetric one is expanded if the other is general.
-template <class Operation>
-auto stored_alike(const smat* A, const smat* B, Operation operation) {
-  return A->sym == B->sym ? operation(A, B) : operation(General(A), General(B));
+bool has_position(const smat* A, Index i, Index j) {
+  if (A->sym && i > j) std::swap(i, j);
+  return std::ranges::binary_search(columns(A, i), j);
 }
 
 bool has_all_positions_of(const smat* A, const smat* B) {
-  for (Index i = 0; i < A->m; ++i) {
-    const auto is_stored = [&](Index j) { return std::ranges::binary_search(columns(A, i), j); };
-    if (!std::ranges::all_of(columns(B, i), is_stored)) return false;
+  for (Index i = 0; i < B->m; ++i) {
+    for (const Index j : columns(B, i)) {
+      if (!has_position(A, i, j) || (B->sym && !has_position(A, j, i))) return false;
+    }
   }
   return true;
 }
@@ -137,7 +137,7 @@ smat* smat_matmul3_ABCt(const smat* A, const smat* B, const smat* C) {
 }
 
 smat* smat_add(const smat* A, const smat* B) {
-  return stored_alike(A, B, [](const smat* left, const smat* right) { return add_signed(left, 1.0, right); });
+  return A->sym == B->sym ? add_signed(A, 1.0, B) : add_signed(General(A), 1.0, General(B));
 }
 
 smat* smat_sub(const smat* A, const smat* B) { return add_signed(General(A), -1.0, General(B)); }
@@ -149,18 +149,19 @@ vec* smat_matmul_diag_BBt_kkt(const smat* B, int k) { return row_squares(B, k, k
 int smat_equal(const smat* A, const smat* B) {
   constexpr double kTolerance = 1e-32;
   if (A->m != B->m || A->n != B->n) return 0;
-  const Owned<smat> difference(
-      stored_alike(A, B, [](const smat* left, const smat* right) { return add_signed(left, -1.0, right); }));
+  if (A->sym != B->sym) {
+    const Owned<smat> expanded(smat_copy(A->sym ? A : B));
+    smat_to_full_structure(expanded, 1, nullptr);  // in place, where a missing diagonal entry is no cause for a warning
+    return smat_equal(expanded, A->sym ? B : A);
+  }
+  const Owned<smat> difference(add_signed(A, -1.0, B));
   bool equal = true;
   for_each_entry(difference, [&](Index, Index, auto value) { equal = equal && modulus(value) <= kTolerance; });
   return equal;
 }
 
 int smat_equal_structure(const smat* A, const smat* B) {
-  if (A->m != B->m || A->n != B->n) return 0;
-  return stored_alike(A, B, [](const smat* left, const smat* right) {
-    return has_all_positions_of(left, right) && has_all_positions_of(right, left);
-  });
+  return A->m == B->m && A->n == B->n && has_all_positions_of(A, B) && has_all_positions_of(B, A);
 }
 
 int smat_get_ij_elem(const smat* A, int i, int j, double* re, double* im) {

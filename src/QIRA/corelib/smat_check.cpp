@@ -92,8 +92,9 @@ int smat_check_diagonal(const smat* A) {
       zero.add(i);
     }
   }
-  if (missing.count > 0)
+  if (missing.count > 0) {
     QIRA_ERROR("Matrix has %d missing diagonal elements (first: %d).", missing.count, missing.first);
+  }
   if (zero.count > 0) QIRA_WARN("Matrix has %d zero diagonal elements (first: %d).", zero.count, zero.first);
   return missing.count == 0;
 }

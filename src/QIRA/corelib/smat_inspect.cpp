@@ -1,29 +1,12 @@
 // The column index of a sparse matrix, and the counts of its rows.
+#include <algorithm>
 #include <cstdlib>
-#include <utility>
 
 #include "QIRA/corelib/diagnostics.h"
 #include "QIRA/corelib/memory.h"
 #include "QIRA/corelib/smat_builder.h"
 #include "QIRA/corelib/views.h"
 #include "vostrel/smat.h"
-
-namespace vost::qira {
-namespace {
-
-// How many entries (i, j) of the whole matrix each row has for which counts(i, j) holds.
-template <class Counts>
-perm* count_by_row(const smat* A, Counts counts) {
-  perm* const result = perm_set(perm_new(A->m), 0);
-  for_each_position(A, [&](Index i, Index j, Index) {
-    result->p[i] += counts(i, j);
-    if (A->sym && j > i) result->p[j] += counts(j, i);
-  });
-  return result;
-}
-
-}  // namespace
-}  // namespace vost::qira
 
 using namespace vost;
 using namespace vost::qira;
@@ -46,13 +29,27 @@ void smat_col_index_free(smat_col_index* index) {
 }
 
 perm* smat_get_row_nnzs(const smat* A) {
-  return count_by_row(A, [](Index, Index) { return true; });
+  perm* const counts = perm_set(perm_new(A->m), 0);
+  for_each_position(A, [&](Index i, Index j, Index) {
+    ++counts->p[i];
+    if (A->sym && j > i) ++counts->p[j];
+  });
+  return counts;
 }
 
 perm* smat_get_row_nnzs_L(const smat* A) {
-  return count_by_row(A, [](Index i, Index j) { return j <= i; });
+  perm* const counts = perm_set(perm_new(A->m), 0);
+  for (Index i = 0; i < A->m; ++i) {
+    for (const Index j : columns(A, i)) {
+      if (!A->sym && j > i) break;
+      if (!A->sym || j >= i) ++counts->p[std::max(i, j)];
+    }
+  }
+  return counts;
 }
 
 perm* smat_get_row_nnzs_U(const smat* A) {
-  return count_by_row(A, [](Index i, Index j) { return j >= i; });
+  perm* const counts = perm_set(perm_new(A->m), 0);
+  for_each_position(A, [&](Index i, Index j, Index) { counts->p[i] += A->sym || j >= i; });
+  return counts;
 }

@@ -69,8 +69,9 @@ Index buckets_for_half(const smat* A, Range range) {
     ++histogram[static_cast<Index>(bucket)];
   });
   Index taken = 0;
-  for (Offset entries = 0; taken < kHistogramBuckets && 2 * entries < A->nnz;)
-    entries += histogram[kHistogramBuckets - ++taken];
+  for (Offset entries = 0; taken < kHistogramBuckets && 2 * entries < A->nnz; ++taken) {
+    entries += histogram[kHistogramBuckets - 1 - taken];
+  }
   return taken + 1;
 }
 

@@ -13,12 +13,21 @@ namespace {
 
 constexpr char kModule[] = "smat_reorder";
 
-// Overwrites a pattern with the upper triangle and the diagonal of a graph's. The arrays move only if they must grow.
-void store_upper_triangle(GraphView graph, smat* S) {
-  reserve_entries(S, Offset{graph.size()} + graph.entries() / 2);
+// Whether each pivot stores an entry in its own last column, which becomes its diagonal entry when it is condensed.
+Array<bool> stored_diagonals(const smat* S, const Groups& pivots) {
+  Array<bool> stored(pivots.size());
+  for (Index g = 0; g < pivots.size(); ++g) {
+    const auto reaches_last = [&](Index i) { return find_entry(S, i, pivots[g].back()) != kNotStored; };
+    stored[g] = std::ranges::any_of(pivots[g], reaches_last);
+  }
+  return stored;
+}
+
+// Overwrites a pattern with the upper triangle of its condensed graph, which never has more entries.
+void store_upper_triangle(GraphView graph, const Array<bool>& has_diagonal, smat* S) {
   Index count = 0;
   for (Index v = 0; v < graph.size(); ++v) {
-    S->ja[count++] = v;
+    if (has_diagonal[v]) S->ja[count++] = v;
     for (const Index u : graph.neighbours(v)) {
       if (u > v) S->ja[count++] = u;
     }
@@ -33,7 +42,7 @@ void condense(smat* S, const bitvec* in1x1, perm* cond2orig) {
   with_ledger([&](Ledger& ledger) {
     const Groups pivots = pivots_of(in1x1, S->m);
     std::copy_n(pivots.start.begin(), pivots.size(), cond2orig->p);
-    store_upper_triangle(condensed(graph_of(S, ledger).view(), pivots, ledger).view(), S);
+    store_upper_triangle(condensed(graph_of(S, ledger).view(), pivots, ledger).view(), stored_diagonals(S, pivots), S);
   });
 }
 
@@ -135,11 +144,11 @@ void enforce_2x2_blocking_order(const smat* A, perm* p, const permcycle* cycles)
   const Groups blocks = exit_on_bad_alloc([&] {
     return QIRAVOST_enforce_2x2_blocking_order(entries(unknown_at), entries(partners), diagonal, kTinyDiagonal);
   });
-  const auto mod_cnt = static_cast<Index>(blocks.members.size());
-  const Index couples = mod_cnt - blocks.size();
+  const auto placed = static_cast<Index>(blocks.members.size());
+  const Index couples = placed - blocks.size();
   QIRA_STAT("1x1 elements:            %d", singles);
   QIRA_STAT("2x2 couples:             %d", couples);
-  QIRA_STAT("Untouched 2-c elements:  %d", mod_cnt - singles - 2 * couples);
-  QIRA_ASSERT(mod_cnt == A->m);
+  QIRA_STAT("Untouched 2-c elements:  %d", placed - singles - 2 * couples);
+  QIRA_ASSERT_AS(placed == A->m, "mod_cnt == A->m");
   invert(blocks.members, entries(p));
 }

@@ -15,17 +15,17 @@ namespace {
 // The upper triangle of a graph that contains A's, with the diagonal entries that A stores or a pair needs.
 smat* pattern_around(const smat* A, GraphView graph, const perm* s22p, const bitvec* is1x1, perm* map_o2f) {
   SmatBuilder<Pattern> pattern(A->m, A->n, A->m + graph.entries() / 2, storage_of(A));
-  Index o2f_cnt = 0;
+  Index mapped = 0;  // of A's entries
   for (Index i = 0; i < A->m; ++i) {
     const auto append = [&](Index j) {
-      if (o2f_cnt < A->ia[i + 1] && A->ja[o2f_cnt] == j) map_o2f->p[o2f_cnt++] = pattern.count();
+      if (mapped < A->ia[i + 1] && A->ja[mapped] == j) map_o2f->p[mapped++] = pattern.count();
       pattern.append(j);
     };
     if (find_entry(A, i, i) != kNotStored || !bitvec_is_set(is1x1, s22p->p[i])) append(i);
     for (const Index j : graph.neighbours(i)) {
       if (j > i) append(j);
     }
-    QIRA_ASSERT_AS(o2f_cnt == A->ia[i + 1], "o2f_cnt == A->nnz");
+    QIRA_ASSERT_AS(mapped == A->ia[i + 1], "o2f_cnt == A->nnz");
     pattern.end_row();
   }
   return pattern.finish();
@@ -43,7 +43,10 @@ void move_marks(bitvec* marks, const perm* p) {
 perm* renumbering(Index n, std::span<const Index> removed) {
   perm* const map = perm_new(n);
   Index k = 0;
-  for (Index i = 0; i < n; ++i) map->p[i] = k < std::ssize(removed) && removed[k] == i ? ~k++ : i - k;
+  for (Index i = 0; i < n; ++i) {
+    const bool is_removed = k < std::ssize(removed) && removed[k] == i;
+    map->p[i] = is_removed ? ~k++ : i - k;
+  }
   return map;
 }
 

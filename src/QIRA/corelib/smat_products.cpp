@@ -48,8 +48,6 @@ void assert_same_kind(const smat* A, const vec* x, const vec* y) {
   QIRA_ASSERT(x->is_complex == A->is_complex && y->is_complex == A->is_complex);
 }
 
-vec* or_zeros(vec* y, Index n, const smat* A) { return y ? y : vec_new_zero(n, A->is_complex); }
-
 }  // namespace
 }  // namespace vost::qira
 
@@ -85,7 +83,7 @@ vec* smat_gemv_trans(const smat* A, const vec* x, vec* y, double alpha, double b
 
 vec* smat_vecmul(vec* y, const smat* A, const vec* x) {
   QIRA_ASSERT(A != NULL);
-  return smat_gemv(A, x, or_zeros(y, A->m, A), 1.0, 0.0);
+  return smat_gemv(A, x, or_zeros(y, A->m, A->is_complex), 1.0, 0.0);
 }
 
 vec* smat_vecmul_cpx(vec* y, const smat* A, const vec* x) { return smat_vecmul(y, A, x); }
@@ -93,13 +91,13 @@ vec* smat_vecmul_cpx(vec* y, const smat* A, const vec* x) { return smat_vecmul(y
 vec* smat_vecmul_mkl(vec* y, const smat* A, const vec* x) { return smat_vecmul(y, A, x); }
 
 vec* smat_vecmul_trans(vec* y, const smat* A, const vec* x) {
-  return smat_gemv_trans(A, x, or_zeros(y, A->n, A), 1.0, 0.0);
+  return smat_gemv_trans(A, x, or_zeros(y, A->n, A->is_complex), 1.0, 0.0);
 }
 
 vec* smat_vecaddmul(vec* y, const smat* A, const vec* x) { return smat_gemv(A, x, y, 1.0, 1.0); }
 
 vec* smat_vecaddmul_trans(vec* y, const smat* A, const vec* x) {
-  return smat_gemv_trans(A, x, or_zeros(y, A->n, A), 1.0, 1.0);
+  return smat_gemv_trans(A, x, or_zeros(y, A->n, A->is_complex), 1.0, 1.0);
 }
 
 vec* smat_calc_residual(vec* r, const smat* A, const vec* x, const vec* b) {

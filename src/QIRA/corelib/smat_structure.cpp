@@ -183,8 +183,9 @@ void smat_eliminate_double_entries(smat* A) {
   Index repeats = 0;
   with_scalar(A->is_complex, [&]<class T>(T) {
     drop_repeats(A, [&, a = values<T>(A)](Index i, Index kept, Index k) {
-      if (repeats++ == 0)
+      if (repeats++ == 0) {
         QIRA_WARN("Double entry: a(%d,%d) = %e, %e", i, A->ja[k], std::real(a[kept]), std::real(a[k]));
+      }
       a[kept] += a[k];
     });
   });
@@ -235,11 +236,15 @@ smat* smat_copy_permute(const smat* src, const perm* perm) {
       put(p[i], p[j], k);
     });
   }));
+  dst->is_complex = src->is_complex;  // a pattern keeps its kind too
   QIRA_DEBUG("Permuting matrix took %f secs.", watch.seconds());
   return dst;
 }
 
-void smat_permute(smat* A, const perm* p) { replace_contents(A, smat_copy_permute(A, p)); }
+void smat_permute(smat* A, const perm* p) {
+  replace_contents(A, smat_copy_permute(A, p));
+  reset_header(A);
+}
 
 smat* smat_new_from_coord(int n, int count, const int* rows, const int* cols, const double* re, const double* im,
                           int base) {

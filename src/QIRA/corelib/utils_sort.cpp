@@ -1,7 +1,6 @@
 // Sorts and splits of indices that carry values along, in place.
 #include <algorithm>
 #include <type_traits>
-#include <utility>
 
 #include "QIRA/corelib/diagnostics.h"
 #include "QIRA/corelib/smat_builder.h"
@@ -95,9 +94,13 @@ class RowSorter {
   void qsrec_row(Index lo, Index hi) {
     do {
       const Index p = partition(lo, hi);
-      const auto [first, last] =
-          p - lo < hi - p ? std::pair(std::exchange(lo, p + 1), p - 1) : std::pair(p + 1, std::exchange(hi, p - 1));
-      if (last - first >= kShortestQuicksort) qsrec_row(first, last);
+      if (p - lo < hi - p) {
+        if (p - lo > kShortestQuicksort) qsrec_row(lo, p - 1);
+        lo = p + 1;
+      } else {
+        if (hi - p > kShortestQuicksort) qsrec_row(p + 1, hi);
+        hi = p - 1;
+      }
     } while (hi - lo >= kShortestQuicksort);
   }
 

@@ -17,6 +17,8 @@ inline vec* result_like(vec* dst, const vec* src) {
   return dst;
 }
 
+inline vec* or_zeros(vec* y, int n, bool is_complex) { return y ? y : vec_new_zero(n, is_complex); }
+
 // y := beta y, as the first step of y := alpha A x + beta y. With beta = 0, not even a NaN survives.
 inline void scale_or_clear(vec* y, double beta) {
   if (beta == 0.0) {
