@@ -100,9 +100,9 @@ VOSTREL_API int FreeQiraPars(qira_pars* pars);
 /* Runs one phase for a matrix in the solver entry's 1-based compressed rows: all of it for mtype 11, the upper triangle
  * for 2, -2 and 6. The selector is not read.
  *
- * A solve starts from x. It leaves the last iterate there, or the best one if the verbosity is not 0, and with
- * solution_to_b = 1 also copies the best one into b. It writes the step count into *iterations, ||b - A x|| / ||b||
- * into *residual, and *info unless that is NULL.
+ * A solve starts from x, or from 0 if x is of no use. It leaves the last iterate there, or the best one if the
+ * verbosity is not 0, and with solution_to_b = 1 also copies the best one into b. It writes the step count into
+ * *iterations, ||b - A x|| / ||b|| into *residual, and *info unless that is NULL.
  *
  * Building MILDLT writes *perturbed, *positives, *negatives, *log_det and *factor_nnz. If n exceeds min_level_size,
  * these are estimates, and a count of negatives between 0.999 and 1.0005 times *expected_negatives is reported as that.
@@ -112,7 +112,8 @@ VOSTREL_API int FreeQiraPars(qira_pars* pars);
  *         suit the matrix
  *     -4  the preconditioner's setup failed
  *   -100  the iteration limit was reached
- *   -101  the residual stopped improving
+ *   -101  the residual stopped improving, or only the method's own measure of it met a relative tolerance: the true
+ *         one exceeds both ten times that and 1e-8 (for GMRES, which measures M^-1 r, 1)
  *   -102  a zero denominator, or a residual that is not finite
  *   -103  rho, the product on which the recurrence rests, became zero
  */

@@ -88,7 +88,8 @@ VOSTREL_API double precon_ildlt_stpiv_get_mem(struct precon* P);
 /* The factorization itself. If kappa is positive, it also delays a pivot under which the estimated norm of a row of
  * L^-1 would exceed kappa; condest_strategy indexes qira_condest_strat_names, and must be 3 for complex values. With
  * schur_mode the delayed rows stay as a Schur complement, for precon_ildlt_stpiv_fc_split; otherwise they are factored
- * last. The process ends with status 7 if L outgrows 32-bit positions. */
+ * last. What F held, other than perm and compens_target, is overwritten and not released. The process ends with
+ * status 7 if L outgrows 32-bit positions. */
 VOSTREL_API void precon_ildlt_stpiv_factorize(ildlt_stpiv_info* F, int drop_style, int max_fill_strat,
                                               int small_pivot_mode, int pivot_2x2_mode, int compens_mode,
                                               vec* compens_target, int condest_strategy, int schur_mode, smat* A,

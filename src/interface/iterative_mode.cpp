@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "interface/driver.h"
 #include "records/failure.h"
@@ -71,13 +72,20 @@ int run_toolkit(const Call& call, Phase phase, Index column, Convergence& conver
       &iparam[kFactorEntries], &convergence.residual, &convergence.steps);
 }
 
+// A call that releases need not give dparam.
+int release(const Call& call) {
+  if (call.dparam.data()) fill_settings(qiraPars, call);
+  precon_free(std::exchange(precon, nullptr), static_cast<int>(call.phase));
+  return 0;
+}
+
 }  // namespace
 
 int run_iterative_mode(const Call& call) {
-  if (!runs_steps(call.phase) && call.phase != Phase::kReleaseAll) return 0;
+  if (call.phase == Phase::kReleaseAll) return release(call);
+  if (!runs_steps(call.phase)) return 0;
   constexpr int kRefused = static_cast<int>(ErrorCode::kInput);
-  if (!call.dparam.data()) return kRefused;
-  if (runs_steps(call.phase) && !is_matrix_type(call.mtype)) return kRefused;
+  if (!call.dparam.data() || !is_matrix_type(call.mtype)) return kRefused;
   if (solves(call.phase) && call.nb < 1) return kRefused;
   fill_settings(qiraPars, call);
 

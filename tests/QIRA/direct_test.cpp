@@ -67,11 +67,12 @@ TEST(Bridge, TheCallersArraysReceiveOutputsOnly) {
   std::array<double, 64> dparam;
   int mtype;
   vostrel_set_default(system.A, iparam.data(), dparam.data(), &mtype);
-  vostrel_set_custom_iparam(iparam.data(), "2:77, 4:1,5:1,25:1,30:1,31:1,32:1,37:+3,13:9,17:5");
+  vostrel_set_custom_iparam(iparam.data(), "2:77,3:62, 4:1,5:1,25:1,30:1,31:1,32:1,37:+3,13:9,17:5");
   std::array expected = iparam;
   const Record record = factorized(system.A, iparam.data(), dparam.data());
   EXPECT_LT(relres_of(record, system), 1e-14);
   EXPECT_EQ(record->block->iparam[2], std::atoi(std::getenv("OMP_NUM_THREADS")));
+  EXPECT_EQ(record->block->iparam[3], 0);
   EXPECT_NEAR(dparam[32], log_determinant(system.a.dense()).real(), 1e-11);
   EXPECT_EQ(iparam[22], negative_eigenvalues(system.a.dense()));
   EXPECT_EQ(iparam[13], 0);

@@ -1,6 +1,7 @@
 // The iterative mode, through the solver's entry and through the toolkit's own.
 #include "QIRA/solver_fixtures.h"
 #include "common/solver.h"
+#include "vostrel.h"
 
 namespace vost::test {
 namespace {
@@ -111,6 +112,41 @@ TEST(IterativeMode, SolvesEveryColumnAndReportsFailures) {
       EXPECT_GT(s.dparam(34), 1e-6);
     }
   }
+}
+
+TEST(IterativeMode, AWildStartDoesNotSpoilTheSolution) {
+  const TestMatrix a = laplacian_matrix(-2, {6, 6, 6});
+  const Dense b = random_vectors(-2, a.n());
+  for (const int method : {0, 1, 2}) {
+    Iterative s(a);
+    s.iparam(42) = method;
+    s.set_rhs(b);
+    for (int i = 0; i < a.n(); ++i) s.x[i] = 1e17 * std::sin(i);
+    EXPECT_EQ(s.run(13), 0);
+    EXPECT_LT(relres(a, s.solution(), b), 1e-5) << method;
+  }
+}
+
+// The perturbed pivot makes M^-1 b huge, beside which any preconditioned residual is small.
+TEST(IterativeMode, AnUnsolvableSystemIsNeverASuccess) {
+  for (const int mtype : {-2, 6, kGeneral}) {
+    for (const int method : {0, 1, 2}) {
+      Iterative s(matrix_from_rows(mtype, {{1, 3, 0}, {3, 9, 0}, {0, 0, 2}}));
+      s.iparam(42) = method;
+      EXPECT_LT(s.start(from_rows({{3}, {-1}, {0}})), 0) << mtype << " " << method << " " << s.dparam(34);
+    }
+  }
+}
+
+TEST(IterativeMode, TheReleaseNeedsOnlyIparam) {
+  Iterative s(grid_matrix(-2, {4, 4}));
+  ASSERT_EQ(s.run(12), 0);
+  const int phase = -1;
+  int error = 1;
+  vostrel(s.handle.data(), nullptr, nullptr, nullptr, &phase, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+          s.iparams.data(), nullptr, nullptr, nullptr, &error, nullptr);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(precon, nullptr);
 }
 
 TEST(IterativeMode, AnotherMatrixGetsAPreconditionerOfItsOwn) {

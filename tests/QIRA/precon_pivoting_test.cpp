@@ -1,4 +1,6 @@
 // The factorizations with delayed pivots: 2x2 pivots, delays, exchanges, compensation, the Schur mode and its split.
+#include <cstring>
+
 #include "QIRA/solver_fixtures.h"
 
 namespace vost::test {
@@ -23,6 +25,8 @@ struct Options {
 // A factor record, with what its factorization logged.
 struct Factor {
   Factor(const Smat& A, Options o, Ints start = {}) : order(perm_of(start.empty() ? iota(A->m) : start)) {
+    // Static pivoting reads no other member.
+    if (o.kind == kStatic) std::memset(F, 0x5a, sizeof(ildlt_stpiv_info));
     F->perm = order;
     const int compensation = o.target ? QIRA_COMPENSATE_TARGET : QIRA_COMPENSATE_NONE;
     const auto factorize = [&] {

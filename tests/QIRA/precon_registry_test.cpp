@@ -1,4 +1,6 @@
 // The registry of preconditioners as a whole, and the operations that dispatch to a kind.
+#include <dlfcn.h>
+
 #include "QIRA/solver_fixtures.h"
 
 namespace vost::test {
@@ -74,6 +76,10 @@ TEST(Registry, CreatesEveryKindInItsPlaceAndFreesItUnused) {
     EXPECT_EQ(P->apply_trans != nullptr, kKinds[i].has_transpose);
   }
   for (const char* name : {"ILDLT_PM", "ILDLT_STPIV", ""}) EXPECT_EQ(precon_new_by_name(name), nullptr);
+}
+
+TEST(Registry, ARecordPointsToAFreeThatTakesNoPhase) {
+  EXPECT_EQ(reinterpret_cast<void*>(ildlt_stpiv_class.free), dlsym(RTLD_DEFAULT, "precon_ildlt_stpiv_free"));
 }
 
 TEST(Registry, EveryKindThatPreconditionsSpeedsUpAKrylovMethod) {

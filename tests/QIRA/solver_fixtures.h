@@ -48,12 +48,6 @@ inline TestMatrix in_full(const TestMatrix& a) {
   return full;
 }
 
-inline double two_norm(const Dense& x) {
-  double sum = 0;
-  for (const Complex value : x.values) sum += std::norm(value);
-  return std::sqrt(sum);
-}
-
 // A x = b with a random b, and x = 0.
 struct System {
   explicit System(TestMatrix matrix)

@@ -73,6 +73,12 @@ Dense operator-(const Dense& a, const Dense& b) {
   return difference;
 }
 
+double two_norm(const Dense& x) {
+  double sum = 0;
+  for (const Complex value : x.values) sum += std::norm(value);
+  return std::sqrt(sum);
+}
+
 double max_abs(const Dense& a) {
   double largest = 0;
   for (const Complex value : a.values) {

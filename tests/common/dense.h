@@ -30,7 +30,8 @@ Dense transposed(const Dense& a);
 Dense operator*(const Dense& a, const Dense& b);
 Dense operator-(const Dense& a, const Dense& b);
 
-// These three are NaN if any entry is, so that no bound on them holds.
+// These four are NaN if any entry is, so that no bound on them holds.
+double two_norm(const Dense& x);
 double max_abs(const Dense& a);
 double max_abs_difference(const Dense& a, const Dense& b);
 double relative_error(const Dense& computed, const Dense& expected);

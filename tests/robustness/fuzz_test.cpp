@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <numeric>
@@ -252,19 +253,151 @@ class Scenario {
   int checked_ = 0;
 };
 
+// The iterative mode hands iparam to its last level's solver, and a setting which that refuses ends the process.
+const std::vector<Choices> kIterativeIntegers = {
+    {42, {0, 1, 2, 3}}, {1, {0, 7}},  {2, {0, 1, 3, 4, 4}},
+    {4, {62, -91}},     {5, {1}},     {6, {0, 1, 1}},
+    {8, {3}},           {11, {0, 1}}, {12, {1}},
+    {13, {1, 2}},       {21, {0, 1}}, {26, {1, -12}},
+    {29, {1}},          {31, {1}},    {33, {1}},
+    {38, {2}},          {41, {1}},    {48, {-1, 3}},
+};
+
+const std::vector<std::pair<int, std::vector<double>>> kIterativeReals = {
+    {1, {-1, 0, 1, 3, 40}},        {2, {0, 1e-14, 1e-10, 1e-2}},    {3, {-1, 0, 1, 30, 5000}},
+    {4, {-1, 1, 2, 3, 99}},        {5, {-1, 0, 0, 1e-4, 0.3, 10}},  {6, {-1, 0, 0.5}},
+    {7, {-3, 0, 0.5, 1, 2, 1e12}}, {8, {0, 0.5, 1, 1.5, 2, 3, 10}}, {9, {-1, 0, 1, 5}},
+};
+
+// Calls in the iterative mode, whose matrix may change between any two of them.
+class IterativeScenario {
+ public:
+  explicit IterativeScenario(unsigned seed)
+      : dice_(seed), matrix_(another_matrix()), solver_(matrix_, 1, Mode::kIterative) {
+    solver_.dparam(1) = 60;
+    solver_.dparam(3) = dice_.between(0, 10);
+    solver_.message_level = dice_.one_in(20);
+    for (int k = dice_.between(0, 9); k > 0; --k) change_a_parameter();
+  }
+
+  // Returns how many solutions could be checked.
+  int run() {
+    for (int step = 0, steps = dice_.between(1, 6); step < steps; ++step) {
+      if (dice_.one_in(3)) change_a_parameter();
+      if (dice_.one_in(4)) matrix_ = dice_.one_in(3) ? another_matrix() : with_other_values(matrix_);
+      const int phase = step == 0 && !dice_.one_in(5) ? dice_.pick({11, 12, 13})
+                                                      : dice_.pick({11, 13, 22, 22, 23, 23, 33, 33, 33, 0, -1, 7});
+      load();
+      const bool is_malformed = dice_.one_in(20);
+      if (is_malformed) spoil();
+      const int error = solver_.run(phase);
+      history_ << "\n  phase " << phase << " on type " << matrix_.mtype() << ", order " << matrix_.n() << ": " << error;
+      if (error == 0 && !is_malformed && phase > 10 && phase % 10 == 3) check_solution();
+    }
+    return checked_;
+  }
+
+ private:
+  TestMatrix another_matrix() {
+    const int mtype = dice_.pick({-2, -2, 6, 11});
+    const Grid grid{dice_.between(2, 8), dice_.between(2, 6), dice_.between(1, 3)};
+    if (dice_.one_in(6)) return laplacian_matrix(mtype, grid, dice_.between(0, 12) / 2.0);
+    if (dice_.one_in(6)) return saddle_point_matrix(mtype, grid, dice_.between(1, grid.nx * grid.ny));
+    return with_other_values(random_pattern(mtype, dice_));
+  }
+
+  // Some are far from dominant, and some of those singular.
+  TestMatrix with_other_values(TestMatrix a) {
+    a = with_random_values(a, dice_);
+    // A zero in a diagonal matrix ends the process, if it is solved with after no more than an analysis.
+    if (!dice_.one_in(3) || a.n() > 100 || a.stored().nnz() == a.n()) return a;
+    const bool is_whole = dice_.one_in(3);
+    for (int i = 0; i < a.n(); ++i) {
+      for (const auto& [j, value] : a.row(i)) a.set(i, j, is_whole ? dice_.between(-1, 1) : dice_.uniform());
+    }
+    return a;
+  }
+
+  void change_a_parameter() {
+    if (dice_.one_in(2)) {
+      const Choices choices = dice_.one_in(2) ? kIterativeIntegers.front() : dice_.pick(kIterativeIntegers);
+      history_ << "\n  iparam(" << choices.k << ") = " << (solver_.iparam(choices.k) = dice_.pick(choices.values));
+    } else {
+      const auto [k, values] = dice_.pick(kIterativeReals);
+      history_ << "\n  dparam(" << k << ") = " << (solver_.dparam(k) = dice_.pick(values));
+    }
+  }
+
+  // The start vector is whatever the caller's array happens to hold.
+  void load() {
+    solver_.set_matrix(matrix_);
+    b_ = random_vectors(matrix_.mtype(), matrix_.n(), dice_.pick({1, 1, 1, 2}), dice_.between(1, 1000));
+    if (dice_.one_in(20)) b_ = Dense(b_.rows, b_.cols);
+    solver_.set_rhs(b_);
+    const double size = dice_.pick(std::array{0.0, 0.0, 1.0, 1e14, 1e300, std::nan("")});
+    for (double& entry : solver_.x) entry = size * dice_.uniform();
+    history_ << "\n  start of size " << size;
+  }
+
+  void spoil() {
+    StoredMatrix& a = solver_.matrix;
+    const int wrong = dice_.pick({-1, 0, 1, a.n + 1, std::numeric_limits<int>::max()});
+    switch (dice_.between(0, 5)) {
+      case 0: a.mtype = dice_.pick({0, 1, 3, 4, -4, 13, 99}); break;
+      case 1: solver_.nb = dice_.pick({-1, 0}); break;
+      case 2: a.ja[dice_.between(0, a.nnz() - 1)] = wrong; break;
+      case 3: a.ia[dice_.between(0, a.n - 1)] = wrong; break;
+      case 4: a.n = dice_.between(-1, a.n); break;
+      case 5: (dice_.one_in(2) ? a.a : solver_.b)[0] = dice_.one_in(2) ? NAN : INFINITY; break;
+    }
+    history_ << "\n  malformed:";
+  }
+
+  void check_solution() {
+    // With no steps, SQMR is asked for the preconditioner's answer alone.
+    if (solver_.dparam(1) == 0) return;
+    const Dense r = b_ - matrix_ * solver_.solution();
+    double worst = 0;
+    for (int j = 0; j < r.cols; ++j) {
+      const double b_norm = two_norm(b_.block(0, j, r.rows, 1));
+      const double relres = two_norm(r.block(0, j, r.rows, 1)) / (b_norm > 0 ? b_norm : 1);
+      if (!(relres <= worst)) worst = relres;
+    }
+    // GMRES applies the tolerance to the preconditioned residual.
+    const double limit = solver_.iparam(42) == 2 ? 1 : std::max(10 * solver_.dparam(2), 1e-8);
+    EXPECT_LT(worst, limit) << history_.str();
+    ++checked_;
+  }
+
+  Dice dice_;
+  TestMatrix matrix_;
+  Solver solver_;
+  Dense b_;
+  std::ostringstream history_;
+  int checked_ = 0;
+};
+
 int from_environment(const char* name, int otherwise) {
   const char* const value = std::getenv(name);
   return value ? std::atoi(value) : otherwise;
 }
 
-TEST(Fuzz, RandomCallsFailCleanlyOrSolveRightly) {
-  const int first = from_environment("VOSTREL_FUZZ_SEED", 1), runs = from_environment("VOSTREL_FUZZ_RUNS", 1500);
+template <class Calls>
+void fuzz(int usual_runs) {
+  const int first = from_environment("VOSTREL_FUZZ_SEED", 1), runs = from_environment("VOSTREL_FUZZ_RUNS", usual_runs);
   int checked = 0;
   for (int seed = first; seed < first + runs; ++seed) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
-    checked += Scenario(seed).run();
+    checked += Calls(seed).run();
   }
   EXPECT_GE(checked, runs / 2) << "nearly every solve was refused";
+}
+
+TEST(Fuzz, RandomCallsFailCleanlyOrSolveRightly) { fuzz<Scenario>(1500); }
+
+TEST(Fuzz, IterativeModeFailsCleanlyOrMeetsItsTolerance) {
+  setenv("OMP_NUM_THREADS", "2", 0);
+  fuzz<IterativeScenario>(1000);
 }
 
 }  // namespace

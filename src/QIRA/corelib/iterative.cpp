@@ -7,6 +7,7 @@
 #include "QIRA/corelib/krylov.h"
 #include "records/matrix.h"
 #include "vostrel/precon_mildlt.h"
+#include "vostrel/solver_methods.h"
 
 qira_pars qiraPars;
 qira_info qiraInfo;
@@ -23,6 +24,14 @@ constexpr int kPatienceOfBicgstab = 20000;
 // A count of negative pivots this close to the expected one is taken to be that one, spoilt by dropping.
 constexpr double kSnapBelow = 0.999;
 constexpr double kSnapAbove = 1.0005;
+
+// A start whose relative residual is beyond this would drown the solution in its own rounding errors.
+constexpr double kWorstStart = 1e6;
+
+// The residual that a method updates drifts from the true one, which may exceed the tolerance by this factor and
+// need not fall below this floor.
+constexpr double kToleratedDrift = 10;
+constexpr double kResidualFloor = 1e-8;
 
 int refuse(const char* reason) {
   print("\n IterativeQiraScalar: %s", reason);
@@ -115,6 +124,20 @@ bool is_feasible_method(int method, const smat* A) {
   return method == QIRA_SOLVER_SQMR || (QIRA_SOLVER_PCG <= method && method < QIRA_SOLVER_SQMR && !A->is_complex);
 }
 
+double relative_residual(const smat* A, const vec* x, const vec* b) {
+  const double b_norm = vec_euclid_norm(b);
+  return vec_euclid_norm(Owned<vec>(smat_calc_residual(nullptr, A, x, b))) / (b_norm > 0 ? b_norm : 1.0);
+}
+
+// Says whether the true relative residual contradicts a method's claim to have converged.
+bool belies_convergence(const qira_pars& pars, double relres) {
+  // An optimizer judges for itself, and SQMR without steps is asked only to apply the preconditioner.
+  if (IpoptFunction || pars.max_iters == 0 || pars.stopping_criterion != QIRA_SC_RELATIVE) return false;
+  // GMRES's tolerance is for the preconditioned residual, so its answer need only be better than x = 0.
+  const double floor = pars.solver_type == QIRA_SOLVER_GMRES ? 1.0 : kResidualFloor;
+  return !(relres < std::max(kToleratedDrift * pars.tolerance, floor));
+}
+
 // Returns the method's result, with the true relative residual of what x holds.
 KrylovResult solve(qira_pars& pars, const smat* A, double* b_values, double* x_values, bool solution_to_b) {
   const auto wrap = [&](double* v) { return A->is_complex ? vec_over(as<Complex>(v), A->m) : vec_over(v, A->m); };
@@ -123,6 +146,8 @@ KrylovResult solve(qira_pars& pars, const smat* A, double* b_values, double* x_v
   const Owned<vec> own_x(x_values && x_values != b_values ? nullptr : new_vec_like(&b));
   vec x = wrap(own_x ? own_x->v : x_values);
   const Owned<vec> best(new_vec_like(&b));
+  // Callers pass arrays that they never set. SQMR has a stricter rule of its own.
+  if (pars.solver_type != QIRA_SOLVER_SQMR && relative_residual(A, &x, &b) > kWorstStart) vec_clear(&x);
 
   QIRA_STAT("Inf norm of right hand side %e", vec_inf_norm(&b));
   QIRA_STAT("MaxItersNoImprovement is %d", pars.max_iters_no_improvement);
@@ -135,11 +160,12 @@ KrylovResult solve(qira_pars& pars, const smat* A, double* b_values, double* x_v
                                           .no_improve = pars.max_iters_no_improvement,
                                           .criterion = pars.stopping_criterion,
                                           .tol = pars.tolerance});
-  QIRA_STAT("\n IterativeQiraScalar: status %d.", static_cast<int>(result.status));
-
   if (pars.verbosity != 0) vec_copy(&x, best);
-  const double b_norm = vec_euclid_norm(&b);
-  result.relres = vec_euclid_norm(Owned<vec>(smat_calc_residual(nullptr, A, &x, &b))) / (b_norm > 0 ? b_norm : 1.0);
+  result.relres = relative_residual(A, &x, &b);
+  if (result.status == KrylovStatus::kConverged && belies_convergence(pars, result.relres)) {
+    result.status = KrylovStatus::kNoImprovement;
+  }
+  QIRA_STAT("\n IterativeQiraScalar: status %d.", static_cast<int>(result.status));
   log_blank_line();
   QIRA_STAT("Residual against original matrix:  %e", result.relres);
   log_blank_line();
@@ -260,7 +286,7 @@ int IterativeQiraScalar(int /*selector*/, qira_pars* pars, int n, int is_complex
   const KrylovResult result = solve(*pars, A, b, x, solution_to_b == 1);
   *iterations = result.steps;
   *residual = result.relres;
-  if (info)
-    fill_info(*info, *pars, result, working_bytes(*pars, n) + (is_new ? kept_precon_bytes(pars->precon_type) : 0));
+  const double precon_bytes = is_new ? kept_precon_bytes(pars->precon_type) : 0;
+  if (info) fill_info(*info, *pars, result, working_bytes(*pars, n) + precon_bytes);
   return static_cast<int>(result.status);
 }

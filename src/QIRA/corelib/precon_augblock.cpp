@@ -65,11 +65,12 @@ Precon* new_inner_preconditioner() {
 using namespace vost;
 using namespace vost::qira;
 
+QIRA_DECLARE_IN_PHASE(precon_augblock_free);
 constinit const Precon augblock_class = class_record("AUGBLOCK", {.apply = precon_augblock_apply,
                                                                   .apply_trans = precon_augblock_apply,
                                                                   .create = precon_augblock_create,
                                                                   .setup = precon_augblock_setup,
-                                                                  .free = without_phase<precon_augblock_free>});
+                                                                  .free = precon_augblock_free_in_phase});
 
 Precon* precon_augblock_create() { return new_object(augblock_class, allocate_zeroed<Augmentation>()); }
 

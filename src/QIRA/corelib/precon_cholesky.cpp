@@ -76,12 +76,13 @@ Precon* with_parameters(Precon* P, int drop_style, double drop_tol) {
 using namespace vost::qira;
 using vost::Index;
 
+QIRA_DECLARE_IN_PHASE(precon_cholesky_free);
 constinit const Precon cholesky_class = class_record("CHOLESKY",
                                                      {.apply = precon_cholesky_apply,
                                                       .apply_trans = precon_cholesky_apply,
                                                       .create = precon_cholesky_create,
                                                       .setup = precon_cholesky_setup,
-                                                      .free = without_phase<precon_cholesky_free>},
+                                                      .free = precon_cholesky_free_in_phase},
                                                      {kDefaultDropTolerance});
 
 Precon* precon_cholesky_create() { return new_object(cholesky_class); }
@@ -131,12 +132,13 @@ void smat_fw_bw_solve_llt(smat* G, vec* x, vec* b) {
   }
 }
 
+QIRA_DECLARE_IN_PHASE(precon_ldlt_free);
 constinit const Precon ldlt_class = class_record("LDLT",
                                                  {.apply = precon_ldlt_apply,
                                                   .apply_trans = precon_ldlt_apply,
                                                   .create = precon_ldlt_create,
                                                   .setup = precon_ldlt_setup,
-                                                  .free = without_phase<precon_ldlt_free>},
+                                                  .free = precon_ldlt_free_in_phase},
                                                  {kDefaultDropTolerance});
 
 Precon* precon_ldlt_create() { return new_object(ldlt_class); }

@@ -34,10 +34,11 @@ void scale(vec* v, const precon_matching& matching, const vec* scaling) {
 
 using namespace vost::qira;
 
+QIRA_DECLARE_IN_PHASE(precon_diag_free);
 constinit const Precon diag_class = class_record("DIAG", {.apply = precon_diag,
                                                           .create = precon_diag_create,
                                                           .setup = precon_diag_setup,
-                                                          .free = without_phase<precon_diag_free>});
+                                                          .free = precon_diag_free_in_phase});
 
 Precon* precon_diag_create() {
   QIRA_DEBUG("diag preconditioner created.");
@@ -66,11 +67,12 @@ void precon_diag_free(Precon* P) {
   std::free(P);
 }
 
+QIRA_DECLARE_IN_PHASE(precon_mps_diag_free);
 constinit const Precon mps_diag_class = class_record("MPS_DIAG", {.apply = precon_mps_diag,
                                                                   .apply_trans = precon_mps_diag_trans,
                                                                   .create = precon_mps_diag_create,
                                                                   .setup = precon_mps_diag_setup,
-                                                                  .free = without_phase<precon_mps_diag_free>});
+                                                                  .free = precon_mps_diag_free_in_phase});
 
 Precon* precon_mps_diag_create() {
   Precon* const P = new_object(mps_diag_class);

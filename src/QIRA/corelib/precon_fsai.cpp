@@ -70,11 +70,12 @@ int set_up(Precon* P, smat* A, const FsaiOptions& options, const char* strategy 
 
 using namespace vost::qira;
 
+QIRA_DECLARE_IN_PHASE(precon_xfsai_free);
 constinit const Precon xfsai_class = class_record("XFSAI", {.apply = precon_xfsai_apply,
                                                             .apply_trans = precon_xfsai_apply,
                                                             .create = precon_xfsai_create,
                                                             .setup = precon_xfsai_setup,
-                                                            .free = without_phase<precon_xfsai_free>});
+                                                            .free = precon_xfsai_free_in_phase});
 
 Precon* precon_xfsai_create() {
   return precon_xfsai_create_param(nullptr, nullptr, kDefaultLevel, FSAI_PATTERN_EXPONENT, FSAI_METHOD_LSQR,
@@ -112,11 +113,12 @@ void precon_xfsai_free(Precon* P) {
   std::free(P);
 }
 
+QIRA_DECLARE_IN_PHASE(precon_mfsai_free);
 constinit const Precon mfsai_class = class_record("MFSAI", {.apply = precon_mfsai_apply,
                                                             .apply_trans = precon_mfsai_apply,
                                                             .create = precon_mfsai_create,
                                                             .setup = precon_mfsai_setup,
-                                                            .free = without_phase<precon_mfsai_free>});
+                                                            .free = precon_mfsai_free_in_phase});
 
 Precon* precon_mfsai_create() {
   return precon_mfsai_create_param(kDefaultLevel, nullptr, nullptr, 0, 0, 0, kDefaultDrop, kDefaultCapFactor,

@@ -53,14 +53,13 @@ class TridiagonalPivoting {
   void factorize() {
     bool is_gathered = false;
     for (Index k = 0; k < A_->m; ++k) {
-      if (P_->integer[kPreciousMode] == kPreciousByMarker) QIRA_WARN("Precious marker is NULL.");
-      if (!std::exchange(is_gathered, false)) gather_upper(w1_, A_, k);
+      if (!std::exchange(is_gathered, false)) gather(w1_, k);
       L_.apply_updates(w1_, k, F_.D, F_.E);
       if (!wants_pair(k)) {
         accept_single(k);
         continue;
       }
-      gather_upper(w2_, A_, k + 1);
+      gather(w2_, k + 1);
       L_.apply_updates(w2_, k + 1, F_.D, F_.E);
       const PivotBlock<double> block{w1_.pivot(), w1_[k + 1], w2_.pivot()};
       if (!block.is_singular()) {
@@ -96,6 +95,11 @@ class TridiagonalPivoting {
  private:
   static void log_dropped(const char* label, Offset dropped, Offset kept) {
     log_ratio(label, dropped, kept, percent(dropped, dropped + kept));
+  }
+
+  void gather(SparseColumn<double>& w, Index k) const {
+    if (P_->integer[kPreciousMode] == kPreciousByMarker) QIRA_WARN("Precious marker is NULL.");
+    gather_upper(w, A_, k);
   }
 
   bool wants_pair(Index k) const {
@@ -157,13 +161,14 @@ LdltFactor factor_of(const ildlt_bk_info* F) {
 using namespace vost::qira;
 using vost::Index;
 
+QIRA_DECLARE_IN_PHASE(precon_ildlt_bk_free);
 constinit const Precon ildlt_bk_class =
     class_record("ILDLT_BK",
                  {.apply = precon_ildlt_bk_apply,
                   .apply_trans = precon_ildlt_bk_apply,
                   .create = precon_ildlt_bk_create,
                   .setup = precon_ildlt_bk_setup,
-                  .free = without_phase<precon_ildlt_bk_free>},
+                  .free = precon_ildlt_bk_free_in_phase},
                  {1e-4, 1e-4, 10.0}, {QIRA_DROP_DIAGONAL, 0, QIRA_FILL_MAX_AVERAGE, 2, kDisabled});
 
 Precon* precon_ildlt_bk_create() { return new_object(ildlt_bk_class); }

@@ -121,11 +121,12 @@ void factorize(ildlt_stpiv_info& F, const smat* A, const PivotOptions& options) 
 
 using namespace vost::qira;
 
+QIRA_DECLARE_IN_PHASE(precon_ildlt_colpiv_free);
 constinit const Precon ildlt_colpiv_class =
     pivoting_class_record("ILDLT_COLPIV", {.apply = precon_ildlt_colpiv_apply,
                                            .create = precon_ildlt_colpiv_create,
                                            .setup = precon_ildlt_colpiv_setup,
-                                           .free = without_phase<precon_ildlt_colpiv_free>});
+                                           .free = precon_ildlt_colpiv_free_in_phase});
 
 Precon* precon_ildlt_colpiv_create() { return new_pivoting_object(ildlt_colpiv_class); }
 

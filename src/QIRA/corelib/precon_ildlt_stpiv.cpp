@@ -178,11 +178,12 @@ void factorize(ildlt_stpiv_info& F, const smat* A, const PivotOptions& options) 
 
 using namespace vost::qira;
 
+QIRA_DECLARE_IN_PHASE(precon_ildlt_stpiv_free);
 constinit const Precon ildlt_stpiv_class =
     pivoting_class_record("ILDLT_STPIV", {.apply = precon_ildlt_stpiv_apply,
                                           .create = precon_ildlt_stpiv_create,
                                           .setup = precon_ildlt_stpiv_setup,
-                                          .free = without_phase<precon_ildlt_stpiv_free>});
+                                          .free = precon_ildlt_stpiv_free_in_phase});
 
 Precon* precon_ildlt_stpiv_create() { return new_pivoting_object(ildlt_stpiv_class); }
 
@@ -207,6 +208,10 @@ void precon_ildlt_stpiv_factorize(ildlt_stpiv_info* F, int drop_style, int max_f
                                   int pivot_2x2_mode, int compens_mode, vec* compens_target, int condest_strategy,
                                   int schur_mode, smat* A, double drop_tol, double fill_factor, double small_pivot_tol,
                                   double pivot_2x2_tol, double kappa) {
+  // The caller need not have set any other member.
+  const ildlt_stpiv_info given = std::exchange(*F, {});
+  F->perm = given.perm;
+  F->compens_target = given.compens_target;
   factorize(*F, A,
             {drop_style, max_fill_strat, small_pivot_mode, pivot_2x2_mode, compens_mode, compens_target,
              condest_strategy, schur_mode != 0, drop_tol, fill_factor, small_pivot_tol, pivot_2x2_tol, kappa});

@@ -65,11 +65,12 @@ void factorize(ildlt_stpiv_info& F, const smat* A, const PivotOptions& options) 
 
 using namespace vost::qira;
 
+QIRA_DECLARE_IN_PHASE(precon_ildlt_wspiv_free);
 constinit const Precon ildlt_wspiv_class =
     pivoting_class_record("ILDLT_WSPIV", {.apply = precon_ildlt_wspiv_apply,
                                           .create = precon_ildlt_wspiv_create,
                                           .setup = precon_ildlt_wspiv_setup,
-                                          .free = without_phase<precon_ildlt_wspiv_free>});
+                                          .free = precon_ildlt_wspiv_free_in_phase});
 
 Precon* precon_ildlt_wspiv_create() { return new_pivoting_object(ildlt_wspiv_class); }
 

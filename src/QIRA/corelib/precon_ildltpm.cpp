@@ -50,12 +50,13 @@ Index factorize(ildltpm_info& F, const Precon* P, const smat* A, const FillLimit
 using namespace vost::qira;
 using vost::Index;
 
+QIRA_DECLARE_IN_PHASE(precon_ildltpm_free);
 constinit const Precon ildltpm_class = class_record("ILDLT_PM",
                                                     {.apply = precon_ildltpm_apply,
                                                      .apply_trans = precon_ildltpm_apply,
                                                      .create = precon_ildltpm_create,
                                                      .setup = precon_ildltpm_setup,
-                                                     .free = without_phase<precon_ildltpm_free>},
+                                                     .free = precon_ildltpm_free_in_phase},
                                                     {0.0015, 10.0}, {QIRA_DROP_DIAGONAL, QIRA_FILL_MAX_AVERAGE});
 
 Precon* precon_ildltpm_create() { return new_object(ildltpm_class, allocate_zeroed<ildltpm_info>()); }

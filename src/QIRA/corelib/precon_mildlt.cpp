@@ -96,9 +96,7 @@ class LevelBuilder {
   }
 
   void build() {
-    const Index last = std::clamp<Index>(P_->integer[kMaxLevels], 1, MILDLT_MAX_LEVELS) - 1;
-    const auto largest_direct = static_cast<unsigned>(P_->integer[kMinLevelSize]);
-    while (info_.n_levels<last&& static_cast<unsigned>(A_->m)> largest_direct) {
+    while (!is_last_level()) {
       log_blank_line();
       QIRA_STAT("Factorizing level %d ...", info_.n_levels);
       mildlt_level& level = info_.levels[info_.n_levels];
@@ -129,6 +127,11 @@ class LevelBuilder {
   }
 
  private:
+  bool is_last_level() const {
+    const bool is_small = static_cast<unsigned>(A_->m) <= static_cast<unsigned>(P_->integer[kMinLevelSize]);
+    return is_small || info_.n_levels + 1 >= std::min<int>(P_->integer[kMaxLevels], MILDLT_MAX_LEVELS);
+  }
+
   void scale(const mildlt_level& level) {
     if (P_->integer[kCompensation] == QIRA_COMPENSATE_EIGENVECTOR) smat_eigenvalues(A_, kEigenpairs, "LM");
     if (!level.scaling) return;

@@ -33,10 +33,10 @@ aml_hierarchy* aggregation_of(const Precon* P) { return *state_of<aml_hierarchy*
 
 using namespace vost::qira;
 
-constinit const Precon aml_class = class_record("AML", {.apply = precon_aml,
-                                                        .create = precon_aml_create,
-                                                        .setup = precon_aml_setup,
-                                                        .free = without_phase<precon_aml_free>});
+QIRA_DECLARE_IN_PHASE(precon_aml_free);
+constinit const Precon aml_class = class_record(
+    "AML",
+    {.apply = precon_aml, .create = precon_aml_create, .setup = precon_aml_setup, .free = precon_aml_free_in_phase});
 
 Precon* precon_aml_create() { return precon_aml_create_param(1, 1, 1, 1, 0.005); }
 
@@ -65,12 +65,11 @@ void precon_aml_free(Precon* P) {
   std::free(P);
 }
 
-constinit const Precon amg_class = class_record("AMG",
-                                                {.apply = precon_amg,
-                                                 .create = precon_amg_create,
-                                                 .setup = precon_amg_setup,
-                                                 .free = without_phase<precon_amg_free>},
-                                                {}, {1});
+QIRA_DECLARE_IN_PHASE(precon_amg_free);
+constinit const Precon amg_class = class_record(
+    "AMG",
+    {.apply = precon_amg, .create = precon_amg_create, .setup = precon_amg_setup, .free = precon_amg_free_in_phase}, {},
+    {1});
 
 Precon* precon_amg_create() { return precon_amg_create_param(3, 3, 1, 1, amg_class.integer[kBlockSizeSlot], 0.5); }
 
@@ -97,12 +96,13 @@ vec* precon_amg(vec* x, Precon* P, vec* b) {
 
 void precon_amg_free(Precon* P) { precon_aml_free(P); }
 
+QIRA_DECLARE_IN_PHASE(precon_smaggr_free);
 constinit const Precon smaggr_class = class_record("SMAGGR",
                                                    {.apply = precon_smaggr_apply,
                                                     .apply_trans = precon_smaggr_apply,
                                                     .create = precon_smaggr_create,
                                                     .setup = precon_smaggr_setup,
-                                                    .free = without_phase<precon_smaggr_free>},
+                                                    .free = precon_smaggr_free_in_phase},
                                                    {}, {5});
 
 Precon* precon_smaggr_create() { return new_object(smaggr_class, new_record(smaggr_new())); }

@@ -146,11 +146,11 @@ LdltFactor factor_of(const parildlt_info* info) {
 using namespace vost::qira;
 using vost::Index;
 
-constinit const Precon parildlt_class =
-    pivoting_class_record("PARILDLT", {.apply = precon_parildlt_apply,
-                                       .create = precon_parildlt_create,
-                                       .setup = precon_parildlt_setup,
-                                       .free = without_phase<precon_parildlt_free>});
+QIRA_DECLARE_IN_PHASE(precon_parildlt_free);
+constinit const Precon parildlt_class = pivoting_class_record("PARILDLT", {.apply = precon_parildlt_apply,
+                                                                           .create = precon_parildlt_create,
+                                                                           .setup = precon_parildlt_setup,
+                                                                           .free = precon_parildlt_free_in_phase});
 
 Precon* precon_parildlt_create() { return new_object(parildlt_class, allocate_zeroed<parildlt_info>()); }
 

@@ -24,10 +24,10 @@ void relax(const smat* A, Index i, double* x, double rhs, double omega) {
 using namespace vost;
 using namespace vost::qira;
 
-constinit const Precon sor_class = class_record("SOR", {.apply = precon_sor,
-                                                        .create = precon_sor_create,
-                                                        .setup = precon_sor_setup,
-                                                        .free = without_phase<precon_sor_free>});
+QIRA_DECLARE_IN_PHASE(precon_sor_free);
+constinit const Precon sor_class = class_record(
+    "SOR",
+    {.apply = precon_sor, .create = precon_sor_create, .setup = precon_sor_setup, .free = precon_sor_free_in_phase});
 
 Precon* precon_sor_create() { return precon_sor_create_param(2, 1.0); }
 

@@ -88,10 +88,11 @@ void precon_free(Precon* P, int phase) {
   if (P) P->free(P, phase);
 }
 
+QIRA_DECLARE_IN_PHASE(precon_dummy_free);
 constinit const Precon dummy_class = class_record("DUMMY", {.apply = precon_dummy,
                                                             .apply_trans = precon_dummy,
                                                             .create = precon_dummy_create,
-                                                            .free = without_phase<precon_dummy_free>});
+                                                            .free = precon_dummy_free_in_phase});
 
 Precon* precon_dummy_create() { return new_object(dummy_class); }
 

@@ -44,11 +44,9 @@ constexpr Precon class_record(std::string_view name, PreconOperations operations
   return record;
 }
 
-// Fits a kind's free operation that takes no phase into its class record.
-template <void (*Free)(Precon*)>
-void without_phase(Precon* P, int /*phase*/) {
-  Free(P);
-}
+// Declares `name_in_phase`, a second name for a free operation that takes no phase, with the type that a class record
+// holds. The record then points to the exported operation itself, which never sees the surplus argument.
+#define QIRA_DECLARE_IN_PHASE(name) extern "C" void name##_in_phase(struct precon*, int) __asm__(#name)
 
 inline Precon* new_object(const Precon& kind, void* state = nullptr) {
   Precon* const P = new_record(kind);

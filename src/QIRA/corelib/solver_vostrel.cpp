@@ -20,9 +20,10 @@ constexpr char kModule[] = "solver_vostrel";
 constexpr int kNoRefinement = -99;
 constexpr int kCgsToSixDigits = -61;
 
-// These would send the call back to the toolkit, need arguments that the bridge lacks, or solve only in part.
-constexpr Iparam kSwitchedOff[] = {kIterativeMode, kOverwrite, kPermutation, kSplitSolve,
-                                   kPartialSolve,  kSchurSize, kSelective};
+// These would send the call back to the toolkit, need arguments that the bridge lacks, solve only in part, or make
+// each solve an iteration whose failure ends the process.
+constexpr Iparam kSwitchedOff[] = {kIterativeMode, kOverwrite,    kPermutation, kSplitSolve,
+                                   kAcceleration,  kPartialSolve, kSchurSize,   kSelective};
 constexpr Iparam kOutputs[] = {kRefinementSteps, kPerturbedPivots, kPeakMemory, kPermanentMemory,
                                kNumericMemory,   kFactorEntries,   kGflop,      kIterationOutcome,
                                kPositivePivots,  kNegativePivots};
@@ -94,8 +95,9 @@ void return_outputs(const SolverBlock& block, Caller caller) {
   for (const Iparam k : kOutputs) caller.iparam[k] = block[k];
   if (!caller.dparam.data()) return;
   caller.dparam[Dparam::kLogDeterminant] = block[Dparam::kLogDeterminant];
-  if (caller.iparam[kDeterminant] == 1)
+  if (caller.iparam[kDeterminant] == 1) {
     caller.dparam[Dparam::kDeterminantArgument] = block[Dparam::kDeterminantArgument];
+  }
 }
 
 // With the parameters that the block holds.
@@ -158,8 +160,9 @@ void perturb_diagonal_matrix(SolverBlock& block, const smat* A) {
 
 void list_parameters(const char* direction, const SolverBlock& block) {
   QIRA_STAT(" ");
-  for (int k = 0; k < kParameterCount; ++k)
+  for (int k = 0; k < kParameterCount; ++k) {
     QIRA_STAT("VOSTREL %s values iparam[%d] = %d", direction, k + 1, block.iparam[k]);
+  }
   QIRA_STAT(" ");
 }
 
