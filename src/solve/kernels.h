@@ -10,7 +10,7 @@
 #include <type_traits>
 
 #include "records/supernode.h"
-#include "solve/packet.h"
+#include "support/packet.h"
 #include "support/blas.h"
 #include "support/matrix_view.h"
 

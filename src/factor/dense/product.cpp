@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "support/blas.h"
+#include "support/packet.h"
 
 namespace vost {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 template <class T, int Bytes>
 class TiledProduct {
   using R = Real<T>;
-  using Lanes = Vector<R, Bytes>;
+  using Lanes = Packet<T, Bytes>;
 
   static constexpr int kParts = sizeof(T) / sizeof(R);
   static constexpr int kVectorRows = Bytes / sizeof(T);
@@ -52,18 +53,20 @@ class TiledProduct {
  private:
   // Tile by tile, and in a tile by depth: the order in which multiply() reads it.
   void pack_b() {
-    R* packed = packed_b_;
     for (Index first = 0; first < b_.rows; first += kTileColumns) {
       const Index columns = std::min(kTileColumns, b_.rows - first);
-      for (Index k = 0; k < b_.cols; ++k, packed += kParts * kTileColumns) {
-        if constexpr (!is_complex<T>) {
-          if (b_.row_stride == 1) {
-            copy_padded<kTileColumns>(b_.data + first + k * b_.column_stride, columns, packed);
-            continue;
-          }
+      R* const tile = packed_b_ + first * depth_;
+      if (!is_complex<T> && b_.row_stride == 1) {
+        for (Index k = 0; k < b_.cols; ++k) {
+          copy_padded<kTileColumns>(b_.data + first + k * b_.column_stride, columns, tile + k * kTileColumns);
         }
-        for (Index j = 0; j < kTileColumns; ++j) {
-          const T value = j < columns ? b_(first + j, k) : T{0};
+        continue;
+      }
+      if (columns < kTileColumns) std::fill_n(tile, depth_ * kTileColumns, R{0});
+      for (Index k = 0; k < b_.cols; ++k) {
+        R* const packed = tile + k * kParts * kTileColumns;
+        for (Index j = 0; j < columns; ++j) {
+          const T value = b_(first + j, k);
           packed[j] = std::real(value);
           if constexpr (is_complex<T>) packed[kTileColumns + j] = value.imag();
         }
@@ -73,23 +76,27 @@ class TiledProduct {
 
   template <int Vectors>
   void pack_a(Index first_row, Index rows) {
-    constexpr int kHeight = Vectors * kVectorRows * kParts;
-    R* packed = packed_a_;
+    constexpr int kHeight = Vectors * kVectorRows;
+    T* packed = reinterpret_cast<T*>(packed_a_);
     for (Index k = 0; k < a_.cols; ++k, packed += kParts * kHeight) {
-      copy_padded<kHeight>(reinterpret_cast<const R*>(&a_(first_row, k)), rows * kParts, packed);
+      copy_padded<kHeight * kParts>(&a_(first_row, k), rows * kParts, reinterpret_cast<R*>(packed));
       if constexpr (is_complex<T>) {
-        for (int i = 0; i < kHeight; i += 2) {
-          packed[kHeight + i] = -packed[i + 1];
-          packed[kHeight + i + 1] = packed[i];
-        }
+        for (int i = 0; i < kHeight; i += kVectorRows) Lanes::at(packed + i)->times_i(*Lanes::at(packed + kHeight + i));
       }
     }
   }
 
+  // `count` real values, and zeros up to Size.
   template <int Size>
-  static void copy_padded(const R* __restrict from, int count, R* __restrict to) {
+  static void copy_padded(const T* values, int count, R* __restrict to) {
+    const R* __restrict const from = reinterpret_cast<const R*>(values);
+    if (count == Size) {
 #pragma omp simd
-    for (int i = 0; i < Size; ++i) to[i] = i < count ? from[i] : R{0};
+      for (int i = 0; i < Size; ++i) to[i] = from[i];
+    } else {
+#pragma omp simd
+      for (int i = 0; i < Size; ++i) to[i] = i < count ? from[i] : R{0};
+    }
   }
 
   // The rows of the product from `first_row` on, as many as one tile has.
@@ -124,6 +131,7 @@ class TiledProduct {
     T* targets[Columns];
     for (Index j = 0; j < columns; ++j) {
       targets[j] = to_.c.column(to_.column(first_column_ + first + j));
+      __builtin_prefetch(targets[j] + places[0], 1);
       for (int v = 0; v < Vectors; ++v)
         __builtin_prefetch(targets[j] + places[std::min(rows, (v + 1) * kVectorRows) - 1], 1);
     }
@@ -133,7 +141,7 @@ class TiledProduct {
     for (Index top = 0; top < rows; top += kVectorRows) {
       const Index end = top + kVectorRows;
       if (end <= rows && places[end - 1] - places[top] == kVectorRows - 1) {
-        for (Index j = 0; j < columns; ++j) lanes_at(targets[j] + places[top]) -= lanes_at(&tile[j][top]);
+        for (Index j = 0; j < columns; ++j) Lanes::at(targets[j] + places[top])->parts -= Lanes::at(&tile[j][top])->parts;
       } else {
         for (Index i = top; i < std::min(end, rows); ++i) {
           for (Index j = 0; j < columns; ++j) targets[j][places[i]] -= tile[j][i];
@@ -145,7 +153,7 @@ class TiledProduct {
   template <int Vectors, int Columns>
   void multiply(const R* b, R* tile) const {
     constexpr int kLanes = kVectorRows * kParts;
-    Lanes sums[Columns][Vectors] = {};
+    Vector<R, Bytes> sums[Columns][Vectors] = {};
     R* a = packed_a_;
     for (Index k = 0; k < depth_; ++k, a += Vectors * kLanes, b += kTileColumns) {
 #pragma GCC unroll 8
@@ -159,10 +167,6 @@ class TiledProduct {
 #pragma GCC unroll 3
       for (int v = 0; v < Vectors; ++v) vector_at<Bytes>(tile + (j * Vectors + v) * kLanes) = sums[j][v];
     }
-  }
-
-  static typename VectorOf<R, Bytes>::unaligned& lanes_at(T* values) {
-    return vector_at<Bytes>(reinterpret_cast<R*>(values));
   }
 
   const MatrixView<const T> a_;
