@@ -2,6 +2,7 @@
 // few, the idle threads take up chunks of the bisections instead. A subtree's result depends only on its subgraph.
 #include "nd/dissection.h"
 
+#include <memory>
 #include <optional>
 
 #include "nd/bisection.h"
@@ -81,14 +82,24 @@ class Dissection {
         const auto largest = std::ranges::max_element(parts, {}, &Subtree::size);
         for (Subtree part : parts) {
           if (is_task(part) && part.subgraph.first != largest->subgraph.first) {
-#pragma omp task firstprivate(part)
-            run_task(part);
+            spawn(part);
           } else {
             pending.push_back(part);
           }
         }
       }
     });
+  }
+
+  // The task gets a pointer, not a copy: the compiler copies a structure with code of its own into the runtime's
+  // task memory, which the runtime reuses behind the thread sanitizer's back.
+  void spawn(const Subtree& part) {
+    auto* owned = new Subtree(part);
+#pragma omp task firstprivate(owned)
+    {
+      const std::unique_ptr<const Subtree> subtree(owned);
+      run_task(*subtree);
+    }
   }
 
   // Orders a leaf, or a separator, in which case the parts are returned in position order.

@@ -50,8 +50,11 @@ void quicksort(std::span<KeyedVertex> records, int team) {
     std::span<KeyedVertex> shorter = records.first(pivot), longer = records.subspan(pivot + 1);
     if (shorter.size() > longer.size()) std::swap(shorter, longer);
     if (team > 1 && shorter.size() >= kShortestTask) {
-#pragma omp task firstprivate(shorter, team)
-      quicksort(shorter, team);
+      // Plain values, which the runtime copies itself (see the dissection's tasks).
+      KeyedVertex* const first = shorter.data();
+      const std::size_t size = shorter.size();
+#pragma omp task firstprivate(first, size, team)
+      quicksort({first, size}, team);
     } else {
       quicksort(shorter, team);
     }

@@ -149,7 +149,7 @@ TEST(ErrorReport, ExplainsAFailedPhase) {
 }
 
 TEST(ErrorReport, NamesTheBlockThatCouldNotBeAllocated) {
-#ifdef __SANITIZE_ADDRESS__
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer ends the process at an allocation of this size";
 #endif
   const TestMatrix a = grid_matrix(2, {100, 100});

@@ -17,7 +17,7 @@ constexpr rlim_t kSpareBytes = 64 * kVertices;
 class OutOfMemoryDeathTest : public testing::Test {
  protected:
   void SetUp() override {
-#ifdef __SANITIZE_ADDRESS__
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer cannot run under a limit on the address space";
 #endif
   }
