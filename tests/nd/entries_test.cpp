@@ -20,10 +20,21 @@ TestGraph mixed_graph() {
                       side_by_side(blown_up(grid_graph(9, 9), 3), grid_graph(30, 30)));
 }
 
-Order serial_order(const TestGraph& graph, const int* options) {
-  const int n = graph.size(), base = 0;
+// The order counted from 0, whatever the numbering of the call.
+Order serial_order(TestGraph graph, const int* options, int base = 0) {
+  for (int& entry : graph.xadj) entry += base;
+  for (int& entry : graph.adjncy) entry += base;
+  const TestGraph given = graph;
+  const int n = graph.size();
   Order perm(n), iperm(n);
   METIS41PARALLELVOSTREL_NodeND(&n, graph.xadj.data(), graph.adjncy.data(), &base, options, perm.data(), iperm.data());
+  EXPECT_TRUE(graph.xadj == given.xadj && graph.adjncy == given.adjncy) << "the caller's graph was changed";
+  int mismatches = 0;
+  for (int position = 0; position < n; ++position) {
+    perm[position] -= base;
+    mismatches += perm[position] < 0 || perm[position] >= n || iperm[perm[position]] != position + base;
+  }
+  EXPECT_EQ(mismatches, 0) << "perm and iperm are not inverse";
   EXPECT_TRUE(is_permutation_of_vertices(perm, n));
   return perm;
 }
@@ -113,7 +124,7 @@ TEST(Dissection, OptionsThatMeanTheDefaultsGiveTheDefaultOrder) {
   METIS41PARALLELVOSTREL_NodeND_vostrel(&n, graph.xadj.data(), graph.adjncy.data(), &base, kDefaultOptions.data(),
                                         perm.data(), iperm.data(), &domains, ddist, &count, &error);
   EXPECT_EQ(perm, usual);
-  EXPECT_EQ(serial_order(graph, kDefaultOptions.data()), usual);
+  for (int base : {0, 1}) EXPECT_EQ(serial_order(graph, kDefaultOptions.data(), base), usual) << base;
 }
 
 // Callers may rely on an order staying what it is, and any changed tie rule changes it. The sums are those of a plain

@@ -36,6 +36,7 @@ struct EntryCall {
   Dissected operator()(TestGraph graph) const {
     for (int& entry : graph.xadj) entry += base;
     for (int& entry : graph.adjncy) entry += base;
+    const TestGraph given = graph;
     const int n = graph.size(), host_threads = omp_get_max_threads();
     int slots = 1, count = -1, error = -1;
     while (slots < std::min(domains, 128)) slots *= 2;
@@ -47,6 +48,7 @@ struct EntryCall {
     omp_set_num_threads(host_threads);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(error, 0);
+    EXPECT_TRUE(graph.xadj == given.xadj && graph.adjncy == given.adjncy) << "the caller's graph was changed";
 
     Dissected dissected;
     int mismatches = 0;

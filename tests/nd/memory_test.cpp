@@ -35,15 +35,21 @@ TEST_F(OutOfMemoryDeathTest, ParallelEntryReturnsOneAndSerialEntryStops) {
   const TestGraph graph = grid_graph(kVertices);
   const int base = 0, domains = 1, options[8] = {};
   std::vector<int> perm(kVertices), iperm(kVertices);
-  const auto parallel = [&] {
+  // In either numbering the caller's graph is given back as it was.
+  const auto parallel = [&](int numflag) {
+    TestGraph shifted = graph;
+    for (int& entry : shifted.xadj) entry += numflag;
+    for (int& entry : shifted.adjncy) entry += numflag;
+    const TestGraph given = shifted;
     int ddist[2], count, error = 0;
     limit_memory();
     const int result =
-        METIS41PARALLELVOSTREL_NodeND_vostrel(&kVertices, graph.xadj.data(), graph.adjncy.data(), &base, options,
+        METIS41PARALLELVOSTREL_NodeND_vostrel(&kVertices, shifted.xadj.data(), shifted.adjncy.data(), &numflag, options,
                                               perm.data(), iperm.data(), &domains, ddist, &count, &error);
-    std::_Exit(result + error);
+    const bool unchanged = shifted.xadj == given.xadj && shifted.adjncy == given.adjncy;
+    std::_Exit(result + error + (unchanged ? 0 : 4));
   };
-  EXPECT_EXIT(parallel(), testing::ExitedWithCode(2), "");
+  for (int numflag : {0, 1}) EXPECT_EXIT(parallel(numflag), testing::ExitedWithCode(2), "") << numflag;
 
   const auto serial = [&] {
     dup2(STDERR_FILENO, STDOUT_FILENO);

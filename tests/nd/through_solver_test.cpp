@@ -24,8 +24,9 @@ TEST(DissectionInSolver, IsTheOrderOfTheExportedEntry) {
 }
 
 TEST(DissectionInSolver, SolvesPlainCompressedMatchedAndDisconnectedSystems) {
+  // A long tridiagonal matrix has separators of one row, which leave the subtrees below them nearly all the work.
   for (const TestMatrix& a : {grid_matrix(11, {30, 30}), grid_matrix(4, {16, 16, 1, 3}), forest_matrix(2),
-                              saddle_point_matrix(-2, {25, 25}, 200), arrow_matrix(6, 600)}) {
+                              saddle_point_matrix(-2, {25, 25}, 200), arrow_matrix(6, 600), grid_matrix(2, {100001})}) {
     Solver solver(a, 4);
     solver.iparam(28) = 1;
     if (a.mtype() == -2) solver.iparam(13) = solver.iparam(21) = 1;
