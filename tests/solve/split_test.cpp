@@ -47,6 +47,25 @@ TEST_P(SplitOfEveryFactor, StagesAddUpToTheWholeSolve) {
   }
 }
 
+// A grid this large takes the tree sweep, where the stages run as tasks and the diagonal one on its own.
+TEST_P(SplitOfEveryFactor, StagesAddUpOnTheTreeSweepToo) {
+  const FactorKind kind = GetParam();
+  const TestMatrix a = kind.matrix({13, 13, 12});
+  const auto solver = kind.solver(a, 4);
+  ASSERT_EQ(solver->run(12), 0);
+  const auto chains = kind.has_diagonal_stage() ? std::vector<Modes>{{1, 2}, {-1, -2, -3}, {-1, 2}}
+                                                : std::vector<Modes>{{1, 2}, {-1}, {-3}};
+  for (const auto& [count, transposed, overwrite] : {std::tuple{1, 0, 0}, {1, 1, 1}, {5, 0, 1}, {5, 1, 0}}) {
+    solver->iparam(12) = transposed;
+    solver->iparam(6) = overwrite;
+    const Dense b = random_vectors(kind.mtype, a.n(), count);
+    for (const Modes& chain : chains) {
+      EXPECT_LT(backward_error(system_of(a, transposed), solve_in_stages(*solver, b, chain), b), kind.tolerance() / 100)
+          << testing::PrintToString(chain) << ", " << count << " vectors, transposed " << transposed;
+    }
+  }
+}
+
 TEST_P(SplitOfEveryFactor, WholeSolveLeavesTheSchurBlockOut) {
   FactorKind kind = GetParam();
   kind.matching = false;  // it would scale the rows of the block, or move them
@@ -155,6 +174,37 @@ TEST(SplitSolve, SeveralVectorsAreSolvedThroughTheSchurComplement) {
     // One vector keeps its Schur rows in every mode.
     const Dense alone = solve_in_stages(*solver, b.block(0, 0, a.n(), 1), {1});
     EXPECT_EQ(alone.block(leading, 0, order, 1).values, b.block(leading, 0, order, 1).values);
+  }
+}
+
+// The same on the tree sweep, checked by products alone: with A11 y1 = b1, the first half leaves b2 - A21 y1 in the
+// Schur rows, and whatever x2 the second half finds there, it gives x1 with A11 x1 + A12 x2 = b1.
+TEST(SplitSolve, TreeSweepSolvesSeveralVectorsThroughTheSchurComplement) {
+  for (const int mtype : {-2, -4, 6}) {
+    const int order = 30, count = 3;
+    const TestMatrix a = grid_matrix(mtype, {70, 70});
+    const int leading = a.n() - order;
+    const auto solver = FactorKind{mtype}.solver(a, 4);
+    solver->iparam(38) = order;
+    ASSERT_EQ(solver->run(12), 0);
+    const Dense b = random_vectors(mtype, a.n(), count);
+    Dense y1 = solve_in_stages(*solver, b, {0});
+    for (int j = 0; j < count; ++j) {
+      for (int i = leading; i < a.n(); ++i) y1(i, j) = 0;
+    }
+    const Dense expected = b - a * y1;
+    Dense y = solve_in_stages(*solver, b, {1});
+    EXPECT_LT(relative_error(y.block(leading, 0, order, count), expected.block(leading, 0, order, count)), 1e-13)
+        << "type " << mtype;
+
+    const Dense x2 = random_vectors(mtype, order, count, 2);
+    for (int j = 0; j < count; ++j) {
+      for (int i = 0; i < order; ++i) y(leading + i, j) = x2(i, j);
+    }
+    const Dense x = solve_in_stages(*solver, y, {2});
+    EXPECT_EQ(x.block(leading, 0, order, count).values, x2.values) << "type " << mtype;
+    EXPECT_LT(relative_error((a * x).block(0, 0, leading, count), b.block(0, 0, leading, count)), 1e-13)
+        << "type " << mtype;
   }
 }
 
