@@ -1,9 +1,11 @@
 // Matching and scaling as a caller sees them: systems that cannot be solved accurately without.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/solver.h"
+#include "vostrel.h"
 
 namespace vost::test {
 namespace {
@@ -76,6 +78,51 @@ TEST(Matching, ScalingIsRecomputedOnRequest) {
     solver.iparam(21) = 2;
     ASSERT_EQ(solver.run(22), 0);
     EXPECT_EQ(solver.iparam(14), 0);
+  }
+}
+
+// Of the trailing block of this order; of a triangle, the upper triangle.
+Dense schur_complement(Solver& solver, int order) {
+  const int mtype = solver.matrix.mtype;
+  std::vector<int> rows(order + 1), columns(std::max(solver.iparam(39), 1));
+  std::vector<double> values(columns.size() * (is_complex_type(mtype) ? 2 : 1));
+  vostrel_get_schur(solver.handle.data(), &solver.max_fac_store, &solver.matrix_number, &mtype, values.data(),
+                    rows.data(), columns.data());
+  const Dense entries = unpack(values, static_cast<int>(columns.size()), mtype);
+  Dense s(order, order);
+  for (int i = 0; i < order; ++i) {
+    for (int k = rows[i] - 1; k < rows[i + 1] - 1; ++k) s(i, columns[k] - 1) = entries(k, 0);
+  }
+  return s;
+}
+
+// The matching and the scaling are those of the leading block, so they leave the complement as it is.
+TEST(Matching, LeavesTheSchurComplementExact) {
+  struct Case {
+    TestMatrix a;
+    int mode, order;
+  };
+  for (const auto& [a, mode, order] :
+       {Case{badly_scaled(saddle_point_matrix(-2, {8, 8}, 30), 5), 1, 9},
+        Case{badly_scaled(saddle_point_matrix(-2, {8, 8}, 30), 5), 2, 9},
+        Case{saddle_point_matrix(-2, {8, 8}, 30), 3, 9}, Case{saddle_point_matrix(-2, {8, 8}, 30), 4, 9},
+        Case{saddle_point_matrix(11, {8, 8}, 30), 3, 9}, Case{badly_scaled(grid_matrix(11, {8, 8}), 5), 1, 12},
+        Case{badly_scaled(grid_matrix(13, {8, 8}), 5), 1, 12}, Case{badly_scaled(grid_matrix(-4, {8, 8}), 5), 1, 12},
+        Case{badly_scaled(grid_matrix(6, {8, 8}), 5), 2, 12}}) {
+    SCOPED_TRACE(testing::Message() << "type " << a.mtype() << ", mode " << mode);
+    Solver solver(a, 2);
+    ask_for_matching(solver, mode);
+    solver.iparam(38) = order;
+    ASSERT_EQ(solver.run(12), 0);
+    EXPECT_EQ(solver.iparam(14), 0);
+    const Dense expected = dense_schur_complement(a.dense(), order), computed = schur_complement(solver, order);
+    double error = 0;
+    for (int j = 0; j < order; ++j) {
+      for (int i = 0; i <= (is_triangle_type(a.mtype()) ? j : order - 1); ++i) {
+        error = std::max(error, std::abs(computed(i, j) - expected(i, j)) / max_abs(expected));
+      }
+    }
+    EXPECT_LT(error, 1e-13);
   }
 }
 

@@ -320,5 +320,49 @@ TEST(AnalysisRecord, StreamliningJoinsRowsAndKeepsTheFill) {
   EXPECT_LT(entries_and_runs().second, runs / 2);
 }
 
+// Two matrices whose graphs have no edges: a diagonal, and pairs of rows that a matching makes 2x2 pivots.
+TestMatrix diagonal_matrix(int mtype, int n) {
+  TestMatrix a(mtype, n);
+  for (int i = 0; i < n; ++i) a.set(i, i, 1.0 + i);
+  return a;
+}
+
+TestMatrix isolated_pairs(int n) {
+  TestMatrix a(-2, n);
+  for (int k = 0; k + 1 < n; k += 2) a.set(k, k + 1, 1.0 + k);
+  return a;
+}
+
+TEST(AnalysisRecord, HoldsForGraphsWithoutEdges) {
+  const std::vector<Change> changes = {
+      [](Settings&) {},
+      [](Settings& s) { s.analysis.parallel_dissection = true; },
+      [](Settings& s) {
+        s.analysis.by_parts = true;
+        s.analysis.parts = 2;
+      },
+      [](Settings& s) { s.analysis.out_of_core_levels = 2; },
+      [](Settings& s) { s.analysis.schur_size = 7; },
+      [](Settings& s) {
+        s.analysis.matching = Matching::kProductPadded;
+        s.analysis.scaling = true;
+      },
+  };
+  for (const TestMatrix& a : {diagonal_matrix(2, 50), diagonal_matrix(11, 50), isolated_pairs(40)}) {
+    for (const Ordering ordering : kOrderings) {
+      for (std::size_t change = 0; change < changes.size(); ++change) {
+        if (change + 1 == changes.size() && a.mtype() == 2) continue;
+        SCOPED_TRACE(testing::Message() << a.mtype() << ", ordering " << static_cast<int>(ordering) << ", change "
+                                        << change);
+        Analysed(a, [&](Settings& settings) {
+          settings.threads = 4;
+          settings.analysis.ordering = ordering;
+          changes[change](settings);
+        });
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vost::test
