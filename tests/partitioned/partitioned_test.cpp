@@ -120,6 +120,20 @@ TEST(OutOfCore, SplitSolvesChain) {
   expect_split_solves_agree(solver, random_vectors(-2, 81, 2), {{1, 2}, {-1, -2, -3}, {-12, -23}});
 }
 
+// The files hold many chunks of text, which the team converts: a factor written by one team is read by any other.
+TEST(OutOfCore, GivesTheSameBitsForEveryTeam) {
+  const TestMatrix a = paired_matrix(-2, {25, 24, 2, 2});
+  const Dense b = random_vectors(-2, a.n(), 3);
+  OutOfCore solver(a, 3, 4);
+  solver.iparam(21) = 1;
+  const Dense first = solver.solve(b);
+  EXPECT_LT(relative_error(first, dense_solve(a.dense(), b)), 1e-13);
+  for (const auto& [threads, phase] : {std::pair{1, 33}, {3, 33}, {1, 23}, {4, 33}}) {
+    solver.iparam(3) = threads;
+    EXPECT_TRUE(solver.solve(b, phase) == first) << threads << " threads, phase " << phase;
+  }
+}
+
 TEST(OutOfCore, MatricesWithEmptyOrUncoupledPieces) {
   for (const TestMatrix& a : {dense_matrix(-2, 6), forest_matrix(-2), arrow_matrix(6, 40)}) {
     const Dense b = random_vectors(a.mtype(), a.n());
