@@ -102,7 +102,7 @@ class NumericSteps {
     if (acceleration_.tolerance) basic_.acceleration.tolerance = *acceleration_.tolerance;
     call_.iparam[kRefinementSteps] = 0;
 
-    if (job_.phase != Phase::kSolve) check_entry_count(call_, analysis_);
+    if (job_.phase != Phase::kSolve) check_analysed_matrix(call_, analysis_);
     if (must_factor()) {
       factorize_vostrel();
     } else {
@@ -217,7 +217,7 @@ class NumericSteps {
       const StageTimer timer(basic_.times, Stage::kSolve);
       return equations.solve_as_asked(call_.b, call_.x);
     }
-    check_entry_count(call_, analysis_);
+    check_analysed_matrix(call_, analysis_);
     const auto result = solve_and_refine(equations, job_.request.refinement, call_.b, call_.x, basic_.times);
     call_.iparam[kRefinementSteps] = result.steps;
     if (result.used_up_automatic_steps) call_.iparam[kIterationOutcome] = kRefinedTwice;
@@ -226,7 +226,7 @@ class NumericSteps {
 
   // If the kept factor turns out to be too far from the matrix, a phase that may factor gets a second try.
   void solve_by_iteration() {
-    check_entry_count(call_, analysis_);
+    check_analysed_matrix(call_, analysis_);
     if (iterate()) return;
     if (!factored_ && !acceleration_.unconditional() && job_.phase != Phase::kSolve) {
       settings_.factor = wanted_factor_;

@@ -49,8 +49,10 @@ void check_input_fc(const Call& call, Basic& basic) {
   basic.kept = {call.mtype, call.n, call.max_fac_store, *decode_ordering(call.iparam), call.verbose()};
 }
 
-void check_entry_count(const Call& call, const Analysis& analysis) {
+void check_analysed_matrix(const Call& call, const Analysis& analysis) {
   require(call.ia && call.ia[call.n] == analysis.nnz + 1, kEntryCount);
+  // The factorization walks the rows, and refinement follows the columns too.
+  if (auto defect = check_stored_rows(call.type(), call.matrix())) throw InputError(kStructure, std::move(defect));
 }
 
 }  // namespace vost

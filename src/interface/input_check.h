@@ -39,7 +39,7 @@ struct InputError : Failure {
 // Throws InputError, or leaves the call's values in `basic.kept`. A phase in range passes, even if it names no steps.
 void check_input_fc(const Call& call, Basic& basic);
 
-// For a call that reads the matrix after its analysis.
-void check_entry_count(const Call& call, const Analysis& analysis);
+// For a call that reads the matrix after its analysis: as many entries as were analysed, in rows that keep the rules.
+void check_analysed_matrix(const Call& call, const Analysis& analysis);
 
 }  // namespace vost

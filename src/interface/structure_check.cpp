@@ -103,9 +103,13 @@ std::optional<Defect> check_structural(MatrixType type, const CsrMatrix& matrix)
   return defect;
 }
 
-std::optional<Defect> check_for_analysis(MatrixType type, const CsrMatrix& matrix, Ledger& ledger) {
+std::optional<Defect> check_stored_rows(MatrixType type, const CsrMatrix& matrix) {
   if (matrix.ia && matrix.ia[0] > 1) return Defect{DefectCode::kRowStarts, "CSR pointer array does not start at 1", 1};
-  auto defect = check_structural(type, matrix);
+  return check_structural(type, matrix);
+}
+
+std::optional<Defect> check_for_analysis(MatrixType type, const CsrMatrix& matrix, Ledger& ledger) {
+  auto defect = check_stored_rows(type, matrix);
   if (!defect && !is_triangle(type) && !is_unsymmetric(type)) defect = check_symmetry(matrix, ledger);
   return defect;
 }

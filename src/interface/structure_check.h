@@ -33,8 +33,10 @@ std::optional<Defect> check_structural(MatrixType type, const CsrMatrix& matrix)
 // Just the rules that make it safe to walk the rows.
 std::optional<Defect> check_row_starts(const CsrMatrix& matrix);
 
-// What the analysis relies on: those rules, no unused entries before the first row, and a pattern that is symmetric
-// if the type promises it.
+// What every phase that reads the matrix relies on: those rules, and no unused entries before the first row.
+std::optional<Defect> check_stored_rows(MatrixType type, const CsrMatrix& matrix);
+
+// What the analysis relies on besides: a pattern that is symmetric if the type promises it.
 std::optional<Defect> check_for_analysis(MatrixType type, const CsrMatrix& matrix, Ledger& ledger);
 
 }  // namespace vost

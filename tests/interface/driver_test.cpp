@@ -2,6 +2,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <numeric>
 
 #include "interface/fixtures.h"
@@ -120,13 +121,22 @@ TEST(Driver, ANewFactorizationMayChangeThePrecision) {
   EXPECT_TRUE(solves(solver, a, 23));
 }
 
+// 2^40 domains are more than there are rows, so the files hold as many as the graph has.
 TEST(Driver, OnlyIndefiniteSymmetricFactorsGoOutOfCore) {
-  for (const auto& [mtype, single] : {std::pair{2, 0}, {4, 0}, {-4, 0}, {1, 0}, {13, 0}, {-2, 1}}) {
-    Solver solver(grid_matrix(mtype, kGrid));
+  for (const auto& [mtype, single] : {std::pair{2, 0}, {4, 0}, {-4, 0}, {1, 0}, {13, 0}, {-2, 1}, {-2, 0}, {6, 0}}) {
+    const TestMatrix a = grid_matrix(mtype, kGrid);
+    Solver solver(a, 2);
     solver.iparam(50) = 40;
     solver.iparam(29) = single;
     EXPECT_EQ(solver.run(11), 0);
-    EXPECT_EQ(solver.run(22), -4) << mtype;
+    if ((mtype == -2 || mtype == 6) && single == 0) {
+      std::filesystem::remove("vostrel-factor-diag.mat");
+      solver.iparam(8) = kNoRefinement;
+      EXPECT_TRUE(solves(solver, a, 23)) << mtype;
+      EXPECT_TRUE(std::filesystem::exists("vostrel-factor-diag.mat")) << mtype;
+    } else {
+      EXPECT_EQ(solver.run(22), -4) << mtype;
+    }
   }
 }
 

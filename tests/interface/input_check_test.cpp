@@ -97,6 +97,36 @@ TEST(InputCheck, RefusesMalformedRowsBeforeTheAnalysisSeesThem) {
   }
 }
 
+// The factorization walks the rows again, and refinement follows the columns. A solve that reads neither is not
+// refused, and the factor survives the refusals.
+TEST(InputCheck, RefusesMalformedRowsWheneverALaterPhaseReadsThem) {
+  struct Case {
+    std::function<void(StoredMatrix&)> spoil;
+    int row;
+  };
+  const Case cases[] = {
+      {[](StoredMatrix& a) { a.ia[2] = -7; }, 3},
+      {[](StoredMatrix& a) { a.ia[2] = INT32_MAX; }, 4},
+      {[](StoredMatrix& a) { a.ja[a.ia[2] - 1] = INT32_MAX; }, 3},
+  };
+  for (const int mtype : {-2, 11}) {
+    const TestMatrix a = grid_matrix(mtype, {5, 4});
+    for (const Case& bad : cases) {
+      Solver solver(a, 2);
+      ASSERT_TRUE(solves(solver, a, 13));
+      bad.spoil(solver.matrix);
+      for (const auto& [phase, refinement] : {std::pair{22, kNoRefinement}, {23, kNoRefinement}, {33, 2}}) {
+        solver.iparam(8) = refinement;
+        const Reported report = run_verbosely(solver, phase);
+        EXPECT_EQ(report.error, -1) << phase;
+        EXPECT_TRUE(contains(report.err, "malformed in row " + std::to_string(bad.row) + "\n"));
+      }
+      solver.iparam(8) = kNoRefinement;
+      EXPECT_TRUE(solves(solver, a, 33));
+    }
+  }
+}
+
 TEST(InputCheck, ANegativePhaseIsNoErrorOnAFreshHandleOnly) {
   Solver solver(grid_matrix(2, {4, 4}));
   EXPECT_EQ(solver.run(-5), 0);
