@@ -74,18 +74,18 @@ Complex log_determinant(const Analysis& analysis, const Factor& factor) {
   return sum - log_determinant_of_scaling(analysis, factor.scaling(analysis));
 }
 
-double log_determinant_at_bad_pivot(const Analysis& analysis, const Factor& factor) {
+double log_determinant_at_bad_pivot(const Analysis& analysis, const Factor& factor, const Array<bool>& attempted) {
   const MatrixType type = factor.settings.type;
   if (!is_triangle(type)) return -std::numeric_limits<double>::infinity();
-  if (has_complex_values(type) || analysis.factor_plan.threads > 1) return 0;
+  if (has_complex_values(type) || attempted.empty()) return 0;
 
+  // A Cholesky step leaves a bad pivot as it found it, and the columns after it unrooted.
   const FactorPanels<const double> panels(analysis.structure, factor);
   double sum = 0;
-  for (Index j = 0; j < analysis.n(); ++j) {
-    const Panel<const double> panel = panels[analysis.structure.snode[j]];
-    const double root = panel.l(j - panel.first, j - panel.first);
-    if (!(root > 0)) break;
-    sum += 2 * std::log(root);
+  for (Index s = 0; s < analysis.first_schur_supernode; ++s) {
+    if (!attempted[s]) continue;
+    const Panel<const double> panel = panels[s];
+    for (Index k = 0; k < panel.width && panel.l(k, k) > 0; ++k) sum += 2 * std::log(panel.l(k, k));
   }
   return sum;
 }

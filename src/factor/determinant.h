@@ -34,7 +34,8 @@ double log_determinant_of_scaling(const Analysis& analysis, const Scaling& scali
 Complex log_determinant(const Analysis& analysis, const Factor& factor);
 
 // The same for a factorization that a bad pivot has ended. That of an L U factor is zero, which gives minus infinity. A
-// real Cholesky factor gives the sum over the pivots before it, or 0 if a team took them in no particular order.
-double log_determinant_at_bad_pivot(const Analysis& analysis, const Factor& factor);
+// real Cholesky factor gives the sum over the pivots that were taken: those of the supernodes `attempted`, up to the
+// bad one. A team may have taken others than one thread would.
+double log_determinant_at_bad_pivot(const Analysis& analysis, const Factor& factor, const Array<bool>& attempted);
 
 }  // namespace vost

@@ -16,10 +16,10 @@ namespace vost {
 namespace {
 
 // Left-looking: a supernode gathers all its updates and is then factored. Those of the Schur block are neither
-// factored nor sources.
+// factored nor sources. `attempted`, unless empty, marks the supernodes whose diagonal block was begun.
 template <SupernodeSteps Kind>
 void factor_supernodes(const Kind& kind, const FactorInput& input, const Selection& selection,
-                       const TeamScratch& team_scratch, Factor& factor) {
+                       const TeamScratch& team_scratch, Array<bool>& attempted, Factor& factor) {
   const Analysis& analysis = input.analysis;
   const FactorPanels<typename Kind::Value> panels(analysis.structure, factor);
   run_plan(analysis.factor_plan, analysis.updates, input.settings.threads, [&](Index s, auto&& sources, int thread) {
@@ -31,6 +31,7 @@ void factor_supernodes(const Kind& kind, const FactorInput& input, const Selecti
       if (entry.source < analysis.first_schur_supernode) kind.apply(update_from(panels, entry), target, scratch);
     });
     if (s >= analysis.first_schur_supernode) return;
+    if (!attempted.empty()) attempted[s] = true;
     const PivotCounts counts = kind.factor(target, scratch);
     if (!factor.supernode_counts.empty()) factor.supernode_counts[s] = counts;
   });
@@ -106,14 +107,19 @@ void factorize(const FactorInput& input, Factor& factor, Workspace& workspace, L
   factor.values.reserve<std::byte>(ledger, Block::kFactLu, factor_value_bytes(analysis.structure, settings));
   const TeamScratch scratch(analysis.structure, settings, workspace.work, ledger);
   const Selection selection(input, can_keep_panels, ledger);
+  // A Cholesky factorization that meets a bad pivot reports the determinant of what it took, and a team may have
+  // begun any of the supernodes.
+  const bool may_stop = settings.factor.determinant && is_positive_definite(settings.type);
+  Array<bool> attempted =
+      may_stop ? Array<bool>(ledger, Block::kWorkR0, analysis.structure.nsuper, false) : Array<bool>{};
 
   try {
     visit_value_type(settings, [&]<class T>(std::type_identity<T>) {
       visit_kind<T>(settings, {analysis, input.matrix, factor.scaling(analysis)},
-                    [&](const auto& kind) { factor_supernodes(kind, input, selection, scratch, factor); });
+                    [&](const auto& kind) { factor_supernodes(kind, input, selection, scratch, attempted, factor); });
     });
   } catch (const Failure&) {
-    if (settings.factor.determinant) factor.log_determinant = log_determinant_at_bad_pivot(analysis, factor);
+    if (settings.factor.determinant) factor.log_determinant = log_determinant_at_bad_pivot(analysis, factor, attempted);
     throw;
   }
   if (settings.factor.determinant) factor.log_determinant = log_determinant(analysis, factor);

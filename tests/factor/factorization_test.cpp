@@ -1,5 +1,6 @@
 // The factorization as a caller sees it. Refinement is off throughout, since it would hide a bad factor.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <functional>
@@ -7,6 +8,7 @@
 #include <numbers>
 
 #include "common/solver.h"
+#include "inverse/exports.h"
 
 namespace vost::test {
 namespace {
@@ -210,6 +212,31 @@ TEST(Factor, AFailureReportsItsOwnResults) {
   }
 }
 
+// A bad last pivot, which every schedule reaches after all the others: the determinant of what was factored is that of
+// the matrix without it.
+TEST(Factor, AFailedCholeskyReportsTheDeterminantOfWhatItTook) {
+  const TestMatrix good = grid_matrix(2, kGrid);
+  for (const ScheduleCase schedule : kSchedules) {
+    Factorization solver(good, schedule);
+    solver.iparam(5) = -1;
+    solver.iparam(33) = 1;
+    ASSERT_EQ(solver.run(11), 0);
+    const int last = solver.perm.back() - 1;
+    TestMatrix bad = good;
+    bad.set(last, last, -1);
+    solver.set_matrix(bad);
+    EXPECT_EQ(solver.run(22), -4);
+
+    const Dense whole = good.dense();
+    Dense rest(good.n() - 1, good.n() - 1);
+    for (int j = 0; j < rest.cols; ++j) {
+      for (int i = 0; i < rest.rows; ++i) rest(i, j) = whole(i + (i >= last), j + (j >= last));
+    }
+    EXPECT_NEAR(solver.dparam(33), log_determinant(rest).real(), 1e-9 * std::abs(solver.dparam(33)))
+        << schedule.threads << ' ' << schedule.two_level;
+  }
+}
+
 TEST(Factor, ANaNPivotHasTheSignThatItsPivotingGivesIt) {
   for (const int bunch_kaufman : {0, 1}) {
     Factorization solver(matrix_from_rows(-2, {{2, 1, 0}, {0, 2, 0}, {0, 0, std::nan("")}}));
@@ -230,6 +257,67 @@ TEST(Factor, EveryTeamGivesTheSameBitsOverOneAnalysis) {
       ASSERT_EQ(solver.run(22), 0);
       solver.iparam(3) = 8;
       EXPECT_TRUE(solver.solve(b, 33) == first) << mtype << ' ' << threads;
+    }
+  }
+}
+
+// The runtime may grant fewer threads than the analysis planned for, as inside a host's region or under a thread
+// limit: the waits must still end, and the bits stay those of the full team.
+TEST(Factor, AnyTeamTheRuntimeGrantsGivesTheSameBits) {
+  for (const int mtype : {2, -2, 6, 13}) {
+    const TestMatrix a = grid_matrix(mtype, {12, 12, 12, 1});
+    const Dense b = random_vectors(mtype, a.n());
+    Factorization solver(a, {8, 1, 1});
+    const Dense first = solver.solve(b);
+    const int levels = omp_get_max_active_levels();
+    const bool dynamic = omp_get_dynamic();
+    for (const bool nested : {false, true}) {
+      // Not nested, the library's team is one thread; nested and dynamic, it is whatever the runtime can spare.
+      omp_set_max_active_levels(nested ? 2 : 1);
+      omp_set_dynamic(nested);
+      Dense again;
+#pragma omp parallel num_threads(2)
+#pragma omp single
+      {
+        EXPECT_EQ(solver.run(22), 0);
+        again = solver.solve(b, 33);
+      }
+      EXPECT_TRUE(again == first) << mtype << ' ' << nested;
+    }
+    omp_set_max_active_levels(levels);
+    omp_set_dynamic(dynamic);
+  }
+}
+
+// Rows of the Schur block that would pivot and perturb if they were factored: pairs with a zero diagonal, apart from
+// the rest. Their pivots stay the identity and they count for nothing.
+TEST(Factor, TheSchurBlockIsNeitherPivotedNorCounted) {
+  const Grid grid{4, 4, 3, 1};
+  const int pairs = 3, m = grid.nx * grid.ny * grid.nz;
+  for (const KindCase kind : {KindCase{-2}, {-2, 1}, {-4}, {6, 1}, {11}, {13}, {-2, 0, 1}, {11, 0, 1}}) {
+    SCOPED_TRACE(testing::Message() << "type " << kind.mtype << ", Bunch-Kaufman " << kind.bunch_kaufman);
+    const TestMatrix leading = grid_matrix(kind.mtype, grid);
+    TestMatrix a(kind.mtype, m + 2 * pairs);
+    for (int i = 0; i < m; ++i) {
+      for (const auto& [j, value] : leading.row(i)) a.set(i, j, value);
+    }
+    for (int i = m; i < a.n(); ++i) a.set(i, i ^ 1, 1);
+    for (const ScheduleCase schedule : {kSerial, kTwoLevel}) {
+      Factorization solver(a, schedule);
+      solver.iparam(21) = kind.bunch_kaufman;
+      solver.iparam(29) = kind.single;
+      solver.iparam(38) = 2 * pairs;
+      ASSERT_EQ(solver.run(12), 0);
+      EXPECT_EQ(solver.iparam(14), 0);
+      const int negative = kind.mtype == -2 ? negative_eigenvalues(leading.dense()) : 0;
+      EXPECT_EQ(solver.iparam(23), negative);
+      EXPECT_EQ(solver.iparam(22), kind.mtype == -2 ? m - negative : 0);
+      const ExportedFactor factor(solver);
+      for (int s = 0; s < factor.nsuper; ++s) {
+        for (int j = std::max(factor.xsuper[s] - 1, m); j < factor.xsuper[s + 1] - 1; ++j) {
+          EXPECT_EQ(factor.pivots[j], j - factor.xsuper[s] + 2) << j;
+        }
+      }
     }
   }
 }
