@@ -15,7 +15,8 @@
  *   integer[65]  the caller's phase
  *
  * The setup writes the entries of all factors into integer[8], the positive, negative and perturbed pivots into
- * integer[10], [11] and [12], A's complex flag into integer[64], and log |det M| into real[32].
+ * integer[10], [11] and [12], A's complex flag into integer[64], and log |det M| into real[32] (0 for complex values,
+ * whose pivots count no eigenvalues either).
  *
  * Phase 11 only orders the first level, and has the direct solver analyse the whole matrix. Phases 22 and 23 build the
  * levels for new values, keeping the first level's order and scaling. Any other phase builds everything.

@@ -114,6 +114,23 @@ TEST(IterativeMode, SolvesEveryColumnAndReportsFailures) {
   }
 }
 
+// A run cut short leaves its last iterate in x and its best one in b: the figure is that of the one returned.
+TEST(IterativeMode, TheResidualIsThatOfTheReturnedSolution) {
+  const TestMatrix a = convection_diffusion();
+  const Dense b = random_vectors(kGeneral, a.n());
+  for (const int limit : {3, 4, 5, 7}) {
+    for (const int overwrite : {0, 1}) {
+      Iterative s(a);
+      s.dparam(1) = limit;
+      s.dparam(5) = 0.3;
+      s.dparam(7) = 1;
+      s.iparam(6) = overwrite;
+      EXPECT_EQ(s.start(b), -100);
+      EXPECT_NEAR(s.dparam(34) / relres(a, s.solution(), b), 1, 1e-10) << limit << " " << overwrite;
+    }
+  }
+}
+
 TEST(IterativeMode, AWildStartDoesNotSpoilTheSolution) {
   const TestMatrix a = laplacian_matrix(-2, {6, 6, 6});
   const Dense b = random_vectors(-2, a.n());

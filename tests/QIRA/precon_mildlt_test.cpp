@@ -26,7 +26,11 @@ void expect_exact(const Precon& P, const TestMatrix& a, int phase) {
   EXPECT_EQ(precon_setup(P, smat_of(a)), 1);
   const System system(a);
   EXPECT_LT(system.relres(Vec(precon_mildlt_apply(nullptr, P, system.b))), 1e-9);
-  if (system.A->is_complex) return;
+  // The direct solver has no determinant of a complex matrix.
+  if (system.A->is_complex) {
+    EXPECT_EQ(P->real[MILDLT_SLOT_LOG_DET], 0);
+    return;
+  }
   EXPECT_EQ(P->integer[MILDLT_SLOT_NEGATIVE], negative_eigenvalues(a.dense()));
   EXPECT_EQ(P->integer[MILDLT_SLOT_NEGATIVE] + P->integer[MILDLT_SLOT_POSITIVE], a.n());
   EXPECT_NEAR(P->real[MILDLT_SLOT_LOG_DET], log_determinant(a.dense()).real(), 1e-8);

@@ -161,7 +161,9 @@ KrylovResult solve(qira_pars& pars, const smat* A, double* b_values, double* x_v
                                           .criterion = pars.stopping_criterion,
                                           .tol = pars.tolerance});
   if (pars.verbosity != 0) vec_copy(&x, best);
-  result.relres = relative_residual(A, &x, &b);
+  // The figures are those of the vector that the caller is given.
+  const vec* const returned = solution_to_b ? best.get() : &x;
+  result.relres = relative_residual(A, returned, &b);
   if (result.status == KrylovStatus::kConverged && belies_convergence(pars, result.relres)) {
     result.status = KrylovStatus::kNoImprovement;
   }
@@ -169,7 +171,7 @@ KrylovResult solve(qira_pars& pars, const smat* A, double* b_values, double* x_v
   log_blank_line();
   QIRA_STAT("Residual against original matrix:  %e", result.relres);
   log_blank_line();
-  if (solution_to_b || own_x) vec_copy(&b, solution_to_b ? best.get() : &x);
+  if (solution_to_b || own_x) vec_copy(&b, returned);
   return result;
 }
 

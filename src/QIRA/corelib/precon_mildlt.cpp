@@ -112,7 +112,10 @@ class LevelBuilder {
     factorize_coarse(info_.levels[info_.n_levels++]);
   }
 
-  void report() const {
+  void report() {
+    // Complex pivots count no eigenvalues, and the direct solver gives no determinant of a complex coarse level, so
+    // the sum would be that of the scalings alone.
+    if (P_->integer[kIsComplex]) log_det_ = 0.0;
     if (phase_ != Phase::kAnalyse) {
       log_blank_line();
       QIRA_STAT("Total number of positive eig.:     %8d", positive_);
