@@ -91,7 +91,8 @@ class TiledProduct {
   static void copy_padded(const T* values, int count, R* __restrict to) {
     const R* __restrict const from = reinterpret_cast<const R*>(values);
     if (count == Size) {
-#pragma omp simd
+      // Unrolled: the compiler would make the loop a call to memmove, which costs more than these few values.
+#pragma GCC unroll 64
       for (int i = 0; i < Size; ++i) to[i] = from[i];
     } else {
 #pragma omp simd
@@ -141,7 +142,8 @@ class TiledProduct {
     for (Index top = 0; top < rows; top += kVectorRows) {
       const Index end = top + kVectorRows;
       if (end <= rows && places[end - 1] - places[top] == kVectorRows - 1) {
-        for (Index j = 0; j < columns; ++j) Lanes::at(targets[j] + places[top])->parts -= Lanes::at(&tile[j][top])->parts;
+        for (Index j = 0; j < columns; ++j)
+          Lanes::at(targets[j] + places[top])->parts -= Lanes::at(&tile[j][top])->parts;
       } else {
         for (Index i = top; i < std::min(end, rows); ++i) {
           for (Index j = 0; j < columns; ++j) targets[j][places[i]] -= tile[j][i];
