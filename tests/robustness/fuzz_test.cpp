@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <numeric>
 #include <random>
 #include <sstream>
 
+#include "common/capture.h"
 #include "common/solver.h"
 #include "vostrel.h"
 
@@ -19,6 +21,7 @@ namespace vost::test {
 namespace {
 
 constexpr int kFactors = 2;
+constexpr int kRefused = -1, kRefusedQuietly = -7;  // the answers of the input check
 
 class Dice {
  public:
@@ -194,12 +197,16 @@ class Scenario {
     ++checked_;
   }
 
-  // The arrays keep their sizes; a pattern is spoilt only where it is about to be analysed.
+  // The arrays keep their sizes. Rows may be spoilt in any call, after a sound analysis too; the order and the
+  // permutation only where they are about to be analysed. A call that the input check refuses must leave the handle
+  // as it was; any other may have factored the spoilt values, even if its solve then failed.
   void malformed_call(int phase) {
-    load(matrices_[solver_.matrix_number - 1]);
+    const int k = solver_.matrix_number - 1;
+    load(matrices_[k]);
     StoredMatrix& a = solver_.matrix;
     const int entry = dice_.between(0, a.nnz() - 1);
-    switch (dice_.between(0, phase / 10 == 1 ? 9 : 5)) {
+    const int kind = dice_.between(0, phase / 10 == 1 ? 9 : 7);
+    switch (kind) {
       case 0: solver_.matrix_number = dice_.pick({-1, 0, kFactors + 1}); break;
       case 1: a.mtype = dice_.pick({0, 5, -1, -11, 12, 99}); break;
       case 2: phase = dice_.pick({-7, 1, 10, 14, 21, 32, 34, 99}); break;
@@ -216,11 +223,24 @@ class Scenario {
       case 8: solver_.perm[dice_.between(0, n() - 1)] = dice_.pick({-1, 0, 1, n() + 1}); break;
       case 9: a.n = dice_.between(0, n()); break;
     }
-    history_ << "\n  malformed:";
-    call(phase);
-    // Whatever that left behind is of no known matrix, until the next analysis.
-    partial_ = true;
-    if (phase / 10 == 1) call(-1);
+    history_ << "\n  malformed in the way " << kind << ":";
+    check_the_matrix();
+    const int error = call(phase);
+    if (phase / 10 == 1) {
+      // Whatever that left behind is of no known matrix, until the next analysis.
+      partial_ = true;
+      call(-1);
+    } else if (error != kRefused && error != kRefusedQuietly) {
+      stale_[k] = true;
+    }
+  }
+
+  // The checker is there for such matrices: whatever it finds, it must survive them.
+  void check_the_matrix() {
+    const StoredMatrix& a = solver_.matrix;
+    const auto check = is_complex_type(mtype()) ? vostrel_chkmatrix_z : vostrel_chkmatrix;
+    int code = 0;
+    capture([&] { check(&a.mtype, &a.n, a.a.data(), a.ia.data(), a.ja.data(), &code); });
   }
 
   void read_the_factor() {
@@ -239,6 +259,24 @@ class Scenario {
                            other.data(), other.data(), other.data(), other.data(), &result, solver_.matrix_number);
     vostrel_get_inverse_factor_csc(handle, values.data(), starts.data(), indices.data(), other.data(),
                                    solver_.matrix_number);
+    read_the_addresses();
+  }
+
+  // Addresses that are handed out must lead to the factor of this analysis, and to memory that is still there.
+  void read_the_addresses() {
+    int nsuper = 0;
+    double* l = nullptr;
+    int *xsuper = nullptr, *lindx = nullptr, *perm = nullptr;
+    std::int64_t *xlnz = nullptr, *xlindx = nullptr;
+    capture([&] {
+      vostrel_get_factor_plomb(solver_.handle.data(), solver_.matrix_number, &nsuper, &l, &xsuper, &xlnz, &xlindx,
+                               &lindx, &perm);
+    });
+    if (nsuper < 1) return;
+    EXPECT_EQ(xsuper[nsuper], n() + 1) << history_.str();
+    EXPECT_EQ(lindx[xlindx[nsuper] - 2], n());
+    EXPECT_TRUE(perm[n() - 1] >= 1 && perm[n() - 1] <= n());
+    [[maybe_unused]] volatile double last = l[xlnz[n()] - 2];
   }
 
   Dice dice_;
@@ -363,9 +401,13 @@ class IterativeScenario {
       const double relres = two_norm(r.block(0, j, r.rows, 1)) / (b_norm > 0 ? b_norm : 1);
       if (!(relres <= worst)) worst = relres;
     }
-    // GMRES applies the tolerance to the preconditioned residual.
+    // GMRES applies the tolerance to the preconditioned residual. Near a singular matrix, x may be so large that the
+    // residual is all rounding; then the backward error is the measure.
     const double limit = solver_.iparam(42) == 2 ? 1 : std::max(10 * solver_.dparam(2), 1e-8);
-    EXPECT_LT(worst, limit) << history_.str();
+    if (!(worst < limit)) {
+      EXPECT_LT(backward_error(matrix_, solver_.solution(), b_), 1e-14)
+          << "relative residual " << worst << history_.str();
+    }
     ++checked_;
   }
 
