@@ -10,9 +10,9 @@
 #include <type_traits>
 
 #include "records/supernode.h"
-#include "support/packet.h"
 #include "support/blas.h"
 #include "support/matrix_view.h"
+#include "support/packet.h"
 
 namespace vost::kernels {
 
@@ -115,6 +115,47 @@ void subtract_dots(MatrixView<const T> a, Rows x, V* y) {
     for (Index j = 0; j < G; ++j) subtract_multiple(value[j], conjugate_if<Conjugated>(a(i, j)), x[i]);
   }
   for (Index j = 0; j < G; ++j) y[j] = value[j];
+}
+
+// y -= A x for the first G columns of A, in S slices of interleaved vectors at once, so that each row number and each
+// value of A is loaded once for all of them. Every lane sees the same operations in the same order as one slice alone.
+template <int G, int S, class T, class V>
+void subtract_columns_of_slices(MatrixView<const T> a, const V* const* x, V* const* y, RowList rows) {
+  V factor[G][S];
+  for (Index j = 0; j < G; ++j) {
+    for (Index s = 0; s < S; ++s) factor[j][s] = x[s][j];
+  }
+  for (Index i = 0; i < a.rows; ++i) {
+    const Index row = rows[i];
+    V value[S];
+    for (Index s = 0; s < S; ++s) value[s] = y[s][row];
+    for (Index j = 0; j < G; ++j) {
+      const T scale = a(i, j);
+      for (Index s = 0; s < S; ++s) subtract_multiple(value[s], scale, factor[j][s]);
+    }
+    for (Index s = 0; s < S; ++s) y[s][row] = value[s];
+  }
+}
+
+// y -= A^T x or A^H x for the first G columns of A, in S slices at once, as above.
+template <int G, int S, bool Conjugated, class T, class V>
+void subtract_dots_of_slices(MatrixView<const T> a, RowList rows, const V* const* x, V* const* y) {
+  V value[G][S];
+  for (Index j = 0; j < G; ++j) {
+    for (Index s = 0; s < S; ++s) value[j][s] = y[s][j];
+  }
+  for (Index i = 0; i < a.rows; ++i) {
+    const Index row = rows[i];
+    V below[S];
+    for (Index s = 0; s < S; ++s) below[s] = x[s][row];
+    for (Index j = 0; j < G; ++j) {
+      const T scale = conjugate_if<Conjugated>(a(i, j));
+      for (Index s = 0; s < S; ++s) subtract_multiple(value[j][s], scale, below[s]);
+    }
+  }
+  for (Index j = 0; j < G; ++j) {
+    for (Index s = 0; s < S; ++s) y[s][j] = value[j][s];
+  }
 }
 
 // A pivot of a Hermitian factor is real.

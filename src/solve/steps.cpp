@@ -35,14 +35,29 @@ V* rows_of(const WorkVectors<T>& x, Index row, Index slice) {
   return reinterpret_cast<V*>(x.at(row, slice));
 }
 
-// Calls body(some rows of A, their row numbers, slice), so that each piece of A comes from memory once.
-template <class T, class Body>
+// Interleaved rows of real values pass through the scattered updates two slices at a time: a row number and a value of
+// A then serve both, and the values of a group of columns of both slices still fit into registers.
+template <class T, class V>
+inline constexpr int kSlicesTogether = std::is_same_v<V, T> || is_complex<T> ? 1 : 2;
+
+// Calls body(some rows of A, their row numbers, first slice, Width<slices>), so that each piece of A comes from memory
+// once.
+template <class V, class T, class Body>
 void for_each_piece(MatrixView<const T> a, RowList rows, const WorkVectors<T>& x, Body&& body) {
+  constexpr int kTogether = kSlicesTogether<T, V>;
   const Index height = x.lanes == 1 ? kSingleVectorRows : kInterleavedRows;
   for (Index i = 0; i < a.rows; i += height) {
-    const Index count = std::min(height, a.rows - i);
-    for (Index slice = 0; slice < x.slices; ++slice) body(a.row_range(i, count), rows.from(i), slice);
+    const auto piece = a.row_range(i, std::min(height, a.rows - i));
+    Index slice = 0;
+    for (; slice + kTogether <= x.slices; slice += kTogether) body(piece, rows.from(i), slice, Width<kTogether>{});
+    for (; slice < x.slices; ++slice) body(piece, rows.from(i), slice, Width<1>{});
   }
+}
+
+// Where the rows of S slices start, from a row on.
+template <int S, class V, class T, class Pointer>
+void rows_of_slices(const WorkVectors<T>& x, Index row, Index first_slice, Pointer (&rows)[S]) {
+  for (Index s = 0; s < S; ++s) rows[s] = rows_of<V>(x, row, first_slice + s);
 }
 
 // Scattered rows of one vector, copied together so that they can be taken in packets.
@@ -63,18 +78,6 @@ class Gathered {
   union {
     alignas(kSingleVectorBytes) T values_[kSingleVectorRows];  // in a union, so that complex values are not cleared
   };
-};
-
-// A row of interleaved vectors is a packet already, and stays where it is.
-template <class T, int Bytes>
-class Gathered<Packet<T, Bytes>> {
- public:
-  Gathered(Scattered<Packet<T, Bytes>> rows, Index) : rows_(rows) {}
-  Scattered<Packet<T, Bytes>> rows() const { return rows_; }
-  void put_back() const {}
-
- private:
-  Scattered<Packet<T, Bytes>> rows_;
 };
 
 // x := D^-1 x or D^-1/2 x, for the rows of one slice.
@@ -121,13 +124,25 @@ void SolveSteps<T>::forward_rows(const ConstPanel& panel, Index place, RowList t
                                  const Vectors& y) const {
   const auto operand = forward_operand(panel).row_range(place, targets.size());
   with_row_type(x, [&]<int Bytes, class V>(VectorBytes<Bytes>, std::type_identity<V>) {
-    for_each_piece(operand, targets, x, [&](MatrixView<const T> a, RowList rows, Index slice) {
-      const V* const own = rows_of<V>(x, panel.first, slice);
-      Gathered<V> below({rows_of<V>(y, 0, slice), rows}, a.rows);
-      for_each_group(a.cols, [&]<int G>(Index j, Width<G>) {
-        subtract_columns<G, Bytes>(a.column_range(j, a.cols - j), own + j, below.rows());
-      });
-      below.put_back();
+    for_each_piece<V>(operand, targets, x, [&]<int S>(MatrixView<const T> a, RowList rows, Index slice, Width<S>) {
+      if constexpr (std::is_same_v<V, T>) {
+        const V* const own = rows_of<V>(x, panel.first, slice);
+        Gathered<V> below({rows_of<V>(y, 0, slice), rows}, a.rows);
+        for_each_group(a.cols, [&]<int G>(Index j, Width<G>) {
+          subtract_columns<G, Bytes>(a.column_range(j, a.cols - j), own + j, below.rows());
+        });
+        below.put_back();
+      } else {
+        const V* own[S];
+        V* below[S];
+        rows_of_slices<S, V>(x, panel.first, slice, own);
+        rows_of_slices<S, V>(y, 0, slice, below);
+        for_each_group(a.cols, [&]<int G>(Index j, Width<G>) {
+          const V* columns[S];
+          for (Index s = 0; s < S; ++s) columns[s] = own[s] + j;
+          subtract_columns_of_slices<G, S>(a.column_range(j, a.cols - j), columns, below, rows);
+        });
+      }
     });
   });
 }
@@ -157,13 +172,26 @@ template <class T>
 void SolveSteps<T>::backward_rows(const ConstPanel& panel, Index place, Index count, const Vectors& x) const {
   const auto operand = backward_operand(panel).row_range(place, count);
   with_row_type(x, [&]<int Bytes, class V>(VectorBytes<Bytes>, std::type_identity<V>) {
-    for_each_piece(operand, panel.rows_below().from(place), x, [&](MatrixView<const T> a, RowList rows, Index slice) {
-      V* const own = rows_of<V>(x, panel.first, slice);
-      Gathered<V> below({rows_of<V>(x, 0, slice), rows}, a.rows);
+    const RowList targets = panel.rows_below().from(place);
+    for_each_piece<V>(operand, targets, x, [&]<int S>(MatrixView<const T> a, RowList rows, Index slice, Width<S>) {
       with_symmetry([&](auto hermitian) {
-        for_each_group(a.cols, [&]<int G>(Index j, Width<G>) {
-          subtract_dots<G, Bytes, hermitian>(a.column_range(j, a.cols - j), below.rows(), own + j);
-        });
+        if constexpr (std::is_same_v<V, T>) {
+          V* const own = rows_of<V>(x, panel.first, slice);
+          Gathered<V> below({rows_of<V>(x, 0, slice), rows}, a.rows);
+          for_each_group(a.cols, [&]<int G>(Index j, Width<G>) {
+            subtract_dots<G, Bytes, hermitian>(a.column_range(j, a.cols - j), below.rows(), own + j);
+          });
+        } else {
+          V* own[S];
+          const V* below[S];
+          rows_of_slices<S, V>(x, panel.first, slice, own);
+          rows_of_slices<S, V>(x, 0, slice, below);
+          for_each_group(a.cols, [&]<int G>(Index j, Width<G>) {
+            V* columns[S];
+            for (Index s = 0; s < S; ++s) columns[s] = own[s] + j;
+            subtract_dots_of_slices<G, S, hermitian>(a.column_range(j, a.cols - j), rows, below, columns);
+          });
+        }
       });
     });
   });
