@@ -60,27 +60,45 @@ Transfer::Transfer(const Analysis& analysis, const Factor& factor, const SolveSe
   first_row_to_move_ = first_row_to_solve_;
 }
 
+inline double Transfer::scale_of(Index i, Numbering numbering) const {
+  if (!scaling_.applies()) return 1;
+  return numbering == Numbering::kRows ? scaling_.of_row(i) : scaling_.of_column(i);
+}
+
 inline Transfer::Place Transfer::place_of(Index k, Numbering numbering, Wanted wanted) const {
   if (numbering == Numbering::kFactor) return {k - first_row_to_move_, 1};
   const bool by_rows = numbering == Numbering::kRows;
   const Index i = by_rows ? analysis_.input_row(k) : analysis_.input_column(k);
-  const double scale = !scaling_.applies() ? 1 : by_rows ? scaling_.of_row(i) : scaling_.of_column(i);
-  if (wanted == Wanted::kAll) return {i, scale};
+  if (wanted == Wanted::kAll) return {i, scale_of(i, numbering)};
   const Index flagged = analysis_.invp[i] - (analysis_.n() - analysis_.flagged);
   if (flagged < 0) return {kAbsent, 0};
-  return {compact_position_ ? compact_position_[flagged] : i, scale};
+  return {compact_position_ ? compact_position_[flagged] : i, scale_of(i, numbering)};
 }
 
-// Calls move(k, row k of a slice, where the slice's first vector starts among the caller's values, its vectors).
+// Every row moves in full, and the caller's numbering is that of A's columns, so the inverse order is at hand.
+inline bool Transfer::in_callers_order(Numbering numbering, Wanted wanted) const {
+  return wanted == Wanted::kAll && first_row_to_move_ == 0 &&
+         (numbering == Numbering::kColumns || (numbering == Numbering::kRows && analysis_.matching.empty()));
+}
+
+// Calls move(row k of a slice, its place in the caller's vectors, where the slice's first vector starts among them,
+// its vectors) for every row that has a place. The rows go in the factor's order, or, if `callers` asks for it and
+// it can be had, in the caller's. A read at a scattered place keeps the processor waiting, and a write there does
+// not: the gather should read the caller's values in their order, and the scatter the work vectors in theirs.
 template <class T, class Move>
-void Transfer::for_each_row(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& team, Move&& move) const {
+void Transfer::for_each_row(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& team, Numbering numbering,
+                            Wanted wanted, bool callers, Move&& move) const {
   const Offset length = std::max(kShortestPiece, (analysis_.n() - first_row_to_move_) / kPieces + 1);
+  const bool callers_order = callers && in_callers_order(numbering, wanted);
   team.ranges(first_row_to_move_, analysis_.n(), length, [&](Offset begin, Offset end) {
     const auto move_slice = [&](Index slice, Index lanes, Index used) {
       const Offset start = (vectors.first + Offset{slice} * lanes) * length_;
       T* const rows = x.at(0, slice);
-      for (Offset k = begin; k < end; ++k) {
-        move(static_cast<Index>(k), std::span(rows + k * lanes, lanes), start, used);
+      for (Offset j = begin; j < end; ++j) {
+        const auto i = static_cast<Index>(j);
+        const Index k = callers_order ? analysis_.invp[i] : i;
+        const Place place = callers_order ? Place{i, scale_of(i, numbering)} : place_of(k, numbering, wanted);
+        move(std::span(rows + Offset{k} * lanes, lanes), place, start, used);
       }
     };
     if (x.is_single()) return move_slice(0, 1, 1);
@@ -93,13 +111,15 @@ void Transfer::for_each_row(VectorRange vectors, const WorkVectors<T>& x, TeamLo
 template <class T>
 void Transfer::psol_fwgath_vostrel(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& team) const {
   const auto* const b = static_cast<const Wide<T>*>(input_);
-  for_each_row(vectors, x, team, [&](Index k, std::span<T> row, Offset start, Index used) {
-    const auto [position, scale] = place_of(k, input_numbering_, input_rows_);
-    if (position == kAbsent) used = 0;
-    for (Index lane = 0; lane < std::ssize(row); ++lane) {
-      row[lane] = lane < used ? static_cast<T>(b[start + Offset{lane} * length_ + position] * scale) : T{0};
-    }
-  });
+  for_each_row(vectors, x, team, input_numbering_, input_rows_, true,
+               [&](std::span<T> row, Place place, Offset start, Index used) {
+                 if (place.position == kAbsent) used = 0;
+                 for (Index lane = 0; lane < std::ssize(row); ++lane) {
+                   row[lane] = lane < used
+                                   ? static_cast<T>(b[start + Offset{lane} * length_ + place.position] * place.scale)
+                                   : T{0};
+                 }
+               });
 }
 
 template <class T>
@@ -107,10 +127,11 @@ void Transfer::scatter(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& 
                        Numbering numbering) const {
   auto* const solution = static_cast<Wide<T>*>(destination);
   const Wanted wanted = compact_position_ ? Wanted::kFlagged : Wanted::kAll;
-  for_each_row(vectors, x, team, [&](Index k, std::span<T> row, Offset start, Index used) {
-    const auto [position, scale] = place_of(k, numbering, wanted);
-    if (position == kAbsent) return;
-    for (Index lane = 0; lane < used; ++lane) solution[start + Offset{lane} * length_ + position] = row[lane] * scale;
+  for_each_row(vectors, x, team, numbering, wanted, false, [&](std::span<T> row, Place place, Offset start, Index used) {
+    if (place.position == kAbsent) return;
+    for (Index lane = 0; lane < used; ++lane) {
+      solution[start + Offset{lane} * length_ + place.position] = row[lane] * place.scale;
+    }
   });
 }
 

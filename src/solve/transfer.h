@@ -55,9 +55,12 @@ class Transfer {
     double scale;
   };
   Place place_of(Index k, Numbering numbering, Wanted wanted) const;
+  double scale_of(Index i, Numbering numbering) const;
+  bool in_callers_order(Numbering numbering, Wanted wanted) const;
 
   template <class T, class Move>
-  void for_each_row(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& team, Move&& move) const;
+  void for_each_row(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& team, Numbering numbering,
+                    Wanted wanted, bool callers, Move&& move) const;
   template <class T>
   void scatter(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& team, void* destination,
                Numbering numbering) const;
