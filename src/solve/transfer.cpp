@@ -10,6 +10,9 @@ namespace {
 constexpr Offset kPieces = 32;
 constexpr Offset kShortestPiece = 1024;
 
+// How far ahead the rows of the work vectors are fetched when the caller's order leaves them scattered.
+constexpr Index kRowsAhead = 32;
+
 // Only an analysis that was asked for compact vectors, and has no Schur block in their place, provides for them.
 bool allows_compact_vectors(const Analysis& analysis) {
   return analysis.settings.solve.partial == PartialSolve::kCompactVectors && analysis.settings.analysis.schur_size == 0;
@@ -82,14 +85,14 @@ inline bool Transfer::in_callers_order(Numbering numbering, Wanted wanted) const
 }
 
 // Calls move(row k of a slice, its place in the caller's vectors, where the slice's first vector starts among them,
-// its vectors) for every row that has a place. The rows go in the factor's order, or, if `callers` asks for it and
-// it can be had, in the caller's. A read at a scattered place keeps the processor waiting, and a write there does
-// not: the gather should read the caller's values in their order, and the scatter the work vectors in theirs.
+// its vectors) for every row that has a place. The rows go in the caller's order where it can be had, else in the
+// factor's. The caller's values then stream past, which their pages, often small ones, need; the work vectors lie on
+// huge pages, and their scattered rows are fetched well ahead.
 template <class T, class Move>
 void Transfer::for_each_row(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& team, Numbering numbering,
-                            Wanted wanted, bool callers, Move&& move) const {
+                            Wanted wanted, Move&& move) const {
   const Offset length = std::max(kShortestPiece, (analysis_.n() - first_row_to_move_) / kPieces + 1);
-  const bool callers_order = callers && in_callers_order(numbering, wanted);
+  const bool callers_order = in_callers_order(numbering, wanted);
   team.ranges(first_row_to_move_, analysis_.n(), length, [&](Offset begin, Offset end) {
     const auto move_slice = [&](Index slice, Index lanes, Index used) {
       const Offset start = (vectors.first + Offset{slice} * lanes) * length_;
@@ -97,6 +100,9 @@ void Transfer::for_each_row(VectorRange vectors, const WorkVectors<T>& x, TeamLo
       for (Offset j = begin; j < end; ++j) {
         const auto i = static_cast<Index>(j);
         const Index k = callers_order ? analysis_.invp[i] : i;
+        if (callers_order && j + kRowsAhead < end) {
+          __builtin_prefetch(rows + Offset{analysis_.invp[i + kRowsAhead]} * lanes);
+        }
         const Place place = callers_order ? Place{i, scale_of(i, numbering)} : place_of(k, numbering, wanted);
         move(std::span(rows + Offset{k} * lanes, lanes), place, start, used);
       }
@@ -111,15 +117,14 @@ void Transfer::for_each_row(VectorRange vectors, const WorkVectors<T>& x, TeamLo
 template <class T>
 void Transfer::psol_fwgath_vostrel(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& team) const {
   const auto* const b = static_cast<const Wide<T>*>(input_);
-  for_each_row(vectors, x, team, input_numbering_, input_rows_, true,
-               [&](std::span<T> row, Place place, Offset start, Index used) {
-                 if (place.position == kAbsent) used = 0;
-                 for (Index lane = 0; lane < std::ssize(row); ++lane) {
-                   row[lane] = lane < used
-                                   ? static_cast<T>(b[start + Offset{lane} * length_ + place.position] * place.scale)
-                                   : T{0};
-                 }
-               });
+  for_each_row(
+      vectors, x, team, input_numbering_, input_rows_, [&](std::span<T> row, Place place, Offset start, Index used) {
+        if (place.position == kAbsent) used = 0;
+        for (Index lane = 0; lane < std::ssize(row); ++lane) {
+          row[lane] =
+              lane < used ? static_cast<T>(b[start + Offset{lane} * length_ + place.position] * place.scale) : T{0};
+        }
+      });
 }
 
 template <class T>
@@ -127,7 +132,7 @@ void Transfer::scatter(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& 
                        Numbering numbering) const {
   auto* const solution = static_cast<Wide<T>*>(destination);
   const Wanted wanted = compact_position_ ? Wanted::kFlagged : Wanted::kAll;
-  for_each_row(vectors, x, team, numbering, wanted, false, [&](std::span<T> row, Place place, Offset start, Index used) {
+  for_each_row(vectors, x, team, numbering, wanted, [&](std::span<T> row, Place place, Offset start, Index used) {
     if (place.position == kAbsent) return;
     for (Index lane = 0; lane < used; ++lane) {
       solution[start + Offset{lane} * length_ + place.position] = row[lane] * place.scale;

@@ -59,8 +59,8 @@ class Transfer {
   bool in_callers_order(Numbering numbering, Wanted wanted) const;
 
   template <class T, class Move>
-  void for_each_row(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& team, Numbering numbering,
-                    Wanted wanted, bool callers, Move&& move) const;
+  void for_each_row(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& team, Numbering numbering, Wanted wanted,
+                    Move&& move) const;
   template <class T>
   void scatter(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& team, void* destination,
                Numbering numbering) const;
