@@ -80,7 +80,8 @@ int check_and_count(const Call& call) {
 template <class T>
 void divide(const Call& call) {
   const CsrMatrix matrix = call.matrix();
-  const bool transposed = call.iparam[kTranspose] > 0 && !is_triangle(call.type());
+  const int transpose = call.iparam[kTranspose];
+  const bool transposed = transpose != 0 && transpose != kShortcutMark && !is_triangle(call.type());
   const Offset size = Offset{call.n} * call.nb;
   const std::span b(static_cast<T*>(call.b), size);
   const std::span x(static_cast<T*>(call.x), size);

@@ -72,14 +72,20 @@ void run(const Call& call, std::optional<Job>& job) {
 
   Basic& basic = call.handle.open();
   for (StageTime& stage : basic.times.stages) stage.ran = false;
-  check_input_fc(call, basic);
+  // The dump serves to reproduce a call, so a refused one writes it too; only the shortcut's calls write none.
+  try {
+    check_input_fc(call, basic);
+  } catch (const Failure&) {
+    dump_input(call);
+    throw;
+  }
   if (suits_shortcut(call)) return solve_diagonal(call);
+  dump_input(call);
   const Phase phase = with_skipped_steps(call, basic);
   if (analyses(phase)) {
     auto defect = check_for_analysis(call.type(), call.matrix(), basic.ledger);
     if (defect) throw InputError(InputFault::kStructure, std::move(defect));
   }
-  dump_input(call);
   do_all_vostrel_fc(job.emplace(Job{call, basic, decode(call), phase, start_time}));
 }
 

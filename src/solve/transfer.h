@@ -38,7 +38,8 @@ class Transfer {
   template <class T>
   void psol_fwgath_vostrel(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& team) const;
 
-  // The backward scatter, into the caller's x or over b. In the second case x receives the work vectors as they are.
+  // The backward scatter, into the caller's x or over b. In the second case x receives the work vectors as they are,
+  // unless they are compact and the matching has moved one of their rows.
   template <class T>
   void psol_bwscat_vostrel(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& team) const;
 

@@ -30,8 +30,10 @@ TEST(Shortcut, SolvesTransposesAndInvertsAPermutedDiagonal) {
   for (const int mtype : {11, 13}) {
     const TestMatrix a = with_rotated_rows(diagonal(mtype), 1);
     Solver solver(a);
-    solver.iparam(12) = 1;
-    EXPECT_TRUE(solves(solver, a.transposed(), 33, 2));
+    for (const int transpose : {1, 2, -2}) {
+      solver.iparam(12) = transpose;
+      EXPECT_TRUE(solves(solver, a.transposed(), 33, 2)) << transpose;
+    }
     EXPECT_TRUE(solves(solver, a, 33));
 
     ASSERT_EQ(solver.run(-22), 0);

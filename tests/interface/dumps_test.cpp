@@ -65,6 +65,27 @@ TEST(Dumps, RowsCarryWhatThePhaseReads) {
   EXPECT_EQ(dump_of("VOSTREL_WRITE_MAT", solver, 11).name, "");
 }
 
+// Refused calls are the ones most worth reproducing; the diagonal shortcut's calls are answered before any dump.
+TEST(Dumps, RefusedCallsAreWrittenButTheShortcutsAreNot) {
+  Solver solver(small_matrix(2));
+  solver.set_rhs(matrix_from_rows(11, {{6, 7}, {5, 8}}).dense());
+  solver.iparam(6) = 5;
+  const File refused = dump_of("VOSTREL_WRITE_MAT", solver, 13);
+  EXPECT_NE(solver.run(13), 0);
+  EXPECT_EQ(refused.numbers(), (std::vector<double>{2, 3, 1, 3, 4, 1, 2, 2, 4, 2, 3, 6, 5}));
+
+  solver.iparam(6) = 0;
+  std::swap(solver.matrix.ja[0], solver.matrix.ja[1]);
+  const File unsorted = dump_of("VOSTREL_WRITE_MAT", solver, 11);
+  EXPECT_NE(solver.run(11), 0);
+  EXPECT_EQ(unsorted.numbers(), (std::vector<double>{2, 3, 1, 3, 4, 2, 1, 2}));
+
+  Solver diagonal(matrix_from_rows(2, {{4, 0}, {0, 3}}));
+  diagonal.set_rhs(matrix_from_rows(11, {{6, 7}, {5, 8}}).dense());
+  EXPECT_EQ(dump_of("VOSTREL_WRITE_MAT", diagonal, 13).name, "");
+  EXPECT_EQ(diagonal.run(13), 0);
+}
+
 TEST(Dumps, TriplesShowBothTriangles) {
   const std::pair<int, std::vector<double>> cases[] = {
       {2, {1, 1, 4, 1, 2, 2, 2, 1, 2, 2, 2, 3}},
