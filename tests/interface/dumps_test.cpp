@@ -75,6 +75,9 @@ TEST(Dumps, RefusedCallsAreWrittenButTheShortcutsAreNot) {
   EXPECT_EQ(refused.numbers(), (std::vector<double>{2, 3, 1, 3, 4, 1, 2, 2, 4, 2, 3, 6, 5}));
 
   solver.iparam(6) = 0;
+  solver.nb = 0;
+  EXPECT_EQ(dump_of("VOSTREL_WRITE_MAT", solver, 13).numbers(), (std::vector<double>{2, 3, 1, 3, 4, 1, 2, 2, 4, 2, 3}));
+  solver.nb = 1;
   std::swap(solver.matrix.ja[0], solver.matrix.ja[1]);
   const File unsorted = dump_of("VOSTREL_WRITE_MAT", solver, 11);
   EXPECT_NE(solver.run(11), 0);
