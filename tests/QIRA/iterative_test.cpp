@@ -57,6 +57,20 @@ TEST(IterativeMode, SolvesItsThreeTypesAndReportsTheTrueResidual) {
   }
 }
 
+// The last level goes to the direct solver, which computes a scaling afresh only for the types that have one.
+TEST(IterativeMode, AsksForAFreshScalingOnlyWhereTheTypeHasOne) {
+  for (const int mtype : {6, -2}) {
+    for (const int pivoting : {2, 3}) {
+      const TestMatrix a = saddle_point_matrix(mtype, kCube, 300);
+      Solver s(a, 1, Mode::kIterative);
+      s.iparam(21) = pivoting;
+      const Dense b = random_vectors(mtype, a.n());
+      EXPECT_LT(relres(a, s.solve(b), b), 2e-6) << mtype << " " << pivoting;
+      EXPECT_EQ(s.iparam(21), pivoting);
+    }
+  }
+}
+
 TEST(IterativeMode, SeveralLevelsTakeLessRoomThanTheDirectFactor) {
   const TestMatrix a = laplacian_matrix(-2, kCube, 0.6);
   Solver direct(a);

@@ -88,6 +88,9 @@ void load_parameters(SolverBlock& block, smat* A, Caller caller) {
   for (const Iparam k : kSwitchedOff) block[k] = 0;
   for (const Iparam k : kOutputs) block[k] = 0;
   block[kFactorEntries] = block[kGflop] = -1;
+  // The bridge factors after an analysis of its own, where a fresh scaling would end the process for other types.
+  const bool rescales = block[kPivoting] == 2 || block[kPivoting] == 3;
+  if (rescales && block.mtype != -2 && block.mtype != 11) block[kPivoting] = 1;
 }
 
 void return_outputs(const SolverBlock& block, Caller caller) {
