@@ -269,6 +269,7 @@ TEST(Lanczos, ShiftsAndNamesItsReasonToStop) {
   for (const auto& [method, texts] : {std::pair{"SYMMLQ", symmlq_msg}, std::pair{"MINRES", minres_msg}}) {
     ends_with(multiple_of_identity, method, nullptr, 99, texts[0]);
     EXPECT_LT(multiple_of_identity.relres(), 1e-15);
+    EXPECT_LT(multiple_of_identity.reported_relres(method), 1e-15) << method;
     ends_with(definite, method, nullptr, 99, texts[2]);
     ends_with(definite, method, nullptr, 2, texts[6]);
     ends_with(definite, method, negative.set_up(precon_diag_create()), 99, texts[9]);

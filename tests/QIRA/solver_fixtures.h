@@ -77,6 +77,15 @@ struct System {
     return steps;
   }
 
+  // The relative residual that the method reports.
+  double reported_relres(const char* method) const {
+    solver* const S = solver_new(method);
+    solver_solve(S, A, x, b);
+    const double relres = S->relres;
+    solver_free(S);
+    return relres;
+  }
+
   TestMatrix a;
   Smat A;
   Vec b, x;

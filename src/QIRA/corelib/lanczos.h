@@ -101,7 +101,8 @@ struct Summary {
   int iterations = 0;
   double a_norm = 0, a_cond = 0, r_norm = 0, y_norm = 0;
 
-  double relres() const { return r_norm / y_norm; }
+  // An exact answer, x = 0 for b = 0 among them, has none.
+  double relres() const { return r_norm == 0 ? 0 : r_norm / y_norm; }
 
   void log(const char* label, const char* const* messages, double seconds) const {
     QIRA_STAT("A_norm: %e, A_cond: %e", a_norm, a_cond);

@@ -30,8 +30,9 @@ class Symmlq {
 
     const double alpha = process_.alpha(), beta = process_.beta();
     if (beta <= kEpsilon) {
+      // b is an eigenvector: x is exact, unless its eigenvalue is 0 and x stays 0.
       if (alpha != 0) x_ = (beta1_ / alpha) * process_.v();
-      return {Status::kEigenvectorRhs};
+      return {.status = Status::kEigenvectorRhs, .r_norm = alpha != 0 ? 0 : beta1_};
     }
     w_ = process_.v();
     factor_.apply(alpha, beta);
