@@ -1,7 +1,8 @@
 /* The methods of multilevel.h as preconditioners: an apply is one cycle from the given x, or from 0 if x is NULL.
  *
- * Each kind has the operations that precon.h describes. The matrix must outlive the object. The arguments of the
- * creates are the fields of aml_hierarchy and aml_param. */
+ * Each kind has the operations that precon.h describes. The matrix must outlive the object, and if it is small enough
+ * to be the coarsest level and diagonal, the setup replaces its zero entries by a tiny perturbation. The arguments of
+ * the creates are the fields of aml_hierarchy and aml_param. */
 #ifndef VOSTREL_PRECON_MULTILEVEL_H
 #define VOSTREL_PRECON_MULTILEVEL_H
 

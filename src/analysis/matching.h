@@ -71,8 +71,9 @@ Assignment max_weight_matching(const WeightedRows& weights, std::span<const doub
 // The maximum-product matching by way of max_weight_matching. It is not completed.
 Assignment shifted_product_matching(WeightedRows moduli, std::span<const double> column_duals, Ledger& ledger);
 
-// Gives every unmatched column of a square matrix an unmatched row, by closing each open chain j, row_of[j], ... to
-// a cycle. A column that is a chain by itself gets the row of its own number.
+// Gives every unmatched column of a square matrix an unmatched row. Column j follows the chain from row j to the
+// column that holds it, on to the row of that column's number, and so on, and takes the unmatched row where the chain
+// ends: its own number if row j is unmatched.
 void expand_matching(std::span<Index> row_of);
 
 // Sets all logarithms to zero if a product of two factors could overflow, and says whether it did so.

@@ -18,7 +18,8 @@ class PathSearch {
   // free columns it takes the last.
   PathSearch(const WeightedRows& weights, Assignment& assignment, std::optional<double> dual_floor, Ledger& ledger);
 
-  // Matches each of the unmatched rows from which a path leads to a free column; no row loses its match.
+  // Matches each of the unmatched rows from which a path leads to a free column, unless the floor stops its search
+  // first; no row loses its match.
   void augment();
 
  private:
