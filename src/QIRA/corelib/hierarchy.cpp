@@ -1,6 +1,8 @@
 // The levels of a multilevel method: making, releasing and reporting them.
 #include "QIRA/corelib/hierarchy.h"
 
+#include <algorithm>
+
 #include "QIRA/corelib/diagnostics.h"
 #include "QIRA/corelib/precons.h"
 #include "QIRA/corelib/solvers_direct.h"
@@ -18,8 +20,9 @@ struct Hierarchy : aml_hierarchy {
 
   aml_level& level(unsigned index) {
     if (index >= slots) {
+      const unsigned had = slots;
       reallocate(levels, slots = index + 1);
-      levels[index] = nullptr;
+      std::fill(levels + had, levels + slots, nullptr);
     }
     if (!levels[index]) levels[index] = allocate_zeroed<aml_level>();
     return *levels[index];
