@@ -50,9 +50,9 @@ class Inversion {
  private:
   void invert(T* values, T* a) {
     const double start = wall_time();
-    const double root_done = sweep_.run({structure_, values, factor_.ipiv.data(), factor_.jpiv.data()});
-    print_stage("[VOSTREL]: Time inverse factorization (nsup)", root_done - start);
-    print_stage("[VOSTREL]: Time inverse factorization  (dom)", wall_time() - root_done);
+    const double root_seconds = sweep_.run({structure_, values, factor_.ipiv.data(), factor_.jpiv.data()});
+    print_stage("[VOSTREL]: Time inverse factorization (nsup)", root_seconds);
+    print_stage("[VOSTREL]: Time inverse factorization  (dom)", wall_time() - start - root_seconds);
     write_back_.run({structure_, values, factor_.ipiv.data(), factor_.jpiv.data()}, a);
   }
 

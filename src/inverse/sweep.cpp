@@ -48,11 +48,13 @@ void invert_supernode(const Kind& kind, const Structure& structure, const Factor
 
 template <class T>
 double InversionSweep<T>::run(const FactorPanels<T>& panels) {
-  double root_done = 0;
+  double root_seconds = 0;
   const auto sweep = [&](const auto& kind) {
     schedule_.run([&](Index s, int thread) {
+      const bool is_root = s == structure_.nsuper - 1;
+      const double start = is_root ? wall_time() : 0;
       invert_supernode(kind, structure_, panels, s, scratch_.of_thread(thread), schedule_);
-      if (s == structure_.nsuper - 1) root_done = wall_time();
+      if (is_root) root_seconds = wall_time() - start;
     });
   };
   if (is_triangle(made_with_.type)) {
@@ -60,7 +62,7 @@ double InversionSweep<T>::run(const FactorPanels<T>& panels) {
   } else {
     sweep(LuInverse<T>());
   }
-  return root_done;
+  return root_seconds;
 }
 
 template class InversionSweep<double>;

@@ -18,7 +18,7 @@ class InversionSweep {
         scratch_(structure, schedule_.threads(), work) {}
 
   // Afterwards an L panel holds Z(its rows, its columns), the diagonal block in full, and a U panel the same of Z^T,
-  // all without interchanges. Returns the time at which the last supernode, the first to be inverted, was done.
+  // all without interchanges. Returns the seconds that the last supernode, the root of the sweep, took by itself.
   double run(const FactorPanels<T>& panels);
 
  private:

@@ -65,7 +65,7 @@ class TreeSweep {
   const Substitution<T>& with_;
   WorkVectors<T> x_;
   const TreePlan& plan_;
-  std::span<TaskProgress> progress_;  // forward, the exits that are final; backward, 1 once the task's rows are
+  std::span<TaskProgress> progress_;  // forward, the exits that are final; backward, 1 once the task's rows are solved
   TeamLoops& team_;
 };
 
