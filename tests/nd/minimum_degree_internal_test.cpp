@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "nd/graphs.h"
+#include "nd/halo.h"
 
 namespace vost::test {
 namespace {
@@ -64,6 +65,48 @@ TEST(MinimumDegree, OrdersHeldBackVerticesLastUnlessIsolated) {
     const Order order = order_of(graph, {}, held_back);
     ASSERT_TRUE(is_permutation_of_vertices(order, n)) << round;
     EXPECT_TRUE(std::ranges::is_sorted(order, {}, [&](int v) { return stage[v]; })) << round;
+  }
+}
+
+// The leaf of `whole` on these labels, which increase, so that its lists keep their order.
+TestGraph leaf_of(const TestGraph& whole, const std::vector<int>& labels) {
+  std::vector<int> position(whole.size(), -1);
+  for (int i = 0; i < static_cast<int>(labels.size()); ++i) position[labels[i]] = i;
+  Edges edges;
+  for (const auto& [v, u] : whole.edges()) {
+    if (position[v] >= 0 && position[u] >= 0) edges.emplace_back(position[v], position[u]);
+  }
+  return {static_cast<int>(labels.size()), edges};
+}
+
+std::vector<int> range_of(int first, int last) {
+  std::vector<int> labels(last - first);
+  std::iota(labels.begin(), labels.end(), first);
+  return labels;
+}
+
+// Rims of every kind: a leaf all rim, a vertex with only outside neighbours, a pair that shares many of them, a
+// clique, a dense row.
+TEST(HaloMinimumDegree, OrdersEveryVertexOfTheLeafWhateverItsRim) {
+  Edges pair_with_shared_rim{{0, 1}};
+  for (int v = 2; v < 50; ++v) pair_with_shared_rim.insert(pair_with_shared_rim.end(), {{0, v}, {1, v}});
+  Edges clique_on_a_path = clique_graph(10).edges();
+  for (int v = 9; v < 30; ++v) clique_on_a_path.emplace_back(v, v + 1);
+  Edges grid_with_dense_row = grid_graph(12, 12).edges();
+  for (int v = 0; v < 144; ++v) grid_with_dense_row.emplace_back(v, 144);
+  std::vector<int> dense_row_leaf = range_of(0, 72);
+  dense_row_leaf.push_back(144);
+
+  const std::pair<TestGraph, std::vector<int>> cases[] = {
+      {grid_graph(10, 10), range_of(50, 60)},       {grid_graph(10, 10), {0, 1, 2, 5, 10, 11}},
+      {{50, pair_with_shared_rim}, {0, 1}},         {{31, clique_on_a_path}, range_of(0, 10)},
+      {{145, grid_with_dense_row}, dense_row_leaf}, {random_graph(400, 1200, 3), range_of(100, 300)},
+  };
+  for (const auto& [whole, labels] : cases) {
+    const TestGraph leaf = leaf_of(whole, labels);
+    const Order order = nd::halo_minimum_degree({leaf.xadj, leaf.adjncy}, labels, {whole.xadj, whole.adjncy});
+    EXPECT_TRUE(is_permutation_of_vertices(order, leaf.size())) << leaf.size();
+    EXPECT_LT(factor_entries(leaf, order), 1.5 * factor_entries(leaf, order_of(leaf)) + 10) << leaf.size();
   }
 }
 
