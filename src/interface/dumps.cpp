@@ -114,8 +114,9 @@ void dump_input(const Call& call) {
   if (rows_dump.wanted()) {
     write_dump(rows_dump, call, [&]<class T>(std::FILE* file, std::type_identity<T>) {
       write_rows<T>(file, call, call.n, [&](Index row) { return matrix.row_end(row); });
-      if (solves(call.phase) && call.b && call.nb >= 1)
+      if (solves(call.phase) && call.b && call.nb >= 1) {
         write_vector(file, static_cast<const T*>(call.b), vector_rows(call));
+      }
     });
   }
   if (triples_dump.wanted()) {
