@@ -74,9 +74,33 @@ void explain_input(const Outcome& outcome, const Call& call, const Basic& basic)
   }
 }
 
-void explain_numerical(int detail, const Call& call) {
+// The lines of an answer that was judged and found wanting; false for any other failure.
+bool explain_judged(const Outcome& outcome) {
+  const FailureFacts& facts = outcome.facts;
+  switch (outcome.detail) {
+    case kNonFiniteValue:
+      print_ci("[VOSTREL] *** error vostrel: row %d of the matrix holds a value that is not finite", facts.row);
+      return true;
+    case kNonFiniteSolution:
+      print_ci("[VOSTREL] *** error vostrel: the solution is not finite");
+      return true;
+    case kInaccurateSolution:
+      print_ci("[VOSTREL] *** error vostrel: backward error%s above%s after %d refinement steps; x is the best found",
+               e12_3(facts.backward_error).c_str(), e12_3(facts.bound).c_str(), facts.steps);
+      return true;
+    case kInverseOfPerturbed:
+      print_ci("[VOSTREL] *** error vostrel: the perturbed pivots cannot be corrected for: A is singular to working "
+               "precision");
+      return true;
+    default: return false;
+  }
+}
+
+void explain_numerical(const Outcome& outcome, const Call& call) {
   constexpr int kWorkTooSmall = -2;
+  const int detail = outcome.detail;
   const int iteration = call.iparam[Iparam::kIterationOutcome];
+  if (explain_judged(outcome)) return;
   if (detail == kRefinementFailed) {
     print_ci("[VOSTREL] *** error vostrel: iterative refinement contraction rate greater 0.9,");
   }
@@ -103,7 +127,7 @@ Outcome current_failure(Block block) {
   } catch (InputError& refusal) {
     return {.error = refusal.error, .detail = refusal.detail, .defect = std::move(refusal.defect)};
   } catch (const Failure& failure) {
-    return {failure.error, failure.detail};
+    return {.error = failure.error, .detail = failure.detail, .facts = failure.facts};
   } catch (const OutOfMemory& shortage) {
     return {ErrorCode::kMemory, static_cast<int>(shortage.block), shortage.bytes};
   } catch (const std::bad_alloc&) {
@@ -122,7 +146,7 @@ void error_info_fc(const Outcome& outcome, const Call& call) {
   switch (outcome.error) {
     case ErrorCode::kInput: return explain_input(outcome, call, basic);
     case ErrorCode::kMemory: return explain_memory(outcome, call, basic);
-    case ErrorCode::kNumerical: return explain_numerical(outcome.detail, call);
+    case ErrorCode::kNumerical: return explain_numerical(outcome, call);
     case ErrorCode::kReordering:
     case ErrorCode::kOverflow: return print_ci("*** error vostrel: reordering, symb. factorization");
     case ErrorCode::kMatching:

@@ -13,6 +13,7 @@ struct Outcome {
   int detail = 0;
   Offset wanted_bytes = 0;            // of the allocation that failed
   std::optional<Defect> defect = {};  // of a matrix that was refused
+  FailureFacts facts = {};
 };
 
 // What the exception that is being handled means to the caller. Memory that is not the ledger's counts as `block`.

@@ -3,6 +3,8 @@
 
 #include <exception>
 
+#include "support/scalar.h"
+
 namespace vost {
 
 enum class ErrorCode : int {
@@ -16,10 +18,20 @@ enum class ErrorCode : int {
   kOverflow = -8,
 };
 
+// What the error report says of a failed answer, beside its code.
+struct FailureFacts {
+  Index row = 0;               // 1-based, of the matrix, where that matters
+  double backward_error = 0;   // that the best answer reached
+  double bound = 0;            // that it had to meet
+  int steps = 0;               // of refinement
+};
+
 struct Failure : std::exception {
-  Failure(ErrorCode error_code, int detail_code) : error(error_code), detail(detail_code) {}
+  Failure(ErrorCode error_code, int detail_code, FailureFacts more = {})
+      : error(error_code), detail(detail_code), facts(more) {}
   ErrorCode error;
   int detail;  // says more in the error report
+  FailureFacts facts;
 };
 
 // Details that the phases give.
@@ -32,5 +44,11 @@ inline constexpr int kIterationFailed = -3;     // CG/CGS did not converge
 inline constexpr int kRefinementFailed = -112;  // the residual stopped falling while x was still changing by much
 inline constexpr int kIndexOverflow = -182;     // a count does not fit its 32 bits
 inline constexpr int kNoMemoryForWork = 5014;   // a factorization or a solve could not allocate its own work
+
+// Details of an answer that was judged and found wanting. The best answer is still where the caller looks for it.
+inline constexpr int kNonFiniteValue = -120;     // a value of the matrix is NaN or infinite
+inline constexpr int kInaccurateSolution = -121; // refinement ended with the backward error above its bound
+inline constexpr int kNonFiniteSolution = -122;  // the solve gave a NaN or an infinity
+inline constexpr int kInverseOfPerturbed = -123; // the pivots that were perturbed cannot be corrected for in A^-1   // a factorization or a solve could not allocate its own work
 
 }  // namespace vost
