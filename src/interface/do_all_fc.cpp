@@ -9,6 +9,7 @@
 #include "factor/dense/interchanges.h"
 #include "factor/determinant.h"
 #include "factor/factorize.h"
+#include "interface/backward_error.h"
 #include "interface/cgs.h"
 #include "interface/dumps.h"
 #include "interface/figures.h"
@@ -16,6 +17,7 @@
 #include "interface/refinement.h"
 #include "partitioned/out_of_core/out_of_core.h"
 #include "partitioned/two_level/by_parts.h"
+#include "records/finite_values.h"
 #include "support/blas_threads.h"
 #include "support/text.h"
 
@@ -123,7 +125,12 @@ class NumericSteps {
     return last_iteration_failed || (too_few_iterations_pay && !acceleration_.unconditional());
   }
 
-  bool wants_refinement() const { return job_.perturbed > 0 || job_.request.refinement != 0; }
+  // Besides perturbed pivots and the caller's request, a factor that is not as good as the matrix allows, by its
+  // growth or its precision, makes the solve measure its residual.
+  bool wants_refinement() const {
+    const bool single = factor_.settings.factor.precision == Precision::kSingle;
+    return job_.perturbed > 0 || job_.request.refinement != 0 || factor_.counts.weak > 0 || single;
+  }
 
   void keep_factor() {
     FactorSettings& made_with = factor_.settings.factor;
@@ -214,14 +221,31 @@ class NumericSteps {
     FactoredSystem equations = system();
     call_.iparam[kIterationOutcome] = 0;
     if (!job_.request.may_refine || !wants_refinement()) {
-      const StageTimer timer(basic_.times, Stage::kSolve);
-      return equations.solve_as_asked(call_.b, call_.x);
+      {
+        const StageTimer timer(basic_.times, Stage::kSolve);
+        equations.solve_as_asked(call_.b, call_.x);
+      }
+      // A partial solve writes only some rows, and which those are is the solve's business.
+      if (settings_.solve.partial == PartialSolve::kOff && !equations.solution_is_finite(call_.b, call_.x)) {
+        throw Failure(ErrorCode::kNumerical, kNonFiniteSolution);
+      }
+      return;
     }
     check_analysed_matrix(call_, analysis_);
     const auto result = solve_and_refine(equations, job_.request.refinement, call_.b, call_.x, basic_.times);
     call_.iparam[kRefinementSteps] = result.steps;
     if (result.used_up_automatic_steps) call_.iparam[kIterationOutcome] = kRefinedTwice;
-    if (result.failed) throw Failure(ErrorCode::kNumerical, kRefinementFailed);
+    if (result.failure != 0)
+      fail_judged(result.failure, {.backward_error = result.backward_error, .steps = result.steps});
+  }
+
+  // A value that is not finite, rather than a poor factor, is the likelier cause of a solution that is not.
+  void fail_judged(int detail, FailureFacts facts, double bound = kBackwardErrorBound) const {
+    if (const Index row = first_non_finite_row(call_.matrix(), settings_.type, settings_.threads); row > 0) {
+      throw Failure(ErrorCode::kNumerical, kNonFiniteValue, {.row = row});
+    }
+    facts.bound = bound;
+    throw Failure(ErrorCode::kNumerical, detail, facts);
   }
 
   // If the kept factor turns out to be too far from the matrix, a phase that may factor gets a second try.
@@ -233,8 +257,12 @@ class NumericSteps {
       factorize_vostrel();
       if (iterate()) return;
     }
-    throw Failure(ErrorCode::kNumerical, kIterationFailed);
+    system().deliver(call_.b, call_.x);
+    if (call_.iparam[kIterationOutcome] < 0) throw Failure(ErrorCode::kNumerical, kIterationFailed);
+    fail_judged(kInaccurateSolution, {.backward_error = iterated_backward_error_}, iteration_bound());
   }
+
+  double iteration_bound() const { return std::max(kBackwardErrorBound, basic_.acceleration.tolerance); }
 
   // As many iterations as would cost about as much as the last factorization did; 0 if the clock cannot tell.
   int iteration_limit(double solve_seconds) const {
@@ -247,7 +275,7 @@ class NumericSteps {
         std::min<double>(kIterationsPerSolve * acceleration_.selector * solves + 1, kMostIterations));
   }
 
-  // False if the iteration failed.
+  // False if the iteration failed, or its answer does not pass.
   bool iterate() {
     charge_setup_time(job_);
     const StageTimer timer(basic_.times, Stage::kCgs);
@@ -266,6 +294,10 @@ class NumericSteps {
     } else if (!factored_) {
       outcome = kFactoringIsCheaper;
     }
+    // The iteration judges its corrections, which a poor preconditioner keeps small; the residual decides. A caller
+    // who asked for fewer digits than a solve promises keeps that choice.
+    iterated_backward_error_ = equations.backward_error(call_.b, call_.x);
+    if (!(iterated_backward_error_ <= iteration_bound())) return false;
     equations.deliver(call_.b, call_.x);
     return true;
   }
@@ -279,6 +311,7 @@ class NumericSteps {
   const FactorSettings wanted_factor_ = settings_.factor;
   const Acceleration& acceleration_;
   bool factored_ = false;  // in this call
+  double iterated_backward_error_ = 0;
 };
 
 }  // namespace

@@ -81,16 +81,15 @@ bool explain_judged(const Outcome& outcome) {
     case kNonFiniteValue:
       print_ci("[VOSTREL] *** error vostrel: row %d of the matrix holds a value that is not finite", facts.row);
       return true;
-    case kNonFiniteSolution:
-      print_ci("[VOSTREL] *** error vostrel: the solution is not finite");
-      return true;
+    case kNonFiniteSolution: print_ci("[VOSTREL] *** error vostrel: the solution is not finite"); return true;
     case kInaccurateSolution:
       print_ci("[VOSTREL] *** error vostrel: backward error%s above%s after %d refinement steps; x is the best found",
                e12_3(facts.backward_error).c_str(), e12_3(facts.bound).c_str(), facts.steps);
       return true;
     case kInverseOfPerturbed:
-      print_ci("[VOSTREL] *** error vostrel: the perturbed pivots cannot be corrected for: A is singular to working "
-               "precision");
+      print_ci(
+          "[VOSTREL] *** error vostrel: the perturbed pivots cannot be corrected for: A is singular to working "
+          "precision");
       return true;
     default: return false;
   }

@@ -1,6 +1,7 @@
 // Hands a solve to the code that knows where the factor is.
 #include "interface/factored_system.h"
 
+#include "interface/backward_error.h"
 #include "partitioned/out_of_core/out_of_core.h"
 
 namespace vost {
@@ -18,6 +19,20 @@ void FactoredSystem::deliver(void* b, void* x) const {
   if (!overwrites_b_) return;
   visit_caller_type(settings_.type,
                     [&]<class T>(std::type_identity<T>) { pvmovxy(block_at<T>(x), block_at<T>(b), threads()); });
+}
+
+double FactoredSystem::backward_error(void* b, void* x) {
+  return visit_caller_type(settings_.type, [&]<class T>(std::type_identity<T>) {
+    const std::span<T> rhs = block_at<T>(b), solution = block_at<T>(x), residual = work_blocks<T, 1>()[0];
+    amuxy_res_vostrel(matrix_, solution, rhs, residual);
+    return BackwardError(matrix_, columns_).of<T>(rhs, solution, residual);
+  });
+}
+
+bool FactoredSystem::solution_is_finite(void* b, void* x) const {
+  return visit_caller_type(settings_.type, [&]<class T>(std::type_identity<T>) {
+    return all_finite<T>(block_at<T>(overwrites_b_ ? b : x), threads());
+  });
 }
 
 void FactoredSystem::solve_vostrel(void* b, void* x, bool overwrite_b) {

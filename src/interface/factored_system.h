@@ -45,6 +45,12 @@ class FactoredSystem {
     solve_into_x(b.data(), x.data());
   }
 
+  // Of x as a solution of the caller's system with right-hand sides b; NaN if it is not finite.
+  double backward_error(void* b, void* x);
+
+  // Whether every value of the solution, where the caller looks for it, is finite.
+  bool solution_is_finite(void* b, void* x) const;
+
   // Copies a solution in x over b, if that is where the caller wants it.
   void deliver(void* b, void* x) const;
 

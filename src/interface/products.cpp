@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 namespace vost {
 namespace {
@@ -57,47 +58,48 @@ class Bands {
   std::array<Range, kMostBands> reach_;
 };
 
+// The kernels below see the matrix through `entry(k)`, the value that stands for its k-th stored entry: the entry
+// itself, its conjugate, or its modulus.
+
 // y(rows) := A(rows, :) x
-template <class T>
-void gather(const CsrMatrix& matrix, Range rows, const T* x, T* y) {
-  const T* a = matrix.values<T>();
+template <class Entry, class T>
+void gather(const CsrMatrix& matrix, const Entry& entry, Range rows, const T* x, T* y) {
   for (Index i = rows.begin; i < rows.end; ++i) {
     T sum = 0;
-    for (Index k = matrix.row_begin(i); k < matrix.row_end(i); ++k) sum += a[k] * x[matrix.column(k)];
+    for (Index k = matrix.row_begin(i); k < matrix.row_end(i); ++k) sum += entry(k) * x[matrix.column(k)];
     y[i] = sum;
   }
 }
 
 // y(owned) += A(rows, owned)^T x(rows)
-template <bool Conjugated, class T>
-void scatter(const CsrMatrix& matrix, Range rows, Range owned, const T* x, T* y) {
-  const T* a = matrix.values<T>();
+template <bool Conjugated, class Entry, class T>
+void scatter(const CsrMatrix& matrix, const Entry& entry, Range rows, Range owned, const T* x, T* y) {
   for (Index i = rows.begin; i < rows.end; ++i) {
     const T weight = x[i];
     for (Index k = matrix.row_begin(i); k < matrix.row_end(i); ++k) {
-      if (const Index j = matrix.column(k); owned.contains(j)) y[j] += conjugate_if<Conjugated>(a[k]) * weight;
+      if (const Index j = matrix.column(k); owned.contains(j)) y[j] += conjugate_if<Conjugated>(entry(k)) * weight;
     }
   }
 }
 
 // Adds the terms of y(owned) that the same rows of a triangle hold, as they stand and mirrored.
-template <bool Conjugated, class T>
-void sweep(const CsrMatrix& matrix, Range owned, const T* x, T* y) {
-  const T* a = matrix.values<T>();
+template <bool Conjugated, class Entry, class T>
+void sweep(const CsrMatrix& matrix, const Entry& entry, Range owned, const T* x, T* y) {
   for (Index i = owned.begin; i < owned.end; ++i) {
     const T weight = x[i];
-    T sum = a[matrix.row_begin(i)] * weight;
+    T sum = entry(matrix.row_begin(i)) * weight;
     for (Index k = matrix.row_begin(i) + 1; k < matrix.row_end(i); ++k) {
       const Index j = matrix.column(k);
-      sum += a[k] * x[j];
-      if (j < owned.end) y[j] += conjugate_if<Conjugated>(a[k]) * weight;
+      sum += entry(k) * x[j];
+      if (j < owned.end) y[j] += conjugate_if<Conjugated>(entry(k)) * weight;
     }
     y[i] += sum;
   }
 }
 
-template <bool Conjugated, class T>
-void scattering_product(const SparseOperator& a, int threads, std::span<const T> xs, std::span<T> ys) {
+template <bool Conjugated, class Entry, class T>
+void scattering_product(const SparseOperator& a, const Entry& entry, int threads, std::span<const T> xs,
+                        std::span<T> ys) {
   const Bands bands(a.matrix, threads);
   const bool triangle = is_triangle(a.type);
   parallel_ranges(bands.count(), 1, threads, [&](Offset first, Offset last) {
@@ -107,31 +109,60 @@ void scattering_product(const SparseOperator& a, int threads, std::span<const T>
       T* y = &ys[start];
       std::fill(y + owned.begin, y + owned.end, T{});
       bands.visit_reaching(owned, triangle ? first : bands.count(),
-                           [&](Range rows) { scatter<Conjugated>(a.matrix, rows, owned, x, y); });
-      if (triangle) sweep<Conjugated>(a.matrix, owned, x, y);
+                           [&](Range rows) { scatter<Conjugated>(a.matrix, entry, rows, owned, x, y); });
+      if (triangle) sweep<Conjugated>(a.matrix, entry, owned, x, y);
     }
   });
+}
+
+// y := B x, with B the operator as `entry` gives its values. A Hermitian triangle mirrors its entries conjugated, so
+// its transpose, conj(A), is the triangle conjugated and mirrored as it stands.
+template <class Entry, class T>
+void product(const SparseOperator& a, const Entry& entry, ConstVector<T> x, std::span<T> y) {
+  if (y.empty()) return;
+  const Index n = a.matrix.n;
+  const int threads = threads_for(a.matrix.nnz() * (std::ssize(y) / n), kProductGrain, a.threads);
+  if constexpr (is_complex<T>) {
+    if (is_hermitian(a.type) && a.transposed) {
+      const auto conjugated = [&](Offset k) { return std::conj(entry(k)); };
+      return scattering_product<true>(a, conjugated, threads, x, y);
+    }
+    if (is_hermitian(a.type)) return scattering_product<true>(a, entry, threads, x, y);
+  }
+  if (is_triangle(a.type) || a.transposed) return scattering_product<false>(a, entry, threads, x, y);
+  parallel_ranges(n, 1, threads, [&](Offset first, Offset last) {
+    const Range rows{static_cast<Index>(first), static_cast<Index>(last)};
+    for (Offset start = 0; start < std::ssize(y); start += n) gather(a.matrix, entry, rows, &x[start], &y[start]);
+  });
+}
+
+template <class T>
+double largest_row_sum(const SparseOperator& a) {
+  const T* const values = a.matrix.values<T>();
+  const auto modulus = [values](Offset k) { return std::abs(values[k]); };
+  std::vector<double> ones(a.matrix.n, 1.0), sums(a.matrix.n);
+  product(a, modulus, ConstVector<double>(ones), std::span(sums));
+  return largest_term(sums.size(), a.threads, [&](Offset i) { return sums[i]; });
 }
 
 }  // namespace
 
 template <class T>
 void amuxy_vostrel(const SparseOperator& a, ConstVector<T> x, std::span<T> y) {
-  if (y.empty()) return;
-  const Index n = a.matrix.n;
-  const int threads = threads_for(a.matrix.nnz() * (std::ssize(y) / n), kProductGrain, a.threads);
-  if (is_hermitian(a.type)) return scattering_product<is_complex<T>>(a, threads, x, y);
-  if (is_triangle(a.type) || a.transposed) return scattering_product<false>(a, threads, x, y);
-  parallel_ranges(n, 1, threads, [&](Offset first, Offset last) {
-    const Range rows{static_cast<Index>(first), static_cast<Index>(last)};
-    for (Offset start = 0; start < std::ssize(y); start += n) gather(a.matrix, rows, &x[start], &y[start]);
-  });
+  const T* const values = a.matrix.values<T>();
+  product(
+      a, [values](Offset k) { return values[k]; }, x, y);
 }
 
 template <class T>
 double amuxy_res_vostrel(const SparseOperator& a, ConstVector<T> x, ConstVector<T> b, std::span<T> r) {
   amuxy_vostrel(a, x, r);
   return ordered_sum(r.size(), a.threads, [&](Offset i) { return abs_squared(r[i] = b[i] - r[i]); });
+}
+
+double infinity_norm(const SparseOperator& a) {
+  if (a.matrix.n == 0) return 0;
+  return visit_caller_type(a.type, [&]<class T>(std::type_identity<T>) { return largest_row_sum<T>(a); });
 }
 
 template void amuxy_vostrel(const SparseOperator&, ConstVector<double>, std::span<double>);

@@ -24,6 +24,9 @@ void amuxy_vostrel(const SparseOperator& a, ConstVector<T> x, std::span<T> y);
 template <class T>
 double amuxy_res_vostrel(const SparseOperator& a, ConstVector<T> x, ConstVector<T> b, std::span<T> r);
 
+// max_i sum_j |b_ij| of the operator B, A or A^T; NaN if a value is not finite.
+double infinity_norm(const SparseOperator& a);
+
 // The largest modulus off the diagonal, or 0.
 template <class T>
 double maxnorm_a(const CsrMatrix& matrix) {

@@ -19,11 +19,13 @@ struct PivotCounts {
   Index perturbed = 0;
   Index positive = 0;  // the inertia, of a real indefinite matrix only
   Index negative = 0;
+  Index weak = 0;  // kept as they were, though the growth of the factor at them may spoil a solve
 
   PivotCounts& operator+=(const PivotCounts& other) {
     perturbed += other.perturbed;
     positive += other.positive;
     negative += other.negative;
+    weak += other.weak;
     return *this;
   }
 };

@@ -39,6 +39,7 @@ Transfer::Transfer(const Analysis& analysis, const Factor& factor, const SolveSe
       input_(sides.b),
       output_(settings.overwrite_b ? sides.b : sides.x),
       spare_(output_ == sides.x ? nullptr : sides.x),
+      conjugated_(settings.transposed && is_hermitian(factor.settings.type)),
       input_numbering_(settings.transposed ? Numbering::kColumns : Numbering::kRows),
       output_numbering_(settings.transposed ? Numbering::kRows : Numbering::kColumns),
       length_(analysis.n()) {
@@ -117,14 +118,15 @@ void Transfer::for_each_row(VectorRange vectors, const WorkVectors<T>& x, TeamLo
 template <class T>
 void Transfer::psol_fwgath_vostrel(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& team) const {
   const auto* const b = static_cast<const Wide<T>*>(input_);
-  for_each_row(
-      vectors, x, team, input_numbering_, input_rows_, [&](std::span<T> row, Place place, Offset start, Index used) {
-        if (place.position == kAbsent) used = 0;
-        for (Index lane = 0; lane < std::ssize(row); ++lane) {
-          row[lane] =
-              lane < used ? static_cast<T>(b[start + Offset{lane} * length_ + place.position] * place.scale) : T{0};
-        }
-      });
+  const bool conjugated = conjugates(input_numbering_);
+  for_each_row(vectors, x, team, input_numbering_, input_rows_,
+               [&](std::span<T> row, Place place, Offset start, Index used) {
+                 if (place.position == kAbsent) used = 0;
+                 for (Index lane = 0; lane < std::ssize(row); ++lane) {
+                   const Wide<T> value = lane < used ? b[start + Offset{lane} * length_ + place.position] : Wide<T>{0};
+                   row[lane] = static_cast<T>((conjugated ? conjugate(value) : value) * place.scale);
+                 }
+               });
 }
 
 template <class T>
@@ -132,10 +134,12 @@ void Transfer::scatter(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& 
                        Numbering numbering) const {
   auto* const solution = static_cast<Wide<T>*>(destination);
   const Wanted wanted = compact_position_ ? Wanted::kFlagged : Wanted::kAll;
+  const bool conjugated = conjugates(numbering);
   for_each_row(vectors, x, team, numbering, wanted, [&](std::span<T> row, Place place, Offset start, Index used) {
     if (place.position == kAbsent) return;
     for (Index lane = 0; lane < used; ++lane) {
-      solution[start + Offset{lane} * length_ + place.position] = row[lane] * place.scale;
+      const Wide<T> value = row[lane] * place.scale;
+      solution[start + Offset{lane} * length_ + place.position] = conjugated ? conjugate(value) : value;
     }
   });
 }

@@ -59,6 +59,10 @@ class Transfer {
   double scale_of(Index i, Numbering numbering) const;
   bool in_callers_order(Numbering numbering, Wanted wanted) const;
 
+  // A Hermitian A has conj(A) for its transpose, so x = conj(A^-1 conj(b)): the vectors are conjugated on their way
+  // from and to the caller, and not between the stages of a split solve.
+  bool conjugates(Numbering numbering) const { return conjugated_ && numbering != Numbering::kFactor; }
+
   template <class T, class Move>
   void for_each_row(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& team, Numbering numbering, Wanted wanted,
                     Move&& move) const;
@@ -71,6 +75,7 @@ class Transfer {
   const void* input_;
   void* output_;
   void* spare_;  // the caller's x, if it is not the output
+  bool conjugated_;
   Numbering input_numbering_;
   Numbering output_numbering_;
   const Index* compact_position_ = nullptr;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <numeric>
 #include <span>
 
@@ -37,6 +38,25 @@ auto ordered_sum(Offset count, int threads, Term&& term) {
     }
   });
   return std::accumulate(sums.begin(), sums.begin() + blocks, Sum{});
+}
+
+// The largest of term(i) for i = 0 .. count - 1, or NaN if one of them is NaN; 0 if there are none.
+template <class Term>
+double largest_term(Offset count, int threads, Term&& term) {
+  constexpr int kMostBlocks = 64;
+  const auto larger = [](double a, double b) { return b > a || std::isnan(b) ? b : a; };
+  const int blocks = static_cast<int>(std::clamp<Offset>(count / kVectorGrain, 1, kMostBlocks));
+  std::array<double, kMostBlocks> largest{};
+  parallel_ranges(blocks, 1, threads, [&](Offset first, Offset last) {
+    for (Offset block = first; block < last; ++block) {
+      double mine = 0;
+      for (Offset i = count * block / blocks, end = count * (block + 1) / blocks; i < end; ++i) {
+        mine = larger(mine, static_cast<double>(term(i)));
+      }
+      largest[block] = mine;
+    }
+  });
+  return std::accumulate(largest.begin(), largest.begin() + blocks, 0.0, larger);
 }
 
 // A vector that is only read, as a parameter that takes no part in deducing T.

@@ -115,9 +115,13 @@ TEST(Driver, ANewFactorizationMayChangeThePrecision) {
   const TestMatrix a = grid_matrix(11, kGrid);
   Solver solver(a);
   solver.iparam(29) = 1;
+  solver.iparam(8) = kNoRefinement;
   EXPECT_TRUE(solves(solver, a, 13, 1, 1e-5));
   EXPECT_FALSE(solves(solver, a, 33, 1, 1e-10));
+  solver.iparam(8) = 0;  // a single-precision factor is always refined in double precision
+  EXPECT_TRUE(solves(solver, a, 33, 1, 1e-12));
   solver.iparam(29) = 0;
+  solver.iparam(8) = kNoRefinement;
   EXPECT_TRUE(solves(solver, a, 23));
 }
 

@@ -21,23 +21,28 @@ class ScaledSystem : public Solver {
   }
 };
 
-TEST(Refinement, StopsByItsRules) {
+// Steps end by the residual's rules; the answer passes only if its backward error meets the bound. A failure leaves
+// the best solution that was found, which a diverging iteration has in its first.
+TEST(Refinement, StopsByItsRulesAndJudgesTheAnswer) {
   struct Case {
     double ratio;
     int refinement;
     int steps, outcome, error;
+    int delivered;  // the step whose solution the caller gets
   };
   const Case cases[] = {
-      {1.5, 0, 2, -34, 0},            // automatic
-      {1.5, 5, 5, 0, 0},              // at the limit
-      {1.5, -5, 5, 0, 0},             //
-      {1.5, kNoRefinement, 0, 0, 0},  //
-      {1.95, 0, 1, 0, -4},            // no contraction, and a large change
-      {3, 0, 2, -34, 0},              // a first residual above b gets a second step
-      {3, 3, 3, 0, 0},                // the limit comes before any judgement
-      {3, 9, 4, 0, -4},               // patience ends after three steps
-      {3, -9, 4, 0, -4},              //
-      {1, 9, 4, 0, 0},                // nothing left to contract, and no change
+      {1.0001, 0, 2, -34, 0, 2},         // automatic
+      {1.01, 0, 4, 0, 0, 4},             // automatic, and on while the steps pay
+      {1.5, 0, 20, 0, -4, 20},           // on while they pay, but not far enough
+      {1.5, 5, 5, 0, -4, 5},             // at the limit, above the bound
+      {1.5, -5, 5, 0, -4, 5},            //
+      {1.5, kNoRefinement, 0, 0, 0, 0},  // only finiteness is promised
+      {1.95, 0, 1, 0, -4, 0},            // no contraction, and a large change
+      {3, 0, 2, -34, -4, 0},             // a first residual above b gets a second step
+      {3, 3, 3, 0, -4, 0},               // the limit comes before any judgement
+      {3, 9, 4, 0, -4, 0},               // patience ends after three steps
+      {3, -9, 4, 0, -4, 0},              //
+      {1, 9, 4, 0, 0, 4},                // nothing left to contract, and no change
   };
   for (const Case& expected : cases) {
     SCOPED_TRACE(testing::Message() << expected.ratio << " " << expected.refinement);
@@ -47,7 +52,7 @@ TEST(Refinement, StopsByItsRules) {
       EXPECT_EQ(solver.iparam(7), expected.steps);
     }
     EXPECT_EQ(solver.iparam(20), expected.outcome);
-    EXPECT_NEAR(solver.x[0], (1 - std::pow(1 - expected.ratio, solver.iparam(7) + 1)) / expected.ratio, 1e-13);
+    EXPECT_NEAR(solver.x[0], (1 - std::pow(1 - expected.ratio, expected.delivered + 1)) / expected.ratio, 1e-13);
   }
 }
 

@@ -119,7 +119,9 @@ TEST(Solve, NothingOfOneSolveReachesTheNext) {
   for (const int count : {1, 35}) {
     Dense b(a.n(), count);
     b(17, count - 1) = NAN;
-    EXPECT_TRUE(std::isnan(solver->solve(b)(a.n() - 1, count - 1).real()));
+    solver->set_rhs(b);
+    EXPECT_EQ(solver->run(13), -4) << "a solution that is not finite is no success";
+    EXPECT_TRUE(std::isnan(solver->solution()(a.n() - 1, count - 1).real()));
     b(17, count - 1) = 0;
     EXPECT_EQ(max_abs(solver->solve(b, 33)), 0);
     for (int j = 0; j < count; ++j) b(100 * j, j) = 1;

@@ -26,14 +26,14 @@ class Sqmr {
       return false;
     }
     if (preconditioner_solves()) return false;
-    start();
+    // A starting point worse than none, or not finite, is dropped before the preconditioner sees its residual.
+    monitor_.start(b_norm_, residual(method_.r(), problem_.A, problem_.x, problem_.b));
     if (!(monitor_.relres() <= 1)) {
       QIRA_STAT("Initial residual is too large, set starting point to zero");
       QIRA_STAT("[SQMR restart)...]");
       vec_clear(problem_.x);
-      if (preconditioner_solves()) return false;
-      start();
     }
+    start();
     QIRA_STAT("Norm of RHS:\t   %e", b_norm_);
     QIRA_STAT("Rel Residual Norm %e", monitor_.relres());
     if (monitor_.relres() == 0) QIRA_STAT("The solution is already correct");

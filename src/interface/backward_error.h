@@ -1,0 +1,34 @@
+// The measure by which every solve is judged before it may report success.
+#pragma once
+
+#include <optional>
+#include <span>
+
+#include "interface/products.h"
+
+namespace vost {
+
+// omega = max over the right-hand sides k of |b_k - A x_k|_inf / (|A|_inf |x_k|_inf + |b_k|_inf), the normwise
+// backward error: x_k solves a system (A + E) x_k = b_k + f with |E| <= omega |A| and |f| <= omega |b_k|. A success
+// needs omega at most this, and every x_k finite.
+inline constexpr double kBackwardErrorBound = 1e-10;
+
+class BackwardError {
+ public:
+  BackwardError(const SparseOperator& a, Index columns) : a_(a), columns_(columns) {}
+
+  // Of x, whose residual b - A x is r; NaN if x or r is not finite.
+  template <class T>
+  double of(std::span<const T> b, std::span<const T> x, std::span<const T> r);
+
+ private:
+  const SparseOperator& a_;
+  Index columns_;
+  std::optional<double> norm_;  // |A|_inf, once it is needed
+};
+
+// Whether every value is finite: the least that a solve promises.
+template <class T>
+bool all_finite(std::span<const T> x, int threads);
+
+}  // namespace vost
