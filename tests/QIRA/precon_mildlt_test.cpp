@@ -11,12 +11,13 @@ struct Settings {
   double kappa = 3;
   double tau = 0;
   vec* target = nullptr;
+  int strategy = 3;
 };
 
 Precon create(Settings s) {
   return precon_mildlt_create_param(QIRA_DROP_INVERSE, s.preordering, s.max_levels, s.min_level_size, 1,
-                                    s.target != nullptr, s.target, 3, QIRA_SMALL_PIVOT_DELAY, 1, 0, nullptr, nullptr,
-                                    s.kappa, 0, s.tau, s.tau, 1e-8, 0.616);
+                                    s.target != nullptr, s.target, s.strategy, QIRA_SMALL_PIVOT_DELAY, 1, 0, nullptr,
+                                    nullptr, s.kappa, 0, s.tau, s.tau, 1e-8, 0.616);
 }
 
 const mildlt_info& info_of(const Precon& P) { return *static_cast<mildlt_info*>(P->state); }
@@ -97,6 +98,24 @@ TEST(Mildlt, CompensationCarriesTheTargetThroughTheLevels) {
   };
   EXPECT_LT(error(target), 1e-9);
   EXPECT_GT(error(nullptr), 1e-3);
+}
+
+// Inverse-based dropping bounds the entries by the estimates' moduli, so the sign of the matrix changes nothing.
+TEST(Mildlt, DropsAsMuchFromAMatrixAsFromItsNegative) {
+  const TestMatrix a = laplacian_matrix(-2, {12, 12}, -0.1);
+  TestMatrix negative = a;
+  for (int i = 0; i < a.n(); ++i) {
+    for (const auto& [j, value] : a.row(i)) negative.set(i, j, -value);
+  }
+  for (const int strategy : {0, 3}) {
+    const auto fill = [&](const TestMatrix& m) {
+      const Precon P = create({.kappa = 50, .tau = 0.01, .strategy = strategy});
+      capture([&] { EXPECT_EQ(precon_setup(P, smat_of(m)), 1); });
+      return P->integer[MILDLT_SLOT_FILL];
+    };
+    EXPECT_GT(fill(a), 2 * a.n()) << strategy;
+    EXPECT_EQ(fill(a), fill(negative)) << strategy;
+  }
 }
 
 TEST(Mildlt, EmptyMatrixAndUnknownPreordering) {

@@ -152,6 +152,24 @@ TEST(DelayedPivots, EveryEstimatorDelaysGrowthAndInverseDroppingHeedsIt) {
   }
 }
 
+// The estimates are moduli, whatever the sign of the pivots: A and -A keep the same entries, at least those of A. The
+// strategies that commit x itself, or a mean of moduli, are not symmetric in the sign.
+TEST(DelayedPivots, InverseDroppingKeepsAsMuchOfAMatrixAsOfItsNegative) {
+  const TestMatrix a = laplacian_matrix(-2, {12, 12}, -0.1);
+  TestMatrix negative = a;
+  for (int i = 0; i < a.n(); ++i) {
+    for (const auto& [j, value] : a.row(i)) negative.set(i, j, -value);
+  }
+  const int off_diagonal = static_cast<int>(a.stored().ja.size()) - a.n();
+  for (const int strategy : {0, 3, 4, 5}) {
+    const auto kept = [&](const TestMatrix& m) {
+      return Factor(smat_of(m), {.drop_style = QIRA_DROP_INVERSE, .strategy = strategy, .tau = 0.01}).F->L->nnz;
+    };
+    EXPECT_GE(kept(a), off_diagonal) << strategy;
+    EXPECT_EQ(kept(a), kept(negative)) << strategy;
+  }
+}
+
 TEST(DelayedPivots, SmallPivotsGoLastInTheOrderInWhichTheyCame) {
   const Smat A = sparse(tabulated(5, 5,
                                   [](int i, int j) {

@@ -1,4 +1,7 @@
 // ILDLT_STPIV: static pivoting. It never searches for a pivot, and delays one that is small or would let L^-1 grow.
+#include <cmath>
+#include <ranges>
+
 #include "QIRA/corelib/ildlt_record.h"
 
 namespace vost::qira {
@@ -121,7 +124,7 @@ class StaticPivoting {
       }
     }
 
-    if (estimate.reported && std::ranges::max(*estimate.reported) > 0) sweep_.commit(estimate);
+    if (estimate.reported && largest_modulus(*estimate.reported) > 0) sweep_.commit(estimate);
     note_growth(estimate);
     const SparseColumn<T>& w1 = sweep_.column();
     const double largest = std::max(w1.largest_off_diagonal(), sweep_.next_column().largest_modulus(w1.pattern()));
@@ -137,9 +140,15 @@ class StaticPivoting {
     }
   }
 
+  // Some strategies report the signed value that they measure; the norm of L^-1 is its modulus.
+  template <std::size_t Order>
+  static double largest_modulus(const std::array<double, Order>& reported) {
+    return std::ranges::max(reported | std::views::transform([](double value) { return std::abs(value); }));
+  }
+
   template <int Order>
   void note_growth(const PivotEstimate<T, Order>& estimate) {
-    if (estimate.reported) inverse_norm_ = std::max(inverse_norm_, std::ranges::max(*estimate.reported));
+    if (estimate.reported) inverse_norm_ = std::max(inverse_norm_, largest_modulus(*estimate.reported));
   }
 
   double threshold(double pivot, double largest_entry) const {
