@@ -2,8 +2,11 @@
 #include "interface/diag.h"
 
 #include <cmath>
+#include <numbers>
 #include <vector>
 
+#include "interface/backward_error.h"
+#include "interface/error_report.h"
 #include "interface/request.h"
 #include "interface/structure_check.h"
 #include "support/vector_kernels.h"
@@ -12,6 +15,8 @@ namespace vost {
 namespace {
 
 using enum Iparam;
+
+constexpr int kRefinementOff = -99;  // as iparam(8)
 
 double quotient(double b, double a) { return b / a; }
 
@@ -23,6 +28,20 @@ Complex quotient(Complex b, Complex a) {
   }
   const double r = a.imag() / a.real();
   return Complex(b.real() + b.imag() * r, b.imag() - b.real() * r) / (a.imag() * r + a.real());
+}
+
+bool is_finite(double value) { return std::isfinite(value); }
+bool is_finite(Complex value) { return std::isfinite(value.real()) && std::isfinite(value.imag()); }
+
+// The value that the entry of row i stands for. The diagonal of a Hermitian matrix is real, and its factorization
+// reads only the real part, so the shortcut does too.
+template <class T>
+T entry_of(const Call& call, Index row) {
+  const T entry = call.matrix().values<T>()[row];
+  if constexpr (is_complex<T>) {
+    if (is_hermitian(call.type())) return entry.real();
+  }
+  return entry;
 }
 
 // The columns that rows have claimed. While each row claims its own, that takes no memory.
@@ -44,60 +63,175 @@ class ClaimedColumns {
     return true;
   }
 
+  bool permuted() const { return !taken_.empty(); }
+
  private:
   Index n_;
   std::vector<bool> taken_;
 };
 
-// Visits the entries up to the first bad row, and returns its code.
+enum class RowFault { kNone, kMalformed, kZero, kNotFinite };
+
+struct RowCheck {
+  RowFault fault = RowFault::kNone;
+  Index row = 0;          // from 1, of the first bad one
+  bool permuted = false;  // some entry is off the diagonal
+};
+
+// Visits the entries up to the first bad row. Only the unsymmetric types may leave their diagonal unstored, so only
+// they may be permuted.
 template <class T, class Visitor>
-int check_rows(const CsrMatrix& matrix, Visitor&& visit) {
+RowCheck check_rows(const Call& call, Visitor&& visit) {
+  const CsrMatrix matrix = call.matrix();
+  const bool may_permute = is_unsymmetric(call.type());
   ClaimedColumns columns(matrix.n);
   for (Index i = 0; i < matrix.n; ++i) {
-    if (Offset{matrix.ia[i + 1]} - matrix.ia[i] != 1 || !columns.claim(i, matrix.ja[i])) return i + 1;
-    const T entry = matrix.values<T>()[i];
-    if (entry == T{}) return -(i + 1);
+    const bool one_entry = Offset{matrix.ia[i + 1]} - matrix.ia[i] == 1;
+    if (!one_entry || (!may_permute && matrix.ja[i] != i + 1) || !columns.claim(i, matrix.ja[i])) {
+      return {RowFault::kMalformed, i + 1};
+    }
+    // A part that is not read must be finite too, as for every other matrix.
+    if (!is_finite(matrix.values<T>()[i])) return {RowFault::kNotFinite, i + 1};
+    const T entry = entry_of<T>(call, i);
+    if (entry == T{}) return {RowFault::kZero, i + 1};
     visit(entry);
+  }
+  return {.permuted = columns.permuted()};
+}
+
+// 0, or the row code of the first bad row; a value that is not finite is a numerical failure.
+int row_code(const RowCheck& check) {
+  switch (check.fault) {
+    case RowFault::kNone: return 0;
+    case RowFault::kMalformed: return check.row;
+    case RowFault::kZero: return -check.row;
+    case RowFault::kNotFinite: throw Failure(ErrorCode::kNumerical, kNonFiniteValue, {.row = check.row});
   }
   return 0;
 }
 
+// Whether the permutation that takes row i to column ja(i) is odd: n less its number of cycles is.
+bool is_odd_permutation(const CsrMatrix& matrix) {
+  std::vector<bool> seen(matrix.n, false);
+  Index cycles = 0;
+  for (Index start = 0; start < matrix.n; ++start) {
+    if (seen[start]) continue;
+    ++cycles;
+    for (Index i = start; !seen[i]; i = matrix.column(i)) seen[i] = true;
+  }
+  return (matrix.n - cycles) % 2 != 0;
+}
+
+// det A = sign(permutation) prod a(i). The argument is a sum of arguments, not reduced to one turn, as a
+// factorization leaves it. The real types and the Hermitian ones, whose entries are real, count their signs instead.
 template <class T>
-int check_and_count(const Call& call) {
-  if constexpr (is_complex<T>) {
-    return check_rows<T>(call.matrix(), [](T) {});
+RowCheck check_and_count(const Call& call) {
+  const MatrixType type = call.type();
+  const bool has_argument = has_complex_values(type) && !is_hermitian(type);
+  int positive = 0;
+  int negative = 0;
+  double log_modulus = 0;
+  double argument = 0;
+  const RowCheck check = check_rows<T>(call, [&](T entry) {
+    log_modulus += std::log(std::abs(entry));
+    if constexpr (is_complex<T>) argument += std::arg(entry);
+    ++(std::real(entry) > 0 ? positive : negative);
+  });
+  if (check.fault == RowFault::kNone && check.permuted && is_odd_permutation(call.matrix())) {
+    argument += std::numbers::pi;
+  }
+  if (!has_argument) {
+    call.iparam[kPositivePivots] = positive;
+    call.iparam[kNegativePivots] = negative;
   } else {
-    int& positive = call.iparam[kPositivePivots] = 0;
-    int& negative = call.iparam[kNegativePivots] = 0;
-    double& log_determinant = call.dparam[Dparam::kLogDeterminant] = 0;
-    return check_rows<T>(call.matrix(), [&](T entry) {
-      ++(entry > 0 ? positive : negative);
-      log_determinant += std::log(std::abs(entry));
-    });
+    call.dparam[Dparam::kDeterminantArgument] = argument;
+  }
+  call.dparam[Dparam::kLogDeterminant] = log_modulus;
+  return check;
+}
+
+// Where row i of the matrix takes its right-hand side from and puts its solution: A x = b has
+// a(i) x(ja(i)) = b(i), and A^T x = b has a(i) x(i) = b(ja(i)). A symmetric type is its own transpose, and so is a
+// Hermitian one here, whose diagonal is real.
+struct Route {
+  Offset from;
+  Offset to;
+};
+
+Route route(const Call& call, Index row) {
+  const int transpose = call.iparam[kTranspose];
+  const bool transposed = transpose != 0 && transpose != kShortcutMark && !is_triangle(call.type());
+  const Offset column = call.ja[row] - 1;
+  return transposed ? Route{column, row} : Route{row, column};
+}
+
+// Every quotient is divided out: a reciprocal overflows for an entry below 1 / DBL_MAX where a quotient need not.
+template <class T>
+void divide(const Call& call, std::span<const T> b, std::span<T> x) {
+  for_each_index(call.n, call.threads(), [&](Offset row) {
+    const Route at = route(call, static_cast<Index>(row));
+    const T entry = entry_of<T>(call, static_cast<Index>(row));
+    for (Offset start = 0; start < std::ssize(x); start += call.n)
+      x[start + at.to] = quotient(b[start + at.from], entry);
+  });
+}
+
+// The measure of every solve: the largest over the columns of |b - A x|_inf / (|A|_inf |x|_inf + |b|_inf). A matrix
+// of one entry a row and a column has |A|_inf = max |a(i)|, and so has its transpose.
+template <class T>
+double backward_error(const Call& call, std::span<const T> b, std::span<const T> x) {
+  double norm = 0;
+  for (Index i = 0; i < call.n; ++i) norm = std::max(norm, std::abs(entry_of<T>(call, i)));
+  double worst = 0;
+  for (Offset start = 0; start < std::ssize(x); start += call.n) {
+    double residual = 0, solution = 0, rhs = 0;
+    for (Index i = 0; i < call.n; ++i) {
+      const Route at = route(call, i);
+      residual = std::max(residual, std::abs(b[start + at.from] - entry_of<T>(call, i) * x[start + at.to]));
+      solution = std::max(solution, std::abs(x[start + i]));
+      rhs = std::max(rhs, std::abs(b[start + i]));
+    }
+    // Divided by |x| first, so that a huge x and a huge A do not overflow where their product does not matter.
+    const double ratio = solution > 0 ? residual / solution / (norm + rhs / solution) : rhs > 0 ? residual / rhs : 0;
+    worst = std::max(worst, ratio);
+  }
+  return worst;
+}
+
+// Writes x, and b too if the caller asks for it, even when the answer fails its judgement. With refinement left on
+// a solve promises what a refined one does.
+template <class T>
+void solve(const Call& call) {
+  const Offset size = Offset{call.n} * call.nb;
+  const std::span x(static_cast<T*>(call.x), size);
+  // A caller that passes one array for both must not see its right-hand sides overwritten before they are read.
+  std::vector<T> own_copy;
+  if (call.b == call.x) own_copy.assign(x.begin(), x.end());
+  const std::span<const T> b =
+      own_copy.empty() ? std::span<const T>(static_cast<const T*>(call.b), size) : std::span<const T>(own_copy);
+  divide<T>(call, b, x);
+  const bool finite = all_finite<T>(x, call.threads());
+  const bool judged = call.iparam[kRefinement] != kRefinementOff && call.iparam[kFixedOrder] == 0;
+  const double error = finite && judged ? backward_error<T>(call, b, x) : 0;
+  if (call.iparam[kOverwrite] == 1) pvmovxy<T>(x, std::span(static_cast<T*>(call.b), size), call.threads());
+  if (!finite) throw Failure(ErrorCode::kNumerical, kNonFiniteSolution);
+  if (error > kBackwardErrorBound) {
+    throw Failure(ErrorCode::kNumerical, kInaccurateSolution,
+                  {.backward_error = error, .bound = kBackwardErrorBound, .steps = 0});
   }
 }
 
+// A(i, ja(i)) = a(i) gives A^-1(ja(i), i) = 1 / a(i). That position is on the pattern of A only if row ja(i) has its
+// entry in column i; the rest of the pattern holds zeros of A^-1.
 template <class T>
-void divide(const Call& call) {
+std::vector<T> inverse_on_pattern(const Call& call) {
   const CsrMatrix matrix = call.matrix();
-  const int transpose = call.iparam[kTranspose];
-  const bool transposed = transpose != 0 && transpose != kShortcutMark && !is_triangle(call.type());
-  const Offset size = Offset{call.n} * call.nb;
-  const std::span b(static_cast<T*>(call.b), size);
-  const std::span x(static_cast<T*>(call.x), size);
-  for_each_index(call.n, call.threads(), [&](Offset row) {
-    const Offset column = matrix.ja[row] - 1;
-    const Offset from = transposed ? column : row;
-    const Offset to = transposed ? row : column;
-    const T entry = matrix.values<T>()[row];
-    if (call.nb == 1) {
-      x[to] = quotient(b[from], entry);
-    } else {
-      const T reciprocal = quotient(T{1}, entry);
-      for (Offset start = 0; start < size; start += call.n) x[start + to] = b[start + from] * reciprocal;
-    }
-  });
-  if (call.iparam[kOverwrite] == 1) pvmovxy(x, b, call.threads());
+  std::vector<T> inverse(call.n, T{});
+  for (Index i = 0; i < call.n; ++i) {
+    const Index j = matrix.column(i);
+    if (matrix.column(j) == i) inverse[j] = quotient(T{1}, entry_of<T>(call, i));
+  }
+  return inverse;
 }
 
 // Split and partial solves and a Schur block. An analysis clears the last two when the caller has set no parameters.
@@ -106,36 +240,72 @@ bool needs_factor(const Call& call) {
   return call.iparam[kOwnSettings] != 0 && (call.iparam[kPartialSolve] != 0 || decode_schur_size(call) > 0);
 }
 
+// The code that the caller of the entry gets, with the lines of the error report at message level 1. A bad row is
+// named by its row code, but in phases 23 and 33.
+template <class Step>
+int answered(const Call& call, Step&& step) {
+  Outcome outcome;
+  int code = 0;
+  try {
+    code = step();
+    if (code == 0) return 0;
+    outcome = {.error = ErrorCode::kInput, .detail = -std::abs(code)};
+    const bool hides_row = call.phase == Phase::kFactorSolve || call.phase == Phase::kSolve;
+    if (hides_row) code = static_cast<int>(ErrorCode::kInternal);
+  } catch (...) {
+    outcome = current_failure(Block::kWorkR0);
+    code = static_cast<int>(outcome.error);
+  }
+  if (call.verbose()) error_info_fc(outcome, call);
+  return code;
+}
+
 }  // namespace
 
 bool has_entry_count_of_diagonal(const Call& call) {
-  return call.n >= 0 && call.ia && call.ia[call.n] == Offset{call.n} + 1;
+  const bool has_arrays = call.ia && (call.n == 0 || (call.ja && call.a));
+  return call.n >= 0 && has_arrays && call.ia[call.n] == Offset{call.n} + 1;
 }
 
 bool suits_shortcut(const Call& call) {
   if (!runs_steps(call.phase) || !is_matrix_type(call.mtype) || !has_entry_count_of_diagonal(call)) return false;
-  if (solves(call.phase) && call.nb < 1) return false;
+  if (solves(call.phase) && (call.nb < 1 || (call.n > 0 && (!call.b || !call.x)))) return false;
   return !needs_factor(call) || check_structural(call.type(), call.matrix()).has_value();
+}
+
+void leave_shortcut_mark(const Call& call) {
+  if (call.iparam[kTranspose] == 0) call.iparam[kTranspose] = kShortcutMark;
 }
 
 int diag_vostrel(const Call& call) {
   return visit_caller_type(call.type(), [&]<class T>(std::type_identity<T>) {
-    const int code = check_and_count<T>(call);
-    if (code == 0 && solves(call.phase)) divide<T>(call);
-    return code;
+    if (const int code = row_code(check_and_count<T>(call))) return code;
+    if (solves(call.phase)) solve<T>(call);
+    return 0;
   });
 }
 
 int diag_vostrel_inv(const Call& call) {
   return visit_caller_type(call.type(), [&]<class T>(std::type_identity<T>) {
-    const CsrMatrix matrix = call.matrix();
-    if (const int code = check_rows<T>(matrix, [](T) {})) return code;
-    // Entry (i, j) of the matrix gives entry (j, i) of the inverse, which is the one of its row j.
-    std::vector<T> inverse(call.n);
-    for (Index i = 0; i < call.n; ++i) inverse[matrix.column(i)] = quotient(T{1}, matrix.values<T>()[i]);
+    if (const int code = row_code(check_rows<T>(call, [](T) {}))) return code;
+    const std::vector<T> inverse = inverse_on_pattern<T>(call);
     std::ranges::copy(inverse, static_cast<T*>(call.a));
+    if (!all_finite<T>(inverse, call.threads())) throw Failure(ErrorCode::kNumerical, kNonFiniteSolution);
     return 0;
   });
+}
+
+int take_shortcut(const Call& call) {
+  leave_shortcut_mark(call);
+  const int code = call.phase == Phase::kAnalyse ? 0 : answered(call, [&] { return diag_vostrel(call); });
+  call.iparam.clear(kPeakMemory, kIterationOutcome);
+  call.iparam[kFactorEntries] = call.n;
+  call.iparam[kGflop] = call.n / 1'000'000;
+  return code;
+}
+
+int invert_by_shortcut(const Call& call) {
+  return answered(call, [&] { return diag_vostrel_inv(call); });
 }
 
 }  // namespace vost

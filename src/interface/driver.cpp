@@ -57,10 +57,11 @@ Phase with_skipped_steps(const Call& call, const Basic& basic) {
   return solves(call.phase) ? Phase::kAnalyseFactorSolve : Phase::kAnalyseFactor;
 }
 
-// A diagonal matrix gets this far only when iparam(32) is neither of its two values.
+// A diagonal matrix gets this far only when iparam(32) is neither of its two values. It is checked as the entry's
+// shortcut checks it, so that a factorization of a singular one does not succeed here either.
 void solve_diagonal(const Call& call) {
-  const int code = solves(call.phase) ? diag_vostrel(call) : 0;
-  call.iparam[kTranspose] = kShortcutMark;
+  leave_shortcut_mark(call);
+  const int code = call.phase == Phase::kAnalyse ? 0 : diag_vostrel(call);
   if (code != 0) throw Failure(ErrorCode::kInput, -std::abs(code));
 }
 

@@ -24,16 +24,6 @@ constexpr int kIdentityMark = 23;
 // A call that releases need not give the arguments that it does not use.
 int value_of(const int* argument) { return argument ? *argument : 0; }
 
-int take_shortcut(const Call& call) {
-  const int code = call.phase == Phase::kAnalyse ? 0 : diag_vostrel(call);
-  call.iparam[kTranspose] = kShortcutMark;
-  call.iparam.clear(kPeakMemory, kIterationOutcome);
-  call.iparam[kFactorEntries] = call.n;
-  call.iparam[kGflop] = call.n / 1'000'000;
-  const bool hides_row = call.phase == Phase::kFactorSolve || call.phase == Phase::kSolve;
-  return code != 0 && hides_row ? static_cast<int>(ErrorCode::kInternal) : code;
-}
-
 int answer(const Call& call) {
   if (call.phase == Phase::kVersion) return kVersionNumber;
   if (call.phase == Phase::kIdentify) {
@@ -42,7 +32,7 @@ int answer(const Call& call) {
   }
   if (call.iparam[kIterativeMode] == 0 && suits_shortcut(call)) return take_shortcut(call);
   if (call.phase == Phase::kInvert && is_matrix_type(call.mtype) && has_entry_count_of_diagonal(call)) {
-    return diag_vostrel_inv(call);
+    return invert_by_shortcut(call);
   }
   return vostrel_ccc(call);
 }
