@@ -141,10 +141,13 @@ class NumericSteps {
     settings_.factor = made_with;
     job_.perturbed = factor_.counts.perturbed;
     if (job_.phase == Phase::kSolve) {
-      // Negating the number of perturbed pivots waives refinement for this factor. Claiming some asks for it in this
-      // call only, since the number may be left over from another matrix number.
+      // Negating the number of perturbed pivots waives refinement for this factor, whatever else would ask for it.
+      // Claiming some asks for it in this call only, since the number may be left over from another matrix number.
       const int claimed = call_.iparam[kPerturbedPivots];
-      if (claimed == -job_.perturbed) factor_.counts.perturbed = job_.perturbed = 0;
+      if (claimed < 0 && claimed == -job_.perturbed) {
+        factor_.counts = {.positive = factor_.counts.positive, .negative = factor_.counts.negative};
+      }
+      job_.perturbed = factor_.counts.perturbed;
       if (claimed > 0) job_.perturbed = claimed;
       if (wants_refinement() && !acceleration_.wanted()) return;
     }
@@ -240,11 +243,11 @@ class NumericSteps {
   }
 
   // A value that is not finite, rather than a poor factor, is the likelier cause of a solution that is not.
-  void fail_judged(int detail, FailureFacts facts, double bound = kBackwardErrorBound) const {
+  void fail_judged(int detail, FailureFacts facts) const {
     if (const Index row = first_non_finite_row(call_.matrix(), settings_.type, settings_.threads); row > 0) {
       throw Failure(ErrorCode::kNumerical, kNonFiniteValue, {.row = row});
     }
-    facts.bound = bound;
+    facts.bound = kBackwardErrorBound;
     throw Failure(ErrorCode::kNumerical, detail, facts);
   }
 
@@ -259,10 +262,8 @@ class NumericSteps {
     }
     system().deliver(call_.b, call_.x);
     if (call_.iparam[kIterationOutcome] < 0) throw Failure(ErrorCode::kNumerical, kIterationFailed);
-    fail_judged(kInaccurateSolution, {.backward_error = iterated_backward_error_}, iteration_bound());
+    fail_judged(kInaccurateSolution, {.backward_error = iterated_backward_error_});
   }
-
-  double iteration_bound() const { return std::max(kBackwardErrorBound, basic_.acceleration.tolerance); }
 
   // As many iterations as would cost about as much as the last factorization did; 0 if the clock cannot tell.
   int iteration_limit(double solve_seconds) const {
@@ -294,10 +295,9 @@ class NumericSteps {
     } else if (!factored_) {
       outcome = kFactoringIsCheaper;
     }
-    // The iteration judges its corrections, which a poor preconditioner keeps small; the residual decides. A caller
-    // who asked for fewer digits than a solve promises keeps that choice.
+    // The iteration judges its corrections, which a poor preconditioner keeps small; the residual decides.
     iterated_backward_error_ = equations.backward_error(call_.b, call_.x);
-    if (!(iterated_backward_error_ <= iteration_bound())) return false;
+    if (!(iterated_backward_error_ <= kBackwardErrorBound)) return false;
     equations.deliver(call_.b, call_.x);
     return true;
   }

@@ -92,7 +92,9 @@ FactorSettings decode_factor(const Call& call) {
 SolveSettings decode_solve(const Call& call) {
   const IntegerParameters iparam = call.iparam;
   SolveSettings settings;
-  settings.transposed = !is_triangle(call.type()) && iparam[kTranspose] != 0 && iparam[kTranspose] != kShortcutMark;
+  // A symmetric matrix is its own transpose; a Hermitian one has conj(A) for it.
+  const bool has_transpose = !is_triangle(call.type()) || is_hermitian(call.type());
+  settings.transposed = has_transpose && iparam[kTranspose] != 0 && iparam[kTranspose] != kShortcutMark;
   settings.overwrite_b = iparam[kOverwrite] == 1;
   settings.parallel = uses_parts(iparam) || (iparam[kParallelSolve] != 0 && iparam[kPartialSolve] == 0);
   settings.split = iparam[kSplitSolve];
@@ -155,7 +157,7 @@ Request decode(const Call& call) {
                       .solve = decode_solve(call)};
   request.acceleration = decode_acceleration(iparam);
   request.refinement = iparam[kRefinement];
-  request.may_refine = iparam[kRefinement] != kNoRefinement && iparam[kFixedOrder] == 0;
+  request.may_refine = iparam[kRefinement] != kNoRefinement;
   request.fixed_order =
       iparam[kFixedOrder] != 0 && iparam[kSchedule] == 1 && iparam[kParallelSolve] == 1 && iparam[kOrdering] > 1;
   if (iparam[kPivotOrder] > 0) {

@@ -55,7 +55,8 @@ inline std::vector<FactorKind> all_factor_kinds() {
 
 // What a solve with this iparam(12) inverts. A triangle has no transposed solve.
 inline TestMatrix system_of(const TestMatrix& a, int transposed) {
-  return transposed && !is_triangle_type(a.mtype()) ? a.transposed() : a;
+  const bool symmetric = is_triangle_type(a.mtype()) && !is_hermitian_type(a.mtype());
+  return transposed && !symmetric ? a.transposed() : a;
 }
 
 }  // namespace vost::test
