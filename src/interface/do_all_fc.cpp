@@ -180,7 +180,7 @@ class NumericSteps {
     const StageTimer timer(basic_.times, Stage::kAssembly);
     if (!settings_.factor.rescale) return;
     if (settings_.type != MatrixType::kRealIndefinite && settings_.type != MatrixType::kRealUnsymmetric) {
-      stop_process("System error in VOSTREL ");
+      throw InputError(InputFault::kRescaledType);
     }
     const double start = wall_time();
     settings_.factor.rescale = settings_.analysis.scaling;

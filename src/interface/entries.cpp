@@ -7,6 +7,7 @@
 #include "interface/diag.h"
 #include "interface/driver.h"
 #include "interface/error_report.h"
+#include "interface/input_check.h"
 #include "support/spellings.h"
 #include "support/text.h"
 #include "vostrel.h"
@@ -30,11 +31,26 @@ int answer(const Call& call) {
     call.iparam[kOwnSettings] = kIdentityMark;
     return kIdentityAnswer;
   }
-  if (call.iparam[kIterativeMode] == 0 && suits_shortcut(call)) return take_shortcut(call);
-  if (call.phase == Phase::kInvert && is_matrix_type(call.mtype) && has_entry_count_of_diagonal(call)) {
+  // A call that lacks an array is left to the driver, which refuses it.
+  if (call.iparam[kIterativeMode] == 0 && suits_shortcut(call) && !lacks_an_array(call)) return take_shortcut(call);
+  const bool has_values = call.a && call.ja;
+  if (call.phase == Phase::kInvert && is_matrix_type(call.mtype) && has_entry_count_of_diagonal(call) && has_values) {
     return invert_by_shortcut(call);
   }
   return vostrel_ccc(call);
+}
+
+// The arguments without which a call cannot even be read, and the parameters of the iterative mode; nullptr if none
+// is missing. The version needs neither handle nor iparam, and the identification no handle.
+const char* missing_argument(const void* handle, const int* phase, int* iparam, const double* dparam,
+                             const int* error_num) {
+  if (!error_num) return "error_num is null, and every call needs it";
+  if (!phase) return "phase is null, and every call needs it";
+  if (*phase == static_cast<int>(Phase::kVersion)) return nullptr;
+  if (!iparam) return "iparam is null, and every call needs it";
+  if (!handle && *phase != static_cast<int>(Phase::kIdentify)) return "handle is null, and every call needs it";
+  const bool iterative = IntegerParameters(iparam)[kIterativeMode] == 1;
+  return iterative && !dparam ? "dparam is null, and the iterative mode of iparam(32) = 1 needs it" : nullptr;
 }
 
 bool chooses_iterative_mode(int solver, MatrixType type) {
@@ -53,6 +69,11 @@ extern "C" {
 void vostrel_f(void* handle, const int* max_fac_store, const int* matrix_number, const int* mtype, const int* phase,
                const int* neqns, void* a, int* ia, int* ja, int* perm, const int* nb, int* iparam,
                const int* message_level, void* b, void* x, int* error_num, double* dparam) {
+  if (const char* fault = missing_argument(handle, phase, iparam, dparam, error_num)) {
+    const int code = refuse_unreadable_call(fault, value_of(message_level));
+    if (error_num) *error_num = code;
+    return;
+  }
   const Call call{.handle = Handle(handle),
                   .max_fac_store = value_of(max_fac_store),
                   .matrix_number = value_of(matrix_number),
@@ -89,10 +110,10 @@ void vostrelinit_f(void* handle, const int* mtype, const int* solver, int* ipara
 int vostrel_exist_parallel_f() { return 0; }
 int vostrel_ipopt_newinterface_f() { return 0; }
 
+// Without the variable, the team that a region would get.
 void get_proc_vostrel(int* count) {
   const char* setting = std::getenv("OMP_NUM_THREADS");
-  if (!setting) stop_process("Please set environment variable OMP_NUM_THREADS");
-  *count = std::atoi(setting);
+  *count = setting ? std::atoi(setting) : default_team_size();
   std::printf("Using %d CPUS for the factorization \n ", *count);
 }
 

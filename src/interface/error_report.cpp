@@ -53,8 +53,27 @@ std::string input_check_text(InputFault fault, const Call& call, const Basic& ba
     case kOrdering: return formatted("preprocessing %d (out of bounds)", static_cast<int>(kept.ordering));
     case kCompactVectors:
       return formatted("iparam(31) %d and the analysis are incompatible", call.iparam[Iparam::kPartialSolve]);
+    case kRescaledType:
+      return formatted("iparam(21) %d recomputes the scaling for the types -2 and 11 only: use 0 or 1 for type %d",
+                       call.iparam[Iparam::kPivoting], call.mtype);
     default: return formatted("matrix_type_new %d (out of bounds)", call.mtype);
   }
+}
+
+// The factorization refuses the type before the settings.
+std::string out_of_core_text(const Call& call) {
+  if (call.type() != MatrixType::kRealIndefinite && call.type() != MatrixType::kComplexSymmetric) {
+    return formatted("type %d has no out-of-core factorization, which only -2 and 6 have: set iparam(50) to 0",
+                     call.mtype);
+  }
+  return "an out-of-core factor is in double precision, without a Schur block or partial solves: set iparam(29), "
+         "(38) and (31), or iparam(50), to 0";
+}
+
+// Phase 33 finds no factor once the inverse has replaced it; any other phase that gets here finds no analysis.
+std::string first_phase_text(const Call& call, const Basic& basic) {
+  if (basic.analysis) return formatted("the inverse replaced factor %d: phase 22 must come first", call.matrix_number);
+  return formatted("there is no analysis: phase 11 must come before phase %d", static_cast<int>(call.phase));
 }
 
 void explain_input(const Outcome& outcome, const Call& call, const Basic& basic) {
@@ -66,7 +85,11 @@ void explain_input(const Outcome& outcome, const Call& call, const Basic& basic)
     case kUnknownPhase: return print_ci("*** wrong controlstep parameter ido %d", phase);
     case kNothingToRelease:
       return print_ci("[VOSTREL] *** error vostrel: wrong matrix number, clean %d", call.matrix_number);
-    case kOutOfSequence: return print_ci("[VOSTREL] *** error vostrel: clean impossible (ido?)");
+    case kOutOfSequence:
+      print_ci("[VOSTREL] *** error vostrel: clean impossible (ido?)");
+      return print_ci("[VOSTREL] *** error vostrel: %s", first_phase_text(call, basic).c_str());
+    case kMissingArray: return print_ci("[VOSTREL] *** Input check: %s", outcome.defect->message.c_str());
+    case kNotOutOfCore: return print_ci("[VOSTREL] *** Input check: %s", out_of_core_text(call).c_str());
     case kStructure:
       print_ci("[VOSTREL] *** Input check: ia and ja are malformed in row %d", outcome.defect->row);
       return print_ci("%s", outcome.defect->message.c_str());
@@ -134,6 +157,14 @@ Outcome current_failure(Block block) {
   } catch (...) {
     return {ErrorCode::kInternal};
   }
+}
+
+int refuse_unreadable_call(const char* fault, int message_level) {
+  if (message_level == 0) return static_cast<int>(ErrorCode::kInternal);
+  print_ci("[VOSTREL] *** error VOSTREL  (%-24s) error_num= %d", serror_class(ErrorCode::kInput),
+           static_cast<int>(InputFault::kMissingArray));
+  print_ci("[VOSTREL] *** Input check: %s", fault);
+  return static_cast<int>(ErrorCode::kInput);
 }
 
 void error_info_fc(const Outcome& outcome, const Call& call) {

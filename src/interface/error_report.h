@@ -21,4 +21,8 @@ Outcome current_failure(Block block);
 
 void error_info_fc(const Outcome& outcome, const Call& call);
 
+// A call that lacks an argument without which it cannot be read. Returns its error code, which is that of any input
+// error: -1, or -7 at message level 0.
+int refuse_unreadable_call(const char* fault, int message_level);
+
 }  // namespace vost

@@ -2,8 +2,12 @@
 #include "interface/input_check.h"
 
 #include <cstdlib>
+#include <span>
+#include <string>
 
+#include "interface/diag.h"
 #include "interface/request.h"
+#include "support/text.h"
 
 namespace vost {
 namespace {
@@ -12,6 +16,83 @@ using enum InputFault;
 
 void require(bool holds, InputFault fault) {
   if (!holds) throw InputError(fault);
+}
+
+// An array of the call, whether its phase reads or writes it, and the entry of iparam that makes it do so.
+struct ArrayUse {
+  const void* array;
+  const char* name;
+  bool needed;
+  std::string setting = "";
+};
+
+std::string setting_of(const Call& call, Iparam k) {
+  return formatted(" for iparam(%d) = %d", static_cast<int>(k), call.iparam[k]);
+}
+
+// A solve measures its residual unless refinement is switched off.
+bool refines(const Call& call) { return call.iparam[Iparam::kRefinement] != kNoRefinement; }
+constexpr char kUnlessUnrefined[] = " unless iparam(8) = -99";
+
+ArrayUse use_of_pattern(const Call& call, const void* array, const char* name) {
+  if (call.phase == Phase::kSolve) return {array, name, refines(call), kUnlessUnrefined};
+  return {array, name, runs_steps(call.phase)};
+}
+
+ArrayUse use_of_values(const Call& call) {
+  if (factors(call.phase)) return {call.a, "a", true};
+  if (analyses(call.phase)) return {call.a, "a", analysis_reads_values(call), setting_of(call, Iparam::kMatching)};
+  return {call.a, "a", solves(call.phase) && refines(call), kUnlessUnrefined};
+}
+
+// An analysis reads the caller's order or the flags of a partial solve, or writes the order it chose; a
+// factorization writes the order of elimination.
+ArrayUse use_of_perm(const Call& call) {
+  using enum Iparam;
+  const auto wanted_for = [&](Iparam k) { return ArrayUse{call.perm, "perm", true, setting_of(call, k)}; };
+  if (factors(call.phase) && call.iparam[kPivotOrder] > 0) return wanted_for(kPivotOrder);
+  if (!analyses(call.phase)) return {call.perm, "perm", false};
+  if (decode_partial_solve(call.iparam) != PartialSolve::kOff) return wanted_for(kPartialSolve);
+  return call.iparam[kPermutation] != 0 ? wanted_for(kPermutation) : ArrayUse{call.perm, "perm", false};
+}
+
+// The determinant is written by every call that factors or solves, if it is asked for; a diagonal matrix has it
+// written always.
+ArrayUse use_of_results(const Call& call) {
+  ArrayUse use{call.dparam.data(), "dparam", factors(call.phase) || solves(call.phase)};
+  if (has_entry_count_of_diagonal(call)) {
+    use.setting = " for a matrix of one entry a row";
+  } else {
+    use.needed = use.needed && call.iparam[Iparam::kDeterminant] == 1;
+    use.setting = setting_of(call, Iparam::kDeterminant);
+  }
+  return use;
+}
+
+// The first of the arrays that the call needs and that is null.
+std::optional<std::string> first_missing(const Call& call, std::span<const ArrayUse> uses) {
+  for (const ArrayUse& use : uses) {
+    if (!use.needed || use.array) continue;
+    return formatted("%s is null, and phase %d needs it%s", use.name, static_cast<int>(call.phase),
+                     use.setting.c_str());
+  }
+  return std::nullopt;
+}
+
+// In the order of the arguments. Without rows or right-hand sides the arrays are empty, and may be null.
+std::optional<std::string> missing_array(const Call& call) {
+  if (call.n < 1) return std::nullopt;
+  const bool solves_some = solves(call.phase) && call.nb >= 1;
+  const ArrayUse uses[] = {
+      use_of_values(call),  use_of_pattern(call, call.ia, "ia"), use_of_pattern(call, call.ja, "ja"),
+      use_of_perm(call),    {call.b, "b", solves_some},          {call.x, "x", solves_some},
+      use_of_results(call),
+  };
+  return first_missing(call, uses);
+}
+
+void refuse_missing(std::optional<std::string> message) {
+  if (message) throw InputError(kMissingArray, Defect{DefectCode::kArgument, std::move(*message)});
 }
 
 void check_matrix_number(const Call& call, const KeptValues& kept) {
@@ -44,13 +125,18 @@ void check_input_fc(const Call& call, Basic& basic) {
   require(Phase::kReleaseAll <= call.phase && call.phase <= Phase::kSolve, kPhaseRange);
   normalise_threads(call);
   check_matrix_number(call, basic.kept);
+  refuse_missing(missing_array(call));
   check_matrix(call, basic.kept);
   check_options(call);
   basic.kept = {call.mtype, call.n, call.max_fac_store, *decode_ordering(call.iparam), call.verbose()};
 }
 
+bool lacks_an_array(const Call& call) { return missing_array(call).has_value(); }
+
 void check_analysed_matrix(const Call& call, const Analysis& analysis) {
-  require(call.ia && call.ia[call.n] == analysis.nnz + 1, kEntryCount);
+  const ArrayUse matrix[] = {{call.a, "a", true}, {call.ia, "ia", true}, {call.ja, "ja", true}};
+  refuse_missing(first_missing(call, matrix));
+  require(call.ia[call.n] == analysis.nnz + 1, kEntryCount);
   // The factorization walks the rows, and refinement follows the columns too.
   if (auto defect = check_stored_rows(call.type(), call.matrix())) throw InputError(kStructure, std::move(defect));
 }

@@ -25,6 +25,9 @@ enum class InputFault : int {
   kStructure = 12,
   kCompactVectors = kNoCompactVectors,
   kUnknownType = 15,
+  kMissingArray = 16,
+  kNotOutOfCore = kNoOutOfCoreFactor,
+  kRescaledType = 18,
   kUnknownPhase = 20,
   kNothingToRelease = 100,
   kOutOfSequence = 100000,  // there is no analysis, or the factor has been inverted
@@ -39,7 +42,11 @@ struct InputError : Failure {
 // Throws InputError, or leaves the call's values in `basic.kept`. A phase in range passes, even if it names no steps.
 void check_input_fc(const Call& call, Basic& basic);
 
-// For a call that reads the matrix after its analysis: as many entries as were analysed, in rows that keep the rules.
+// Whether an array that the call's phase and settings read or write is null. Such a call is refused.
+bool lacks_an_array(const Call& call);
+
+// For a call that reads the matrix after its analysis, as a solve that factors or refines does: the three arrays, as
+// many entries as were analysed, in rows that keep the rules.
 void check_analysed_matrix(const Call& call, const Analysis& analysis);
 
 }  // namespace vost

@@ -52,7 +52,8 @@ std::optional<Defect> find_matrix_defect(int mtype, const CsrMatrix& matrix) {
 
 template <class T>
 std::optional<Defect> find_vector_defect(Index n, Index nb, const T* b) {
-  if (nb < 1 || !b) return std::nullopt;
+  if (nb < 1) return std::nullopt;
+  if (!b) return Defect{DefectCode::kArgument, "Invalid NULL pointer argument"};
   if (n < 1) return Defect{DefectCode::kArgument, formatted("Invalid dimension: %d (must be >=1)", n)};
   const auto bad = find_bad_value(std::span(b, Offset{n} * nb));
   if (!bad) return std::nullopt;
@@ -112,7 +113,8 @@ void print_matrix_stats(MatrixType type, const CsrMatrix& matrix) {
 template <class T>
 int print_stats(int mtype, const CsrMatrix& matrix, Index nb, const void* b) noexcept {
   if (const int code = check_matrix<T>(mtype, matrix)) return code;
-  if (const int code = check_vectors<T>(matrix.n, nb, b)) return code;
+  // Without b, only the matrix is described.
+  if (const int code = b ? check_vectors<T>(matrix.n, nb, b) : 0) return code;
   const CLocale locale;
   print_matrix_stats<T>(static_cast<MatrixType>(mtype), matrix);
   for (Index j = 0; b && j < nb; ++j) {

@@ -13,7 +13,6 @@ namespace {
 
 using enum Iparam;
 
-constexpr int kNoRefinement = -99;
 constexpr int kMostOutOfCoreLevels = 30;  // 2^levels must fit an Index
 
 bool uses_parts(IntegerParameters iparam) { return iparam[kByParts] > 0; }
@@ -128,6 +127,10 @@ void normalise_parts(IntegerParameters iparam) {
 }
 
 void normalise_threads(const Call& call) { call.iparam[kThreads] = call.threads(); }
+
+bool analysis_reads_values(const Call& call) {
+  return decode_matching(call.type(), call.iparam[kMatching]) != Matching::kNone;
+}
 
 std::optional<Ordering> decode_ordering(IntegerParameters iparam) {
   const auto ordering = static_cast<Ordering>(iparam[kOrdering]);

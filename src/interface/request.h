@@ -8,6 +8,8 @@
 
 namespace vost {
 
+inline constexpr int kNoRefinement = -99;  // as iparam(8)
+
 // CG or CGS, with a kept factor as the preconditioner.
 struct Acceleration {
   int selector = 0;                 // 0 none, +-2 CG, otherwise CGS; its size also weighs iterations against factoring
@@ -32,6 +34,9 @@ struct Request {
 // Writes back the entries that the caller is told about: the team size, and the mode and count of the parts.
 void normalise_parts(IntegerParameters iparam);
 void normalise_threads(const Call& call);
+
+// Whether the analysis that the call asks for reads the values, as only a matching does.
+bool analysis_reads_values(const Call& call);
 
 // The ordering that iparam names, if any.
 std::optional<Ordering> decode_ordering(IntegerParameters iparam);

@@ -70,11 +70,12 @@ void print_times(const Job& job) {
   prints_ci("      Time total  : %f s total - sum: %f s\n", total, total - sum);
 }
 
-// The parts are those that were asked for, also where the analysis has settled for one.
-void print_run_mode(const Request& request, int parts) {
+// The threads and the parts are those that were asked for, also where the analysis has settled for fewer, or the
+// machine has fewer processors.
+void print_run_mode(const Request& request, int threads, int parts) {
   const Settings& settings = request.settings;
   prints_ci("Statistics:\n===========");
-  prints_ci(" < Parallel Direct Factorization with #cores: >              %d", settings.threads);
+  prints_ci(" < Parallel Direct Factorization with #cores: >              %d", threads);
   prints_ci(" <                                and #nodes: >              %d", parts);
   if (settings.factor.precision == Precision::kSingle) {
     prints_ci(" < Using VOSTREL in 32-bit for factorization/solve >\n");
@@ -192,7 +193,7 @@ void statistics_fc(const Job& job) {
   print_header(formatted("%sto %s", step_name(first_step(job.phase)), step_name(last_step(job.phase))));
   if (last_step(job.phase) == kReleaseStep) return print_release(0);
   print_times(job);
-  print_run_mode(job.request, std::max(job.call.iparam[Iparam::kParts], 1));
+  print_run_mode(job.request, job.call.iparam[Iparam::kThreads], std::max(job.call.iparam[Iparam::kParts], 1));
   print_matrix(job.call, job.call.ia ? job.call.matrix().nnz() : analysis.nnz);
   print_factor(job, analysis);
   print_operations(job, analysis.gflop);

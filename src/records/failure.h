@@ -39,6 +39,7 @@ inline constexpr int kBadPivot = -1;            // a diagonal block could not be
 inline constexpr int kOrderingFailed = -3;      // the ordering could not be made, or is no permutation
 inline constexpr int kNoSquareRoot = -26;       // a split solve needs the square root of a D that has none
 inline constexpr int kNoCompactVectors = 13;    // the analysis does not provide for compact vectors
+inline constexpr int kNoOutOfCoreFactor = 17;   // the type or the settings have no factor in files
 inline constexpr int kBadFile = -50;            // a file of an out-of-core factor could not be written, or read back
 inline constexpr int kIterationFailed = -3;     // CG/CGS did not converge
 inline constexpr int kRefinementFailed = -112;  // the residual stopped falling while x was still changing by much

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <map>
@@ -111,12 +112,14 @@ INSTANTIATE_TEST_SUITE_P(Allocation, FailingAllocation,
                              {"matched_pairs_with_refinement", -2, 2, {{11, 1}, {13, 2}, {21, 2}, {8, 2}}},
                              {"complex_lu", 13, 1, {{2, 4}, {8, -2}}},
                              {"inverse", 11, 2, {}, -22},
+                             {"out_of_core", -2, 1, {{21, 1}, {50, 1}}},
                          }),
                          testing::PrintToStringParamName());
 
-// What phase 22 prints, and its error code negated or its exit status, as its allocations fail in turn. Each try has a
-// forked process of its own, so the solver must keep to one thread.
-std::set<std::pair<std::string, int>> ends_of_factorization(Solver& solver) {
+// What phase 22 prints on one stream, and its error code negated or its exit status, as its allocations fail in turn.
+// Each try has a forked process of its own, so the solver must keep to one thread.
+std::set<std::pair<std::string, int>> ends_of_factorization(Solver& solver,
+                                                            std::string Printed::*stream = &Printed::out) {
   std::set<std::pair<std::string, int>> ends;
   for (long allocation = 0;; ++allocation) {
     int status = 0;
@@ -128,18 +131,24 @@ std::set<std::pair<std::string, int>> ends_of_factorization(Solver& solver) {
       wait(&status);
     });
     if (status == 0) return ends;
-    ends.emplace(printed.out, WEXITSTATUS(status));
+    ends.emplace(printed.*stream, WEXITSTATUS(status));
   }
 }
 
-TEST(FailedAllocation, OutOfCoreNamesItsArrayAndEndsTheProcess) {
+TEST(FailedAllocation, OutOfCoreIsAnErrorThatNamesTheBlock) {
   Solver solver(grid_matrix(-2, {6, 5}));
   solver.iparam(21) = solver.iparam(50) = 1;
   ASSERT_EQ(solver.run(11), 0);
-  const auto ends = ends_of_factorization(solver);
-  for (const std::string array : {"diag", "diag2", "lnz", "xsnz"}) {
-    EXPECT_TRUE(ends.contains({"Error through allocation of " + array, 9})) << array;
+  solver.message_level = 1;
+  const auto ends = ends_of_factorization(solver, &Printed::err);
+  EXPECT_FALSE(ends.empty());
+  // Where the statistics at the end are what cannot be allocated, nothing can be printed.
+  for (const auto& [printed, status] : ends) {
+    EXPECT_EQ(status, 2);
+    EXPECT_TRUE(printed.empty() || printed.find("*** error vostrel (memory allocation) ") != std::string::npos);
   }
+  const auto names_factor = [](const auto& end) { return end.first.find("FACT_L&U") != std::string::npos; };
+  EXPECT_TRUE(std::ranges::any_of(ends, names_factor));
 }
 
 TEST(FailedAllocation, OfTheSelectiveMarksIsAnErrorWithALineOfItsOwn) {

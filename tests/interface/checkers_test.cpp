@@ -56,7 +56,7 @@ TEST(Checkers, ReportTheFirstRuleThatAMatrixBreaks) {
 TEST(Checkers, ReportWhereAVectorIsBad) {
   const auto outcome = [](auto* check, int n, int nb, std::vector<double> b) {
     int code = -1;
-    const Printed printed = capture([&] { check(&n, &nb, b.data(), &code); });
+    const Printed printed = capture([&] { check(&n, &nb, b.empty() ? nullptr : b.data(), &code); });
     return std::to_string(code) + " " + printed.err;
   };
   EXPECT_EQ(outcome(vostrel_chkvec, 3, 2, {INFINITY, 1, 1, 1, NAN, 1}),
@@ -65,6 +65,8 @@ TEST(Checkers, ReportWhereAVectorIsBad) {
             "301 [VOSTREL]: CHK RHS contains inf elements; first inf in RHS 1 at index 3 \n");
   EXPECT_EQ(outcome(vostrel_chkvec, 0, 1, {1}), "10 [VOSTREL]: CHK: Invalid dimension: 0 (must be >=1)\n");
   EXPECT_EQ(outcome(vostrel_chkvec, 1, 0, {NAN}), "0 ");
+  EXPECT_EQ(outcome(vostrel_chkvec, 3, 1, {}), "10 [VOSTREL]: CHK: Invalid NULL pointer argument\n");
+  EXPECT_EQ(outcome(vostrel_chkvec_z, 3, 1, {}), "10 [VOSTREL]: CHK Invalid NULL pointer argument\n");
 }
 
 TEST(Checkers, PrintTheRangesOfTheValues) {

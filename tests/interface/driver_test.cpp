@@ -26,6 +26,7 @@ TEST(Driver, SolvesEveryTypeInOneCallOrThree) {
     by_steps.matrix.a.clear();
     by_steps.matrix.ia.clear();
     by_steps.matrix.ja.clear();
+    by_steps.iparam(8) = kNoRefinement;  // which leaves the matrix unread
     EXPECT_TRUE(solves(by_steps, a, 33)) << mtype;
   }
 }
@@ -139,7 +140,11 @@ TEST(Driver, OnlyIndefiniteSymmetricFactorsGoOutOfCore) {
       EXPECT_TRUE(solves(solver, a, 23)) << mtype;
       EXPECT_TRUE(std::filesystem::exists("vostrel-factor-diag.mat")) << mtype;
     } else {
-      EXPECT_EQ(solver.run(22), -4) << mtype;
+      const Reported report = run_verbosely(solver, 22);
+      EXPECT_EQ(report.error, -1) << mtype;
+      const std::string reason = single ? "an out-of-core factor is in double precision"
+                                        : "type " + std::to_string(mtype) + " has no out-of-core factorization";
+      EXPECT_TRUE(contains(report.err, "[VOSTREL] *** Input check: " + reason));
     }
   }
 }
@@ -152,10 +157,17 @@ TEST(Driver, RescalesOnlyInACallThatFactors) {
   const std::string line = "\n[VOSTREL 7.2] Recomputing Scaling Vector for Numerical Factorization - ";
   for (const int phase : {13, 22, 33}) EXPECT_EQ(run_verbosely(solver, phase).out.starts_with(line), phase == 22);
 
-  Solver other(grid_matrix(1, kGrid));
+  const TestMatrix b = grid_matrix(1, kGrid);
+  Solver other(b);
   other.iparam(21) = 2;
   ASSERT_EQ(other.run(11), 0);
-  EXPECT_EXIT(other.run(22), testing::ExitedWithCode(9), "");
+  const Reported report = run_verbosely(other, 22);
+  EXPECT_EQ(report.error, -1);
+  EXPECT_TRUE(contains(report.err,
+                       "iparam(21) 2 recomputes the scaling for the types -2 and 11 only: use 0 or 1 "
+                       "for type 1\n"));
+  other.iparam(21) = 0;
+  EXPECT_TRUE(solves(other, b, 23));
 }
 
 // In the order that the interchanges leave, a dense block needs none.

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "interface/fixtures.h"
+#include "vostrel.h"
 
 namespace vost::test {
 namespace {
@@ -41,7 +42,9 @@ const Refusal kRefusals[] = {
     {11, [](Solver& s) { s.matrix.mtype = -11; }, 15, kCheck + "matrix_type_new -11 (out of bounds)"},
     {21, [](Solver&) {}, 20, "*** wrong controlstep parameter ido 21"},
     {0, [](Solver& s) { s.matrix_number = 3; }, 100, "[VOSTREL] *** error vostrel: wrong matrix number, clean 3"},
-    {22, [](Solver& s) { s.run(-1); }, 100000, "[VOSTREL] *** error vostrel: clean impossible (ido?)"},
+    {22, [](Solver& s) { s.run(-1); }, 100000,
+     "[VOSTREL] *** error vostrel: clean impossible (ido?)\n"
+     "[VOSTREL] *** error vostrel: there is no analysis: phase 11 must come before phase 22"},
 };
 
 TEST(InputCheck, NamesTheFaultAndLeavesTheHandleUsable) {
@@ -67,6 +70,131 @@ TEST(InputCheck, NamesTheFaultAndLeavesTheHandleUsable) {
     const bool lost_analysis = refusal.phase / 10 == 1 || refusal.detail == 100000;
     EXPECT_TRUE(solves(solver, a, lost_analysis ? 13 : 33));
   }
+}
+
+// Each is tried on a handle that has solved a type 11 matrix, as one of two matrix numbers, and is then given the
+// arrays back. An analysis that is refused takes the old one with it.
+TEST(InputCheck, NamesANullArrayThatThePhaseNeedsAndLeavesTheHandleUsable) {
+  struct Case {
+    int phase;
+    std::function<void(Solver&)> spoil;
+    std::string line;
+  };
+  const Case cases[] = {
+      {13, [](Solver& s) { s.matrix.a.clear(); }, "a is null, and phase 13 needs it"},
+      {11, [](Solver& s) { s.matrix.a.clear(); }, "a is null, and phase 11 needs it for iparam(13) = 1"},
+      {33, [](Solver& s) { s.matrix.a.clear(); }, "a is null, and phase 33 needs it unless iparam(8) = -99"},
+      {33, [](Solver& s) { s.matrix.ia.clear(); }, "ia is null, and phase 33 needs it unless iparam(8) = -99"},
+      {22, [](Solver& s) { s.matrix.ia.clear(); }, "ia is null, and phase 22 needs it"},
+      {12, [](Solver& s) { s.matrix.ja.clear(); }, "ja is null, and phase 12 needs it"},
+      {13, [](Solver& s) { s.b.clear(); }, "b is null, and phase 13 needs it"},
+      {33, [](Solver& s) { s.b.clear(); }, "b is null, and phase 33 needs it"},
+      {23, [](Solver& s) { s.x.clear(); }, "x is null, and phase 23 needs it"},
+      {33, [](Solver& s) { s.x.clear(), s.iparam(6) = 1; }, "x is null, and phase 33 needs it"},
+      {11, [](Solver& s) { s.perm.clear(), s.iparam(5) = 1; }, "perm is null, and phase 11 needs it for iparam(5) = 1"},
+      {13, [](Solver& s) { s.perm.clear(), s.iparam(5) = -1; },
+       "perm is null, and phase 13 needs it for iparam(5) = -1"},
+      {12, [](Solver& s) { s.perm.clear(), s.iparam(31) = 1; },
+       "perm is null, and phase 12 needs it for iparam(31) = 1"},
+      {22, [](Solver& s) { s.perm.clear(), s.iparam(40) = 2; },
+       "perm is null, and phase 22 needs it for iparam(40) = 2"},
+      // Without its factor, matrix number 2 must be factored first, and refinement cannot waive that.
+      {33, [](Solver& s) { s.matrix.a.clear(), s.matrix_number = 2, s.iparam(8) = kNoRefinement; },
+       "a is null, and phase 33 needs it"},
+  };
+  const TestMatrix a = grid_matrix(11, {5, 4});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Solver solver(a);
+    solver.max_fac_store = 2;
+    solver.perm = std::vector<int>(a.n(), 1);
+    ASSERT_TRUE(solves(solver, a, 13));
+    const auto iparams = solver.iparams;
+    const auto perm = solver.perm;
+
+    c.spoil(solver);
+    const Reported report = run_verbosely(solver, c.phase);
+    EXPECT_EQ(report.error, -1);
+    EXPECT_EQ(report.err, header(16) + kCheck + c.line + "\n");
+    EXPECT_EQ(solver.run(c.phase), -7);
+
+    solver.set_matrix(a);
+    solver.iparams = iparams;
+    solver.perm = perm;
+    solver.matrix_number = 1;
+    EXPECT_TRUE(solves(solver, a, c.phase / 10 == 1 ? 13 : 33));
+  }
+}
+
+TEST(InputCheck, AllowsANullArrayThatThePhaseDoesNotRead) {
+  const TestMatrix a = grid_matrix(2, {5, 4});
+  Solver solver(a);
+  solver.perm.clear();
+  solver.matrix.a.clear();
+  EXPECT_EQ(solver.run(11), 0);  // without a matching
+  solver.set_matrix(a);
+  EXPECT_EQ(solver.run(22), 0);  // without b and x
+  solver.matrix = {};
+  solver.matrix.mtype = a.mtype();
+  solver.matrix.n = a.n();
+  solver.iparam(8) = kNoRefinement;
+  EXPECT_TRUE(solves(solver, a, 33));
+}
+
+// The shortcut for a matrix of one entry a row reads them too, and phase -22 answers without a report.
+TEST(InputCheck, ADiagonalMatrixIsRefusedWithoutItsArraysToo) {
+  const TestMatrix d = matrix_from_rows(11, {{4, 0}, {0, 2}});
+  for (const auto spoil : {+[](Solver& s) { s.matrix.a.clear(); }, +[](Solver& s) { s.matrix.ja.clear(); },
+                           +[](Solver& s) { s.b.clear(); }, +[](Solver& s) { s.x.clear(); }}) {
+    Solver solver(d);
+    solver.set_rhs(random_vectors(11, 2));
+    spoil(solver);
+    EXPECT_TRUE(contains(run_verbosely(solver, 13).err, " is null, and phase 13 needs it\n"));
+    EXPECT_EQ(solver.run(-22), solver.b.empty() || solver.x.empty() ? 0 : -1);
+    solver.set_matrix(d);
+    EXPECT_TRUE(solves(solver, d, 13));
+  }
+}
+
+TEST(InputCheck, RefusesACallWithoutHandlePhaseParametersOrErrorArgument) {
+  const StoredMatrix a = matrix_from_rows(2, {{4, 1}, {0, 3}}).stored();
+  std::array<void*, 64> handle{};
+  std::array<int, 64> iparam{};
+  std::array<double, 64> dparam{};
+  std::vector<double> b = {1, 2}, x(2);
+  int one = 1, direct = 0, phase = 13, error = 0;
+  const auto call = [&](void* h, int* p, int* ip, int* e, int level) {
+    return capture([&] {
+      vostrel(h, &one, &one, &a.mtype, p, &a.n, const_cast<double*>(a.a.data()), const_cast<int*>(a.ia.data()),
+              const_cast<int*>(a.ja.data()), nullptr, &one, ip, &level, b.data(), x.data(), e, dparam.data());
+    });
+  };
+  vostrelinit(handle.data(), &a.mtype, &direct, iparam.data(), dparam.data(), &error);
+  iparam[2] = 1;
+  const std::pair<std::string, Printed> refusals[] = {
+      {"handle", call(nullptr, &phase, iparam.data(), &error, 1)},
+      {"phase", call(handle.data(), nullptr, iparam.data(), &error, 1)},
+      {"iparam", call(handle.data(), &phase, nullptr, &error, 1)},
+      {"error_num", call(handle.data(), &phase, iparam.data(), nullptr, 1)},
+  };
+  for (const auto& [name, printed] : refusals) {
+    EXPECT_EQ(printed.err, header(16) + kCheck + name + " is null, and every call needs it\n");
+    if (name != "error_num") {
+      EXPECT_EQ(error, -1);
+    }
+  }
+  call(nullptr, &phase, iparam.data(), &error, 0);
+  EXPECT_EQ(error, -7);
+  phase = -3;
+  call(nullptr, &phase, nullptr, &error, 0);
+  EXPECT_EQ(error, 720000);
+  phase = 13;
+  EXPECT_TRUE(call(handle.data(), &phase, iparam.data(), &error, 0).err.empty());
+  EXPECT_EQ(error, 0);
+  EXPECT_NEAR(x[0], 1.0 / 11, 1e-15);
+  EXPECT_NEAR(x[1], 7.0 / 11, 1e-15);
+  phase = -1;
+  call(handle.data(), &phase, iparam.data(), &error, 0);
 }
 
 TEST(InputCheck, RefusesMalformedRowsBeforeTheAnalysisSeesThem) {

@@ -126,6 +126,15 @@ TEST(Statistics, ShowsTheSettingsInUse) {
   }
 }
 
+// The line shows iparam(3) as the caller gave it, also where the analysis ran on fewer threads.
+TEST(Statistics, CountsTheThreadsThatWereAskedFor) {
+  const TestMatrix a = grid_matrix(-2, {6, 6});
+  Solver solver(a, 1);
+  ASSERT_EQ(solver.run(11), 0);
+  solver.iparam(3) = 3;
+  EXPECT_TRUE(contains(run_verbosely(solver, 22).out, "#cores: >              3\n"));
+}
+
 TEST(ErrorReport, ExplainsAFailedPhase) {
   Solver indefinite(matrix_from_rows(2, {{1, 2}, {2, 1}}));
   const Reported pivot = run_verbosely(indefinite, 12);

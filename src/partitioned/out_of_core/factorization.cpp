@@ -35,15 +35,12 @@ Settings on_one_thread(Settings settings) {
 template <class T>
 class CouplingBlock {
  public:
-  // `name` is what a failed allocation calls the values.
-  CouplingBlock(const Structure& structure, const Piece& piece, const char* name, Ledger& ledger)
-      : structure_(structure),
-        first_(piece.range.begin),
-        xsnz_(allocate_or_stop<Offset>("xsnz", piece.range.size() + 1, ledger)) {
+  CouplingBlock(const Structure& structure, const Piece& piece, Ledger& ledger)
+      : structure_(structure), first_(piece.range.begin), xsnz_(ledger, Block::kFactLu, piece.range.size() + 1) {
     xsnz_[0] = 0;
     for (Index k = 0; k < piece.range.size(); ++k)
       xsnz_[k + 1] = xsnz_[k] + coupled_values(structure, piece, first_ + k);
-    values_ = allocate_or_stop<T>(name, xsnz_[piece.range.size()], ledger);
+    values_ = Array<T>(ledger, Block::kFactLu, xsnz_[piece.range.size()]);
   }
 
   std::span<T> values() { return values_; }
@@ -89,7 +86,7 @@ class OutOfCoreFactorization {
 
  private:
   void factor_piece(const Piece& piece, std::span<const Piece> earlier_pieces) {
-    Array<T> lnz = allocate_or_stop<T>("lnz", value_count(structure_, piece), ledger_);
+    Array<T> lnz(ledger_, Block::kFactLu, value_count(structure_, piece));
     const FactorPanels<T> panels(structure_, lnz.data(), factor_.ipiv.data(), nullptr, piece.range.begin);
     for (Index s = piece.range.begin; s < piece.range.end; ++s) kind_.assemble(panels[s], scratch_);
     for (const Piece& earlier : earlier_pieces) apply_couplings(earlier, piece.range, panels);
@@ -108,7 +105,7 @@ class OutOfCoreFactorization {
 
   void apply_couplings(const Piece& earlier, SupernodeRange targets, const FactorPanels<T>& panels) {
     if (!reaches(earlier, targets)) return;
-    CouplingBlock<T> couplings(structure_, earlier, "lnz", ledger_);
+    CouplingBlock<T> couplings(structure_, earlier, ledger_);
     read_values(earlier.coupling_file, couplings.values(), factor_.files, settings_.threads);
 
     for (Index s = targets.begin; s < targets.end; ++s) {
@@ -132,7 +129,7 @@ class OutOfCoreFactorization {
   }
 
   void write_couplings(const Piece& piece, const FactorPanels<T>& panels) {
-    CouplingBlock<T> couplings(structure_, piece, "xsnz", ledger_);
+    CouplingBlock<T> couplings(structure_, piece, ledger_);
     if (couplings.values().empty()) return;
     for (Index s = piece.range.begin; s < piece.range.end; ++s) {
       const MatrixView<T> from = panels[s].l, to = couplings.of(s);
@@ -161,7 +158,7 @@ bool fits_files(const Analysis& analysis, const Settings& settings) {
 
 void blkldlooc_vostrel(const FactorInput& input, Factor& factor, Workspace& workspace, Ledger& ledger) {
   start_factor(input.analysis.structure, input.settings, factor, ledger);
-  if (!fits_files(input.analysis, input.settings)) throw Failure(ErrorCode::kNumerical, kBadPivot);
+  if (!fits_files(input.analysis, input.settings)) throw Failure(ErrorCode::kInput, kNoOutOfCoreFactor);
   // No panel can be kept, so every change is dealt with.
   if (input.changed) std::replace(input.changed, input.changed + input.analysis.nnz, kChangedEntry, 0);
   if (has_complex_values(input.settings.type)) {

@@ -6,7 +6,8 @@
 
 namespace vost {
 
-// As factorize(). Other types, single precision, a Schur block and partial solves are refused, as a numerical error.
+// As factorize(). Other types, single precision, a Schur block and partial solves are refused, as a request that
+// cannot be served.
 void blkldlooc_vostrel(const FactorInput& input, Factor& factor, Workspace& workspace, Ledger& ledger);
 
 // The bytes of FACT_L&U and WORK_R0 that this takes at most.

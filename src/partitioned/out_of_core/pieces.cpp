@@ -1,8 +1,6 @@
 // The pieces and the names of their files.
 #include "partitioned/out_of_core/pieces.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace vost {
@@ -21,12 +19,6 @@ std::vector<Piece> pieces_of(const Domains& domains) {
     add(ranges[k], "vostrel-ooc-domain-", "small-ooc-domain-", k + 1);
   }
   return pieces;
-}
-
-void stop_for_lack_of(const char* array) {
-  constexpr int kExitStatus = 9;
-  std::printf("Error through allocation of %s", array);
-  std::exit(kExitStatus);
 }
 
 }  // namespace vost

@@ -22,27 +22,14 @@ inline Offset value_count(const Structure& structure, const Piece& piece) {
   return structure.l_offset(piece.range.end) - structure.l_offset(piece.range.begin);
 }
 
-[[noreturn]] void stop_for_lack_of(const char* array);
-
-// The arrays of this mode have no block of their own in the error report: without one, the process ends with status 9.
-template <class T>
-Array<T> allocate_or_stop(const char* name, Offset count, Ledger& ledger) {
-  try {
-    return {ledger, Block::kFactLu, count};
-  } catch (const OutOfMemory&) {
-    stop_for_lack_of(name);
-  }
-}
-
 // D of the whole factor, which has files of its own.
 template <class T>
 class PivotValues {
  public:
   PivotValues(const Factor& factor, Ledger& ledger)
-      : ipiv_(factor.ipiv.data()), diag_(allocate_or_stop<T>("diag", factor.ipiv.size(), ledger)) {
-    if (factor.settings.factor.pivoting == Pivoting::kBunchKaufman) {
-      diag2_ = allocate_or_stop<T>("diag2", diag_.size(), ledger);
-    }
+      : ipiv_(factor.ipiv.data()), diag_(ledger, Block::kFactLu, factor.ipiv.size()) {
+    if (factor.settings.factor.pivoting == Pivoting::kBunchKaufman)
+      diag2_ = Array<T>(ledger, Block::kFactLu, diag_.size());
   }
 
   BlockDiagonal<T> from(Index column) const {

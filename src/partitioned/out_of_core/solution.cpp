@@ -24,7 +24,7 @@ void solve_from_files(const Analysis& analysis, const Factor& factor, const Sett
   const WorkVectors<T> x{values, lanes, slices, structure.n};
 
   const auto with_sweep = [&](const Piece& piece, auto&& run) {
-    Array<T> lnz = allocate_or_stop<T>("lnz", value_count(structure, piece), ledger);
+    Array<T> lnz(ledger, Block::kFactLu, value_count(structure, piece));
     read_values<T>(piece.factor_file, lnz, factor.files, settings.threads);
     const FactorPanels<const T> panels(structure, lnz.data(), factor.ipiv.data(), nullptr, piece.range.begin);
     run(BlockSweep<T>({panels, steps, piece.range}, x));
