@@ -25,7 +25,7 @@ TEST(Cgs, SolvesANewMatrixWithTheKeptFactor) {
     for (const int overwrite : {0, 1}) {
       StaleSolver solver(factored, a, mtype == 2 && overwrite ? kAlwaysCg : kAlwaysCgs);
       solver.iparam(6) = solver.iparam(12) = overwrite;
-      const bool transposed = overwrite && !is_triangle_type(mtype);
+      const bool transposed = overwrite && (!is_triangle_type(mtype) || is_hermitian_type(mtype));
       EXPECT_TRUE(solves(solver, transposed ? a.transposed() : a, 23, 1 + 2 * overwrite, 1e-11)) << mtype;
       EXPECT_GT(solver.iparam(20), 2);
       EXPECT_LT(solver.iparam(20), 20);
