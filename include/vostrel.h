@@ -42,7 +42,8 @@
  *     31  Partial solves: `perm` flags, by non-zero entries, the only rows that b fills and of which x is wanted.
  *         1: vectors have neqns entries. 2: they hold the flagged rows alone. A solve may set it back to 0.
  *     38  Order of the trailing block that is left unfactored as a Schur complement; above neqns it counts as 0.
- *     50  Positive: keep the factor in files of the working directory, in 2^iparam(50) domains (types -2 and 6).
+ *     50  Positive: keep the factor in files of the working directory, in 2^iparam(50) domains (types -2 and 6; for
+ *         the others, and with iparam(29), (31) or (38), the factorization answers -1).
  *     51  1 or 2: factor type -2 part by part, under a global separator tree. 1 is written back as 2.
  *     52  The number of those parts. Written back as 1 when iparam(51) is 0.
  *     53  Unknowns of a node: the matrix is made of dense blocks of this order, and is ordered by nodes.
@@ -52,10 +53,10 @@
  *   Factorization
  *      4  10 d + K: iterate to a tolerance of 10^-d, with the kept factor as preconditioner, and factor again only
  *         when that is cheaper. K = 2 is CG (real types), any other digit CGS. Negative: always iterate.
- *     10  Pivots below about 10^-iparam(10) are perturbed (default 8 for -2, -4, 6; 12 for 11, 13). Other types
- *         perturb none.
+ *     10  Pivots below about 10^-iparam(10) are perturbed (default 8 for -2, -4, 6; 12 for 11, 13, which the
+ *         built-in settings of iparam(1) = 0 make 13). The types 1 and 3 get 13 and 2 and 4 get 0, but perturb none.
  *     21  Pivots of the types -2, -4, 6: 0 diagonal, otherwise Bunch-Kaufman (default for -4, 6). With 2 or 3, phases
- *         22 and 23 also compute the scaling afresh; for types other than -2 and 11 that ends the process, status 9.
+ *         22 and 23 also compute the scaling afresh; for types other than -2 and 11 they answer -1 instead.
  *     29  1: a single-precision factor, for the types 1, -2 and 11.
  *     33  1: compute the logarithm of the determinant into dparam(33) and dparam(32).
  *     40  Positive: `perm` receives the order of elimination; with 1 and type -2, after the pivots' interchanges.
@@ -92,8 +93,8 @@
  *     19  Operations of the factorization, in units of 10^9.
  *     20  CG/CGS: the iterations, or after a failure -10 iterations + c, with c = -1 divergence, -2 stagnation, -3 the
  *         iteration limit, 1 .. 4 a breakdown; -5 if factoring is cheaper. -34: automatic refinement made two steps.
- *     22  Positive eigenvalues, of type -2.
- *     23  Negative eigenvalues, of type -2.
+ *     22  Positive eigenvalues, of type -2; 0 for the types 4, -4 and 6.
+ *     23  Negative eigenvalues, of type -2; 0 for the types 4, -4 and 6.
  *     39  Entries of the Schur complement.
  *
  * dparam: 64 doubles.
@@ -122,8 +123,8 @@
 
 VOSTREL_BEGIN_C
 
-/* Clears `handle`, an array of 64 pointers, and writes the defaults for `mtype` into iparam, all but iparam(3).
- * `solver` is 0 for the direct solver, or 1 for the iterative mode, which also sets dparam and starts the log
+/* Clears `handle`, an array of 64 pointers (integer(8) handle(64) in Fortran), and writes the defaults for `mtype`
+ * into iparam, all but iparam(3). `solver` is 0 for the direct solver, or 1 for the iterative mode, which also sets dparam and starts the log
  * vostrel-ml.out. A handle that is in use must be released first (phase -1). */
 VOSTREL_API void vostrelinit(void* handle, const int* mtype, const int* solver, int* iparam, double* dparam,
                              int* error_num);
@@ -140,7 +141,8 @@ VOSTREL_API void vostrelinit(void* handle, const int* mtype, const int* solver, 
  *                  -2 answer 18 in error_num and 23 in iparam(1)
  *                  -3 answer the version in error_num: 720000 for 7.2.0
  *   perm           neqns integers, used only as iparam(5), (31) and (40) say; perm(k) is the variable eliminated k-th
- *   nb, b, x       nb right-hand sides and their solutions, column after column; used only by phases that solve
+ *   nb, b, x       nb right-hand sides and their solutions, column after column; used only by phases that solve.
+ *                  An array that the call needs may not be null: docs/reference.md lists them by phase
  *   message_level  non-zero: statistics on standard output, and the reason for an error on standard error
  *   error_num       0 success
  *                  -1 inconsistent input (-7 at message level 0)
