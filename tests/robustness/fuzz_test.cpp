@@ -190,7 +190,9 @@ class Scenario {
 
   void check_solution(const TestMatrix& a) {
     if (partial_ || solver_.iparam(26) != 0 || solver_.iparam(31) != 0 || solver_.iparam(38) > 0) return;
-    const bool transposed = solver_.iparam(12) > 0 && !is_triangle_type(mtype());
+    // The transpose of a Hermitian matrix is its conjugate; a symmetric one is its own.
+    const bool symmetric = is_triangle_type(mtype()) && !is_hermitian_type(mtype());
+    const bool transposed = solver_.iparam(12) > 0 && !symmetric;
     const double error = backward_error(transposed ? a.transposed() : a, solver_.solution(), b_);
     EXPECT_LT(error, single_ || solver_.iparam(4) != 0 ? 1e-4 : 1e-12)
         << "type " << mtype() << ", order " << n() << history_.str();
