@@ -1,7 +1,9 @@
 // The driver of the factorization: joins a kind, a value type and a schedule.
 #include "factor/factorize.h"
 
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "factor/determinant.h"
 #include "factor/schedule/parallel.h"
@@ -15,16 +17,20 @@
 namespace vost {
 namespace {
 
+// Each thread's list of the pivots it replaced.
+using ReplacementLogs = std::vector<std::vector<ReplacedPivot>>;
+
 // Left-looking: a supernode gathers all its updates and is then factored. Those of the Schur block are neither
 // factored nor sources. `attempted`, unless empty, marks the supernodes whose diagonal block was begun.
 template <SupernodeSteps Kind>
 void factor_supernodes(const Kind& kind, const FactorInput& input, const Selection& selection,
-                       const TeamScratch& team_scratch, Array<bool>& attempted, Factor& factor) {
+                       const TeamScratch& team_scratch, Array<bool>& attempted, ReplacementLogs& logs, Factor& factor) {
   const Analysis& analysis = input.analysis;
   const FactorPanels<typename Kind::Value> panels(analysis.structure, factor);
   run_plan(analysis.factor_plan, analysis.updates, input.settings.threads, [&](Index s, auto&& sources, int thread) {
     if (!selection.contains(s)) return;
     Scratch scratch = team_scratch.of_thread(thread);
+    scratch.replaced = &logs[thread];
     const auto target = panels[s];
     kind.assemble(target, scratch);
     sources([&](const UpdateEntry& entry) {
@@ -35,6 +41,42 @@ void factor_supernodes(const Kind& kind, const FactorInput& input, const Selecti
     const PivotCounts counts = kind.factor(target, scratch);
     if (!factor.supernode_counts.empty()) factor.supernode_counts[s] = counts;
   });
+}
+
+// The largest modulus of the matrix as it is factored.
+template <class T>
+double largest_scaled_entry(const CsrMatrix& matrix, const Scaling& scaling) {
+  const T* const a = matrix.values<T>();
+  double largest = 0;
+  for (Index row = 0; row < matrix.n; ++row) {
+    for (Index k = matrix.row_begin(row); k < matrix.row_end(row); ++k) {
+      const Index column = matrix.column(k);
+      const double scale = scaling.applies() ? scaling.of_row(row) * scaling.of_column(column) : 1;
+      largest = std::max(largest, std::abs(a[k]) * scale);
+    }
+  }
+  return largest;
+}
+
+// The replaced pivots of the supernodes that were factored, and those kept from before of the others, by column.
+void record_changes(const FactorInput& input, const Selection& selection, const PivotChanges& before,
+                    const ReplacementLogs& logs, Factor& factor, Ledger& ledger) {
+  const Structure& structure = input.analysis.structure;
+  std::vector<PivotChange> changes;
+  for (const PivotChange& kept : before.pivots) {
+    if (!selection.contains(structure.snode[kept.column])) changes.push_back(kept);
+  }
+  for (const auto& log : logs) {
+    for (const ReplacedPivot& pivot : log) changes.push_back({pivot.column, pivot.change});
+  }
+  std::ranges::sort(changes, {}, &PivotChange::column);
+  if (changes.empty()) return;
+  factor.changes.pivots = {ledger, Block::kFactLu, std::ssize(changes)};
+  std::ranges::copy(changes, factor.changes.pivots.begin());
+  const Scaling& scaling = factor.scaling(input.analysis);
+  factor.changes.largest_entry = has_complex_values(input.settings.type)
+                                     ? largest_scaled_entry<Complex>(input.matrix, scaling)
+                                     : largest_scaled_entry<double>(input.matrix, scaling);
 }
 
 // Calls visit(kind) with the kind that factors this type of matrix in values of type T.
@@ -80,6 +122,7 @@ Offset factor_value_bytes(const Structure& structure, const Settings& settings) 
 void start_factor(const Structure& structure, const Settings& settings, Factor& factor, Ledger& ledger) {
   factor.state = FactorState::kAbsent;
   factor.counts = {};
+  factor.changes = {};
   factor.log_determinant = 0;
   if (factor.settings.type != settings.type) {
     factor.ipiv = {};
@@ -102,6 +145,7 @@ void factorize(const FactorInput& input, Factor& factor, Workspace& workspace, L
   const Analysis& analysis = input.analysis;
   const Settings& settings = input.settings;
   const bool can_keep_panels = is_made_alike(factor, settings);
+  const PivotChanges before = std::move(factor.changes);
   start_factor(analysis.structure, settings, factor, ledger);
   factor.schur_entries = count_schur_entries(analysis);
   factor.values.reserve<std::byte>(ledger, Block::kFactLu, factor_value_bytes(analysis.structure, settings));
@@ -112,17 +156,20 @@ void factorize(const FactorInput& input, Factor& factor, Workspace& workspace, L
   const bool may_stop = settings.factor.determinant && is_positive_definite(settings.type);
   Array<bool> attempted =
       may_stop ? Array<bool>(ledger, Block::kWorkR0, analysis.structure.nsuper, false) : Array<bool>{};
+  ReplacementLogs logs(std::max(settings.threads, 1));
 
   try {
     visit_value_type(settings, [&]<class T>(std::type_identity<T>) {
-      visit_kind<T>(settings, {analysis, input.matrix, factor.scaling(analysis)},
-                    [&](const auto& kind) { factor_supernodes(kind, input, selection, scratch, attempted, factor); });
+      visit_kind<T>(settings, {analysis, input.matrix, factor.scaling(analysis)}, [&](const auto& kind) {
+        factor_supernodes(kind, input, selection, scratch, attempted, logs, factor);
+      });
     });
   } catch (const Failure&) {
     if (settings.factor.determinant) factor.log_determinant = log_determinant_at_bad_pivot(analysis, factor, attempted);
     throw;
   }
   if (settings.factor.determinant) factor.log_determinant = log_determinant(analysis, factor);
+  record_changes(input, selection, before, logs, factor, ledger);
   finish_factor(factor);
 }
 

@@ -1,9 +1,12 @@
 // Phase -22: checks the call, which has passed no input check, and hands it to the selected inversion.
 #include "interface/driver.h"
+#include "interface/error_report.h"
 #include "interface/structure_check.h"
+#include "inverse/pivot_correction.h"
 #include "inverse/selected_inversion.h"
 #include "records/failure.h"
 #include "support/blas_threads.h"
+#include "support/text.h"
 
 namespace vost {
 namespace {
@@ -26,6 +29,28 @@ bool has_analysed_shape(const Call& call, const Analysis& analysis) {
   return call.a && call.ia && call.ja && call.n == analysis.n() && call.matrix().nnz() == analysis.nnz;
 }
 
+// The correction for replaced pivots would cost more than the inversion is worth.
+int refuse_correction(const Call& call, const Factor& factor) {
+  if (call.verbose()) {
+    print_ci(
+        "[VOSTREL] *** error vostrel: the inverse cannot be corrected for %lld perturbed pivots m: phase -22 "
+        "corrects at most %d, and m (n + nnz) up to %lld times the values of the factor",
+        static_cast<long long>(factor.changes.pivots.size()), static_cast<int>(kMostCorrectedPivots),
+        static_cast<long long>(kCorrectionValuesPerFactorValue));
+  }
+  return static_cast<int>(ErrorCode::kInput);
+}
+
+// While the failure is being handled.
+void explain_failure(const Failure& failure, const Call& call) {
+  if (failure.detail != kInaccurateInverse) return error_info_fc(current_failure(Block::kWorkR0), call);
+  print_ci("[VOSTREL] *** error VOSTREL  (%-24s) error_num= %d", "numerical_factorization", failure.detail);
+  print_ci(
+      "[VOSTREL] *** error vostrel: the perturbed pivots are too small to correct the inverse for: its entries "
+      "could be off by %.2e of the largest, above %.2e; a smaller iparam(10), or a matching, perturbs less",
+      failure.facts.backward_error, failure.facts.bound);
+}
+
 }  // namespace
 
 int invert_selected(const Call& call) {
@@ -37,12 +62,16 @@ int invert_selected(const Call& call) {
   if (!can_be_inverted(analysis, *factor) || !has_analysed_shape(call, analysis)) return kRefused;
 
   const InversionSettings settings = decode_inversion(call, analysis);
+  if (settings.preservation && costs_too_much(analysis, *factor)) return refuse_correction(call, *factor);
   const SerialBlas serial_blas;
   try {
     if (settings.full_pattern && check_for_analysis(call.type(), call.matrix(), basic->ledger)) return kRefused;
     selected_inversion(analysis, *factor, settings, {call.ia, call.ja, call.a});
   } catch (const std::bad_alloc&) {
     return kNoMemoryForWork;
+  } catch (const Failure& failure) {
+    if (call.verbose()) explain_failure(failure, call);
+    return static_cast<int>(failure.error);
   }
   return 0;
 }

@@ -28,6 +28,7 @@ class Inversion {
         work_(ledger, factor.settings.type),
         values_(factor.values.as<T>(), structure_.l_size() + structure_.u_size()),
         write_back_(analysis, factor, settings.threads, work_, ledger),
+        correction_(analysis, factor, settings.threads, ledger),
         sweep_(structure_, factor.settings, settings.threads, work_) {
     print_stage("[VOSTREL]: Time for inverse  preprocessing", wall_time() - start_);
   }
@@ -35,7 +36,9 @@ class Inversion {
   void run(T* a) {
     if (settings_.preservation == Preservation::kInPlace) {
       factor_.state = FactorState::kInverted;
-      return invert(values_.data(), a);
+      invert(values_.data(), a);
+      // The inverse that takes the factor's place is read by the export, and is A^-1 too.
+      return correction_.apply({structure_, values_.data(), factor_.ipiv.data(), factor_.jpiv.data()});
     }
     if (settings_.preservation == Preservation::kHeapCopy) {
       if (Array<T> copy = copy_if_possible(); !copy.empty()) return invert(copy.data(), a);
@@ -53,7 +56,7 @@ class Inversion {
     const double root_seconds = sweep_.run({structure_, values, factor_.ipiv.data(), factor_.jpiv.data()});
     print_stage("[VOSTREL]: Time inverse factorization (nsup)", root_seconds);
     print_stage("[VOSTREL]: Time inverse factorization  (dom)", wall_time() - start - root_seconds);
-    write_back_.run({structure_, values, factor_.ipiv.data(), factor_.jpiv.data()}, a);
+    write_back_.run({structure_, values, factor_.ipiv.data(), factor_.jpiv.data()}, correction_, a);
   }
 
   Array<T> copy_if_possible() const {
@@ -92,6 +95,7 @@ class Inversion {
   const WorkArrays work_;
   const std::span<T> values_;
   const WriteBack<T> write_back_;
+  const PivotCorrection<T> correction_;
   InversionSweep<T> sweep_;
 };
 

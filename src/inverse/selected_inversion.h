@@ -28,7 +28,8 @@ struct InverseArrays {
 // Whether this is a complete L D L^T or LU factor, in double precision and in the ordinary layout.
 bool can_be_inverted(const Analysis& analysis, const Factor& factor);
 
-// Overwrites `a`. If memory runs out, or a scratch file cannot be written, neither it nor the factor has changed.
+// Overwrites `a` with the entries of A^-1, corrected for the pivots that the factorization replaced. If memory runs
+// out, a scratch file cannot be written, or A is singular to working precision, neither it nor the factor has changed.
 void selected_inversion(const Analysis& analysis, Factor& factor, const InversionSettings& settings,
                         const InverseArrays& arrays);
 

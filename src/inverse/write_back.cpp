@@ -27,13 +27,30 @@ WriteBack<T>::WriteBack(const Analysis& analysis, const Factor& factor, int thre
 }
 
 template <class T>
-void WriteBack<T>::run(const FactorPanels<const T>& inverse, T* a) const {
+void WriteBack<T>::run(const FactorPanels<const T>& inverse, const PivotCorrection<T>& correction, T* a) const {
   for_each_entry([&](const Entry& entry, int) {
     const T* const z = find(inverse, entry);
     if (!z) return;
-    a[entry.index] = scaling_.applies() ? *z * scaling_.of_column(entry.row) * scaling_.of_row(entry.column) : *z;
+    if (correction.empty()) {
+      a[entry.index] = scaled(*z, entry);
+    } else {
+      const auto [p, q] = places(entry);
+      a[entry.index] = scaled(*z + correction.at(p, q), entry);
+    }
   });
-  for (const SolvedEntry& entry : missing_) a[entry.index] = entry.value;
+  for (const SolvedEntry& entry : missing_) {
+    if (correction.empty()) {
+      a[entry.index] = entry.value;
+    } else {
+      const auto [p, q] = places(entry);
+      a[entry.index] = entry.value + scaled(correction.at(p, q), entry);
+    }
+  }
+}
+
+template <class T>
+T WriteBack<T>::scaled(T z, const Entry& entry) const {
+  return scaling_.applies() ? z * scaling_.of_column(entry.row) * scaling_.of_row(entry.column) : z;
 }
 
 // Calls visit(entry, thread), on the team. Of a triangle, an entry may come as its mirror image.
@@ -54,10 +71,16 @@ void WriteBack<T>::for_each_entry(Visitor&& visit) const {
   });
 }
 
+// The column p and the row q of the factor whose Z(p, q) gives the entry.
+template <class T>
+std::pair<Index, Index> WriteBack<T>::places(const Entry& entry) const {
+  return {analysis_.invp[entry.row], (factor_row_.empty() ? analysis_.invp : factor_row_)[entry.column]};
+}
+
 // Where the entry's value of Z is stored; null if nowhere.
 template <class T>
 const T* WriteBack<T>::find(const FactorPanels<const T>& panels, const Entry& entry) const {
-  const Index p = analysis_.invp[entry.row], q = (factor_row_.empty() ? analysis_.invp : factor_row_)[entry.column];
+  const auto [p, q] = places(entry);
   const Index earlier = std::min(p, q), later = std::max(p, q);
   const Panel<const T> panel = panels[analysis_.structure.snode[earlier]];
   if (later < panel.end()) return &panel.l(p - panel.first, q - panel.first);

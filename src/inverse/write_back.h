@@ -1,8 +1,10 @@
 // Takes the entries of A^-1 on the pattern of A out of the inverse Z of the matrix as it was factored.
 #pragma once
 
+#include <utility>
 #include <vector>
 
+#include "inverse/pivot_correction.h"
 #include "inverse/scratch.h"
 #include "records/factor.h"
 
@@ -16,7 +18,8 @@ class WriteBack {
   // Solves for the entries that the factor has no place for, so it must still be a factor.
   WriteBack(const Analysis& analysis, const Factor& factor, int threads, const WorkArrays& work, Ledger& ledger);
 
-  void run(const FactorPanels<const T>& inverse, T* a) const;
+  // With the correction, if it is not empty, added to each entry of Z.
+  void run(const FactorPanels<const T>& inverse, const PivotCorrection<T>& correction, T* a) const;
 
  private:
   // An entry of the caller's matrix, with its index into `a`.
@@ -31,6 +34,8 @@ class WriteBack {
 
   template <class Visitor>
   void for_each_entry(Visitor&& visit) const;
+  std::pair<Index, Index> places(const Entry& entry) const;
+  T scaled(T z, const Entry& entry) const;
   const T* find(const FactorPanels<const T>& panels, const Entry& entry) const;
   void find_missing(const Factor& factor);
   void solve_for_missing(const Factor& factor, Ledger& ledger);

@@ -30,6 +30,19 @@ struct PivotCounts {
   }
 };
 
+// A pivot that static pivoting replaced, and what that added to it.
+struct PivotChange {
+  Index column;  // of the factor, in the order after the interchanges of its diagonal block
+  Complex change;
+};
+
+// The pivots that a factorization replaced. The matrix M that was factored is then the matrix A, as matched, scaled
+// and ordered, plus a change of low rank: each replaced pivot adds its change at the place where it was taken.
+struct PivotChanges {
+  Array<PivotChange> pivots;  // by column; of every type but the Hermitian ones, which phase -22 does not invert
+  double largest_entry = 0;   // the largest modulus in A, as scaled: what the changes are measured against
+};
+
 // Of the files that hold a factor, by name. Their names are fixed, so another factorization may have replaced them.
 using FileChecksums = std::map<std::string, std::uint64_t>;
 
@@ -43,14 +56,19 @@ struct Factor {
   Array<Index> ipiv;                   // n: the interchanges in each diagonal block
   Array<Index> jpiv;                   // n for the unsymmetric types: the column interchanges
   std::optional<Scaling> own_scaling;  // computed for this factor, in place of the analysis's
+  std::optional<Scaling> float_scaling;  // in single precision: that scaling, times a power of two that brings A near 1
   FileChecksums files;                 // out of core
 
   Array<PivotCounts> supernode_counts;  // none for a Cholesky factor
   PivotCounts counts;
+  PivotChanges changes;  // of a factor in memory
   Complex log_determinant = 0;
   Index schur_entries = 0;
 
-  const Scaling& scaling(const Analysis& analysis) const { return own_scaling ? *own_scaling : analysis.scaling; }
+  const Scaling& scaling(const Analysis& analysis) const {
+    if (float_scaling) return *float_scaling;
+    return own_scaling ? *own_scaling : analysis.scaling;
+  }
 };
 
 // The panels of a factor that is in memory, as values of type T or const T.

@@ -32,7 +32,7 @@ Index block_lu(Index m, Index n, T* panel, T* block_row, Index* ipiv, Index* jpi
     swap_columns(a, k, p.column);
 
     subtract_earlier_steps(a, b, k);
-    replaced += perturbation.replace_if_small(a(k, k));
+    replaced += perturbation.replace_if_small(a(k, k), k);
     for (Index row = k + 1; row < n; ++row) a(row, k) /= a(k, k);
   }
   return replaced;

@@ -51,7 +51,7 @@ Index dgetf2_vostrel(MatrixView<T> a, Index* ipiv, const Perturbation<T>& pertur
       swap_rows(a, k, p);
       swap_columns(a, k, p);
       if constexpr (Hermitian) a(k, k) = std::real(a(k, k));
-      perturbed += perturbation.replace_if_small(a(k, k));
+      perturbed += perturbation.replace_if_small(a(k, k), k);
 
       const T inverse = T{1} / a(k, k);
       for (Index i = k + 1; i < a.rows; ++i) a(i, k) *= inverse;
@@ -85,7 +85,7 @@ Index dgetc2_vostrel(MatrixView<T> a, Index* ipiv, Index* jpiv, const Perturbati
       jpiv[k] = p.column + 1;
       swap_rows(a, k, p.row);
       swap_columns(a, k, p.column);
-      perturbed += perturbation.replace_if_small(a(k, k));
+      perturbed += perturbation.replace_if_small(a(k, k), k);
       eliminate(a, k);
     }
     return perturbed;

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <type_traits>
+#include <vector>
 
 #include "support/scalar.h"
 
@@ -12,10 +13,18 @@ namespace vost {
 inline constexpr double kZeroReplacement = 1e-8;
 inline constexpr double kZeroReplacementInLu = 1e-13;
 
+// A pivot that was replaced: its column of the factor, in the order after the interchanges, and what was added to it.
+struct ReplacedPivot {
+  Index column;
+  Complex change;
+};
+
 template <class T>
 struct Perturbation {
   Real<T> threshold = 0;
   Real<T> replacement = 0;
+  std::vector<ReplacedPivot>* log = nullptr;  // if any, where each replacement is written down
+  Index first_column = 0;                     // of the block, which the log adds to the step
 
   // Without a threshold only exact zeros are replaced, by `for_zero`. In single precision a threshold below the
   // rounding error counts as none, and every kind of factor has the same replacement.
@@ -32,11 +41,19 @@ struct Perturbation {
   // The sign is that of the real part, also of a zero.
   T in_place_of(T pivot) const { return std::copysign(replacement, std::real(pivot)); }
 
-  bool replace_if_small(T& pivot) const {
+  // The same, writing its replacements down in `to`, for the block that starts at column `first`.
+  Perturbation noting(std::vector<ReplacedPivot>* to, Index first) const { return {threshold, replacement, to, first}; }
+
+  bool replace_if_small(T& pivot, Index step) const {
     // The first test spares nearly every complex pivot its modulus.
     if (abs1(pivot) > 2 * threshold || !(std::abs(pivot) <= threshold)) return false;
-    pivot = in_place_of(pivot);
+    replace(pivot, in_place_of(pivot), step);
     return true;
+  }
+
+  void replace(T& pivot, T by, Index step) const {
+    if (log) log->push_back({first_column + step, Complex(by) - Complex(pivot)});
+    pivot = by;
   }
 };
 

@@ -73,9 +73,9 @@ class BunchKaufman {
       a_(below.index, k) *= perturbation_.replacement / below.magnitude;
       below.magnitude = perturbation_.replacement;
     } else if (Hermitian && diagonal_magnitude(k) == 0) {
-      a_(k, k) = perturbation_.replacement;
+      perturbation_.replace(a_(k, k), perturbation_.replacement, k);
     } else {
-      a_(k, k) = perturbation_.in_place_of(a_(k, k));
+      perturbation_.replace(a_(k, k), perturbation_.in_place_of(a_(k, k)), k);
     }
   }
 

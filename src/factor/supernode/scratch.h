@@ -1,6 +1,9 @@
 // What one thread needs to work on one supernode after another.
 #pragma once
 
+#include <vector>
+
+#include "factor/dense/perturbation.h"
 #include "factor/dense/product.h"
 #include "records/analysis.h"
 #include "support/memory.h"
@@ -9,9 +12,10 @@ namespace vost {
 
 struct Scratch {
   PackingSpace* packing = nullptr;
-  void* temp = nullptr;     // a square of the largest width
-  Index* indmap = nullptr;  // n: the place of each row in the current target's row list
-  Index* relind = nullptr;  // the same for the rows of the current update
+  void* temp = nullptr;                            // a square of the largest width
+  Index* indmap = nullptr;                         // n: the place of each row in the current target's row list
+  Index* relind = nullptr;                         // the same for the rows of the current update
+  std::vector<ReplacedPivot>* replaced = nullptr;  // where a kind that perturbs writes down the pivots it replaced
 
   // Makes `target` the current one.
   void map_rows(const Supernode& target) {

@@ -39,7 +39,8 @@ class Ldlt : public Assembly<T, kSymmetry> {
  private:
   // L21 = A21 P^T U11^-1
   Index factor_by_diagonal_pivots(const Panel<T>& target, Scratch& scratch) const {
-    const Index perturbed = dgetf2_vostrel<T, kHermitian>(target.diagonal_block(), target.ipiv, perturbation_);
+    const Index perturbed =
+        dgetf2_vostrel<T, kHermitian>(target.diagonal_block(), target.ipiv, noting(target, scratch));
     lusp_vostrel(target.below(), target.ipiv);
     divide_by_upper(target.below(), Operand<T>::of(target.diagonal_block()), blas::Diagonal::kStored, *scratch.packing);
     return perturbed;
@@ -47,7 +48,8 @@ class Ldlt : public Assembly<T, kSymmetry> {
 
   // L21 = A21 P^T L11^-T D^-1
   Index factor_by_bunch_kaufman(const Panel<T>& target, Scratch& scratch) const {
-    const Index perturbed = dsytf2_vostrel<T, kHermitian>(target.diagonal_block(), target.ipiv, perturbation_);
+    const Index perturbed =
+        dsytf2_vostrel<T, kHermitian>(target.diagonal_block(), target.ipiv, noting(target, scratch));
     if (target.width > 1) {
       const MatrixView<T> l11 = scratch.block<T>(target.width, target.width);
       unit_factor_of_bunch_kaufman(target.diagonal_block(), target.ipiv, l11);
@@ -57,6 +59,11 @@ class Ldlt : public Assembly<T, kSymmetry> {
     }
     divide_by_diagonal<kHermitian>(target.below(), BlockDiagonal<T>::of(target.l, target.ipiv));
     return perturbed;
+  }
+
+  // Whatever it replaces in this target is written down in the thread's log.
+  Perturbation<T> noting(const Panel<T>& target, const Scratch& scratch) const {
+    return perturbation_.noting(scratch.replaced, target.first);
   }
 
   // A 2x2 pivot is chosen only if its coupling outweighs its diagonal, so it has one eigenvalue of each sign. A NaN

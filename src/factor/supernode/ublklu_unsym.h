@@ -35,7 +35,8 @@ class Lu : public Assembly<T, Symmetry::kNone> {
   PivotCounts factor(const Panel<T>& target, Scratch& scratch) const {
     PivotCounts counts;
     if (target.jpiv) {
-      counts.perturbed = dgetc2_vostrel(target.diagonal_block(), target.ipiv, target.jpiv, perturbation_);
+      counts.perturbed = dgetc2_vostrel(target.diagonal_block(), target.ipiv, target.jpiv,
+                                        perturbation_.noting(scratch.replaced, target.first));
       lusp_vostrel(target.below(), target.jpiv);
     } else if (!dgetrf_vostrel(target.diagonal_block(), target.ipiv)) {
       throw Failure(ErrorCode::kNumerical, kBadPivot);

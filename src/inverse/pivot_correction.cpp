@@ -1,0 +1,180 @@
+// The correction of a selected inverse for replaced pivots. Solves go through the caller's numbering, so their columns
+// are taken back to the factor's and unscaled: M_c^-1(i, j) = c(i) Z(p, q) r(j), with p the factor's column for
+// column i of A and q its row for row j.
+#include "inverse/pivot_correction.h"
+
+#include <algorithm>
+#include <limits>
+#include <numeric>
+
+#include "factor/dense/interchanges.h"
+#include "factor/dense/pivot_kernels.h"
+#include "inverse/blklu_inverse.h"
+#include "records/failure.h"
+#include "solve/solve.h"
+#include "support/blas.h"
+#include "support/team.h"
+
+namespace vost {
+namespace {
+
+// The place in a diagonal block of what step `step` of its elimination took as pivot.
+Index origin(const Index* pivots, Index width, Index step) {
+  std::vector<Index> order(width);
+  std::iota(order.begin(), order.end(), 0);
+  for_each_interchange(pivots, width, [&](Index k, Index p) { std::swap(order[k], order[p]); });
+  return order[step];
+}
+
+}  // namespace
+
+bool costs_too_much(const Analysis& analysis, const Factor& factor) {
+  const Offset m = factor.changes.pivots.size();
+  const Offset values = analysis.structure.l_size() + analysis.structure.u_size();
+  const Offset bound = std::max(kCorrectionValuesPerFactorValue * values, kCorrectionValuesAnyway);
+  return m > kMostCorrectedPivots || m * (analysis.n() + Offset{analysis.nnz}) > bound;
+}
+
+template <class T>
+PivotCorrection<T>::PivotCorrection(const Analysis& analysis, const Factor& factor, int threads, Ledger& ledger)
+    : analysis_(analysis),
+      threads_(threads),
+      ledger_(ledger),
+      count_(static_cast<Index>(factor.changes.pivots.size())) {
+  if (empty()) return;
+  const Index n = analysis.n(), m = count_;
+  const std::vector<Place> places = this->places(factor);
+  const Scaling& scaling = factor.scaling(analysis);
+  const auto row_scale = [&](Index j) { return scaling.applies() ? scaling.of_row(j) : 1.0; };
+  const auto column_scale = [&](Index i) { return scaling.applies() ? scaling.of_column(i) : 1.0; };
+
+  // Column a of X is column `row` of Z, and row b of Y^T row `column` of Z.
+  Array<T> solved(ledger, Block::kWorkR0, Offset{n} * m, T{0});
+  for (Index a = 0; a < m; ++a) solved[Offset{a} * n + analysis.input_row(places[a].row)] = 1;
+  solve_for(factor, false, solved.data());
+  x_ = {ledger, Block::kWorkR0, Offset{n} * m};
+  for (Index p = 0; p < n; ++p) {
+    const Index i = analysis.input_column(p);
+    for (Index a = 0; a < m; ++a) {
+      x_[Offset{p} * m + a] =
+          solved[Offset{a} * n + i] / (column_scale(i) * row_scale(analysis.input_row(places[a].row)));
+    }
+  }
+
+  g_ = {ledger, Block::kWorkR0, Offset{n} * m};
+  if (is_triangle(factor.settings.type)) {
+    std::copy(x_.begin(), x_.end(), g_.begin());
+  } else {
+    std::fill(solved.begin(), solved.end(), T{0});
+    for (Index b = 0; b < m; ++b) solved[Offset{b} * n + analysis.input_column(places[b].column)] = 1;
+    solve_for(factor, true, solved.data());
+    for (Index q = 0; q < n; ++q) {
+      const Index j = analysis.input_row(q);
+      for (Index b = 0; b < m; ++b) {
+        g_[Offset{q} * m + b] =
+            solved[Offset{b} * n + j] / (column_scale(analysis.input_column(places[b].column)) * row_scale(j));
+      }
+    }
+  }
+
+  const Array<T> inverse = capacitance_inverse(places);
+  require_trustworthy(places, inverse, factor.changes.largest_entry);
+  // G^T = K^-1 Y^T, where the rows of Y, one after the other, are the columns of Y^T.
+  const MatrixView<T> y_transposed = packed_view(g_.data(), m, n), g_transposed = packed_view(solved.data(), m, n);
+  blas::gemm<T>(blas::Op::kNone, blas::Op::kNone, 1, packed_view(inverse.data(), m, m), y_transposed, 0, g_transposed);
+  std::swap(g_, solved);
+}
+
+template <class T>
+void PivotCorrection<T>::apply(const FactorPanels<T>& inverse) const {
+  if (empty()) return;
+  parallel_tasks(analysis_.structure.nsuper, threads_, [&](Offset task, int) {
+    const Panel<T> panel = inverse[static_cast<Index>(task)];
+    for (Index j = 0; j < panel.width; ++j) {
+      for (Index i = 0; i < panel.height(); ++i) panel.l(i, j) += at(panel.rows[i], panel.first + j);
+      for (Index i = 0; i < panel.u.rows; ++i) panel.u(i, j) += at(panel.first + j, panel.rows[panel.width + i]);
+    }
+  });
+}
+
+// A pivot of step k of a block was taken from the row and the column that its interchanges brought to place k.
+template <class T>
+auto PivotCorrection<T>::places(const Factor& factor) const -> std::vector<Place> {
+  const Structure& structure = analysis_.structure;
+  std::vector<Place> places;
+  for (const PivotChange& pivot : factor.changes.pivots) {
+    const Supernode node = structure.supernode(structure.snode[pivot.column]);
+    const Index step = pivot.column - node.first;
+    const Index row = node.first + origin(&factor.ipiv[node.first], node.width, step);
+    const Index column = factor.jpiv.empty() ? row : node.first + origin(&factor.jpiv[node.first], node.width, step);
+    if constexpr (is_complex<T>) {
+      places.push_back({row, column, pivot.change});
+    } else {
+      places.push_back({row, column, pivot.change.real()});
+    }
+  }
+  return places;
+}
+
+// Solves in place for count_ columns of b, on the caller's side of the matching and the scaling.
+template <class T>
+void PivotCorrection<T>::solve_for(const Factor& factor, bool transposed, T* b) const {
+  Workspace workspace;
+  Settings settings = factor.settings;
+  settings.threads = threads_;
+  settings.solve = {.transposed = transposed, .overwrite_b = true};
+  solve(analysis_, factor, settings, {count_, b, b}, workspace, ledger_);
+}
+
+// K^-1, with K = C^-1 - V^T Z U, whose entry (a, b) is Z(column of a, row of b) = X(column of a, b) off the diagonal.
+template <class T>
+Array<T> PivotCorrection<T>::capacitance_inverse(const std::vector<Place>& places) const {
+  const Index m = count_;
+  Array<T> k(ledger_, Block::kWorkR0, Offset{m} * m), work(ledger_, Block::kWorkR0, Offset{m} * m);
+  Array<Index> ipiv(ledger_, Block::kWorkR0, m), jpiv(ledger_, Block::kWorkR0, m);
+  Array<PackingSpace> packing(ledger_, Block::kWorkR0, 1);
+  const MatrixView<T> block = packed_view(k.data(), m, m);
+  for (Index b = 0; b < m; ++b) {
+    for (Index a = 0; a < m; ++a) block(a, b) = -x_[Offset{places[a].column} * m + b];
+    block(b, b) += T{1} / places[b].change;
+  }
+  // Without a threshold only an exact zero pivot counts.
+  if (dgetc2_vostrel(block, ipiv.data(), jpiv.data(), Perturbation<T>{}) > 0) {
+    throw Failure(ErrorCode::kNumerical, kInverseOfPerturbed);
+  }
+  dgetci_vostrel(block, ipiv.data(), jpiv.data(), work.data(), packing[0]);
+  return k;
+}
+
+// K^-1 = C + C V^T A^-1 U C gives A^-1 at the places of the pivots. Its largest entry bounds the norm of A^-1 from
+// below, so A is singular to working precision if that times the largest entry of A reaches 1 / eps. A NaN fails too.
+//
+// The formula is exact, but the factor is not: a pivot of size d makes the sweep cancel terms of size |A| / d^2, which
+// leaves errors of about eps |A| / d^2 in Z. The correction cannot remove those, so beyond a bound the answer is
+// refused rather than given with a few digits.
+template <class T>
+void PivotCorrection<T>::require_trustworthy(const std::vector<Place>& places, const Array<T>& inverse,
+                                             double largest_entry) const {
+  constexpr double kEps = std::numeric_limits<double>::epsilon();
+  const Index m = count_;
+  double largest = 0, smallest_change = std::numeric_limits<double>::infinity();
+  for (Index b = 0; b < m; ++b) {
+    smallest_change = std::min(smallest_change, std::abs(places[b].change));
+    for (Index a = 0; a < m; ++a) {
+      T entry = inverse[Offset{b} * m + a] / (places[a].change * places[b].change);
+      if (a == b) entry -= T{1} / places[a].change;
+      if (!(std::abs(entry) <= largest)) largest = std::abs(entry);
+    }
+  }
+  if (!(largest * largest_entry < 1 / kEps)) throw Failure(ErrorCode::kNumerical, kInverseOfPerturbed);
+  const double uncertainty = kEps * largest_entry / (smallest_change * smallest_change * largest);
+  if (!(uncertainty <= kTrustedUncertainty)) {
+    throw Failure(ErrorCode::kNumerical, kInaccurateInverse,
+                  {.backward_error = uncertainty, .bound = kTrustedUncertainty});
+  }
+}
+
+template class PivotCorrection<double>;
+template class PivotCorrection<Complex>;
+
+}  // namespace vost

@@ -1,0 +1,74 @@
+// Corrects an inverse of the factored matrix for the pivots that the factorization replaced.
+//
+// The factor is one of M = A + U C V^T, with a column e(row) of U, a column e(column) of V and a change on the diagonal
+// of C for each of the m replaced pivots. By the formula of Sherman, Morrison and Woodbury
+//   A^-1 = Z + X K^-1 Y^T,   Z = M^-1,  X = Z U,  Y = Z^T V,  K = C^-1 - V^T Z U,
+// so an entry costs a product of two rows of m values once G = Y K^-T is formed. X and Y are m solves each with the
+// factor, and one set for a symmetric M, where Y = X.
+#pragma once
+
+#include <vector>
+
+#include "records/analysis.h"
+#include "records/factor.h"
+
+namespace vost {
+
+// Beyond these, phase -22 refuses a factor with replaced pivots: the correction keeps 3 m n values, and does m solves
+// with the factor and m products for each entry of A.
+inline constexpr Index kMostCorrectedPivots = 1024;
+inline constexpr Offset kCorrectionValuesPerFactorValue = 16;  // of m (n + nnz(A)), beyond a floor
+inline constexpr Offset kCorrectionValuesAnyway = Offset{1} << 24;
+
+// The entries of A^-1 are refused if their error may exceed this, relative to the largest of them.
+inline constexpr double kTrustedUncertainty = 1e-8;
+
+// A failure of phase -22: the perturbed pivots are too small for the corrected entries to be trusted.
+inline constexpr int kInaccurateInverse = -124;
+
+// Whether the correction of this factor costs too much to be made.
+bool costs_too_much(const Analysis& analysis, const Factor& factor);
+
+template <class T>
+class PivotCorrection {
+ public:
+  // Solves with the factor, which must still be one. Throws a Failure if A is singular to working precision, or if
+  // the perturbed pivots are so small that the corrected entries would not be accurate.
+  PivotCorrection(const Analysis& analysis, const Factor& factor, int threads, Ledger& ledger);
+
+  bool empty() const { return count_ == 0; }
+
+  // What A^-1 differs by from Z at (p, q), in the numbering of the factor.
+  T at(Index p, Index q) const {
+    const T* const x = &x_[Offset{p} * count_];
+    const T* const g = &g_[Offset{q} * count_];
+    T sum{0};
+    for (Index a = 0; a < count_; ++a) sum += x[a] * g[a];
+    return sum;
+  }
+
+  // Adds the correction to every value of an inverse in the factor's layout.
+  void apply(const FactorPanels<T>& inverse) const;
+
+ private:
+  // Where a replaced pivot was taken, in the numbering of the factor, and its change.
+  struct Place {
+    Index row;
+    Index column;
+    T change;
+  };
+
+  std::vector<Place> places(const Factor& factor) const;
+  void solve_for(const Factor& factor, bool transposed, T* b) const;
+  Array<T> capacitance_inverse(const std::vector<Place>& places) const;
+  void require_trustworthy(const std::vector<Place>& places, const Array<T>& inverse, double largest_entry) const;
+
+  const Analysis& analysis_;
+  int threads_;
+  Ledger& ledger_;
+  Index count_ = 0;
+  Array<T> x_;  // n rows of m: X(p, a)
+  Array<T> g_;  // n rows of m: G(q, a)
+};
+
+}  // namespace vost

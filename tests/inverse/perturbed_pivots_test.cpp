@@ -1,0 +1,183 @@
+// Phase -22 on factors whose pivots were perturbed: the entries are those of A^-1, not of the matrix that was factored.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/capture.h"
+#include "common/solver.h"
+#include "inverse/exports.h"
+
+namespace vost::test {
+namespace {
+
+// The worst entry on the pattern, relative to the largest entry of the inverse.
+double inverse_error(const StoredMatrix& computed, const Dense& inverse) {
+  double worst = 0;
+  for (int i = 0; i < computed.n; ++i) {
+    for (int k = computed.ia[i] - 1; k < computed.ia[i + 1] - 1; ++k) {
+      const double error = std::abs(computed.value(k) - inverse(i, computed.ja[k] - 1));
+      if (!(error <= worst)) worst = error;
+    }
+  }
+  return worst / max_abs(inverse);
+}
+
+using Parameters = std::vector<std::pair<int, int>>;
+
+struct Case {
+  const char* name;
+  TestMatrix a;
+  Parameters parameters;
+};
+
+// Two constraints of a saddle point made equal, so that it is singular.
+TestMatrix with_repeated_constraint(TestMatrix a, int constraint) {
+  for (int j = 0; j < a.n(); ++j) {
+    if (j != constraint && j != constraint + 1) a.set(constraint + 1, j, a.at(constraint, j));
+  }
+  return a;
+}
+
+// A dominant tridiagonal matrix in which every `spacing`th row and column are empty but for a tiny diagonal entry, so
+// that each of them is a perturbed pivot of a well-conditioned matrix.
+TestMatrix with_tiny_pivots(int mtype, int n, int spacing) {
+  TestMatrix a(mtype, n);
+  for (int i = 0; i < n; ++i) {
+    const bool tiny = i % spacing == 0;
+    a.set(i, i, tiny ? 1e-5 : 4.0);
+    if (i + 1 < n && !tiny && (i + 1) % spacing != 0) a.set(i, i + 1, 1.0);
+  }
+  return a;
+}
+
+// Pivots up to about 10^-2 of the largest entry are replaced, by that much: large enough for an accurate correction.
+std::vector<Case> perturbed_cases() {
+  const Grid grid{5, 4, 2};  // with 15 constraints, the order is 55
+  const Parameters coarse = {{10, 2}}, unmatched = {{10, 2}, {11, 0}, {13, 0}};
+  const auto with = [](Parameters parameters, std::pair<int, int> more) {
+    parameters.push_back(more);
+    return parameters;
+  };
+  return {
+      {"saddle point, real symmetric", saddle_point_matrix(-2, grid, 15), coarse},
+      {"the same, without matching or scaling", saddle_point_matrix(-2, grid, 15), unmatched},
+      {"the same, on a team", saddle_point_matrix(-2, grid, 15), with(unmatched, {3, 4})},
+      {"the same, kept by files", saddle_point_matrix(-2, grid, 15), with(unmatched, {36, 2})},
+      {"the same, Bunch-Kaufman", saddle_point_matrix(-2, grid, 15), with(unmatched, {21, 1})},
+      {"saddle point, complex symmetric", saddle_point_matrix(6, grid, 15), unmatched},
+      {"saddle point, real unsymmetric", saddle_point_matrix(11, grid, 15), unmatched},
+      {"saddle point, complex unsymmetric", saddle_point_matrix(13, grid, 15), unmatched},
+      {"tiny pivots, real symmetric", with_tiny_pivots(-2, 90, 7), coarse},
+      {"tiny pivots, real unsymmetric, scaled", with_tiny_pivots(11, 90, 7), {{10, 2}, {11, 1}, {13, 0}}},
+      {"rows that only a matching moves back",
+       with_rotated_rows(with_tiny_pivots(11, 90, 7), 5),
+       {{10, 2}, {11, 0}, {13, 1}}},
+  };
+}
+
+TEST(PerturbedPivots, AreCorrectedForInTheInverse) {
+  for (const Case& c : perturbed_cases()) {
+    SCOPED_TRACE(c.name);
+    const Dense inverse = dense_inverse(c.a.dense());
+    Solver solver(c.a);
+    for (const auto& [k, value] : c.parameters) solver.iparam(k) = value;
+    ASSERT_EQ(solver.run(12), 0);
+    ASSERT_GT(solver.iparam(14), 0);
+    ASSERT_EQ(solver.run(-22), 0);
+    EXPECT_LT(inverse_error(solver.matrix, inverse), 1e-10);
+  }
+}
+
+// What phase -22 leaves in place of the factor is the inverse on the pattern of L, in the factor's order.
+TEST(PerturbedPivots, AreCorrectedForInTheInverseThatReplacesTheFactor) {
+  const TestMatrix a = saddle_point_matrix(-2, {5, 4, 2}, 15);
+  Solver solver(a);
+  solver.iparam(10) = 2;
+  solver.iparam(11) = solver.iparam(13) = 0;
+  solver.iparam(36) = 0;
+  ASSERT_EQ(solver.run(12), 0);
+  ASSERT_GT(solver.iparam(14), 0);
+  ASSERT_EQ(solver.run(-22), 0);
+
+  const ExportedInverse inverse(solver);
+  const Dense full = dense_inverse(a.dense());
+  double worst = 0;
+  for (int j = 0; j < a.n(); ++j) {
+    for (int k = inverse.z.colptr[j]; k < inverse.z.colptr[j + 1]; ++k) {
+      const Complex expected = full(inverse.perm[inverse.z.rowind[k] - 1] - 1, inverse.perm[j] - 1);
+      worst = std::max(worst, std::abs(inverse.z.values[k] - expected));
+    }
+  }
+  EXPECT_LT(worst / max_abs(full), 1e-10);
+}
+
+// The factor survives, and so does the caller's matrix, for another try.
+TEST(PerturbedPivots, OfASingularMatrixFailTheInversion) {
+  const TestMatrix saddle_point = saddle_point_matrix(-2, {5, 4, 2}, 15);
+  const TestMatrix unsymmetric = saddle_point_matrix(11, {5, 4, 2}, 15);
+  const Case cases[] = {
+      {"repeated constraint", with_repeated_constraint(saddle_point, 40), {}},
+      {"repeated constraint, unsymmetric", with_repeated_constraint(unsymmetric, 40), {{11, 0}, {13, 0}}},
+      {"zero row", matrix_from_rows(-2, {{0, 0, 0}, {0, 2, 1}, {0, 1, 3}}), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Solver solver(c.a);
+    solver.iparam(10) = 2;
+    for (const auto& [k, value] : c.parameters) solver.iparam(k) = value;
+    ASSERT_EQ(solver.run(12), 0);
+    ASSERT_GT(solver.iparam(14), 0);
+    const StoredMatrix matrix = solver.matrix;
+    solver.message_level = 1;
+    const Printed printed = capture([&] { EXPECT_EQ(solver.run(-22), -4); });
+    EXPECT_NE(printed.err.find("A is singular to working precision"), std::string::npos) << printed.err;
+    EXPECT_EQ(solver.matrix.a, matrix.a);
+    solver.message_level = 0;
+    EXPECT_EQ(solver.run(-22), -4);
+  }
+}
+
+// With the initial settings, pivots are replaced by 10^-8 of the largest entry of A, and the factor spoils the sweep by
+// more than any correction could mend.
+TEST(PerturbedPivots, TooSmallToCorrectForFailTheInversion) {
+  for (const int mtype : {-2, 11}) {
+    SCOPED_TRACE(mtype);
+    const TestMatrix a = saddle_point_matrix(mtype, {5, 4, 2}, 15);
+    Solver solver(a);
+    solver.iparam(11) = solver.iparam(13) = 0;
+    ASSERT_EQ(solver.run(12), 0);
+    ASSERT_GT(solver.iparam(14), 0);
+    const StoredMatrix matrix = solver.matrix;
+    solver.message_level = 1;
+    const Printed printed = capture([&] { EXPECT_EQ(solver.run(-22), -4); });
+    EXPECT_NE(printed.err.find("too small to correct the inverse for"), std::string::npos) << printed.err;
+    EXPECT_EQ(solver.matrix.a, matrix.a);
+
+    // The factor is still there to solve with.
+    const Dense b = random_vectors(mtype, a.n());
+    EXPECT_LT(backward_error(a, solver.solve(b, 33), b), 1e-12);
+  }
+}
+
+TEST(PerturbedPivots, TooManyToCorrectForAreRefused) {
+  const struct {
+    const char* name;
+    int n, spacing;
+  } cases[] = {{"more than 1024", 3300, 3}, {"too many for the size of the factor", 40000, 200}};
+  for (const auto& [name, n, spacing] : cases) {
+    SCOPED_TRACE(name);
+    Solver solver(with_tiny_pivots(-2, n, spacing));
+    solver.iparam(10) = 2;
+    ASSERT_EQ(solver.run(12), 0);
+    ASSERT_GT(solver.iparam(14), 0);
+    const StoredMatrix matrix = solver.matrix;
+    solver.message_level = 1;
+    const Printed printed = capture([&] { EXPECT_EQ(solver.run(-22), -1); });
+    EXPECT_NE(printed.err.find("cannot be corrected for"), std::string::npos) << printed.err;
+    EXPECT_EQ(solver.matrix.a, matrix.a);
+  }
+}
+
+}  // namespace
+}  // namespace vost::test
