@@ -114,6 +114,12 @@ bool explain_judged(const Outcome& outcome) {
           "[VOSTREL] *** error vostrel: the perturbed pivots cannot be corrected for: A is singular to working "
           "precision");
       return true;
+    case kInaccurateInverse:
+      print_ci(
+          "[VOSTREL] *** error vostrel: the perturbed pivots are too small to correct the inverse for: its entries "
+          "could be off by %.2e of the largest, above %.2e; a smaller iparam(10), or a matching, perturbs less",
+          facts.backward_error, facts.bound);
+      return true;
     default: return false;
   }
 }

@@ -41,16 +41,6 @@ int refuse_correction(const Call& call, const Factor& factor) {
   return static_cast<int>(ErrorCode::kInput);
 }
 
-// While the failure is being handled.
-void explain_failure(const Failure& failure, const Call& call) {
-  if (failure.detail != kInaccurateInverse) return error_info_fc(current_failure(Block::kWorkR0), call);
-  print_ci("[VOSTREL] *** error VOSTREL  (%-24s) error_num= %d", "numerical_factorization", failure.detail);
-  print_ci(
-      "[VOSTREL] *** error vostrel: the perturbed pivots are too small to correct the inverse for: its entries "
-      "could be off by %.2e of the largest, above %.2e; a smaller iparam(10), or a matching, perturbs less",
-      failure.facts.backward_error, failure.facts.bound);
-}
-
 }  // namespace
 
 int invert_selected(const Call& call) {
@@ -70,7 +60,7 @@ int invert_selected(const Call& call) {
   } catch (const std::bad_alloc&) {
     return kNoMemoryForWork;
   } catch (const Failure& failure) {
-    if (call.verbose()) explain_failure(failure, call);
+    if (call.verbose()) error_info_fc(current_failure(Block::kWorkR0), call);
     return static_cast<int>(failure.error);
   }
   return 0;

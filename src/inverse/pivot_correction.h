@@ -23,9 +23,6 @@ inline constexpr Offset kCorrectionValuesAnyway = Offset{1} << 24;
 // The entries of A^-1 are refused if their error may exceed this, relative to the largest of them.
 inline constexpr double kTrustedUncertainty = 1e-8;
 
-// A failure of phase -22: the perturbed pivots are too small for the corrected entries to be trusted.
-inline constexpr int kInaccurateInverse = -124;
-
 // Whether the correction of this factor costs too much to be made.
 bool costs_too_much(const Analysis& analysis, const Factor& factor);
 

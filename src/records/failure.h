@@ -20,10 +20,10 @@ enum class ErrorCode : int {
 
 // What the error report says of a failed answer, beside its code.
 struct FailureFacts {
-  Index row = 0;               // 1-based, of the matrix, where that matters
-  double backward_error = 0;   // that the best answer reached
-  double bound = 0;            // that it had to meet
-  int steps = 0;               // of refinement
+  Index row = 0;              // 1-based, of the matrix, where that matters
+  double backward_error = 0;  // that the best answer reached
+  double bound = 0;           // that it had to meet
+  int steps = 0;              // of refinement
 };
 
 struct Failure : std::exception {
@@ -47,9 +47,10 @@ inline constexpr int kIndexOverflow = -182;     // a count does not fit its 32 b
 inline constexpr int kNoMemoryForWork = 5014;   // a factorization or a solve could not allocate its own work
 
 // Details of an answer that was judged and found wanting. The best answer is still where the caller looks for it.
-inline constexpr int kNonFiniteValue = -120;     // a value of the matrix is NaN or infinite
-inline constexpr int kInaccurateSolution = -121; // refinement ended with the backward error above its bound
-inline constexpr int kNonFiniteSolution = -122;  // the solve gave a NaN or an infinity
-inline constexpr int kInverseOfPerturbed = -123; // the pivots that were perturbed cannot be corrected for in A^-1   // a factorization or a solve could not allocate its own work
+inline constexpr int kNonFiniteValue = -120;      // a value of the matrix is NaN or infinite
+inline constexpr int kInaccurateSolution = -121;  // refinement ended with the backward error above its bound
+inline constexpr int kNonFiniteSolution = -122;   // the solve gave a NaN or an infinity
+inline constexpr int kInverseOfPerturbed = -123;  // the pivots that were perturbed cannot be corrected for in A^-1
+inline constexpr int kInaccurateInverse = -124;   // the perturbed pivots are too small to trust the corrected A^-1
 
 }  // namespace vost
