@@ -12,6 +12,8 @@
 #include "analysis/ordering.h"
 #include "analysis/symbolic.h"
 #include "analysis/updates.h"
+#include "records/failure.h"
+#include "records/finite_values.h"
 
 namespace vost {
 namespace {
@@ -63,11 +65,19 @@ Array<Index> kept_copy(std::span<const Index> values, Ledger& ledger, Block bloc
   return copy;
 }
 
+// The matching and the scaling are the only steps of the analysis that read the values.
+void refuse_non_finite_values(const CsrMatrix& matrix, const Settings& settings) {
+  if (const Index row = first_non_finite_row(matrix, settings.type, settings.threads)) {
+    throw Failure(ErrorCode::kNumerical, kNonFiniteValue, {.row = row});
+  }
+}
+
 // Stores the scaling, and the row permutation of a full matrix. A triangle has no use for one: its matching is returned
 // as pivots.
 Groups match_and_scale(Analysis& analysis, const CsrMatrix& matrix, Ledger& ledger) {
   const Settings& settings = analysis.settings;
   if (settings.analysis.matching == Matching::kNone) return {};
+  refuse_non_finite_values(matrix, settings);
   const Assignment assignment = match(matrix, settings, ledger);
   if (settings.analysis.scaling) analysis.scaling = rr33adcopy(assignment, settings.type, ledger);
 
@@ -178,6 +188,7 @@ Analysis analyse(const Settings& settings, const CsrMatrix& matrix, const Index*
 
 Scaling recompute_scaling(const Analysis& analysis, const CsrMatrix& matrix, Ledger& ledger) {
   if (!analysis.settings.analysis.scaling) return {};
+  refuse_non_finite_values(matrix, analysis.settings);
   return rr33adcopy(match_by_product(matrix, analysis.settings, ledger), analysis.settings.type, ledger);
 }
 

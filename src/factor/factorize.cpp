@@ -2,6 +2,7 @@
 #include "factor/factorize.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "factor/supernode/ublklu_unsym.h"
 #include "factor/threshold.h"
 #include "records/failure.h"
+#include "records/finite_values.h"
 
 namespace vost {
 namespace {
@@ -85,12 +87,45 @@ void visit_kind(const Settings& settings, const ScaledMatrix& a, Visitor&& visit
   if constexpr (!std::is_same_v<T, float>) {
     if (is_positive_definite(settings.type)) return visit(Cholesky<T>(a));
   }
-  const double eps = pivot_threshold(settings, a.matrix);
+  const PivotThreshold threshold = pivot_threshold(settings, a.matrix, a.scaling);
   if constexpr (is_complex<T>) {
-    if (is_hermitian(settings.type)) return visit(Ldlt<T, Symmetry::kHermitian>(a, settings.factor.pivoting, eps));
+    if (is_hermitian(settings.type)) {
+      return visit(Ldlt<T, Symmetry::kHermitian>(a, settings.factor.pivoting, threshold));
+    }
   }
-  if (is_triangle(settings.type)) return visit(Ldlt<T, Symmetry::kSymmetric>(a, settings.factor.pivoting, eps));
-  visit(Lu<T>(a, eps));
+  if (is_triangle(settings.type)) return visit(Ldlt<T, Symmetry::kSymmetric>(a, settings.factor.pivoting, threshold));
+  visit(Lu<T>(a, threshold));
+}
+
+// Floats reach 2^+-126. A matrix whose largest modulus lies within 2^+-32 of 1 leaves room for any growth a factor
+// survives, and is factored as it is, so that its factor is the caller's.
+constexpr int kFloatHeadroom = 32;
+
+// Beyond, a factor in single precision is of the matrix times 2^-2q, which brings its largest modulus into [1/2, 2).
+// The product is exact, so only values whose range itself does not fit a float lose by the rounding. The columns take
+// all of it, so that the work vectors of a solve stay the size of b; a Schur block must stay the caller's, so then its
+// rows and columns take none, and the others 2^-q each, which keeps a symmetric matrix so.
+void scale_into_float_range(const FactorInput& input, Factor& factor, Ledger& ledger) {
+  const Analysis& analysis = input.analysis;
+  const Scaling& scaling = factor.scaling(analysis);
+  const double largest = largest_modulus(input.matrix, input.settings, scaling);
+  if (largest == 0 || std::abs(std::ilogb(largest)) <= kFloatHeadroom) return;
+  const int q = static_cast<int>(std::floor((std::ilogb(largest) + 1) / 2.0));
+
+  const Index n = analysis.n(), leading = n - analysis.settings.analysis.schur_size;
+  const bool split = leading < n;
+  const auto times_power = [&](const Array<double>& factors, int power) {
+    Array<double> scaled(ledger, Block::kFactLu, n);
+    for (Index i = 0; i < n; ++i) {
+      const double factor_of_i = factors.empty() ? 1 : factors[i];
+      scaled[i] = i < leading ? std::ldexp(factor_of_i, power) : factor_of_i;
+    }
+    return scaled;
+  };
+  Scaling in_range;
+  in_range.columns = times_power(scaling.columns, split ? -q : -2 * q);
+  in_range.rows = times_power(scaling.rows.empty() ? scaling.columns : scaling.rows, split ? -q : 0);
+  factor.float_scaling = std::move(in_range);
 }
 
 // The stored entries of the Schur block; of a triangle's diagonal blocks, the lower half.
@@ -119,8 +154,11 @@ Offset factor_value_bytes(const Structure& structure, const Settings& settings) 
 
 }  // namespace
 
-void start_factor(const Structure& structure, const Settings& settings, Factor& factor, Ledger& ledger) {
+void start_factor(const FactorInput& input, Factor& factor, Ledger& ledger) {
+  const Structure& structure = input.analysis.structure;
+  const Settings& settings = input.settings;
   factor.state = FactorState::kAbsent;
+  factor.float_scaling.reset();
   factor.counts = {};
   factor.changes = {};
   factor.log_determinant = 0;
@@ -134,6 +172,9 @@ void start_factor(const Structure& structure, const Settings& settings, Factor& 
   if (factor.supernode_counts.empty() && !is_positive_definite(settings.type)) {
     factor.supernode_counts = {ledger, Block::kFactLu, structure.nsuper, PivotCounts{}};
   }
+  if (const Index row = first_non_finite_row(input.matrix, settings.type, settings.threads)) {
+    throw Failure(ErrorCode::kNumerical, kNonFiniteValue, {.row = row});
+  }
 }
 
 void finish_factor(Factor& factor) {
@@ -146,7 +187,7 @@ void factorize(const FactorInput& input, Factor& factor, Workspace& workspace, L
   const Settings& settings = input.settings;
   const bool can_keep_panels = is_made_alike(factor, settings);
   const PivotChanges before = std::move(factor.changes);
-  start_factor(analysis.structure, settings, factor, ledger);
+  start_factor(input, factor, ledger);
   factor.schur_entries = count_schur_entries(analysis);
   factor.values.reserve<std::byte>(ledger, Block::kFactLu, factor_value_bytes(analysis.structure, settings));
   const TeamScratch scratch(analysis.structure, settings, workspace.work, ledger);
@@ -160,6 +201,7 @@ void factorize(const FactorInput& input, Factor& factor, Workspace& workspace, L
 
   try {
     visit_value_type(settings, [&]<class T>(std::type_identity<T>) {
+      if constexpr (std::is_same_v<T, float>) scale_into_float_range(input, factor, ledger);
       visit_kind<T>(settings, {analysis, input.matrix, factor.scaling(analysis)}, [&](const auto& kind) {
         factor_supernodes(kind, input, selection, scratch, attempted, logs, factor);
       });

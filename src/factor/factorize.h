@@ -25,9 +25,10 @@ void factorize(const FactorInput& input, Factor& factor, Workspace& workspace, L
 // The bytes of FACT_L&U and WORK_R0 that this will take.
 Offset factorization_bytes(const Analysis& analysis, const Settings& settings);
 
-// What every driver does before and after its supernodes: the pivot vectors are made ready, and the factor is absent
-// and without results; then the counts are summed and it is factored.
-void start_factor(const Structure& structure, const Settings& settings, Factor& factor, Ledger& ledger);
+// What every driver does before and after its supernodes: the pivot vectors are made ready, the factor is absent and
+// without results, and a matrix with a value that is not finite is refused; then the counts are summed and it is
+// factored.
+void start_factor(const FactorInput& input, Factor& factor, Ledger& ledger);
 void finish_factor(Factor& factor);
 
 // Of those pivot vectors and counts.

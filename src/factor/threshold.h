@@ -1,12 +1,34 @@
-// The size up to which a pivot is replaced.
+// The size up to which a pivot is replaced, and the norm it is measured against.
 #pragma once
 
+#include "factor/dense/perturbation.h"
+#include "records/analysis.h"
 #include "records/matrix.h"
 #include "records/settings.h"
 
 namespace vost {
 
-// 10^-|iparam(10)|, or 0 for none. For the indefinite types it is adapted to the size of the couplings.
-double pivot_threshold(const Settings& settings, const CsrMatrix& matrix);
+// Pivots up to relative * norm are replaced. Both the threshold and the replacement follow the norm, so that a
+// multiple of A by a power of two is factored into the same multiple of its factor, bit for bit.
+struct PivotThreshold {
+  double relative = 0;  // 10^-|iparam(10)|, or 0 for none
+  double norm = 1;      // the largest modulus of the matrix as it is factored; 1 if that is zero
+};
+
+// The largest modulus of the matrix after the scaling, among the stored entries of the block in front of the Schur
+// rows: the one whose pivots are taken.
+double largest_modulus(const CsrMatrix& matrix, const Settings& settings, const Scaling& scaling);
+
+// The types whose kinds never replace a pivot need no norm, and get 1.
+PivotThreshold pivot_threshold(const Settings& settings, const CsrMatrix& matrix, const Scaling& scaling);
+
+// What replaces a pivot, with `for_zero` in place of a zero one when there is no threshold.
+template <class T>
+Perturbation<T> perturbation_of(const PivotThreshold& threshold, double for_zero = kZeroReplacement) {
+  Perturbation<T> perturbation = Perturbation<T>::of(threshold.relative, for_zero);
+  perturbation.threshold = static_cast<Real<T>>(perturbation.threshold * threshold.norm);
+  perturbation.replacement = static_cast<Real<T>>(perturbation.replacement * threshold.norm);
+  return perturbation;
+}
 
 }  // namespace vost

@@ -159,18 +159,19 @@ TEST(Factor, EachSingularBlockCostsOnePerturbedPivot) {
   }
 }
 
-TEST(Factor, TheThresholdFollowsTheCouplingsAndThePrecision) {
+TEST(Factor, TheThresholdFollowsTheLargestModulusAndThePrecision) {
   struct Case {
-    double coupling, pivot;
+    double largest, pivot;
     int single, perturbed;
   };
-  // 1e-8 becomes 1e-9 for couplings of 100 and of 0.01 alike; single precision replaces only zeros below 5e-8.
+  // 1e-8 of the largest modulus, whatever that is; single precision replaces only zeros below 5e-8.
   for (const Case c :
-       {Case{1, 5e-9, 0, 1}, {100, 5e-9, 0, 0}, {0.01, 5e-9, 0, 0}, {100, 5e-10, 0, 1}, {1, 5e-9, 1, 0}}) {
-    Factorization solver(matrix_from_rows(-2, {{300, c.coupling, 0}, {0, 300, 0}, {0, 0, c.pivot}}));
+       {Case{300, 2e-6, 0, 1}, {300, 4e-6, 0, 0}, {3e-4, 2e-12, 0, 1}, {3e-4, 4e-12, 0, 0}, {300, 2e-6, 1, 0}}) {
+    Factorization solver(matrix_from_rows(-2, {{c.largest, c.largest / 7, 0}, {0, c.largest, 0}, {0, 0, c.pivot}}));
+    solver.iparam(11) = solver.iparam(13) = 0;
     solver.iparam(29) = c.single;
     ASSERT_EQ(solver.run(12), 0);
-    EXPECT_EQ(solver.iparam(14), c.perturbed) << c.coupling << ' ' << c.pivot;
+    EXPECT_EQ(solver.iparam(14), c.perturbed) << c.largest << ' ' << c.pivot;
   }
 }
 
@@ -234,15 +235,6 @@ TEST(Factor, AFailedCholeskyReportsTheDeterminantOfWhatItTook) {
     }
     EXPECT_NEAR(solver.dparam(33), log_determinant(rest).real(), 1e-9 * std::abs(solver.dparam(33)))
         << schedule.threads << ' ' << schedule.two_level;
-  }
-}
-
-TEST(Factor, ANaNPivotHasTheSignThatItsPivotingGivesIt) {
-  for (const int bunch_kaufman : {0, 1}) {
-    Factorization solver(matrix_from_rows(-2, {{2, 1, 0}, {0, 2, 0}, {0, 0, std::nan("")}}));
-    solver.iparam(21) = bunch_kaufman;
-    ASSERT_EQ(solver.run(12), 0);
-    EXPECT_EQ(solver.iparam(22), bunch_kaufman ? 3 : 2);
   }
 }
 

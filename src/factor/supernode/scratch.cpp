@@ -11,7 +11,11 @@ Offset aligned(Offset bytes) { return ceil_div(bytes, Ledger::kAlignment) * Ledg
 }  // namespace
 
 TeamScratch::Layout::Layout(const Structure& structure, const Settings& settings) {
-  const Offset temp_values = is_indefinite(settings.type) ? Offset{structure.max_width} * structure.max_width : 0;
+  // A square for the indefinite kinds; the least pivots of a panel for Cholesky's.
+  const Offset width = structure.max_width;
+  const Offset temp_values = is_indefinite(settings.type)          ? width * width
+                             : is_positive_definite(settings.type) ? width
+                                                                   : 0;
   temp = sizeof(PackingSpace);
   indmap = temp + aligned(temp_values * value_bytes(settings));
   relind = indmap + aligned(structure.n * sizeof(Index));

@@ -1,6 +1,9 @@
 // One supernode of a Cholesky factorization A = L L^H.
 #pragma once
 
+#include <algorithm>
+#include <limits>
+
 #include "factor/dense/pivot_kernels.h"
 #include "factor/dense/triangular.h"
 #include "factor/supernode/steps.h"
@@ -8,10 +11,26 @@
 
 namespace vost {
 
+// A pivot is a_jj less a sum of squares that is at most a_jj, so rounding leaves a few units of a_jj's last place
+// where a singular matrix has a zero pivot. Pivots up to this many of them are zero: a positive definite matrix has
+// pivots of at least a_jj / cond(A), so only a matrix within this relative distance of a singular one is refused,
+// and a diagonal scaling, however strong, changes nothing.
+inline constexpr double kZeroPivotUnits = 64;
+
 template <class T>
 class Cholesky : public Assembly<T, Symmetry::kHermitian> {
+  using Base = Assembly<T, Symmetry::kHermitian>;
+
  public:
-  using Assembly<T, Symmetry::kHermitian>::Assembly;
+  using Base::Base;
+
+  // Keeps what each pivot must exceed for factor(), in the scratch: it is measured before any update.
+  void assemble(const Panel<T>& target, Scratch& scratch) const {
+    Base::assemble(target, scratch);
+    constexpr Real<T> kUnits = kZeroPivotUnits * std::numeric_limits<Real<T>>::epsilon();
+    Real<T>* const least = static_cast<Real<T>*>(scratch.temp);
+    for (Index j = 0; j < target.width; ++j) least[j] = std::max(Real<T>{0}, kUnits * std::real(target.l(j, j)));
+  }
 
   // A -= L L1^H, where L1 are the source's rows among the target's columns.
   void apply(const Update<T>& update, const Panel<T>& target, Scratch& scratch) const {
@@ -22,7 +41,9 @@ class Cholesky : public Assembly<T, Symmetry::kHermitian> {
 
   // L21 = A21 L11^-H
   PivotCounts factor(const Panel<T>& target, Scratch& scratch) const {
-    if (!dpotf2_vostrel(target.diagonal_block())) throw Failure(ErrorCode::kNumerical, kBadPivot);
+    if (!dpotf2_vostrel(target.diagonal_block(), static_cast<const Real<T>*>(scratch.temp))) {
+      throw Failure(ErrorCode::kNumerical, kBadPivot);
+    }
     const auto adjoint = Operand<T>::of(target.diagonal_block()).transposed().conjugated_if(is_complex<T>);
     divide_by_upper(target.below(), adjoint, blas::Diagonal::kStored, *scratch.packing);
     return {};

@@ -4,7 +4,9 @@
 #include "factor/dense/interchanges.h"
 #include "factor/dense/pivot_kernels.h"
 #include "factor/dense/triangular.h"
+#include "factor/supernode/growth.h"
 #include "factor/supernode/steps.h"
+#include "factor/threshold.h"
 
 namespace vost {
 
@@ -13,8 +15,8 @@ class Ldlt : public Assembly<T, kSymmetry> {
   static constexpr bool kHermitian = kSymmetry == Symmetry::kHermitian;
 
  public:
-  Ldlt(const ScaledMatrix& a, Pivoting pivoting, double eps)
-      : Assembly<T, kSymmetry>(a), pivoting_(pivoting), perturbation_(Perturbation<T>::of(eps)) {}
+  Ldlt(const ScaledMatrix& a, Pivoting pivoting, const PivotThreshold& threshold)
+      : Assembly<T, kSymmetry>(a), pivoting_(pivoting), perturbation_(perturbation_of<T>(threshold)) {}
 
   // A -= L W^T with W = L1 D, where L1 are the source's rows among the target's columns.
   void apply(const Update<T>& update, const Panel<T>& target, Scratch& scratch) const {
@@ -29,6 +31,7 @@ class Ldlt : public Assembly<T, kSymmetry> {
     PivotCounts counts;
     counts.perturbed = pivoting_ == Pivoting::kDiagonal ? factor_by_diagonal_pivots(target, scratch)
                                                         : factor_by_bunch_kaufman(target, scratch);
+    counts.weak = weak_pivots_of_ldlt(target);
     if constexpr (!is_complex<T>) {
       counts.negative = negative_eigenvalues(BlockDiagonal<T>::of(target.l, target.ipiv), target.width);
       counts.positive = target.width - counts.negative;

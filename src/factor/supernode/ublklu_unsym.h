@@ -4,7 +4,9 @@
 #include "factor/dense/interchanges.h"
 #include "factor/dense/pivot_kernels.h"
 #include "factor/dense/triangular.h"
+#include "factor/supernode/growth.h"
 #include "factor/supernode/steps.h"
+#include "factor/threshold.h"
 #include "records/failure.h"
 
 namespace vost {
@@ -12,8 +14,8 @@ namespace vost {
 template <class T>
 class Lu : public Assembly<T, Symmetry::kNone> {
  public:
-  Lu(const ScaledMatrix& a, double eps)
-      : Assembly<T, Symmetry::kNone>(a), perturbation_(Perturbation<T>::of(eps, kZeroReplacementInLu)) {}
+  Lu(const ScaledMatrix& a, const PivotThreshold& threshold)
+      : Assembly<T, Symmetry::kNone>(a), perturbation_(perturbation_of<T>(threshold, kZeroReplacementInLu)) {}
 
   // With 1 for the source's rows among the target's columns and 2 for the rest, the L panel loses (L1; L2) U1, and
   // the U panel the transpose of L1 U2.
@@ -45,6 +47,7 @@ class Lu : public Assembly<T, Symmetry::kNone> {
     divide_by_upper(target.below(), block, blas::Diagonal::kStored, *scratch.packing);
     lusp_vostrel(target.u, target.ipiv);
     divide_by_upper(target.u, block.transposed(), blas::Diagonal::kUnit, *scratch.packing);
+    counts.weak = weak_pivots_of_lu(target);
     return counts;
   }
 

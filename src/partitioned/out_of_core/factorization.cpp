@@ -68,7 +68,7 @@ class OutOfCoreFactorization {
         factor_(factor),
         ledger_(ledger),
         kind_({analysis_, input.matrix, factor.scaling(analysis_)}, settings_.factor.pivoting,
-              pivot_threshold(settings_, input.matrix)),
+              pivot_threshold(settings_, input.matrix, factor.scaling(analysis_))),
         scratch_(TeamScratch(structure_, on_one_thread(settings_), workspace.work, ledger).of_thread(0)),
         d_(factor, ledger) {}
 
@@ -157,7 +157,7 @@ bool fits_files(const Analysis& analysis, const Settings& settings) {
 }  // namespace
 
 void blkldlooc_vostrel(const FactorInput& input, Factor& factor, Workspace& workspace, Ledger& ledger) {
-  start_factor(input.analysis.structure, input.settings, factor, ledger);
+  start_factor(input, factor, ledger);
   if (!fits_files(input.analysis, input.settings)) throw Failure(ErrorCode::kInput, kNoOutOfCoreFactor);
   // No panel can be kept, so every change is dealt with.
   if (input.changed) std::replace(input.changed, input.changed + input.analysis.nnz, kChangedEntry, 0);

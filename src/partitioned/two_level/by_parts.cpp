@@ -20,7 +20,7 @@ class TwoLevelFactorization {
       : analysis_(input.analysis),
         threads_(input.settings.threads),
         kind_({analysis_, input.matrix, factor.scaling(analysis_)}, input.settings.factor.pivoting,
-              pivot_threshold(input.settings, input.matrix)),
+              pivot_threshold(input.settings, input.matrix, factor.scaling(analysis_))),
         panels_(analysis_.structure, factor),
         counts_(factor.supernode_counts),
         scratch_(analysis_.structure, input.settings, workspace.work, ledger),
@@ -98,7 +98,7 @@ class TwoLevelFactorization {
 
 void blkldl_risc_mpptest_vostrel(const FactorInput& input, Factor& factor, Workspace& workspace, Ledger& ledger) {
   const Structure& structure = input.analysis.structure;
-  start_factor(structure, input.settings, factor, ledger);
+  start_factor(input, factor, ledger);
   factor.values.reserve<double>(ledger, Block::kFactLu, structure.l_size());
   TwoLevelFactorization(input, factor, workspace, ledger).run();
   if (input.settings.factor.determinant) factor.log_determinant = log_determinant(input.analysis, factor);
