@@ -1,11 +1,14 @@
-// Hands a call with iparam(32) = 1 to the toolkit, one right-hand side at a time.
+// Hands a call with iparam(32) = 1 to the toolkit, one right-hand side at a time, and tells the caller how it ended.
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
 
 #include "interface/driver.h"
+#include "interface/error_report.h"
 #include "records/failure.h"
+#include "records/finite_values.h"
+#include "support/text.h"
 #include "vostrel/iterative.h"
 #include "vostrel/precon_mildlt.h"
 
@@ -16,6 +19,11 @@ using enum Iparam;
 using enum Dparam;
 
 constexpr int kSelector = 3;  // which the toolkit does not read
+
+// The toolkit's codes of a run that ended without the tolerance.
+constexpr int kIterationLimit = -100;
+constexpr int kNoImprovement = -101;
+constexpr int kLastBreakdown = -103;
 
 int truncated(double value) {
   using Limits = std::numeric_limits<int>;
@@ -72,6 +80,64 @@ int run_toolkit(const Call& call, Phase phase, Index column, Convergence& conver
       &iparam[kFactorEntries], &convergence.residual, &convergence.steps);
 }
 
+// A run of no steps, or to a tolerance that is negative or not a number, cannot give what the caller asks for.
+bool has_usable_limits(const Call& call) {
+  const double limit = call.dparam[kMaxIterations];
+  const double tolerance = call.dparam[kTolerance];
+  if (!(limit >= 1)) {
+    if (call.verbose())
+      print_ci("[VOSTREL] *** error vostrel: iterative mode: dparam(1) %g allows no iteration", limit);
+    return false;
+  }
+  if (!(tolerance >= 0)) {
+    if (call.verbose())
+      print_ci("[VOSTREL] *** error vostrel: iterative mode: dparam(2) %g is no tolerance", tolerance);
+    return false;
+  }
+  return true;
+}
+
+// The toolkit refuses rows that are out of order, so only the values of rows in order are looked at.
+Index row_with_non_finite_value(const Call& call) {
+  const Index* const ia = call.ia;
+  if (!ia || !call.a || call.n < 0 || ia[0] != 1 || !std::is_sorted(ia, ia + call.n + 1)) return 0;
+  return first_non_finite_row(call.matrix(), call.type(), call.threads());
+}
+
+void explain(int error, const Call& call, const Convergence& convergence) {
+  if (!call.verbose() || error == 0 || error == static_cast<int>(ErrorCode::kInput)) return;
+  const double residual = convergence.residual;
+  const double tolerance = call.dparam[kTolerance];
+  const int steps = convergence.steps;
+  if (error == kIterationLimit) {
+    return print_ci(
+        "[VOSTREL] *** error vostrel: iterative mode: relative residual %.3e above the tolerance %.3e "
+        "after %d iterations, the limit; x is the best found",
+        residual, tolerance, steps);
+  }
+  if (error == kNoImprovement) {
+    return print_ci(
+        "[VOSTREL] *** error vostrel: iterative mode: relative residual %.3e above the tolerance %.3e "
+        "stopped improving after %d iterations; x is the best found",
+        residual, tolerance, steps);
+  }
+  if (kLastBreakdown <= error && error < kNoImprovement) {
+    return print_ci(
+        "[VOSTREL] *** error vostrel: iterative mode: the method broke down after %d iterations, at the "
+        "relative residual %.3e; x is the best found",
+        steps, residual);
+  }
+  if (error == static_cast<int>(ErrorCode::kMemory)) {
+    return print_ci("[VOSTREL] *** error vostrel: iterative mode: not enough memory; see vostrel-ml.out");
+  }
+  if (error == static_cast<int>(ErrorCode::kNumerical)) {
+    return print_ci(
+        "[VOSTREL] *** error vostrel: iterative mode: the preconditioner could not be built, or its "
+        "direct solve failed; see vostrel-ml.out");
+  }
+  print_ci("[VOSTREL] *** error vostrel: iterative mode: the toolkit stopped with %d; see vostrel-ml.out", error);
+}
+
 // A call that releases need not give dparam.
 int release(const Call& call) {
   if (call.dparam.data()) fill_settings(qiraPars, call);
@@ -86,21 +152,32 @@ int run_iterative_mode(const Call& call) {
   if (!runs_steps(call.phase)) return 0;
   constexpr int kRefused = static_cast<int>(ErrorCode::kInput);
   if (!call.dparam.data() || !is_matrix_type(call.mtype)) return kRefused;
-  if (solves(call.phase) && call.nb < 1) return kRefused;
+  if (solves(call.phase) && (call.nb < 1 || !has_usable_limits(call))) return kRefused;
+  if (const Index row = row_with_non_finite_value(call)) {
+    const Outcome outcome{.error = ErrorCode::kNumerical, .detail = kNonFiniteValue, .facts = {.row = row}};
+    if (call.verbose()) error_info_fc(outcome, call);
+    return static_cast<int>(outcome.error);
+  }
   fill_settings(qiraPars, call);
 
   Convergence worst;
   int error = run_toolkit(call, call.phase, 0, worst);
-  if (!worst.was_solved()) return error;
+  if (!worst.was_solved()) {
+    explain(error, call, worst);
+    return error;
+  }
   for (Index column = 1; column < call.nb; ++column) {
     Convergence next;
     const int status = run_toolkit(call, Phase::kSolve, column, next);
-    if (error == 0) error = status;
+    if (error == 0 || !next.was_solved()) error = status;
+    // A stop has taken the preconditioner with it.
+    if (!next.was_solved()) break;
     if (next.residual > worst.residual || std::isnan(next.residual)) worst.residual = next.residual;
     worst.steps = std::max(worst.steps, next.steps);
   }
   call.dparam[kResidual] = worst.residual;
   call.dparam[kIterations] = worst.steps;
+  explain(error, call, worst);
   return error;
 }
 

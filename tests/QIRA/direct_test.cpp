@@ -1,5 +1,9 @@
 // The bridge from the toolkit to the direct solver.
+#include <omp.h>
+
+#include <algorithm>
 #include <array>
+#include <string>
 
 #include "QIRA/solver_fixtures.h"
 
@@ -117,6 +121,17 @@ TEST(Bridge, AFaultyTextKeepsThePairsBeforeIt) {
   }
 }
 
+// Without OMP_NUM_THREADS the bridge takes the team that a parallel region would get.
+TEST(Bridge, TakesTheDefaultTeamWithoutTheVariable) {
+  const System system(grid_matrix(-2, {5, 4}));
+  const std::string setting = std::getenv("OMP_NUM_THREADS");
+  unsetenv("OMP_NUM_THREADS");
+  const Record record = factorized(system.A);
+  setenv("OMP_NUM_THREADS", setting.c_str(), 1);
+  EXPECT_EQ(record->block->iparam[2], std::min(omp_get_max_threads(), omp_get_thread_limit()));
+  EXPECT_LT(relres_of(record, system), 1e-14);
+}
+
 TEST(Bridge, WhatIsNotAvailable) {
   const System system(grid_matrix(kGeneral, {3, 3}));
   EXPECT_EQ(direct_solve(nullptr, system.x, system.b), -1);
@@ -127,7 +142,6 @@ TEST(Bridge, WhatIsNotAvailable) {
   const testing::ExitedWithCode stops(9);
   EXPECT_EXIT(direct_factorize_using(system.A, "Vostrel"), stops, "");
   EXPECT_EXIT(direct_fact_solve(system.A, system.x, system.b), stops, "");
-  EXPECT_EXIT((unsetenv("OMP_NUM_THREADS"), factorized(system.A)), stops, "");
   EXPECT_EXIT(qira_vostrel_analyse_iparam(system.A, "1:9", 0, nullptr, nullptr), stops, "");
   EXPECT_TRUE(contains(log_text(), "ERROR: VOSTREL error in analysis: -"));
 }

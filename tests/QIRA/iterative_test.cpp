@@ -1,4 +1,7 @@
 // The iterative mode, through the solver's entry and through the toolkit's own.
+#include <limits>
+#include <string>
+
 #include "QIRA/solver_fixtures.h"
 #include "common/solver.h"
 #include "vostrel.h"
@@ -199,6 +202,8 @@ TEST(IterativeMode, RefusesWhatItCannotSolve) {
   const auto refusal = [](int mtype, auto&& spoil) {
     Iterative s(grid_matrix(mtype, {4, 4}));
     s.iparam(32) = 1;
+    s.dparam(1) = 300;
+    s.dparam(2) = 1e-6;
     spoil(s);
     return printed([&] { EXPECT_EQ(s.start(random_vectors(mtype, 16)), -1); });
   };
@@ -210,6 +215,142 @@ TEST(IterativeMode, RefusesWhatItCannotSolve) {
   EXPECT_EQ(refusal(kGeneral, [](Solver& s) { s.matrix.ia[3] = 9999; }), inconsistent);
   EXPECT_TRUE(contains(refusal(6, [](Solver& s) { s.iparam(42) = 1; }), "Solver type unfeasible"));
   EXPECT_EQ(Iterative(grid_matrix(-2, {4, 4})).run(5), 0);
+}
+
+TestMatrix scaled(const TestMatrix& a, double factor) {
+  TestMatrix result = a;
+  for (int i = 0; i < a.n(); ++i) {
+    for (const auto& [j, value] : a.row(i)) result.set(i, j, factor * value);
+  }
+  return result;
+}
+
+// Every success is checked by a residual of its own, and every failure says so, with x finite.
+TEST(IterativeMode, ReturnsZeroOnlyWithinTenTimesTheTolerance) {
+  const TestMatrix indefinite = laplacian_matrix(-2, kCube, 0.6);
+  const TestMatrix complex_symmetric = saddle_point_matrix(6, kCube, 300);
+  const TestMatrix unsymmetric = convection_diffusion();
+  const std::tuple<const TestMatrix*, int> cases[] = {{&indefinite, 0},        {&indefinite, 1},  {&indefinite, 2},
+                                                      {&complex_symmetric, 0}, {&unsymmetric, 0}, {&unsymmetric, 1},
+                                                      {&unsymmetric, 2}};
+  int successes = 0, failures = 0;
+  for (const auto& [a, method] : cases) {
+    for (const auto& [limit, tolerance] : {std::pair{300, 1e-4}, {300, 1e-8}, {300, 1e-12}, {300, 1e-14}, {3, 1e-12}}) {
+      SCOPED_TRACE(testing::Message() << a->mtype() << " " << method << " " << limit << " " << tolerance);
+      Iterative s(*a);
+      s.iparam(42) = method;
+      s.dparam(1) = limit;
+      s.dparam(2) = tolerance;
+      const Dense b = random_vectors(a->mtype(), a->n());
+      const int error = s.start(b);
+      const double residual = relres(*a, s.solution(), b);
+      EXPECT_NEAR(s.dparam(34), residual, 1e-3 * residual + 1e-15);
+      if (error == 0) {
+        ++successes;
+        EXPECT_LE(residual, 10 * tolerance);
+      } else {
+        ++failures;
+        EXPECT_TRUE(error == -100 || error == -101) << error;
+        EXPECT_TRUE(std::isfinite(residual));
+      }
+    }
+  }
+  // Both roads are taken.
+  EXPECT_GT(successes, 0);
+  EXPECT_GT(failures, 0);
+}
+
+// The row of 1e7 makes GMRES's M^-1 r small long before r is, and 1e-200 would make every square vanish.
+TEST(IterativeMode, NeitherAScaledRowNorATinyMatrixPassesForASolution) {
+  TestMatrix stiff_row = convection_diffusion();
+  for (const auto& [j, value] : TestMatrix::Row(stiff_row.row(0))) stiff_row.set(0, j, 1e7 * value);
+  const Dense b = random_vectors(kGeneral, stiff_row.n());
+  for (const int kind : {QIRA_PRECON_DIAG, QIRA_PRECON_ILUC}) {
+    SCOPED_TRACE(kind);
+    StoredMatrix stored = stiff_row.stored();
+    Doubles rhs = pack(b, kGeneral), x(stiff_row.n());
+    qira_pars pars;
+    InitQiraPars(0, &pars);
+    SetQiraPars(&pars, QIRA_SOLVER_GMRES, 300, 25, 100, 0, 0, 0, kind, 4, 0, 1, 1e-6, 0.01);
+    int unused, steps = 0;
+    double log_det, residual = 0;
+    qira_info info{};
+    const int error = IterativeQiraScalar(3, &pars, stored.n, 0, 11, stored.ia.data(), stored.ja.data(),
+                                          stored.a.data(), rhs.data(), 13, 0, x.data(), &info, &unused, &unused,
+                                          &unused, &unused, &log_det, &unused, &residual, &steps);
+    const Dense solution = unpack(x, stiff_row.n(), kGeneral);
+    const double independent = relres(stiff_row, solution, b);
+    EXPECT_NEAR(residual, independent, 1e-3 * independent);
+    EXPECT_TRUE(error == 0 ? independent <= 1e-5 : error == -100 || error == -101) << error << " " << independent;
+    IterativeQiraScalar(3, &pars, 0, 0, 11, nullptr, nullptr, nullptr, nullptr, -1, 0, nullptr, nullptr, nullptr,
+                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  const TestMatrix a = laplacian_matrix(-2, kCube, 0.6);
+  const Dense b_of_a = random_vectors(-2, a.n());
+  Iterative tiny(scaled(a, 1e-200));
+  Dense tiny_b = b_of_a;
+  for (int i = 0; i < a.n(); ++i) tiny_b(i, 0) *= 1e-200;
+  const int error = tiny.start(tiny_b);
+  // The same x solves both systems, and their relative residuals are the same.
+  const double residual = relres(a, tiny.solution(), b_of_a);
+  EXPECT_NEAR(tiny.dparam(34), residual, 1e-3 * residual);
+  EXPECT_TRUE(error == 0 ? residual <= 1e-5 : residual > 1e-5) << error << " " << residual;
+}
+
+TEST(IterativeMode, RefusesLimitsThatNoRunCanHonour) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const std::pair<double, double> cases[] = {{0, 1e-6},  {0.9, 1e-6}, {kNaN, 1e-6},
+                                             {-5, 1e-6}, {300, kNaN}, {300, -1e-6}};
+  for (const auto& [limit, tolerance] : cases) {
+    SCOPED_TRACE(testing::Message() << limit << " " << tolerance);
+    Iterative s(laplacian_matrix(-2, {6, 6, 6}));
+    s.dparam(1) = limit;
+    s.dparam(2) = tolerance;
+    s.message_level = 1;
+    const Printed printed = capture([&] { EXPECT_EQ(s.start(random_vectors(-2, s.matrix.n)), -1); });
+    EXPECT_TRUE(contains(printed.err, "iterative mode: dparam("));
+    EXPECT_TRUE(std::ranges::all_of(s.x, [](double v) { return std::isnan(v); }));
+  }
+}
+
+TEST(IterativeMode, RefusesValuesThatAreNotFiniteAndNamesTheirRow) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  for (const auto& [mtype, row, value] : {std::tuple{-2, 7, kNaN}, {6, 0, kInf}, {kGeneral, 215, -kInf}}) {
+    SCOPED_TRACE(mtype);
+    TestMatrix a = laplacian_matrix(mtype, {6, 6, 6});
+    a.set(row, row, value);
+    Iterative s(a);
+    s.message_level = 1;
+    const Printed printed = capture([&] { EXPECT_EQ(s.start(random_vectors(mtype, a.n())), -4); });
+    EXPECT_TRUE(contains(printed.err, "row " + std::to_string(row + 1) + " of the matrix holds a value that is not"));
+  }
+}
+
+// These ended the process: the bridge wanted OMP_NUM_THREADS, and stopped when the direct solver failed.
+TEST(IterativeMode, ReturnsWhereItEndedTheProcess) {
+  const TestMatrix a = laplacian_matrix(-2, kCube, 0.6);
+  const Dense b = random_vectors(-2, a.n());
+  const std::string setting = std::getenv("OMP_NUM_THREADS");
+  unsetenv("OMP_NUM_THREADS");
+  {
+    Iterative s(a);
+    EXPECT_LT(relres(a, s.solve(b), b), 2e-6);
+  }
+  setenv("OMP_NUM_THREADS", setting.c_str(), 1);
+
+  // The caller's own settings go to the direct solver of the last level, which refuses this ordering.
+  Iterative s(a);
+  s.iparam(1) = 1;
+  s.iparam(2) = 99;
+  s.message_level = 1;
+  const Printed printed = capture([&] { EXPECT_EQ(s.start(b), -4); });
+  EXPECT_TRUE(contains(printed.err, "iterative mode: the preconditioner could not be built"));
+  EXPECT_EQ(precon, nullptr);
+  s.iparam(2) = 2;
+  s.message_level = 0;
+  EXPECT_LT(relres(a, s.solve(b), b), 2e-6);
 }
 
 // A call of the toolkit's entry, from x = 0.

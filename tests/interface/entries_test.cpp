@@ -1,5 +1,6 @@
 // The exported names, the defaults, and the calls that need no matrix.
 #include <dlfcn.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cctype>
@@ -145,7 +146,8 @@ TEST(Entries, TheThreadCountComesFromTheEnvironment) {
     std::exit(count);
   };
   EXPECT_EXIT(ask("3"), testing::ExitedWithCode(3), "");
-  EXPECT_EXIT(ask(nullptr), testing::ExitedWithCode(9), "");
+  // Without it, the team that a region would get.
+  EXPECT_EXIT(ask(nullptr), testing::ExitedWithCode(std::min(omp_get_max_threads(), omp_get_thread_limit())), "");
 }
 
 }  // namespace

@@ -41,6 +41,26 @@ void print(const char* format, ...) QIRA_PRINTF_LIKE;
 
 enum class ExitStatus { kUnavailable = 1, kNoPartition = 5, kOutOfMemory = 7, kNotImplemented = 7, kSolveFailed = 9 };
 
+// What a stop throws while a ReturningStops lives.
+struct Stopped {
+  ExitStatus status;
+};
+
+// While one lives on the thread, a stop throws Stopped and exhausted memory std::bad_alloc, in place of ending the
+// process, so that the iterative mode can return a code to the solver's caller. Assertions and aborts still abort.
+class ReturningStops {
+ public:
+  ReturningStops() { ++depth_; }
+  ~ReturningStops() { --depth_; }
+  ReturningStops(const ReturningStops&) = delete;
+  ReturningStops& operator=(const ReturningStops&) = delete;
+
+  static bool active() { return depth_ > 0; }
+
+ private:
+  static inline thread_local int depth_ = 0;
+};
+
 [[noreturn]] void stop(ExitStatus status);
 // These log an error first.
 [[noreturn]] void stop_with_error(ExitStatus status, const char* message);

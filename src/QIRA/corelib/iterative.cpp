@@ -1,6 +1,9 @@
 // The iterative mode: checks a call, has its preconditioner prepared, and runs one Krylov method.
 #include "vostrel/iterative.h"
 
+#include <cmath>
+#include <new>
+
 #include "QIRA/corelib/diagnostics.h"
 #include "QIRA/corelib/incomplete.h"
 #include "QIRA/corelib/kept_precon.h"
@@ -16,7 +19,9 @@ namespace vost::qira {
 namespace {
 
 constexpr int kRefused = -1;
+constexpr int kOutOfMemory = -2;
 constexpr int kSetupFailed = -4;
+constexpr int kInternal = -7;
 
 // BiCGSTAB's residual is so erratic that it is in effect never given up for stagnating.
 constexpr int kPatienceOfBicgstab = 20000;
@@ -28,10 +33,10 @@ constexpr double kSnapAbove = 1.0005;
 // A start whose relative residual is beyond this would drown the solution in its own rounding errors.
 constexpr double kWorstStart = 1e6;
 
-// The residual that a method updates drifts from the true one, which may exceed the tolerance by this factor and
-// need not fall below this floor.
+// The residual that a method updates drifts from the true one, which may exceed the tolerance by this factor.
 constexpr double kToleratedDrift = 10;
-constexpr double kResidualFloor = 1e-8;
+// Runs from the best iterate after a claim that the true residual belies, while steps are left.
+constexpr int kFreshStarts = 3;
 
 int refuse(const char* reason) {
   print("\n IterativeQiraScalar: %s", reason);
@@ -124,18 +129,38 @@ bool is_feasible_method(int method, const smat* A) {
   return method == QIRA_SOLVER_SQMR || (QIRA_SOLVER_PCG <= method && method < QIRA_SOLVER_SQMR && !A->is_complex);
 }
 
-double relative_residual(const smat* A, const vec* x, const vec* b) {
-  const double b_norm = vec_euclid_norm(b);
-  return vec_euclid_norm(Owned<vec>(smat_calc_residual(nullptr, A, x, b))) / (b_norm > 0 ? b_norm : 1.0);
+// The Euclidean norm, of the moduli of complex entries, scaled by the largest part so that neither the squares of
+// tiny entries underflow nor those of huge ones overflow. NaN if an entry is.
+double scaled_norm(const vec* v) {
+  const auto parts = doubles(v);
+  double largest = 0;
+  for (const double part : parts) largest = std::isnan(part) || std::abs(part) > largest ? std::abs(part) : largest;
+  if (!(largest > 0) || std::isinf(largest)) return largest;
+  double sum = 0;
+  for (const double part : parts) sum += (part / largest) * (part / largest);
+  return largest * std::sqrt(sum);
 }
 
-// Says whether the true relative residual contradicts a method's claim to have converged.
+// |b - A x|_2 / |b|_2, or |b - A x|_2 if b = 0. Scaling A, b and x by any factor leaves it as it is.
+double relative_residual(const smat* A, const vec* x, const vec* b) {
+  const double b_norm = scaled_norm(b);
+  return scaled_norm(Owned<vec>(smat_calc_residual(nullptr, A, x, b))) / (b_norm > 0 ? b_norm : 1.0);
+}
+
+// Says whether the true relative residual contradicts a method's claim to have converged. GMRES measures M^-1 r and
+// the others an updated residual, so only the true one tells.
 bool belies_convergence(const qira_pars& pars, double relres) {
   // An optimizer judges for itself, and SQMR without steps is asked only to apply the preconditioner.
   if (IpoptFunction || pars.max_iters == 0 || pars.stopping_criterion != QIRA_SC_RELATIVE) return false;
-  // GMRES's tolerance is for the preconditioned residual, so its answer need only be better than x = 0.
-  const double floor = pars.solver_type == QIRA_SOLVER_GMRES ? 1.0 : kResidualFloor;
-  return !(relres < std::max(kToleratedDrift * pars.tolerance, floor));
+  return !(relres <= kToleratedDrift * pars.tolerance);
+}
+
+// Runs the method and leaves its best iterate in x, whose true relative residual the result then holds.
+KrylovResult run_best(qira_pars& pars, const KrylovProblem& problem) {
+  KrylovResult result = run_method(pars, problem);
+  vec_copy(problem.x, problem.best);
+  result.relres = relative_residual(problem.A, problem.x, problem.b);
+  return result;
 }
 
 // Returns the method's result, with the true relative residual of what x holds.
@@ -151,19 +176,33 @@ KrylovResult solve(qira_pars& pars, const smat* A, double* b_values, double* x_v
 
   QIRA_STAT("Inf norm of right hand side %e", vec_inf_norm(&b));
   QIRA_STAT("MaxItersNoImprovement is %d", pars.max_iters_no_improvement);
-  KrylovResult result = run_method(pars, {.A = A,
-                                          .x = &x,
-                                          .best = best,
-                                          .b = &b,
-                                          .P = ::precon,
-                                          .max_iters = pars.max_iters,
-                                          .no_improve = pars.max_iters_no_improvement,
-                                          .criterion = pars.stopping_criterion,
-                                          .tol = pars.tolerance});
-  if (pars.verbosity != 0) vec_copy(&x, best);
-  // The figures are those of the vector that the caller is given.
-  const vec* const returned = solution_to_b ? best.get() : &x;
-  result.relres = relative_residual(A, returned, &b);
+  KrylovProblem problem{.A = A,
+                        .x = &x,
+                        .best = best,
+                        .b = &b,
+                        .P = ::precon,
+                        .max_iters = pars.max_iters,
+                        .no_improve = pars.max_iters_no_improvement,
+                        .criterion = pars.stopping_criterion,
+                        .tol = pars.tolerance};
+  KrylovResult result = run_best(pars, problem);
+  // A claim that the true residual belies comes from a measure that has drifted from it, or that differs from it, as
+  // GMRES's M^-1 r does. A fresh start measures anew, asked for less by as much as the true residual is above.
+  for (int start = 0; start < kFreshStarts && result.status == KrylovStatus::kConverged &&
+                      belies_convergence(pars, result.relres) && result.steps < pars.max_iters;
+       ++start) {
+    const Owned<vec> previous(vec_copy(nullptr, &x));
+    problem.max_iters = pars.max_iters - result.steps;
+    problem.tol *= std::min(1.0, pars.tolerance / result.relres);
+    const KrylovResult next = run_best(pars, problem);
+    const int steps = result.steps + next.steps;
+    if (next.relres <= result.relres) {
+      result = next;
+    } else {
+      vec_copy(&x, previous);
+    }
+    result.steps = steps;
+  }
   if (result.status == KrylovStatus::kConverged && belies_convergence(pars, result.relres)) {
     result.status = KrylovStatus::kNoImprovement;
   }
@@ -171,8 +210,22 @@ KrylovResult solve(qira_pars& pars, const smat* A, double* b_values, double* x_v
   log_blank_line();
   QIRA_STAT("Residual against original matrix:  %e", result.relres);
   log_blank_line();
-  if (solution_to_b || own_x) vec_copy(&b, returned);
+  if (solution_to_b || own_x) vec_copy(&b, &x);
   return result;
+}
+
+// The code of the stop, or of the exhausted memory, that ended a call. The kept preconditioner may be half built, or
+// hold a factorization that failed, so it goes.
+int code_of_stop() {
+  release_kept_precon();
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  } catch (const Stopped& stopped) {
+    if (stopped.status == ExitStatus::kOutOfMemory) return kOutOfMemory;
+    return stopped.status == ExitStatus::kSolveFailed ? kSetupFailed : kInternal;
+  }
 }
 
 void fill_info(qira_info& info, const qira_pars& pars, const KrylovResult& result, double bytes) {
@@ -252,11 +305,12 @@ int FreeQiraPars(qira_pars* pars) {
   return 1;
 }
 
-int IterativeQiraScalar(int /*selector*/, qira_pars* pars, int n, int is_complex, int mtype, int* ia, int* ja,
-                        double* a, double* b, int phase, int solution_to_b, double* x, qira_info* info,
-                        int* expected_negatives, int* perturbed, int* positives, int* negatives, double* log_det,
-                        int* factor_nnz, double* residual, int* iterations) {
-  const MessageLevel level(pars->verbosity > 0 ? 2 : 0);
+namespace vost::qira {
+namespace {
+
+int run_phase(qira_pars* pars, int n, int is_complex, int mtype, int* ia, int* ja, double* a, double* b, int phase,
+              int solution_to_b, double* x, qira_info* info, int* expected_negatives, int* perturbed, int* positives,
+              int* negatives, double* log_det, int* factor_nnz, double* residual, int* iterations) {
   if (phase == kReleaseAll) {
     release_kept_precon();
     return 0;
@@ -291,4 +345,21 @@ int IterativeQiraScalar(int /*selector*/, qira_pars* pars, int n, int is_complex
   const double precon_bytes = is_new ? kept_precon_bytes(pars->precon_type) : 0;
   if (info) fill_info(*info, *pars, result, working_bytes(*pars, n) + precon_bytes);
   return static_cast<int>(result.status);
+}
+
+}  // namespace
+}  // namespace vost::qira
+
+int IterativeQiraScalar(int /*selector*/, qira_pars* pars, int n, int is_complex, int mtype, int* ia, int* ja,
+                        double* a, double* b, int phase, int solution_to_b, double* x, qira_info* info,
+                        int* expected_negatives, int* perturbed, int* positives, int* negatives, double* log_det,
+                        int* factor_nnz, double* residual, int* iterations) {
+  const MessageLevel level(pars->verbosity > 0 ? 2 : 0);
+  const ReturningStops returning;
+  try {
+    return run_phase(pars, n, is_complex, mtype, ia, ja, a, b, phase, solution_to_b, x, info, expected_negatives,
+                     perturbed, positives, negatives, log_det, factor_nnz, residual, iterations);
+  } catch (...) {
+    return code_of_stop();
+  }
 }

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "QIRA/corelib/diagnostics.h"
 #include "QIRA/corelib/memory.h"
@@ -20,6 +21,10 @@ constexpr char kLogPath[] = "./vostrel-ml.out";
 constexpr char kAllocationFailed[] = "ERROR during memory allocation!";
 
 [[noreturn]] void report_exhaustion(const char* line) {
+  if (ReturningStops::active()) {
+    QIRA_ERROR("%s", line);
+    throw std::bad_alloc();
+  }
   std::puts(line);
   print_trace();
   stop(ExitStatus::kOutOfMemory);
@@ -59,7 +64,10 @@ void print(const char* format, ...) {
   va_end(arguments);
 }
 
-void stop(ExitStatus status) { std::exit(static_cast<int>(status)); }
+void stop(ExitStatus status) {
+  if (ReturningStops::active()) throw Stopped{status};
+  std::exit(static_cast<int>(status));
+}
 
 void stop_with_error(ExitStatus status, const char* message) {
   QIRA_ERROR("%s", message);

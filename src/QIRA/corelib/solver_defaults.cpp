@@ -6,6 +6,7 @@
 
 #include "QIRA/corelib/diagnostics.h"
 #include "QIRA/corelib/solver_block.h"
+#include "support/team.h"
 
 namespace vost::qira {
 namespace {
@@ -21,12 +22,10 @@ bool read_integer(const char*& text, int& value) {
   return std::exchange(text, end) != end;
 }
 
+// Without the variable, the team that a region would get, as elsewhere in the library.
 int threads_from_environment() {
   const char* text = std::getenv("OMP_NUM_THREADS");
-  if (!text) {
-    print("\n\n[VOSTREL/ML]>> Set OMP_NUM_THREADS by e.g. export OMP_NUM_THREADS=1\n\n");
-    stop(ExitStatus::kSolveFailed);
-  }
+  if (!text) return default_team_size();
   int threads = 0;
   read_integer(text, threads);
   return threads;

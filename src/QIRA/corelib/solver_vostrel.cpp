@@ -2,12 +2,14 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <new>
 #include <tuple>
 #include <utility>
 
 #include "QIRA/corelib/diagnostics.h"
 #include "QIRA/corelib/solver_block.h"
 #include "QIRA/corelib/views.h"
+#include "records/failure.h"
 #include "vostrel.h"
 
 namespace vost::qira {
@@ -69,6 +71,8 @@ int call_solver(const direct_factorization* record, Phase phase, int nrhs = 1, d
 void require_success(int error, const char* stage) {
   if (error == 0) return;
   QIRA_ERROR("VOSTREL error in %s: %d", stage, error);
+  // The iterative mode returns a lack of memory as such.
+  if (error == static_cast<int>(ErrorCode::kMemory) && ReturningStops::active()) throw std::bad_alloc();
   stop(ExitStatus::kSolveFailed);
 }
 
