@@ -49,8 +49,9 @@ const char* missing_argument(const void* handle, const int* phase, int* iparam, 
   if (*phase == static_cast<int>(Phase::kVersion)) return nullptr;
   if (!iparam) return "iparam is null, and every call needs it";
   if (!handle && *phase != static_cast<int>(Phase::kIdentify)) return "handle is null, and every call needs it";
-  const bool iterative = IntegerParameters(iparam)[kIterativeMode] == 1;
-  return iterative && !dparam ? "dparam is null, and the iterative mode of iparam(32) = 1 needs it" : nullptr;
+  // A release reads no parameter of the iterative mode.
+  const bool iterates = IntegerParameters(iparam)[kIterativeMode] == 1 && *phase > 0;
+  return iterates && !dparam ? "dparam is null, and the iterative mode of iparam(32) = 1 needs it" : nullptr;
 }
 
 bool chooses_iterative_mode(int solver, MatrixType type) {

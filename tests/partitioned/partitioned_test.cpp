@@ -194,12 +194,13 @@ TEST(OutOfCore, AFileThatIsNotAsItWasWrittenIsAnError) {
   remove_files();
 }
 
+// A request that cannot be served, which a silent call reports as unclassified.
 TEST(OutOfCore, RefusesWhatItHasNoFormFor) {
   for (const auto& [mtype, parameter] : {std::pair{2, 33}, {-4, 33}, {11, 33}, {-2, 29}, {-2, 38}, {6, 31}}) {
     OutOfCore solver(grid_matrix(mtype, {5, 5}), 1);
     solver.iparam(parameter) = 1;
     solver.perm[0] = 1;
-    EXPECT_EQ(solver.run(12), -4) << mtype << ' ' << parameter;
+    EXPECT_EQ(solver.run(12), -7) << mtype << ' ' << parameter;
   }
 }
 
