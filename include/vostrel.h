@@ -78,7 +78,7 @@
  *         vostrel_inverse*.dat, which stay in the working directory. Any other value: nothing is inverted.
  *     37  1: for the types -2 and 6, return both triangles; `ja` and `a` need room for 2 nnz - neqns entries.
  *   Iterative mode. It keeps one preconditioner for the process, and starts from `x`; see vostrel/iterative.h. For the
- *   types -2 and 6 it ends the process with status 9 if OMP_NUM_THREADS is not set, or if its last level's solve fails.
+ *   types -2 and 6 a failed direct solve of its last level returns -4, and exhausted memory -2.
  *     42  Krylov method: 0 SQMR (BiCGSTAB for type 11), 1 BiCGSTAB, 2 GMRES. Type 6 has only SQMR.
  *     48  The expected number of negative eigenvalues. The incomplete factor's count in iparam(23) is reported as this
  *         if it lies within a thousandth below or half as much above.
@@ -241,8 +241,8 @@ VOSTREL_API void vostrel_get_inverse_factor_csc(void* handle, void* values, int*
 VOSTREL_API void vostrel_get_factor_plomb(void* handle, int matrix_number, int* nsuper, double** l, int** xsuper,
                                           int64_t** xlnz, int64_t** xlindx, int** lindx, int** perm);
 
-/* The value of OMP_NUM_THREADS, which is also printed. If it is not set, the process ends with status 9. This entry
- * has one spelling. */
+/* The value of OMP_NUM_THREADS, which is also printed; if it is not set, the team that a parallel region would get.
+ * This entry has one spelling. */
 VOSTREL_API void get_proc_vostrel(int* count);
 
 /* These do nothing and return 0. Hosts look them up to learn what the library offers. */

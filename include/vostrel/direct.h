@@ -5,11 +5,12 @@
  *
  * iparam(k) and dparam(k) are the solver's 1-based parameter numbers. Where an operation takes the caller's iparam and
  * dparam (64 entries each), they are used if iparam(1) is 1; otherwise, and if they are NULL, vostrel_set_default's
- * values are. The thread count always comes from OMP_NUM_THREADS, and the solver always runs its direct method on the
- * whole system: iparam(4), (5), (6), (26), (31), (32), (38) and (41) are taken as 0. Arrays that were used receive the
- * solver's outputs, and keep their inputs.
+ * values are. The thread count always comes from OMP_NUM_THREADS, or is the team that a parallel region would get if
+ * that is not set, and the solver always runs its direct method on the whole system: iparam(4), (5), (6), (26), (31),
+ * (32), (38) and (41) are taken as 0. Arrays that were used receive the solver's outputs, and keep their inputs.
  *
- * The process ends with status 9 if OMP_NUM_THREADS is not set, or if the solver reports an error.
+ * The process ends with status 9 if the solver reports an error, except within the iterative mode, which returns -4
+ * then (-2 if the error is -2).
  */
 #ifndef VOSTREL_DIRECT_H
 #define VOSTREL_DIRECT_H

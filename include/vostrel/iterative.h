@@ -4,8 +4,9 @@
  * 13, 23 and 33 solve with it, and -1 releases it. A kept preconditioner that was built for another order, value type
  * or kind is built anew; phase 33 without any runs unpreconditioned. Calls must not overlap.
  *
- * MILDLT hands its last level to the direct solver. The process ends with status 9 if OMP_NUM_THREADS is not set then,
- * or if that solver fails.
+ * MILDLT hands its last level to the direct solver, on OMP_NUM_THREADS threads, or on the team that a parallel
+ * region would get if that is not set. If that solver fails, or memory runs out, the call returns -4 or -2 and the
+ * kept preconditioner is released; the caller's arrays keep what they held, and x an iterate.
  */
 #ifndef VOSTREL_ITERATIVE_H
 #define VOSTREL_ITERATIVE_H
@@ -100,9 +101,13 @@ VOSTREL_API int FreeQiraPars(qira_pars* pars);
 /* Runs one phase for a matrix in the solver entry's 1-based compressed rows: all of it for mtype 11, the upper triangle
  * for 2, -2 and 6. The selector is not read.
  *
- * A solve starts from x, or from 0 if x is of no use. It leaves the last iterate there, or the best one if the
- * verbosity is not 0, and with solution_to_b = 1 also copies the best one into b. It writes the step count into
- * *iterations, ||b - A x|| / ||b|| into *residual, and *info unless that is NULL.
+ * A solve starts from x, or from 0 if x is of no use. It leaves the best iterate there, and with solution_to_b = 1
+ * also in b. It writes the step count into *iterations, and into *residual the relative residual of that iterate,
+ * ||b - A x||_2 / ||b||_2 with the caller's matrix (||b - A x||_2 if b = 0), computed with a scaling that no factor on
+ * A and b changes; and *info unless that is NULL. With the relative criterion, a method's claim to have converged is
+ * taken only if that residual is at most 10 times the tolerance; otherwise the method starts afresh from the best
+ * iterate, up to three times while steps are left, asked for as much less as the residual was above. A callback set
+ * with SetIpoptCallbackFunction, a max_iters of 0 and the other criteria leave the judgement to the method.
  *
  * Building MILDLT writes *perturbed, *positives, *negatives, *log_det and *factor_nnz. If n exceeds min_level_size,
  * these are estimates, and a count of negatives between 0.999 and 1.0005 times *expected_negatives is reported as that.
@@ -110,10 +115,12 @@ VOSTREL_API int FreeQiraPars(qira_pars* pars);
  * Returns 0, or
  *     -1  refused, with a line on standard output: an inconsistent matrix, or a setting that is unknown or does not
  *         suit the matrix
- *     -4  the preconditioner's setup failed
+ *     -2  memory ran out, or a factor outgrew 32-bit positions
+ *     -4  the preconditioner's setup failed, or the direct solver on its last level did
+ *     -7  another stop of the toolkit
  *   -100  the iteration limit was reached
  *   -101  the residual stopped improving, or only the method's own measure of it met a relative tolerance: the true
- *         one exceeds both ten times that and 1e-8 (for GMRES, which measures M^-1 r, 1)
+ *         one exceeds ten times that
  *   -102  a zero denominator, or a residual that is not finite
  *   -103  rho, the product on which the recurrence rests, became zero
  */

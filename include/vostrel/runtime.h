@@ -19,7 +19,8 @@ VOSTREL_BEGIN_C
 
 /* ---- Allocation ----
  * These never return NULL, not even for 0 bytes. When memory is exhausted, or count * size overflows, they print a
- * line and a stack trace on standard output and end the process with status 7. Blocks are released with free(). */
+ * line and a stack trace on standard output and end the process with status 7; within the iterative mode they log
+ * the line, and the mode returns -2. Blocks are released with free(). */
 
 /* An uninitialised block of count * size bytes. */
 VOSTREL_API void* _qira_malloc(size_t count, size_t size);
@@ -40,8 +41,9 @@ VOSTREL_API double get_time_span(const struct timeval* timer);
 /* ---- Messages ----
  * Messages are appended to ./vostrel-ml.out, or go to standard error when that file cannot be opened. */
 
-/* The process-wide message level, at first 1. Level 0 prints nothing; 1 errors, warnings and statistics; 2 also debug
- * and per-iteration messages. */
+/* The process-wide message level, at first 1. Level 0 prints nothing; 1 errors, warnings and statistics, among them
+ * the start, step and end lines of the methods; 2 also debug lines and what _qira_print_iter_msg prints, which is
+ * SQMR's step lines. The iterative mode sets it to 2 for the length of a call at any message level above 0. */
 VOSTREL_API extern int _qira_debug_level;
 VOSTREL_API void qira_debug_set_level(int level);
 VOSTREL_API int qira_debug_get_level(void);
@@ -55,7 +57,7 @@ VOSTREL_API void _qira_print_error_msg(const char* format, ...) QIRA_PRINTF_LIKE
 VOSTREL_API void _qira_print_warn_msg(const char* format, ...) QIRA_PRINTF_LIKE;
 /* One line behind "[VOSTREL/ML]>> ", from level 1. */
 VOSTREL_API void _qira_print_stat_msg(const char* format, ...) QIRA_PRINTF_LIKE;
-/* One line behind "[VOSTREL/ML]>> ", from level 2. */
+/* One line behind "[VOSTREL/ML]>> ", from level 2. Only SQMR prints its steps so. */
 VOSTREL_API void _qira_print_iter_msg(const char* format, ...) QIRA_PRINTF_LIKE;
 /* The text as it is, with neither prefix nor newline, from level 2. */
 VOSTREL_API void _qira_print_debug_msg(const char* format, ...) QIRA_PRINTF_LIKE;
