@@ -5,14 +5,17 @@
 #include <cmath>
 #include <mutex>
 #include <numbers>
+#include <vector>
 
 #include "support/team.h"
 
 namespace vost {
 namespace {
 
+// Of the stored entries in front of the Schur rows, after the scaling; without the diagonal if `couplings`.
 template <class T>
-double largest_scaled_modulus(const CsrMatrix& matrix, const Scaling& scaling, Index leading, int threads) {
+double largest_scaled_modulus(const CsrMatrix& matrix, const Scaling& scaling, Index leading, bool couplings,
+                              int threads) {
   constexpr Offset kRowsPerThread = 20000;
   const T* const a = matrix.values<T>();
   double largest = 0;
@@ -22,7 +25,7 @@ double largest_scaled_modulus(const CsrMatrix& matrix, const Scaling& scaling, I
     for (Index row = first; row < last; ++row) {
       const double row_scale = scaling.applies() ? scaling.of_row(row) : 1;
       for (Index k = matrix.row_begin(row); k < matrix.row_end(row); ++k) {
-        if (matrix.column(k) >= leading) continue;
+        if (matrix.column(k) >= leading || (couplings && matrix.column(k) == row)) continue;
         const double scale = scaling.applies() ? row_scale * scaling.of_column(matrix.column(k)) : 1;
         // |re| + |im| bounds the modulus, and spares nearly every complex value its square root.
         if (abs1(a[k]) * scale > mine) mine = std::max(mine, std::abs(a[k]) * scale);
@@ -34,19 +37,52 @@ double largest_scaled_modulus(const CsrMatrix& matrix, const Scaling& scaling, I
   return largest;
 }
 
+// The median modulus of up to kSamples couplings, taken at even steps through the entries, after the scaling; 0 if
+// there are none. A multiple of A by a power of two has the same multiple of it.
+template <class T>
+double typical_coupling(const CsrMatrix& matrix, const Scaling& scaling, Index leading) {
+  constexpr Offset kSamples = 4095;
+  const T* const a = matrix.values<T>();
+  const Offset step = std::max<Offset>(1, matrix.nnz() / kSamples);
+  std::vector<double> moduli;
+  for (Index row = 0; row < leading; ++row) {
+    const Offset begin = matrix.row_begin(row), end = matrix.row_end(row);
+    for (Offset k = begin + (step - begin % step) % step; k < end; k += step) {
+      const Index column = matrix.column(static_cast<Index>(k));
+      if (column >= leading || column == row) continue;
+      const double scale = scaling.applies() ? scaling.of_row(row) * scaling.of_column(column) : 1;
+      if (const double modulus = std::abs(a[k]) * scale; modulus > 0) moduli.push_back(modulus);
+    }
+  }
+  if (moduli.empty()) return 0;
+  const auto middle = moduli.begin() + std::ssize(moduli) / 2;
+  std::nth_element(moduli.begin(), middle, moduli.end());
+  return *middle;
+}
+
+double largest_of(const CsrMatrix& matrix, const Settings& settings, const Scaling& scaling, bool couplings) {
+  const Index leading = matrix.n - settings.analysis.schur_size;
+  const auto largest =
+      has_complex_values(settings.type) ? largest_scaled_modulus<Complex> : largest_scaled_modulus<double>;
+  return largest(matrix, scaling, leading, couplings, settings.threads);
+}
+
 }  // namespace
 
 double largest_modulus(const CsrMatrix& matrix, const Settings& settings, const Scaling& scaling) {
-  const Index leading = matrix.n - settings.analysis.schur_size;
-  return has_complex_values(settings.type) ? largest_scaled_modulus<Complex>(matrix, scaling, leading, settings.threads)
-                                           : largest_scaled_modulus<double>(matrix, scaling, leading, settings.threads);
+  return largest_of(matrix, settings, scaling, /*couplings=*/false);
 }
 
 PivotThreshold pivot_threshold(const Settings& settings, const CsrMatrix& matrix, const Scaling& scaling) {
   const double exponent = std::abs(static_cast<double>(settings.factor.perturbation_exponent));
   PivotThreshold threshold{.relative = exponent == 0 ? 0 : std::exp(-exponent * std::numbers::ln10)};
   if (!is_indefinite(settings.type) && !is_unsymmetric(settings.type)) return threshold;
-  const double norm = largest_modulus(matrix, settings, scaling);
+  // The couplings say how large the pivots of a healthy matrix are. The largest modulus would let a few huge diagonal
+  // entries, as barrier terms make them, raise the threshold for every pivot and perturb a great many.
+  const Index leading = matrix.n - settings.analysis.schur_size;
+  double norm = has_complex_values(settings.type) ? typical_coupling<Complex>(matrix, scaling, leading)
+                                                  : typical_coupling<double>(matrix, scaling, leading);
+  if (norm == 0) norm = largest_modulus(matrix, settings, scaling);
   if (norm > 0) threshold.norm = norm;
   return threshold;
 }

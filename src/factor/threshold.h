@@ -12,7 +12,8 @@ namespace vost {
 // multiple of A by a power of two is factored into the same multiple of its factor, bit for bit.
 struct PivotThreshold {
   double relative = 0;  // 10^-|iparam(10)|, or 0 for none
-  double norm = 1;      // the largest modulus of the matrix as it is factored; 1 if that is zero
+  double norm = 1;      // the largest coupling of the matrix as it is factored, else its largest modulus, else 1
+  bool by_norm = false;  // the replacement is the norm itself, whatever the threshold
 };
 
 // The largest modulus of the matrix after the scaling, among the stored entries of the block in front of the Schur
@@ -26,6 +27,7 @@ PivotThreshold pivot_threshold(const Settings& settings, const CsrMatrix& matrix
 template <class T>
 Perturbation<T> perturbation_of(const PivotThreshold& threshold, double for_zero = kZeroReplacement) {
   Perturbation<T> perturbation = Perturbation<T>::of(threshold.relative, for_zero);
+  if (threshold.by_norm) perturbation.replacement = 1;
   perturbation.threshold = static_cast<Real<T>>(perturbation.threshold * threshold.norm);
   perturbation.replacement = static_cast<Real<T>>(perturbation.replacement * threshold.norm);
   return perturbation;

@@ -159,19 +159,19 @@ TEST(Factor, EachSingularBlockCostsOnePerturbedPivot) {
   }
 }
 
-TEST(Factor, TheThresholdFollowsTheLargestModulusAndThePrecision) {
+TEST(Factor, TheThresholdFollowsTheCouplingsAndThePrecision) {
   struct Case {
-    double largest, pivot;
+    double coupling, pivot;  // the pivot in units of 1e-8 of the coupling
     int single, perturbed;
   };
-  // 1e-8 of the largest modulus, whatever that is; single precision replaces only zeros below 5e-8.
-  for (const Case c :
-       {Case{300, 2e-6, 0, 1}, {300, 4e-6, 0, 0}, {3e-4, 2e-12, 0, 1}, {3e-4, 4e-12, 0, 0}, {300, 2e-6, 1, 0}}) {
-    Factorization solver(matrix_from_rows(-2, {{c.largest, c.largest / 7, 0}, {0, c.largest, 0}, {0, 0, c.pivot}}));
+  // 1e-8 of the median coupling, whatever the diagonal is; single precision replaces only zeros below 5e-8.
+  for (const Case c : {Case{300, 0.5, 0, 1}, {300, 2, 0, 0}, {3e-4, 0.5, 0, 1}, {3e-4, 2, 0, 0}, {300, 0.5, 1, 0}}) {
+    const double pivot = c.pivot * 1e-8 * c.coupling;
+    Factorization solver(matrix_from_rows(-2, {{1e6 * c.coupling, c.coupling, 0}, {0, c.coupling, 0}, {0, 0, pivot}}));
     solver.iparam(11) = solver.iparam(13) = 0;
     solver.iparam(29) = c.single;
     ASSERT_EQ(solver.run(12), 0);
-    EXPECT_EQ(solver.iparam(14), c.perturbed) << c.largest << ' ' << c.pivot;
+    EXPECT_EQ(solver.iparam(14), c.perturbed) << c.coupling << ' ' << c.pivot;
   }
 }
 
