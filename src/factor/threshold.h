@@ -11,8 +11,8 @@ namespace vost {
 // Pivots up to relative * norm are replaced. Both the threshold and the replacement follow the norm, so that a
 // multiple of A by a power of two is factored into the same multiple of its factor, bit for bit.
 struct PivotThreshold {
-  double relative = 0;  // 10^-|iparam(10)|, or 0 for none
-  double norm = 1;      // the largest coupling of the matrix as it is factored, else its largest modulus, else 1
+  double relative = 0;   // 10^-|iparam(10)|, or 0 for none
+  double norm = 1;       // the median coupling of the matrix as it is factored, else its largest modulus, else 1
   bool by_norm = false;  // the replacement is the norm itself, whatever the threshold
 };
 
