@@ -228,10 +228,7 @@ class NumericSteps {
         const StageTimer timer(basic_.times, Stage::kSolve);
         equations.solve_as_asked(call_.b, call_.x);
       }
-      // A partial solve writes only some rows, and which those are is the solve's business.
-      if (settings_.solve.partial == PartialSolve::kOff && !equations.solution_is_finite(call_.b, call_.x)) {
-        throw Failure(ErrorCode::kNumerical, kNonFiniteSolution);
-      }
+      if (!equations.solution_is_finite(call_.b, call_.x)) throw Failure(ErrorCode::kNumerical, kNonFiniteSolution);
       return;
     }
     check_analysed_matrix(call_, analysis_);

@@ -1,6 +1,8 @@
 // Hands a solve to the code that knows where the factor is.
 #include "interface/factored_system.h"
 
+#include <cmath>
+
 #include "interface/backward_error.h"
 #include "partitioned/out_of_core/out_of_core.h"
 
@@ -30,8 +32,22 @@ double FactoredSystem::backward_error(void* b, void* x) {
 }
 
 bool FactoredSystem::solution_is_finite(void* b, void* x) const {
+  const Analysis& analysis = *basic_.analysis;
   return visit_caller_type(settings_.type, [&]<class T>(std::type_identity<T>) {
-    return all_finite<T>(block_at<T>(overwrites_b_ ? b : x), threads());
+    const T* const solution = static_cast<const T*>(overwrites_b_ ? b : x);
+    const PartialSolve partial = settings_.solve.partial;
+    if (partial == PartialSolve::kOff) return all_finite<T>({solution, block_size()}, threads());
+    if (partial == PartialSolve::kCompactVectors) {
+      return all_finite<T>({solution, static_cast<std::size_t>(analysis.flagged) * columns_}, threads());
+    }
+    // At full length only the flagged variables are the answer: the last columns of the factor, or their rows.
+    for (Index k = analysis.n() - analysis.flagged; k < analysis.n(); ++k) {
+      const Index i = settings_.solve.transposed ? analysis.input_row(k) : analysis.input_column(k);
+      for (Index column = 0; column < columns_; ++column) {
+        if (!std::isfinite(std::abs(solution[Offset{column} * n() + i]))) return false;
+      }
+    }
+    return true;
   });
 }
 
