@@ -6,6 +6,7 @@
 #include "factor/dense/block_diagonal.h"
 #include "records/failure.h"
 #include "records/supernode.h"
+#include "support/simd.h"
 
 namespace vost {
 
@@ -19,17 +20,30 @@ template <class T>
 class PanelGrowth {
  public:
   // Of x[begin, end) by |re| + |im|, which is close enough to the modulus for a bound. Also notes a value of
-  // x[0, end) that is not finite.
+  // x[0, end) that is not finite: adding zero times each gives NaN then. The lanes keep the sums apart, so that the
+  // loop runs in vectors without reordering a sum.
   Real<T> largest_multiplier(const T* x, Index begin, Index end) {
-    Real<T> largest = 0, zero = 0;
-    for (Index i = 0; i < begin; ++i) zero += 0 * abs1(x[i]);
-    for (Index i = begin; i < end; ++i) {
-      const Real<T> magnitude = abs1(x[i]);
-      zero += 0 * magnitude;
-      largest = std::max(largest, magnitude);
+    constexpr Index kLanes = 8;
+    Real<T> largest[kLanes] = {}, zero[kLanes] = {};
+    for (Index i = 0; i < begin; ++i) zero[0] += 0 * abs1(x[i]);
+    Index i = begin;
+    for (; i + kLanes <= end; i += kLanes) {
+      for (Index lane = 0; lane < kLanes; ++lane) {
+        const Real<T> magnitude = abs1(x[i + lane]);
+        zero[lane] += 0 * magnitude;
+        largest[lane] = std::max(largest[lane], magnitude);
+      }
     }
-    finite_ = finite_ && zero == 0;
-    return largest;
+    for (; i < end; ++i) {
+      zero[0] += 0 * abs1(x[i]);
+      largest[0] = std::max(largest[0], abs1(x[i]));
+    }
+    for (Index lane = 1; lane < kLanes; ++lane) {
+      zero[0] += zero[lane];
+      largest[0] = std::max(largest[0], largest[lane]);
+    }
+    finite_ = finite_ && zero[0] == 0;
+    return largest[0];
   }
 
   // A value that is not finite comes of an overflow, since the matrix has none: the factor is lost.
@@ -44,35 +58,39 @@ class PanelGrowth {
 // The weak pivots of a panel of L D L^T, whose L is unit lower triangular. The coupling of a 2x2 pivot is part of D.
 template <class T>
 Index weak_pivots_of_ldlt(const Panel<T>& panel) {
-  PanelGrowth<T> growth;
-  const BlockDiagonal<T> d = BlockDiagonal<T>::of(panel.l, panel.ipiv);
-  Index weak = 0;
-  for (Index k = 0; k < panel.width;) {
-    const Index order = d.is_pair(k) ? 2 : 1;
-    for (Index j = k; j < k + order; ++j) {
-      weak += growth.largest_multiplier(panel.l.column(j), k + order, panel.l.rows) > kLargestMultiplier;
+  return vectorized([&](auto) {
+    PanelGrowth<T> growth;
+    const BlockDiagonal<T> d = BlockDiagonal<T>::of(panel.l, panel.ipiv);
+    Index weak = 0;
+    for (Index k = 0; k < panel.width;) {
+      const Index order = d.is_pair(k) ? 2 : 1;
+      for (Index j = k; j < k + order; ++j) {
+        weak += growth.largest_multiplier(panel.l.column(j), k + order, panel.l.rows) > kLargestMultiplier;
+      }
+      k += order;
     }
-    k += order;
-  }
-  growth.check_finite();
-  return weak;
+    growth.check_finite();
+    return weak;
+  });
 }
 
 // The weak pivots of a panel of L U: L is unit lower triangular, and row k of U is U11(k, k..) followed by column k
 // of the U panel.
 template <class T>
 Index weak_pivots_of_lu(const Panel<T>& panel) {
-  PanelGrowth<T> growth;
-  const MatrixView<T> block = panel.diagonal_block();
-  Index weak = 0;
-  for (Index k = 0; k < panel.width; ++k) {
-    const Real<T> in_l = growth.largest_multiplier(panel.l.column(k), k + 1, panel.l.rows);
-    Real<T> in_u = panel.u.rows > 0 ? growth.largest_multiplier(panel.u.column(k), 0, panel.u.rows) : 0;
-    for (Index j = k + 1; j < panel.width; ++j) in_u = std::max(in_u, abs1(block(k, j)));
-    weak += in_l > kLargestMultiplier && in_u > kLargestMultiplier * abs1(block(k, k));
-  }
-  growth.check_finite();
-  return weak;
+  return vectorized([&](auto) {
+    PanelGrowth<T> growth;
+    const MatrixView<T> block = panel.diagonal_block();
+    Index weak = 0;
+    for (Index k = 0; k < panel.width; ++k) {
+      const Real<T> in_l = growth.largest_multiplier(panel.l.column(k), k + 1, panel.l.rows);
+      Real<T> in_u = panel.u.rows > 0 ? growth.largest_multiplier(panel.u.column(k), 0, panel.u.rows) : 0;
+      for (Index j = k + 1; j < panel.width; ++j) in_u = std::max(in_u, abs1(block(k, j)));
+      weak += in_l > kLargestMultiplier && in_u > kLargestMultiplier * abs1(block(k, k));
+    }
+    growth.check_finite();
+    return weak;
+  });
 }
 
 }  // namespace vost
