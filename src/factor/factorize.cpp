@@ -2,7 +2,9 @@
 #include "factor/factorize.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -79,6 +81,7 @@ void record_changes(const FactorInput& input, const Selection& selection, const 
   factor.changes.largest_entry = has_complex_values(input.settings.type)
                                      ? largest_scaled_entry<Complex>(input.matrix, scaling)
                                      : largest_scaled_entry<double>(input.matrix, scaling);
+  factor.changes.values_fingerprint = values_fingerprint(input.matrix, input.settings.type);
 }
 
 // Calls visit(kind) with the kind that factors this type of matrix in values of type T.
@@ -87,7 +90,8 @@ void visit_kind(const Settings& settings, const ScaledMatrix& a, Visitor&& visit
   if constexpr (!std::is_same_v<T, float>) {
     if (is_positive_definite(settings.type)) return visit(Cholesky<T>(a));
   }
-  const PivotThreshold threshold = pivot_threshold(settings, a.matrix, a.scaling);
+  PivotThreshold threshold = pivot_threshold(settings, a.matrix, a.scaling);
+  threshold.by_norm = settings.factor.replace_by_norm;
   if constexpr (is_complex<T>) {
     if (is_hermitian(settings.type)) {
       return visit(Ldlt<T, Symmetry::kHermitian>(a, settings.factor.pivoting, threshold));
@@ -213,6 +217,16 @@ void factorize(const FactorInput& input, Factor& factor, Workspace& workspace, L
   if (settings.factor.determinant) factor.log_determinant = log_determinant(analysis, factor);
   record_changes(input, selection, before, logs, factor, ledger);
   finish_factor(factor);
+}
+
+// FNV-1a, a word at a time: a changed value changes the hash but for a chance of 2^-64.
+std::uint64_t values_fingerprint(const CsrMatrix& matrix, MatrixType type) {
+  constexpr std::uint64_t kBasis = 14695981039346656037u, kPrime = 1099511628211u;
+  const Offset words = Offset{matrix.nnz()} * (has_complex_values(type) ? 2 : 1);
+  const auto* const values = static_cast<const double*>(matrix.a);
+  std::uint64_t hash = kBasis;
+  for (Offset k = 0; k < words; ++k) hash = (hash ^ std::bit_cast<std::uint64_t>(values[k])) * kPrime;
+  return hash;
 }
 
 Offset pivot_bytes(const Structure& structure, const Settings& settings) {

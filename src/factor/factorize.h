@@ -1,6 +1,8 @@
 // The numerical factorization of a matrix in memory.
 #pragma once
 
+#include <cstdint>
+
 #include "records/analysis.h"
 #include "records/factor.h"
 #include "records/matrix.h"
@@ -30,6 +32,9 @@ Offset factorization_bytes(const Analysis& analysis, const Settings& settings);
 // factored.
 void start_factor(const FactorInput& input, Factor& factor, Ledger& ledger);
 void finish_factor(Factor& factor);
+
+// A hash of the values of the caller's matrix, by which a factor knows the values it was made from.
+std::uint64_t values_fingerprint(const CsrMatrix& matrix, MatrixType type);
 
 // Of those pivot vectors and counts.
 Offset pivot_bytes(const Structure& structure, const Settings& settings);

@@ -116,8 +116,8 @@ bool explain_judged(const Outcome& outcome) {
       return true;
     case kInaccurateInverse:
       print_ci(
-          "[VOSTREL] *** error vostrel: the perturbed pivots are too small to correct the inverse for: its entries "
-          "could be off by %.2e of the largest, above %.2e; a smaller iparam(10), or a matching, perturbs less",
+          "[VOSTREL] *** error vostrel: the inverse cannot be corrected accurately for the perturbed pivots: its "
+          "entries could be off by %.2e of the largest, above %.2e",
           facts.backward_error, facts.bound);
       return true;
     default: return false;

@@ -1,4 +1,5 @@
 // Phase -22: checks the call, which has passed no input check, and hands it to the selected inversion.
+#include "factor/factorize.h"
 #include "interface/driver.h"
 #include "interface/error_report.h"
 #include "interface/structure_check.h"
@@ -29,6 +30,12 @@ bool has_analysed_shape(const Call& call, const Analysis& analysis) {
   return call.a && call.ia && call.ja && call.n == analysis.n() && call.matrix().nnz() == analysis.nnz;
 }
 
+// An earlier phase -22, or the caller, may have written over the values since they were factored.
+bool holds_factored_values(const Call& call, const Factor& factor) {
+  return !factor.changes.pivots.empty() &&
+         values_fingerprint(call.matrix(), call.type()) == factor.changes.values_fingerprint;
+}
+
 // The correction for replaced pivots would cost more than the inversion is worth.
 int refuse_correction(const Call& call, const Factor& factor) {
   if (call.verbose()) {
@@ -53,14 +60,20 @@ int invert_selected(const Call& call) {
 
   const InversionSettings settings = decode_inversion(call, analysis);
   if (settings.preservation && costs_too_much(analysis, *factor)) return refuse_correction(call, *factor);
+  const bool holds_values = holds_factored_values(call, *factor);
   const SerialBlas serial_blas;
   try {
     if (settings.full_pattern && check_for_analysis(call.type(), call.matrix(), basic->ledger)) return kRefused;
-    selected_inversion(analysis, *factor, settings, {call.ia, call.ja, call.a});
+    selected_inversion(analysis, *factor, settings, {call.ia, call.ja, call.a, holds_values});
   } catch (const std::bad_alloc&) {
     return kNoMemoryForWork;
   } catch (const Failure& failure) {
     if (call.verbose()) error_info_fc(current_failure(Block::kWorkR0), call);
+    if (call.verbose() && failure.detail == kInaccurateInverse && !holds_values) {
+      print_ci(
+          "[VOSTREL] *** error vostrel: a no longer holds the values that were factored, from which A would be "
+          "factored again with larger perturbations");
+    }
     return static_cast<int>(failure.error);
   }
   return 0;

@@ -35,6 +35,16 @@ bool costs_too_much(const Analysis& analysis, const Factor& factor) {
   return m > kMostCorrectedPivots || m * (analysis.n() + Offset{analysis.nnz}) > bound;
 }
 
+// The uncertainty of require_trustworthy(), eps |A| (1 / (d^2 L) + L) with L the largest entry of A^-1 at the places,
+// is at least 2 eps |A| / d.
+bool too_small_to_correct_for(const Factor& factor) {
+  constexpr double kEps = std::numeric_limits<double>::epsilon();
+  double smallest_change = std::numeric_limits<double>::infinity();
+  for (const PivotChange& pivot : factor.changes.pivots)
+    smallest_change = std::min(smallest_change, std::abs(pivot.change));
+  return !(2 * kEps * factor.changes.largest_entry / smallest_change <= kTrustedUncertainty);
+}
+
 template <class T>
 PivotCorrection<T>::PivotCorrection(const Analysis& analysis, const Factor& factor, int threads, Ledger& ledger)
     : analysis_(analysis),
@@ -150,8 +160,9 @@ Array<T> PivotCorrection<T>::capacitance_inverse(const std::vector<Place>& place
 // below, so A is singular to working precision if that times the largest entry of A reaches 1 / eps. A NaN fails too.
 //
 // The formula is exact, but the factor is not: a pivot of size d makes the sweep cancel terms of size |A| / d^2, which
-// leaves errors of about eps |A| / d^2 in Z. The correction cannot remove those, so beyond a bound the answer is
-// refused rather than given with a few digits.
+// leaves errors of about eps |A| / d^2 in Z. The correction cannot remove those. Nor can it the error that K^-1, of the
+// size d^2 |A^-1| at the places, brings from K: eps |A| |A^-1|^2, whatever d is. Beyond a bound the answer is refused
+// rather than given with a few digits.
 template <class T>
 void PivotCorrection<T>::require_trustworthy(const std::vector<Place>& places, const Array<T>& inverse,
                                              double largest_entry) const {
@@ -167,7 +178,7 @@ void PivotCorrection<T>::require_trustworthy(const std::vector<Place>& places, c
     }
   }
   if (!(largest * largest_entry < 1 / kEps)) throw Failure(ErrorCode::kNumerical, kInverseOfPerturbed);
-  const double uncertainty = kEps * largest_entry / (smallest_change * smallest_change * largest);
+  const double uncertainty = kEps * largest_entry * (1 / (smallest_change * smallest_change * largest) + largest);
   if (!(uncertainty <= kTrustedUncertainty)) {
     throw Failure(ErrorCode::kNumerical, kInaccurateInverse,
                   {.backward_error = uncertainty, .bound = kTrustedUncertainty});

@@ -26,6 +26,9 @@ inline constexpr double kTrustedUncertainty = 1e-8;
 // Whether the correction of this factor costs too much to be made.
 bool costs_too_much(const Analysis& analysis, const Factor& factor);
 
+// Whether its perturbed pivots are so small that no correction of this factor can be trusted, whatever A^-1 is.
+bool too_small_to_correct_for(const Factor& factor);
+
 template <class T>
 class PivotCorrection {
  public:

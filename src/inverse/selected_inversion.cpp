@@ -1,10 +1,14 @@
 // The driver of the selected inversion: keeps the factor as asked, and runs the sweep and the write-back.
 #include "inverse/selected_inversion.h"
 
+#include <algorithm>
 #include <limits>
+#include <optional>
 #include <vector>
 
+#include "factor/factorize.h"
 #include "inverse/full_pattern.h"
+#include "inverse/pivot_correction.h"
 #include "inverse/saved_values.h"
 #include "inverse/sweep.h"
 #include "inverse/write_back.h"
@@ -39,6 +43,10 @@ class Inversion {
       invert(values_.data(), a);
       // The inverse that takes the factor's place is read by the export, and is A^-1 too.
       return correction_.apply({structure_, values_.data(), factor_.ipiv.data(), factor_.jpiv.data()});
+    }
+    if (settings_.preservation == Preservation::kDiscarded) {
+      factor_.state = FactorState::kAbsent;
+      return invert(values_.data(), a);
     }
     if (settings_.preservation == Preservation::kHeapCopy) {
       if (Array<T> copy = copy_if_possible(); !copy.empty()) return invert(copy.data(), a);
@@ -99,6 +107,62 @@ class Inversion {
   InversionSweep<T> sweep_;
 };
 
+std::optional<Scaling> copy_of(const std::optional<Scaling>& scaling, Ledger& ledger) {
+  if (!scaling) return {};
+  const auto copy = [&](const Array<double>& from) {
+    Array<double> to(ledger, Block::kWorkR0, from.size());
+    std::ranges::copy(from, to.begin());
+    return to;
+  };
+  return Scaling{.columns = copy(scaling->columns), .rows = copy(scaling->rows)};
+}
+
+// A factor of the same A, in the same order and with the same scaling, whose replaced pivots take the size that the
+// threshold is measured against: then M = A + U C V^T is about as well conditioned as A, and its sweep cancels nothing
+// of the size |A| / d^2 that a tiny pivot d brings.
+Factor factor_again(const Analysis& analysis, const Factor& factor, const CsrMatrix& matrix, int threads,
+                    Ledger& ledger) {
+  Settings settings = factor.settings;
+  settings.threads = threads;
+  settings.factor.replace_by_norm = true;
+  settings.factor.determinant = settings.factor.selective = settings.factor.rescale = false;
+  Factor again;
+  again.own_scaling = copy_of(factor.own_scaling, ledger);
+  Workspace workspace;
+  factorize({analysis, settings, matrix}, again, workspace, ledger);
+  return again;
+}
+
+// The layout is the caller's factor's, and an inverse in its place is read without its pivots.
+template <class T>
+void take_inverse(const Structure& structure, const Factor& from, Factor& to) {
+  std::copy_n(from.values.as<T>(), structure.l_size() + structure.u_size(), to.values.as<T>());
+  to.state = FactorState::kInverted;
+}
+
+// Where the caller's factor cannot be corrected accurately, a factor of the call's own is inverted in its place, and
+// then released, so that the factor that is kept is the caller's. Pivots that are certainly too small spare the solves
+// that would show it.
+template <class T>
+void invert(const Analysis& analysis, Factor& factor, const InversionSettings& settings, const InverseArrays& arrays,
+            Ledger& ledger) {
+  T* const a = static_cast<T*>(arrays.a);
+  if (!arrays.holds_factored_values || !too_small_to_correct_for(factor)) {
+    try {
+      return Inversion<T>(analysis, factor, settings, ledger).run(a);
+    } catch (const Failure& failure) {
+      if (failure.detail != kInaccurateInverse || !arrays.holds_factored_values) throw;
+    }
+  }
+  const CsrMatrix matrix{analysis.n(), arrays.ia, arrays.ja, arrays.a};
+  Factor again = factor_again(analysis, factor, matrix, settings.threads, ledger);
+  InversionSettings of_own = settings;
+  const bool replaces = settings.preservation == Preservation::kInPlace;
+  of_own.preservation = replaces ? Preservation::kInPlace : Preservation::kDiscarded;
+  Inversion<T>(analysis, again, of_own, ledger).run(a);
+  if (replaces) take_inverse<T>(analysis.structure, again, factor);
+}
+
 // The work is the call's own, and does not count in the handle's memory figures.
 template <class T>
 void invert_and_expand(const Analysis& analysis, Factor& factor, const InversionSettings& settings,
@@ -109,9 +173,8 @@ void invert_and_expand(const Analysis& analysis, Factor& factor, const Inversion
   }
   Ledger ledger;
   Array<Index> row_work(ledger, Block::kWorkR0, expands ? analysis.n() + Offset{1} : 0);
-  T* const a = static_cast<T*>(arrays.a);
-  if (settings.preservation) Inversion<T>(analysis, factor, settings, ledger).run(a);
-  if (expands) symcsr_to_fullcsr(analysis.n(), arrays.ia, arrays.ja, a, row_work);
+  if (settings.preservation) invert<T>(analysis, factor, settings, arrays, ledger);
+  if (expands) symcsr_to_fullcsr(analysis.n(), arrays.ia, arrays.ja, static_cast<T*>(arrays.a), row_work);
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ struct PivotChange {
 struct PivotChanges {
   Array<PivotChange> pivots;  // by column; of every type but the Hermitian ones, which phase -22 does not invert
   double largest_entry = 0;   // the largest modulus in A, as scaled: what the changes are measured against
+  std::uint64_t values_fingerprint = 0;  // of the caller's values that were factored
 };
 
 // Of the files that hold a factor, by name. Their names are fixed, so another factorization may have replaced them.
@@ -52,12 +53,12 @@ struct Factor {
   FactorState state = FactorState::kAbsent;
   Settings settings;  // what it was made with
 
-  Buffer values;                       // FACT_L&U: all L panels, then all U panels; out of core, none
-  Array<Index> ipiv;                   // n: the interchanges in each diagonal block
-  Array<Index> jpiv;                   // n for the unsymmetric types: the column interchanges
-  std::optional<Scaling> own_scaling;  // computed for this factor, in place of the analysis's
+  Buffer values;                         // FACT_L&U: all L panels, then all U panels; out of core, none
+  Array<Index> ipiv;                     // n: the interchanges in each diagonal block
+  Array<Index> jpiv;                     // n for the unsymmetric types: the column interchanges
+  std::optional<Scaling> own_scaling;    // computed for this factor, in place of the analysis's
   std::optional<Scaling> float_scaling;  // in single precision: that scaling, times a power of two that brings A near 1
-  FileChecksums files;                 // out of core
+  FileChecksums files;                   // out of core
 
   Array<PivotCounts> supernode_counts;  // none for a Cholesky factor
   PivotCounts counts;

@@ -51,6 +51,6 @@ inline constexpr int kNonFiniteValue = -120;      // a value of the matrix is Na
 inline constexpr int kInaccurateSolution = -121;  // refinement ended with the backward error above its bound
 inline constexpr int kNonFiniteSolution = -122;   // the solve gave a NaN or an infinity
 inline constexpr int kInverseOfPerturbed = -123;  // the pivots that were perturbed cannot be corrected for in A^-1
-inline constexpr int kInaccurateInverse = -124;   // the perturbed pivots are too small to trust the corrected A^-1
+inline constexpr int kInaccurateInverse = -124;   // the corrected A^-1 may be off by more than it can be trusted
 
 }  // namespace vost

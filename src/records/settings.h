@@ -42,6 +42,7 @@ struct FactorSettings {
   Pivoting pivoting = Pivoting::kDiagonal;
   Precision precision = Precision::kDouble;
   int perturbation_exponent = 0;  // pivots up to 10^-exponent are replaced
+  bool replace_by_norm = false;   // by the size the threshold is measured against, rather than by the threshold
   bool determinant = false;
   bool selective = false;  // refactor only what the flags behind `ja` say has changed
   bool rescale = false;    // compute the scaling afresh from this call's values

@@ -56,6 +56,7 @@ struct Case {
   std::map<int, int> parameters;
   int last_phase = 33;
   Grid grid = {6, 5, 4, 1};
+  int constraints = 0;  // if any, of a saddle point on the grid
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -91,7 +92,9 @@ class FailingAllocation : public testing::TestWithParam<Case> {
     return failed;
   }
 
-  const TestMatrix a_ = grid_matrix(GetParam().mtype, GetParam().grid);
+  const TestMatrix a_ = GetParam().constraints > 0
+                            ? saddle_point_matrix(GetParam().mtype, GetParam().grid, GetParam().constraints)
+                            : grid_matrix(GetParam().mtype, GetParam().grid);
   const Dense b_ = random_vectors(a_.mtype(), a_.n(), 2);
 };
 
@@ -112,6 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Allocation, FailingAllocation,
                              {"matched_pairs_with_refinement", -2, 2, {{11, 1}, {13, 2}, {21, 2}, {8, 2}}},
                              {"complex_lu", 13, 1, {{2, 4}, {8, -2}}},
                              {"inverse", 11, 2, {}, -22},
+                             {"inverse_factored_again", -2, 2, {{11, 0}, {13, 0}}, -22, {5, 4, 2, 1}, 15},
                              {"out_of_core", -2, 1, {{21, 1}, {50, 1}}},
                          }),
                          testing::PrintToStringParamName());

@@ -39,6 +39,13 @@ TestMatrix with_repeated_constraint(TestMatrix a, int constraint) {
   return a;
 }
 
+// The same, but the second of them differs from the first by a relative `distance` in one entry only.
+TestMatrix with_nearly_repeated_constraint(TestMatrix a, int constraint, double distance) {
+  a = with_repeated_constraint(std::move(a), constraint);
+  a.set(constraint + 1, 0, a.at(constraint, 0) * (1 + distance));
+  return a;
+}
+
 // A dominant tridiagonal matrix in which every `spacing`th row and column are empty but for a tiny diagonal entry, so
 // that each of them is a perturbed pivot of a well-conditioned matrix.
 TestMatrix with_tiny_pivots(int mtype, int n, int spacing) {
@@ -92,27 +99,31 @@ TEST(PerturbedPivots, AreCorrectedForInTheInverse) {
 // What phase -22 leaves in place of the factor is the inverse on the pattern of L, in the factor's order.
 TEST(PerturbedPivots, AreCorrectedForInTheInverseThatReplacesTheFactor) {
   const TestMatrix a = saddle_point_matrix(-2, {5, 4, 2}, 15);
-  Solver solver(a);
-  solver.iparam(10) = 2;
-  solver.iparam(11) = solver.iparam(13) = 0;
-  solver.iparam(36) = 0;
-  ASSERT_EQ(solver.run(12), 0);
-  ASSERT_GT(solver.iparam(14), 0);
-  ASSERT_EQ(solver.run(-22), 0);
-
-  const ExportedInverse inverse(solver);
   const Dense full = dense_inverse(a.dense());
-  double worst = 0;
-  for (int j = 0; j < a.n(); ++j) {
-    for (int k = inverse.z.colptr[j]; k < inverse.z.colptr[j + 1]; ++k) {
-      const Complex expected = full(inverse.perm[inverse.z.rowind[k] - 1] - 1, inverse.perm[j] - 1);
-      worst = std::max(worst, std::abs(inverse.z.values[k] - expected));
+  for (const int exponent : {2, 8}) {
+    SCOPED_TRACE(exponent);
+    Solver solver(a);
+    solver.iparam(10) = exponent;
+    solver.iparam(11) = solver.iparam(13) = 0;
+    solver.iparam(36) = 0;
+    ASSERT_EQ(solver.run(12), 0);
+    ASSERT_GT(solver.iparam(14), 0);
+    ASSERT_EQ(solver.run(-22), 0);
+
+    const ExportedInverse inverse(solver);
+    double worst = 0;
+    for (int j = 0; j < a.n(); ++j) {
+      for (int k = inverse.z.colptr[j]; k < inverse.z.colptr[j + 1]; ++k) {
+        const Complex expected = full(inverse.perm[inverse.z.rowind[k] - 1] - 1, inverse.perm[j] - 1);
+        worst = std::max(worst, std::abs(inverse.z.values[k] - expected));
+      }
     }
+    EXPECT_LT(worst / max_abs(full), 1e-10);
   }
-  EXPECT_LT(worst / max_abs(full), 1e-10);
 }
 
-// The factor survives, and so does the caller's matrix, for another try.
+// The factor survives, and so does the caller's matrix, for another try. Pivots too small to correct for, as the
+// initial settings make them, change nothing of that.
 TEST(PerturbedPivots, OfASingularMatrixFailTheInversion) {
   const TestMatrix saddle_point = saddle_point_matrix(-2, {5, 4, 2}, 15);
   const TestMatrix unsymmetric = saddle_point_matrix(11, {5, 4, 2}, 15);
@@ -122,28 +133,68 @@ TEST(PerturbedPivots, OfASingularMatrixFailTheInversion) {
       {"zero row", matrix_from_rows(-2, {{0, 0, 0}, {0, 2, 1}, {0, 1, 3}}), {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Solver solver(c.a);
-    solver.iparam(10) = 2;
-    for (const auto& [k, value] : c.parameters) solver.iparam(k) = value;
-    ASSERT_EQ(solver.run(12), 0);
-    ASSERT_GT(solver.iparam(14), 0);
-    const StoredMatrix matrix = solver.matrix;
-    solver.message_level = 1;
-    const Printed printed = capture([&] { EXPECT_EQ(solver.run(-22), -4); });
-    EXPECT_NE(printed.err.find("A is singular to working precision"), std::string::npos) << printed.err;
-    EXPECT_EQ(solver.matrix.a, matrix.a);
-    solver.message_level = 0;
-    EXPECT_EQ(solver.run(-22), -4);
+    for (const int exponent : {2, 8}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", iparam(10) " << exponent);
+      Solver solver(c.a);
+      solver.iparam(10) = exponent;
+      for (const auto& [k, value] : c.parameters) solver.iparam(k) = value;
+      ASSERT_EQ(solver.run(12), 0);
+      ASSERT_GT(solver.iparam(14), 0);
+      const StoredMatrix matrix = solver.matrix;
+      solver.message_level = 1;
+      const Printed printed = capture([&] { EXPECT_EQ(solver.run(-22), -4); });
+      EXPECT_NE(printed.err.find("A is singular to working precision"), std::string::npos) << printed.err;
+      EXPECT_EQ(solver.matrix.a, matrix.a);
+      solver.message_level = 0;
+      EXPECT_EQ(solver.run(-22), -4);
+    }
   }
 }
 
-// With the initial settings, pivots are replaced by 10^-8 of the largest entry of A, and the factor spoils the sweep by
-// more than any correction could mend.
-TEST(PerturbedPivots, TooSmallToCorrectForFailTheInversion) {
-  for (const int mtype : {-2, 11}) {
+// With the initial settings pivots are replaced by 10^-8 of the largest entry, which spoils the inverse of the factor
+// by more than the correction could mend; A is factored again for it. The factor that is kept is still the one that
+// phase 12 made, and solves as it did.
+TEST(PerturbedPivots, TooSmallToCorrectForAreReplacedInAFactorOfTheirOwn) {
+  const Grid grid{5, 4, 2};
+  const Parameters unmatched = {{11, 0}, {13, 0}};
+  const Case cases[] = {
+      {"real symmetric", saddle_point_matrix(-2, grid, 15), {}},
+      {"real symmetric, without matching or scaling", saddle_point_matrix(-2, grid, 15), unmatched},
+      {"complex symmetric", saddle_point_matrix(6, grid, 15), unmatched},
+      {"real unsymmetric", saddle_point_matrix(11, grid, 15), unmatched},
+      {"real unsymmetric, scaled afresh for the factor",
+       saddle_point_matrix(11, grid, 15),
+       {{11, 1}, {13, 0}, {21, 2}}},
+      {"complex unsymmetric", saddle_point_matrix(13, grid, 15), unmatched},
+  };
+  for (const Case& c : cases) {
+    for (const int mode : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", iparam(36) " << mode);
+      const Dense inverse = dense_inverse(c.a.dense());
+      const Dense b = random_vectors(c.a.mtype(), c.a.n());
+      Solver solver(c.a);
+      for (const auto& [k, value] : c.parameters) solver.iparam(k) = value;
+      solver.iparam(36) = mode;
+      ASSERT_EQ(solver.run(11), 0);
+      ASSERT_EQ(solver.run(22), 0);
+      ASSERT_GT(solver.iparam(14), 0);
+      const Dense before = solver.solve(b, 33);
+
+      ASSERT_EQ(solver.run(-22), 0);
+      EXPECT_LT(inverse_error(solver.matrix, inverse), 1e-10);
+      if (mode == 0) continue;
+      solver.set_matrix(c.a);
+      EXPECT_EQ(solver.solve(b, 33), before);
+    }
+  }
+}
+
+// Whatever the pivots are replaced by, the correction carries eps |A| |A^-1|^2 from the capacitance matrix. These are
+// nearly singular, and the entries it gives are off by about 3e-7 (symmetric) and 2e-7 (unsymmetric) of the largest.
+TEST(PerturbedPivots, OfAMatrixTooIllConditionedFailTheInversion) {
+  for (const auto& [mtype, distance] : {std::pair{-2, 1e-4}, {11, 1e-9}}) {
     SCOPED_TRACE(mtype);
-    const TestMatrix a = saddle_point_matrix(mtype, {5, 4, 2}, 15);
+    const TestMatrix a = with_nearly_repeated_constraint(saddle_point_matrix(mtype, {5, 4, 2}, 15), 40, distance);
     Solver solver(a);
     solver.iparam(11) = solver.iparam(13) = 0;
     ASSERT_EQ(solver.run(12), 0);
@@ -151,13 +202,32 @@ TEST(PerturbedPivots, TooSmallToCorrectForFailTheInversion) {
     const StoredMatrix matrix = solver.matrix;
     solver.message_level = 1;
     const Printed printed = capture([&] { EXPECT_EQ(solver.run(-22), -4); });
-    EXPECT_NE(printed.err.find("too small to correct the inverse for"), std::string::npos) << printed.err;
+    EXPECT_NE(printed.err.find("cannot be corrected accurately"), std::string::npos) << printed.err;
     EXPECT_EQ(solver.matrix.a, matrix.a);
-
-    // The factor is still there to solve with.
-    const Dense b = random_vectors(mtype, a.n());
-    EXPECT_LT(backward_error(a, solver.solve(b, 33), b), 1e-12);
+    // The factor is still there, and A is factored again from `a` as before.
+    solver.message_level = 0;
+    EXPECT_EQ(solver.run(-22), -4);
   }
+}
+
+// A factor that is kept is of the values that phase 22 read, and `a` holds others after phase -22: A cannot be
+// factored again from them.
+TEST(PerturbedPivots, TooSmallToCorrectForFailTheInversionOfValuesThatWereNotFactored) {
+  const TestMatrix a = saddle_point_matrix(-2, {5, 4, 2}, 15);
+  Solver solver(a);
+  solver.iparam(36) = 1;
+  ASSERT_EQ(solver.run(12), 0);
+  ASSERT_GT(solver.iparam(14), 0);
+  ASSERT_EQ(solver.run(-22), 0);
+  const StoredMatrix inverse = solver.matrix;
+  solver.message_level = 1;
+  const Printed printed = capture([&] { EXPECT_EQ(solver.run(-22), -4); });
+  EXPECT_NE(printed.err.find("a no longer holds the values that were factored"), std::string::npos) << printed.err;
+  EXPECT_EQ(solver.matrix.a, inverse.a);
+
+  solver.set_matrix(a);
+  EXPECT_EQ(solver.run(-22), 0);
+  EXPECT_EQ(solver.matrix.a, inverse.a);
 }
 
 TEST(PerturbedPivots, TooManyToCorrectForAreRefused) {
