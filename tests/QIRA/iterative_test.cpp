@@ -1,4 +1,5 @@
 // The iterative mode, through the solver's entry and through the toolkit's own.
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -296,6 +297,28 @@ TEST(IterativeMode, NeitherAScaledRowNorATinyMatrixPassesForASolution) {
   const double residual = relres(a, tiny.solution(), b_of_a);
   EXPECT_NEAR(tiny.dparam(34), residual, 1e-3 * residual);
   EXPECT_TRUE(error == 0 ? residual <= 1e-5 : residual > 1e-5) << error << " " << residual;
+}
+
+// [1 + g, -1; -1, 1 + g] with g = 2^-k has the eigenvalues g and 2 + g: x is some 2^k times b, and a residual of x
+// computed in double precision holds rounding errors of 2^(k-52), which came out within the bound and were taken
+// for convergence. Written as b - g x - (x_i - x_j), the residual is exact but for the rounding of three terms near 1.
+TEST(IterativeMode, JudgesANearlySingularSystemByItsAccurateResidual) {
+  const std::tuple<int, unsigned, int, int> cases[] = {
+      {40, 2, -2, 2}, {42, 4, -2, 0}, {44, 2, -2, 2}, {44, 1, 6, 0}, {44, 1, kGeneral, 0}};
+  for (const auto& [exponent, seed, mtype, method] : cases) {
+    SCOPED_TRACE(testing::Message() << exponent << " " << seed << " " << mtype << " " << method);
+    const double gap = std::ldexp(1.0, -exponent);
+    Iterative s(matrix_from_rows(mtype, {{1 + gap, -1}, {-1, 1 + gap}}));
+    s.iparam(42) = method;
+    const Dense b = random_vectors(mtype, 2, 1, seed);
+    const int error = s.start(b);
+    const Dense x = s.solution();
+    Dense r(2, 1);
+    for (int i = 0; i < 2; ++i) r(i, 0) = b(i, 0) - gap * x(i, 0) - (x(i, 0) - x(1 - i, 0));
+    const double residual = two_norm(r) / two_norm(b);
+    EXPECT_NEAR(s.dparam(34), residual, 1e-3 * residual);
+    EXPECT_TRUE(error == 0 ? residual <= 10 * s.dparam(2) : error == -100 || error == -101) << error << " " << residual;
+  }
 }
 
 TEST(IterativeMode, RefusesLimitsThatNoRunCanHonour) {

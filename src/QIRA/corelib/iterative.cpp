@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "QIRA/corelib/accurate_residual.h"
 #include "QIRA/corelib/diagnostics.h"
 #include "QIRA/corelib/incomplete.h"
 #include "QIRA/corelib/kept_precon.h"
@@ -141,10 +142,11 @@ double scaled_norm(const vec* v) {
   return largest * std::sqrt(sum);
 }
 
-// |b - A x|_2 / |b|_2, or |b - A x|_2 if b = 0. Scaling A, b and x by any factor leaves it as it is.
+// |b - A x|_2 / |b|_2, or |b - A x|_2 if b = 0. Scaling A, b and x by any factor leaves it as it is. Of a large x of a
+// nearly singular A, a residual in working precision is rounding errors alone, far below the true one or far above.
 double relative_residual(const smat* A, const vec* x, const vec* b) {
   const double b_norm = scaled_norm(b);
-  return scaled_norm(Owned<vec>(smat_calc_residual(nullptr, A, x, b))) / (b_norm > 0 ? b_norm : 1.0);
+  return scaled_norm(Owned<vec>(accurate_residual(nullptr, A, x, b))) / (b_norm > 0 ? b_norm : 1.0);
 }
 
 // Says whether the true relative residual contradicts a method's claim to have converged. GMRES measures M^-1 r and

@@ -1,0 +1,71 @@
+// A residual without the cancellation error of A x: each product is split exactly by an fma, and each sum keeps what
+// its rounding lost.
+#include "QIRA/corelib/accurate_residual.h"
+
+#include <cmath>
+
+#include "QIRA/corelib/diagnostics.h"
+#include "QIRA/corelib/memory.h"
+#include "QIRA/corelib/views.h"
+
+namespace vost::qira {
+namespace {
+
+// The unevaluated sum high + low.
+struct TwoPart {
+  double high = 0;
+  double low = 0;
+
+  // Adds a * b. The errors of the product and of the sum are exact; only their sum in `low` rounds.
+  void add_product(double a, double b) {
+    const double product = a * b;
+    const double product_error = std::fma(a, b, -product);
+    const double sum = high + product;
+    const double taken = sum - high;
+    low += (high - (sum - taken)) + (product - taken) + product_error;
+    high = sum;
+  }
+
+  // An infinite part would turn the sum into NaN.
+  double value() const { return std::isfinite(high) ? high + low : high; }
+};
+
+// r -= a x, by parts: r holds one TwoPart for a real value and two for a complex one.
+void subtract_product(TwoPart* r, double a, double x) { r[0].add_product(-a, x); }
+void subtract_product(TwoPart* r, Complex a, Complex x) {
+  r[0].add_product(-a.real(), x.real());
+  r[0].add_product(a.imag(), x.imag());
+  r[1].add_product(-a.real(), x.imag());
+  r[1].add_product(-a.imag(), x.real());
+}
+
+// A stored entry (i, j) of a symmetric matrix stands for (j, i) too, as smat_gemv takes it.
+template <class T>
+void subtract_product(Array<TwoPart>& r, const smat* A, const T* x) {
+  constexpr Index parts = is_complex<T> ? 2 : 1;
+  for (Index i = 0; i < A->m; ++i) {
+    for (const auto [j, a] : row<T>(A, i)) {
+      subtract_product(&r[i * parts], a, x[j]);
+      if (A->sym && j != i) subtract_product(&r[j * parts], a, x[i]);
+    }
+  }
+}
+
+}  // namespace
+
+vec* accurate_residual(vec* r, const smat* A, const vec* x, const vec* b) {
+  QIRA_ASSERT(A != NULL && x != NULL && b != NULL);
+  QIRA_ASSERT(A->m == A->n && A->m == x->n && A->m == b->n);
+  QIRA_ASSERT(x->is_complex == A->is_complex && b->is_complex == A->is_complex);
+  const auto rhs = doubles(b);
+  Array<TwoPart> sums(rhs.size());
+  for (std::size_t k = 0; k < rhs.size(); ++k) sums[k].high = rhs[k];
+  with_scalar(A->is_complex, [&]<class T>(T) { subtract_product(sums, A, as<T>(x->v)); });
+  vec* const result = r ? r : new_vec_like(b);
+  QIRA_ASSERT(result->n == b->n && result->is_complex == b->is_complex);
+  const auto parts = doubles(result);
+  for (std::size_t k = 0; k < parts.size(); ++k) parts[k] = sums[k].value();
+  return result;
+}
+
+}  // namespace vost::qira
