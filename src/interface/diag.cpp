@@ -160,7 +160,9 @@ struct Route {
 
 Route route(const Call& call, Index row) {
   const int transpose = call.iparam[kTranspose];
-  const bool transposed = transpose != 0 && transpose != kShortcutMark && !is_triangle(call.type());
+  // An analysis with iparam(1) = 0 takes the built-in settings, which do not transpose.
+  const bool built_in = analyses(call.phase) && call.iparam[kOwnSettings] == 0;
+  const bool transposed = transpose != 0 && transpose != kShortcutMark && !built_in && !is_triangle(call.type());
   const Offset column = call.ja[row] - 1;
   return transposed ? Route{column, row} : Route{row, column};
 }

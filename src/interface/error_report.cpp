@@ -120,6 +120,14 @@ bool explain_judged(const Outcome& outcome) {
           "entries could be off by %.2e of the largest, above %.2e",
           facts.backward_error, facts.bound);
       return true;
+    case kUnstableInverse:
+      print_ci(
+          "[VOSTREL] *** error vostrel: the factor grew too much at pivots that it kept for its A^-1 to be "
+          "trusted; a matching (iparam(13)) chooses better pivots");
+      return true;
+    case kNonFiniteInverse:
+      print_ci("[VOSTREL] *** error vostrel: the entries of A^-1 do not fit a double");
+      return true;
     default: return false;
   }
 }

@@ -6,6 +6,7 @@
 #include "inverse/pivot_correction.h"
 #include "inverse/selected_inversion.h"
 #include "records/failure.h"
+#include "records/finite_values.h"
 #include "support/blas_threads.h"
 #include "support/text.h"
 
@@ -64,7 +65,14 @@ int invert_selected(const Call& call) {
   const SerialBlas serial_blas;
   try {
     if (settings.full_pattern && check_for_analysis(call.type(), call.matrix(), basic->ledger)) return kRefused;
+    // Growth at pivots that were kept spoils the inverse by an amount that no figure of the factor bounds. Where pivots
+    // were perturbed, the growth comes of them, and the correction and its estimate of error take care of it.
+    if (factor->counts.weak > 0 && factor->counts.perturbed == 0)
+      throw Failure(ErrorCode::kNumerical, kUnstableInverse);
     selected_inversion(analysis, *factor, settings, {call.ia, call.ja, call.a, holds_values});
+    if (first_non_finite_row(call.matrix(), call.type(), settings.threads) > 0) {
+      throw Failure(ErrorCode::kNumerical, kNonFiniteInverse);
+    }
   } catch (const std::bad_alloc&) {
     return kNoMemoryForWork;
   } catch (const Failure& failure) {

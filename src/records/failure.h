@@ -52,5 +52,7 @@ inline constexpr int kInaccurateSolution = -121;  // refinement ended with the b
 inline constexpr int kNonFiniteSolution = -122;   // the solve gave a NaN or an infinity
 inline constexpr int kInverseOfPerturbed = -123;  // the pivots that were perturbed cannot be corrected for in A^-1
 inline constexpr int kInaccurateInverse = -124;   // the corrected A^-1 may be off by more than it can be trusted
+inline constexpr int kUnstableInverse = -125;     // the factor grew at pivots that were kept, which spoils A^-1
+inline constexpr int kNonFiniteInverse = -126;    // an entry of A^-1 does not fit a double
 
 }  // namespace vost

@@ -80,6 +80,17 @@ TEST(Shortcut, LeavesNoTransposeForTheNextMatrix) {
   }
 }
 
+// With iparam(1) = 0 an analysis takes the built-in settings, which do not transpose, whatever iparam(12) holds.
+TEST(Shortcut, TakesTheBuiltInSettingsWhereTheCallerAsksForThem) {
+  for (const int mtype : {11, 13}) {
+    const TestMatrix a = permuted_diagonal(mtype, {1, 2, 0});
+    Solver solver(a);
+    solver.iparam(1) = 0;
+    solver.iparam(12) = 1;
+    EXPECT_TRUE(solves(solver, a, 13)) << mtype;
+  }
+}
+
 // Of a permuted diagonal, A^-1 has its entries at the transposed positions: on the pattern of A only where a row and
 // a column swap, here the first two. The rest of the pattern holds zeros.
 TEST(Shortcut, InvertsOnThePatternOfTheMatrix) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/capture.h"
 #include "common/solver.h"
 
 namespace vost::test {
@@ -149,6 +150,23 @@ void make_room(StoredMatrix& a) {
   const int entries = 2 * a.nnz() - a.n;
   a.a.resize(a.a.size() / a.nnz() * entries);
   a.ja.resize(entries);
+}
+
+// An inverse that cannot be had is a failure, and the caller is told so. Tiny pivots that were taken as they are
+// spoil the entries; an inverse beyond the range of doubles does not fit them.
+TEST(SelectedInversion, FailsWhereItsEntriesCannotBeTrusted) {
+  const TestMatrix grown = matrix_from_rows(
+      1, {{1e-15, 0.95, 0, 0}, {0.99, -1e-15, 0.0065, 0}, {0, -0.00325, -1e-16, 1}, {0, 0, -0.5, -6e-16}});
+  const TestMatrix beyond = matrix_from_rows(1, {{1e-300, -1e-300}, {-1e-300, (1 + 0x1p-52) * 1e-300}});
+  for (const TestMatrix& a : {grown, beyond}) {
+    Solver solver(a);
+    ASSERT_EQ(solver.run(12), 0);
+    solver.message_level = 1;
+    int error = 0;
+    const Printed report = capture([&] { error = solver.run(-22); });
+    EXPECT_EQ(error, -4) << "order " << a.n();
+    EXPECT_NE(report.err.find("A^-1"), std::string::npos) << report.err;
+  }
 }
 
 TEST(FullPattern, MirrorsATriangleWithoutConjugating) {
