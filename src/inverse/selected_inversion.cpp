@@ -156,6 +156,8 @@ void invert(const Analysis& analysis, Factor& factor, const InversionSettings& s
   }
   const CsrMatrix matrix{analysis.n(), arrays.ia, arrays.ja, arrays.a};
   Factor again = factor_again(analysis, factor, matrix, settings.threads, ledger);
+  // Its pivots are no longer tiny, so growth at them comes of the matrix, and spoils the inverse beyond correction.
+  if (again.counts.weak > 0) throw Failure(ErrorCode::kNumerical, kUnstableInverse);
   InversionSettings of_own = settings;
   const bool replaces = settings.preservation == Preservation::kInPlace;
   of_own.preservation = replaces ? Preservation::kInPlace : Preservation::kDiscarded;
