@@ -65,7 +65,9 @@ TEST(Values, ANonFiniteValueIsRefusedByEveryRoadThatReadsIt) {
       Factorization solver(good, 2);
       take_road(solver, c.road);
       const int analysed = c.road == Road::kMatching ? 11 : 22;
-      if (analysed == 22) ASSERT_EQ(solver.run(11), 0);
+      if (analysed == 22) {
+        ASSERT_EQ(solver.run(11), 0);
+      }
       solver.set_matrix(bad);
       const auto [error, printed] = solver.run_printing(analysed);
       EXPECT_EQ(error, -4);
@@ -136,7 +138,9 @@ TEST(Cholesky, IllConditionedDefiniteMatricesStillFactor) {
       Factorization solver(a);
       solver.set_rhs(b);
       ASSERT_EQ(solver.run(13), 0) << mtype << ' ' << grading;
-      if (grading == 0) EXPECT_LT(backward_error(a, solver.solution(), b), 1e-14);
+      if (grading == 0) {
+        EXPECT_LT(backward_error(a, solver.solution(), b), 1e-14);
+      }
     }
   }
 }
@@ -180,7 +184,9 @@ TEST(Scale, AMultipleByAPowerOfTwoIsSolvedAlikeBitForBit) {
     }
     for (const TestMatrix& a : {matrix_from_rows(mtype, {{2, 1}, {1, 3}}), pairs, grid_matrix(mtype, kGrid)}) {
       const Answer answer = solve_multiple(a, 0);
-      if (a.n() == pairs.n()) EXPECT_EQ(answer.perturbed > 0, perturbs) << mtype;
+      if (a.n() {
+== pairs.n()) EXPECT_EQ(answer.perturbed > 0, perturbs) << mtype;
+}
       for (const int power : {-660, -333, -1, 1, 98, 600}) {
         // The square root of an odd power of two is not exact.
         if (is_definite_type(mtype) && power % 2 != 0) continue;
