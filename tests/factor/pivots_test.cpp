@@ -184,9 +184,9 @@ TEST(Scale, AMultipleByAPowerOfTwoIsSolvedAlikeBitForBit) {
     }
     for (const TestMatrix& a : {matrix_from_rows(mtype, {{2, 1}, {1, 3}}), pairs, grid_matrix(mtype, kGrid)}) {
       const Answer answer = solve_multiple(a, 0);
-      if (a.n() {
-== pairs.n()) EXPECT_EQ(answer.perturbed > 0, perturbs) << mtype;
-}
+      if (a.n() == pairs.n()) {
+        EXPECT_EQ(answer.perturbed > 0, perturbs) << mtype;
+      }
       for (const int power : {-660, -333, -1, 1, 98, 600}) {
         // The square root of an odd power of two is not exact.
         if (is_definite_type(mtype) && power % 2 != 0) continue;
