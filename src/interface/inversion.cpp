@@ -1,12 +1,12 @@
 // Phase -22: checks the call, which has passed no input check, and hands it to the selected inversion.
 #include "factor/factorize.h"
+#include "interface/backward_error.h"
 #include "interface/driver.h"
 #include "interface/error_report.h"
 #include "interface/structure_check.h"
 #include "inverse/pivot_correction.h"
 #include "inverse/selected_inversion.h"
 #include "records/failure.h"
-#include "records/finite_values.h"
 #include "support/blas_threads.h"
 #include "support/text.h"
 
@@ -49,6 +49,13 @@ int refuse_correction(const Call& call, const Factor& factor) {
   return static_cast<int>(ErrorCode::kInput);
 }
 
+// Whether the first `entries` values that phase -22 wrote are finite.
+bool inverse_is_finite(const Call& call, Index entries, int threads) {
+  return visit_caller_type(call.type(), [&]<class T>(std::type_identity<T>) {
+    return all_finite<T>({static_cast<const T*>(call.a), static_cast<std::size_t>(entries)}, threads);
+  });
+}
+
 }  // namespace
 
 int invert_selected(const Call& call) {
@@ -70,7 +77,8 @@ int invert_selected(const Call& call) {
     if (factor->counts.weak > 0 && factor->counts.perturbed == 0)
       throw Failure(ErrorCode::kNumerical, kUnstableInverse);
     selected_inversion(analysis, *factor, settings, {call.ia, call.ja, call.a, holds_values});
-    if (first_non_finite_row(call.matrix(), call.type(), settings.threads) > 0) {
+    // The entries that the analysis knows of, which the caller's rows need not describe rightly.
+    if (!inverse_is_finite(call, analysis.nnz, settings.threads)) {
       throw Failure(ErrorCode::kNumerical, kNonFiniteInverse);
     }
   } catch (const std::bad_alloc&) {

@@ -100,7 +100,9 @@ bool has_usable_limits(const Call& call) {
 // The toolkit refuses rows that are out of order, so only the values of rows in order are looked at.
 Index row_with_non_finite_value(const Call& call) {
   const Index* const ia = call.ia;
-  if (!ia || !call.a || call.n < 0 || ia[0] != 1 || !std::is_sorted(ia, ia + call.n + 1)) return 0;
+  // Nor are the values of a type that the mode refuses, which may not even be that type's.
+  const bool served = call.mtype == -2 || call.mtype == 6 || call.mtype == 11;
+  if (!served || !ia || !call.a || call.n < 0 || ia[0] != 1 || !std::is_sorted(ia, ia + call.n + 1)) return 0;
   return first_non_finite_row(call.matrix(), call.type(), call.threads());
 }
 

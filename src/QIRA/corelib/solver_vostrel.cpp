@@ -78,7 +78,9 @@ void require_success(int error, const char* stage) {
 
 void release_solver(direct_factorization* record) {
   SolverBlock& block = SolverBlock::of(record);
-  if (std::exchange(block.is_analysed, false)) call_solver(record, Phase::kReleaseAll);
+  // A failed analysis leaves a handle that holds its record too.
+  const bool holds_anything = std::ranges::any_of(block.pt, [](const void* slot) { return slot != nullptr; });
+  if (std::exchange(block.is_analysed, false) || holds_anything) call_solver(record, Phase::kReleaseAll);
   std::ranges::fill(block.pt, nullptr);
 }
 
@@ -244,7 +246,13 @@ direct_factorization* qira_vostrel_analyse_iparam(smat* A, const char* text, int
   load_parameters(block, A, {iparam, dparam});
   block.msglvl = msglvl;
   if (text) vostrel_set_custom_iparam(block.iparam, text);
-  analyse(record, A, {iparam, dparam});
+  // A failed analysis stops the caller, here by an exception that the iterative mode catches; the record goes with it.
+  try {
+    analyse(record, A, {iparam, dparam});
+  } catch (...) {
+    qira_vostrel_free(record);
+    throw;
+  }
   return record;
 }
 
