@@ -13,6 +13,11 @@
 #include "common/capture.h"
 #include "common/solver.h"
 
+// The thread sanitizer cannot bear a malloc of the program's own: it takes its blocks before it has started.
+#if defined(__SANITIZE_THREAD__)
+TEST(FailingMalloc, NeedsAnAllocatorOfItsOwn) { GTEST_SKIP() << "the thread sanitizer replaces malloc itself"; }
+#else
+
 // Under the address sanitizer the blocks must come from its allocator, which exports these names; otherwise from
 // the C library's.
 #if defined(__SANITIZE_ADDRESS__)
@@ -270,3 +275,5 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace vost::test
+
+#endif
