@@ -12,10 +12,9 @@
 namespace vost {
 namespace {
 
-// Of the stored entries in front of the Schur rows, after the scaling; without the diagonal if `couplings`.
+// Of the stored entries in front of the Schur rows, after the scaling.
 template <class T>
-double largest_scaled_modulus(const CsrMatrix& matrix, const Scaling& scaling, Index leading, bool couplings,
-                              int threads) {
+double largest_scaled_modulus(const CsrMatrix& matrix, const Scaling& scaling, Index leading, int threads) {
   constexpr Offset kRowsPerThread = 20000;
   const T* const a = matrix.values<T>();
   double largest = 0;
@@ -25,7 +24,7 @@ double largest_scaled_modulus(const CsrMatrix& matrix, const Scaling& scaling, I
     for (Index row = first; row < last; ++row) {
       const double row_scale = scaling.applies() ? scaling.of_row(row) : 1;
       for (Index k = matrix.row_begin(row); k < matrix.row_end(row); ++k) {
-        if (matrix.column(k) >= leading || (couplings && matrix.column(k) == row)) continue;
+        if (matrix.column(k) >= leading) continue;
         const double scale = scaling.applies() ? row_scale * scaling.of_column(matrix.column(k)) : 1;
         // |re| + |im| bounds the modulus, and spares nearly every complex value its square root.
         if (abs1(a[k]) * scale > mine) mine = std::max(mine, std::abs(a[k]) * scale);
@@ -60,17 +59,12 @@ double typical_coupling(const CsrMatrix& matrix, const Scaling& scaling, Index l
   return *middle;
 }
 
-double largest_of(const CsrMatrix& matrix, const Settings& settings, const Scaling& scaling, bool couplings) {
-  const Index leading = matrix.n - settings.analysis.schur_size;
-  const auto largest =
-      has_complex_values(settings.type) ? largest_scaled_modulus<Complex> : largest_scaled_modulus<double>;
-  return largest(matrix, scaling, leading, couplings, settings.threads);
-}
-
 }  // namespace
 
 double largest_modulus(const CsrMatrix& matrix, const Settings& settings, const Scaling& scaling) {
-  return largest_of(matrix, settings, scaling, /*couplings=*/false);
+  const Index leading = matrix.n - settings.analysis.schur_size;
+  return has_complex_values(settings.type) ? largest_scaled_modulus<Complex>(matrix, scaling, leading, settings.threads)
+                                           : largest_scaled_modulus<double>(matrix, scaling, leading, settings.threads);
 }
 
 PivotThreshold pivot_threshold(const Settings& settings, const CsrMatrix& matrix, const Scaling& scaling) {
