@@ -6,13 +6,6 @@
 namespace vost {
 namespace {
 
-// The largest modulus of column `k` of a block.
-template <class T>
-double largest_in(std::span<const T> block, Index n, Index k, int threads) {
-  const std::span<const T> column = block.subspan(Offset{k} * n, n);
-  return largest_term(n, threads, [&](Offset i) { return std::abs(column[i]); });
-}
-
 // Divides by |x| first, so that a huge x and a huge A do not overflow where their product does not matter.
 double ratio(double residual, double matrix, double solution, double rhs) {
   if (solution > 0) return residual / solution / (matrix + rhs / solution);
@@ -23,16 +16,38 @@ double ratio(double residual, double matrix, double solution, double rhs) {
 }  // namespace
 
 template <class T>
-double BackwardError::of(std::span<const T> b, std::span<const T> x, std::span<const T> r) {
-  const Index n = a_.matrix.n;
-  if (n == 0) return 0;
+double BackwardError::of_column(std::span<const T> b, std::span<const T> x, std::span<const T> r) {
+  const auto largest = [&](std::span<const T> v) {
+    return largest_term(v.size(), a_.threads, [&](Offset i) { return std::abs(v[i]); });
+  };
   if (!norm_) norm_ = infinity_norm(a_);
-  if (!std::isfinite(*norm_)) return NAN;
+  const double residual = largest(r), solution = largest(x);
+  if (!std::isfinite(*norm_) || !std::isfinite(residual) || !std::isfinite(solution)) return NAN;
+  return ratio(residual, *norm_, solution, largest(b));
+}
+
+template <class T>
+double BackwardError::of(std::span<const T> b, std::span<const T> x, std::span<const T> r) {
+  const Offset n = a_.matrix.n;
   double worst = 0;
-  for (Index k = 0; k < columns_; ++k) {
-    const double residual = largest_in(r, n, k, a_.threads), solution = largest_in(x, n, k, a_.threads);
-    if (!std::isfinite(residual) || !std::isfinite(solution)) return NAN;
-    worst = std::max(worst, ratio(residual, *norm_, solution, largest_in(b, n, k, a_.threads)));
+  for (Offset k = 0; k < columns_ && n > 0; ++k) {
+    const double omega = of_column(b.subspan(k * n, n), x.subspan(k * n, n), r.subspan(k * n, n));
+    if (std::isnan(omega)) return NAN;
+    worst = std::max(worst, omega);
+  }
+  return worst;
+}
+
+template <class T>
+double BackwardError::of_each_column(std::span<const T> b, std::span<const T> x, std::span<T> column) {
+  const Offset n = a_.matrix.n;
+  double worst = 0;
+  for (Offset k = 0; k < columns_ && n > 0; ++k) {
+    const std::span<const T> rhs = b.subspan(k * n, n), solution = x.subspan(k * n, n);
+    amuxy_res_vostrel<T>(a_, solution, rhs, column);
+    const double omega = of_column(rhs, solution, std::span<const T>(column));
+    if (std::isnan(omega)) return NAN;
+    worst = std::max(worst, omega);
   }
   return worst;
 }
@@ -44,6 +59,8 @@ bool all_finite(std::span<const T> x, int threads) {
 
 template double BackwardError::of(std::span<const double>, std::span<const double>, std::span<const double>);
 template double BackwardError::of(std::span<const Complex>, std::span<const Complex>, std::span<const Complex>);
+template double BackwardError::of_each_column(std::span<const double>, std::span<const double>, std::span<double>);
+template double BackwardError::of_each_column(std::span<const Complex>, std::span<const Complex>, std::span<Complex>);
 template bool all_finite(std::span<const double>, int);
 template bool all_finite(std::span<const Complex>, int);
 

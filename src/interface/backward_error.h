@@ -9,10 +9,8 @@
 namespace vost {
 
 // omega = max over the right-hand sides k of |b_k - A x_k|_inf / (|A|_inf |x_k|_inf + |b_k|_inf), the normwise
-// backward error: x_k solves a system (A + E) x_k = b_k + f with |E| <= omega |A| and |f| <= omega |b_k|. A success
-// needs omega at most this, and every x_k finite.
-inline constexpr double kBackwardErrorBound = 1e-10;
-
+// backward error: x_k solves a system (A + E) x_k = b_k + f with |E| <= omega |A| and |f| <= omega |b_k|. The verdict
+// holds its bound.
 class BackwardError {
  public:
   BackwardError(const SparseOperator& a, Index columns) : a_(a), columns_(columns) {}
@@ -21,7 +19,14 @@ class BackwardError {
   template <class T>
   double of(std::span<const T> b, std::span<const T> x, std::span<const T> r);
 
+  // Of x, whose residual is formed a column at a time in `column`, of n values.
+  template <class T>
+  double of_each_column(std::span<const T> b, std::span<const T> x, std::span<T> column);
+
  private:
+  template <class T>
+  double of_column(std::span<const T> b, std::span<const T> x, std::span<const T> r);
+
   const SparseOperator& a_;
   Index columns_;
   std::optional<double> norm_;  // |A|_inf, once it is needed

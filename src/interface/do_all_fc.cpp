@@ -15,6 +15,7 @@
 #include "interface/figures.h"
 #include "interface/input_check.h"
 #include "interface/refinement.h"
+#include "interface/verdict.h"
 #include "partitioned/out_of_core/out_of_core.h"
 #include "partitioned/two_level/by_parts.h"
 #include "records/finite_values.h"
@@ -125,11 +126,23 @@ class NumericSteps {
     return last_iteration_failed || (too_few_iterations_pay && !acceleration_.unconditional());
   }
 
-  // Besides perturbed pivots and the caller's request, a factor that is not as good as the matrix allows, by its
-  // growth or its precision, makes the solve measure its residual.
-  bool wants_refinement() const {
+  // Every solve is measured. Refinement starts at once, without a first judgement, where the caller asks for steps,
+  // and where the factor is not as good as the matrix allows: by perturbed pivots, its growth or its precision.
+  bool refines_at_once() const {
     const bool single = factor_.settings.factor.precision == Precision::kSingle;
     return job_.perturbed > 0 || job_.request.refinement != 0 || factor_.counts.weak > 0 || single;
+  }
+
+  Judgement judgement() const {
+    const bool waived = job_.request.refinement == kNoRefinement || factor_.refinement_waived;
+    return judgement_of(settings_.solve, analysis_.settings.analysis.schur_size, waived);
+  }
+
+  // A value that is not finite, rather than a poor factor, is the likelier cause of an answer that fails. The
+  // factorization of this call has refused any.
+  NonFiniteRowScan scan_of_values() const {
+    if (factored_ && !settings_.factor.selective) return {};
+    return [this] { return first_non_finite_row(call_.matrix(), settings_.type, settings_.threads); };
   }
 
   void keep_factor() {
@@ -141,15 +154,17 @@ class NumericSteps {
     settings_.factor = made_with;
     job_.perturbed = factor_.counts.perturbed;
     if (job_.phase == Phase::kSolve) {
-      // Negating the number of perturbed pivots waives refinement for this factor, whatever else would ask for it.
-      // Claiming some asks for it in this call only, since the number may be left over from another matrix number.
+      // Negating the number of perturbed pivots waives refinement and its measure for this factor, whatever else would
+      // ask for them. Claiming some asks for refinement in this call only, since the number may be left over from
+      // another matrix number.
       const int claimed = call_.iparam[kPerturbedPivots];
       if (claimed < 0 && claimed == -job_.perturbed) {
         factor_.counts = {.positive = factor_.counts.positive, .negative = factor_.counts.negative};
+        factor_.refinement_waived = true;
       }
       job_.perturbed = factor_.counts.perturbed;
       if (claimed > 0) job_.perturbed = claimed;
-      if (wants_refinement() && !acceleration_.wanted()) return;
+      if (refines_at_once() && !acceleration_.wanted()) return;
     }
     write_pivot_results();
   }
@@ -170,6 +185,7 @@ class NumericSteps {
       throw;
     }
     job_.perturbed = factor_.counts.perturbed;
+    factor_.refinement_waived = false;
     write_factor_results();
     if (job_.request.pivot_order == PivotOrder::kWithInterchanges && call_.perm) {
       apply_interchanges(analysis_.structure, factor_, call_.perm);
@@ -223,29 +239,27 @@ class NumericSteps {
   void solve_directly() {
     FactoredSystem equations = system();
     call_.iparam[kIterationOutcome] = 0;
-    if (!job_.request.may_refine || !wants_refinement()) {
+    const Judgement judged_by = judgement();
+    if (judged_by != Judgement::kBackwardError) {
       {
         const StageTimer timer(basic_.times, Stage::kSolve);
         equations.solve_as_asked(call_.b, call_.x);
       }
-      if (!equations.solution_is_finite(call_.b, call_.x)) throw Failure(ErrorCode::kNumerical, kNonFiniteSolution);
-      return;
+      return judge_solve(judged_by, {.finite = equations.solution_is_finite(call_.b, call_.x)});
     }
-    check_analysed_matrix(call_, analysis_);
-    const auto result = solve_and_refine(equations, job_.request.refinement, call_.b, call_.x, basic_.times);
+    if (job_.phase == Phase::kSolve) check_analysed_matrix(call_, analysis_);
+    const RefinementPlan plan{.limit = job_.request.refinement, .at_once = refines_at_once()};
+    const auto result = solve_and_refine(equations, plan, call_.b, call_.x, basic_.times);
     call_.iparam[kRefinementSteps] = result.steps;
     if (result.used_up_automatic_steps) call_.iparam[kIterationOutcome] = kRefinedTwice;
-    if (result.failure != 0)
-      fail_judged(result.failure, {.backward_error = result.backward_error, .steps = result.steps});
+    judge_solve(judged_by, measure_of(result), scan_of_values());
   }
 
-  // A value that is not finite, rather than a poor factor, is the likelier cause of a solution that is not.
-  void fail_judged(int detail, FailureFacts facts) const {
-    if (const Index row = first_non_finite_row(call_.matrix(), settings_.type, settings_.threads); row > 0) {
-      throw Failure(ErrorCode::kNumerical, kNonFiniteValue, {.row = row});
-    }
-    facts.bound = kBackwardErrorBound;
-    throw Failure(ErrorCode::kNumerical, detail, facts);
+  static SolveMeasure measure_of(const RefinementResult& result) {
+    return {.finite = std::isfinite(result.backward_error),
+            .backward_error = result.backward_error,
+            .steps = result.steps,
+            .stalled = result.stalled};
   }
 
   // If the kept factor turns out to be too far from the matrix, a phase that may factor gets a second try.
@@ -259,7 +273,7 @@ class NumericSteps {
     }
     system().deliver(call_.b, call_.x);
     if (call_.iparam[kIterationOutcome] < 0) throw Failure(ErrorCode::kNumerical, kIterationFailed);
-    fail_judged(kInaccurateSolution, {.backward_error = iterated_backward_error_});
+    judge_solve(Judgement::kBackwardError, iterated_, scan_of_values());
   }
 
   // As many iterations as would cost about as much as the last factorization did; 0 if the clock cannot tell.
@@ -293,8 +307,9 @@ class NumericSteps {
       outcome = kFactoringIsCheaper;
     }
     // The iteration judges its corrections, which a poor preconditioner keeps small; the residual decides.
-    iterated_backward_error_ = equations.backward_error(call_.b, call_.x);
-    if (!(iterated_backward_error_ <= kBackwardErrorBound)) return false;
+    const double omega = equations.backward_error(call_.b, call_.x);
+    iterated_ = {.finite = std::isfinite(omega), .backward_error = omega};
+    if (!passes(Judgement::kBackwardError, iterated_)) return false;
     equations.deliver(call_.b, call_.x);
     return true;
   }
@@ -308,7 +323,7 @@ class NumericSteps {
   const FactorSettings wanted_factor_ = settings_.factor;
   const Acceleration& acceleration_;
   bool factored_ = false;  // in this call
-  double iterated_backward_error_ = 0;
+  SolveMeasure iterated_;  // of the last iteration's answer
 };
 
 }  // namespace

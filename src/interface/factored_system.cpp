@@ -3,7 +3,6 @@
 
 #include <cmath>
 
-#include "interface/backward_error.h"
 #include "partitioned/out_of_core/out_of_core.h"
 
 namespace vost {
@@ -25,9 +24,7 @@ void FactoredSystem::deliver(void* b, void* x) const {
 
 double FactoredSystem::backward_error(void* b, void* x) {
   return visit_caller_type(settings_.type, [&]<class T>(std::type_identity<T>) {
-    const std::span<T> rhs = block_at<T>(b), solution = block_at<T>(x), residual = work_blocks<T, 1>()[0];
-    amuxy_res_vostrel(matrix_, solution, rhs, residual);
-    return BackwardError(matrix_, columns_).of<T>(rhs, solution, residual);
+    return backward_error<T>(block_at<T>(b), block_at<T>(x), column_after<T, 0>());
   });
 }
 

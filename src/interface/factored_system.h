@@ -3,6 +3,7 @@
 
 #include <span>
 
+#include "interface/backward_error.h"
 #include "interface/handle.h"
 #include "interface/products.h"
 #include "solve/solve.h"
@@ -26,13 +27,18 @@ class FactoredSystem {
     return {static_cast<T*>(address), block_size()};
   }
 
-  // Blocks of vectors in CGS_ARR.
+  // Blocks of vectors in CGS_ARR, and one column after them. What they hold survives a later call only if that asks
+  // for no more room.
   template <class T, int Count>
   std::array<std::span<T>, Count> work_blocks() const {
-    T* storage = basic_.workspace.vectors.reserve<T>(basic_.ledger, Block::kCgsArr, Count * block_size());
+    T* const storage = reserve<T>(Count);
     std::array<std::span<T>, Count> blocks;
     for (int k = 0; k < Count; ++k) blocks[k] = block_at<T>(storage + k * block_size());
     return blocks;
+  }
+  template <class T, int Count>
+  std::span<T> column_after() const {
+    return {reserve<T>(Count) + Count * block_size(), static_cast<std::size_t>(n())};
   }
 
   // The solve that the caller asked for: into x, or over b.
@@ -45,8 +51,13 @@ class FactoredSystem {
     solve_into_x(b.data(), x.data());
   }
 
-  // Of x as a solution of the caller's system with right-hand sides b; NaN if it is not finite.
+  // Of x as a solution of the caller's system with right-hand sides b; NaN if it is not finite. Its residuals take one
+  // column of CGS_ARR.
   double backward_error(void* b, void* x);
+  template <class T>
+  double backward_error(std::span<const T> b, std::span<const T> x, std::span<T> column) const {
+    return BackwardError(matrix_, columns_).of_each_column<T>(b, x, column);
+  }
 
   // Whether every value of the solution, where the caller looks for it, is finite.
   bool solution_is_finite(void* b, void* x) const;
@@ -56,6 +67,10 @@ class FactoredSystem {
 
  private:
   std::size_t block_size() const { return static_cast<std::size_t>(n()) * columns_; }
+  template <class T>
+  T* reserve(int blocks) const {
+    return basic_.workspace.vectors.reserve<T>(basic_.ledger, Block::kCgsArr, blocks * block_size() + n());
+  }
   void solve_vostrel(void* b, void* x, bool overwrite_b);
 
   Basic& basic_;

@@ -6,11 +6,13 @@
 
 #include "interface/driver.h"
 #include "interface/error_report.h"
+#include "interface/verdict.h"
 #include "records/failure.h"
 #include "records/finite_values.h"
 #include "support/text.h"
 #include "vostrel/iterative.h"
 #include "vostrel/precon_mildlt.h"
+#include "vostrel/solver_methods.h"
 
 namespace vost {
 namespace {
@@ -22,7 +24,6 @@ constexpr int kSelector = 3;  // which the toolkit does not read
 
 // The toolkit's codes of a run that ended without the tolerance.
 constexpr int kIterationLimit = -100;
-constexpr int kNoImprovement = -101;
 constexpr int kLastBreakdown = -103;
 
 int truncated(double value) {
@@ -162,15 +163,20 @@ int run_iterative_mode(const Call& call) {
   }
   fill_settings(qiraPars, call);
 
+  // The toolkit's own test of a method's claim already weighed the true residual; the verdict has the last word.
+  const auto judged = [&](int status, const Convergence& convergence) {
+    return judge_iterated(status, convergence.residual, qiraPars.tolerance, IpoptFunction != nullptr);
+  };
   Convergence worst;
   int error = run_toolkit(call, call.phase, 0, worst);
   if (!worst.was_solved()) {
     explain(error, call, worst);
     return error;
   }
+  error = judged(error, worst);
   for (Index column = 1; column < call.nb; ++column) {
     Convergence next;
-    const int status = run_toolkit(call, Phase::kSolve, column, next);
+    const int status = judged(run_toolkit(call, Phase::kSolve, column, next), next);
     if (error == 0 || !next.was_solved()) error = status;
     // A stop has taken the preconditioner with it.
     if (!next.was_solved()) break;

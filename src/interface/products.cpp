@@ -59,7 +59,8 @@ class Bands {
 };
 
 // The kernels below see the matrix through `entry(k)`, the value that stands for its k-th stored entry: the entry
-// itself, its conjugate, or its modulus.
+// itself, its conjugate, or its modulus; and through `entry.diagonal(k)` where that entry is on the diagonal of a
+// triangle.
 
 // y(rows) := A(rows, :) x
 template <class Entry, class T>
@@ -82,12 +83,13 @@ void scatter(const CsrMatrix& matrix, const Entry& entry, Range rows, Range owne
   }
 }
 
-// Adds the terms of y(owned) that the same rows of a triangle hold, as they stand and mirrored.
+// Adds the terms of y(owned) that the same rows of a triangle hold, as they stand and mirrored. A row of a triangle
+// begins with its diagonal entry.
 template <bool Conjugated, class Entry, class T>
 void sweep(const CsrMatrix& matrix, const Entry& entry, Range owned, const T* x, T* y) {
   for (Index i = owned.begin; i < owned.end; ++i) {
     const T weight = x[i];
-    T sum = entry(matrix.row_begin(i)) * weight;
+    T sum = entry.diagonal(matrix.row_begin(i)) * weight;
     for (Index k = matrix.row_begin(i) + 1; k < matrix.row_end(i); ++k) {
       const Index j = matrix.column(k);
       sum += entry(k) * x[j];
@@ -115,6 +117,43 @@ void scattering_product(const SparseOperator& a, const Entry& entry, int threads
   });
 }
 
+// The stored values as the factorization reads them: a Hermitian diagonal has only its real part.
+template <class T>
+struct FactoredValues {
+  const T* values;
+  bool real_diagonal;
+
+  T operator()(Offset k) const { return values[k]; }
+  T diagonal(Offset k) const {
+    if constexpr (is_complex<T>) {
+      if (real_diagonal) return values[k].real();
+    }
+    return values[k];
+  }
+};
+
+// Their moduli, the entries of |A|.
+template <class T>
+struct Moduli {
+  FactoredValues<T> of;
+
+  double operator()(Offset k) const { return std::abs(of(k)); }
+  double diagonal(Offset k) const { return std::abs(of.diagonal(k)); }
+};
+
+template <class Entry>
+struct Conjugates {
+  const Entry& of;
+
+  auto operator()(Offset k) const { return std::conj(of(k)); }
+  auto diagonal(Offset k) const { return std::conj(of.diagonal(k)); }
+};
+
+template <class T>
+FactoredValues<T> factored_values(const SparseOperator& a) {
+  return {a.matrix.values<T>(), is_hermitian(a.type) && !a.as_stored};
+}
+
 // y := B x, with B the operator as `entry` gives its values. A Hermitian triangle mirrors its entries conjugated, so
 // its transpose, conj(A), is the triangle conjugated and mirrored as it stands.
 template <class Entry, class T>
@@ -123,10 +162,7 @@ void product(const SparseOperator& a, const Entry& entry, ConstVector<T> x, std:
   const Index n = a.matrix.n;
   const int threads = threads_for(a.matrix.nnz() * (std::ssize(y) / n), kProductGrain, a.threads);
   if constexpr (is_complex<T>) {
-    if (is_hermitian(a.type) && a.transposed) {
-      const auto conjugated = [&](Offset k) { return std::conj(entry(k)); };
-      return scattering_product<true>(a, conjugated, threads, x, y);
-    }
+    if (is_hermitian(a.type) && a.transposed) return scattering_product<true>(a, Conjugates{entry}, threads, x, y);
     if (is_hermitian(a.type)) return scattering_product<true>(a, entry, threads, x, y);
   }
   if (is_triangle(a.type) || a.transposed) return scattering_product<false>(a, entry, threads, x, y);
@@ -138,10 +174,8 @@ void product(const SparseOperator& a, const Entry& entry, ConstVector<T> x, std:
 
 template <class T>
 double largest_row_sum(const SparseOperator& a) {
-  const T* const values = a.matrix.values<T>();
-  const auto modulus = [values](Offset k) { return std::abs(values[k]); };
   std::vector<double> ones(a.matrix.n, 1.0), sums(a.matrix.n);
-  product(a, modulus, ConstVector<double>(ones), std::span(sums));
+  product(a, Moduli<T>{factored_values<T>(a)}, ConstVector<double>(ones), std::span(sums));
   return largest_term(sums.size(), a.threads, [&](Offset i) { return sums[i]; });
 }
 
@@ -149,9 +183,7 @@ double largest_row_sum(const SparseOperator& a) {
 
 template <class T>
 void amuxy_vostrel(const SparseOperator& a, ConstVector<T> x, std::span<T> y) {
-  const T* const values = a.matrix.values<T>();
-  product(
-      a, [values](Offset k) { return values[k]; }, x, y);
+  product(a, factored_values<T>(a), x, y);
 }
 
 template <class T>

@@ -8,12 +8,14 @@
 
 namespace vost {
 
-// A or A^T. Of a triangle, both are the whole matrix as its type defines it.
+// A or A^T. Of a triangle, both are the whole matrix as its type defines it, and as the factorization reads it: the
+// diagonal of a Hermitian matrix is the real part of what is stored.
 struct SparseOperator {
   CsrMatrix matrix;
   MatrixType type;
   bool transposed = false;
   int threads = 1;
+  bool as_stored = false;  // a Hermitian diagonal with its imaginary parts, as the public residual entry reads it
 };
 
 // y := A x, for as many columns as y has.

@@ -1,5 +1,5 @@
-// The refinement loop, its stopping rule and its trace, and the judgement of what it delivers. The rule's norms run
-// over all right-hand sides together; the judgement takes the worst of them.
+// The refinement loop, its stopping rule and its trace, and the measure of what it delivers. The rule's norms run over
+// all right-hand sides together; the backward error takes the worst of them.
 #include "interface/refinement.h"
 
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "interface/backward_error.h"
-#include "records/failure.h"
+#include "interface/verdict.h"
 #include "support/text.h"
 
 namespace vost {
@@ -123,30 +123,38 @@ bool extends(int limit, const Figures& now, double residual_norm, double previou
   return residual_norm < kContraction * now.residual_norm && latest < kContraction * previous;
 }
 
+// Where the solution and the right-hand sides are, and the blocks of the refinement.
 template <class T>
-RefinementResult refine(FactoredSystem& system, int limit, std::span<T> b, std::span<T> x, StageTimes& times) {
-  const int threads = system.threads();
-  const auto [residual, spare, copy] = system.work_blocks<T, 3>();
-  // When the solution overwrites b, the spare block keeps the right-hand sides and x is free for the correction.
-  const bool in_place = system.overwrites_b();
-  const std::span<T> rhs = in_place ? spare : b;
-  const std::span<T> solution = in_place ? b : x;
-  const std::span<T> correction = in_place ? x : spare;
-  if (in_place) pvmovxy(b, rhs, threads);
-  {
-    const StageTimer timer(times, Stage::kSolve);
-    system.solve_as_asked(b.data(), x.data());
-  }
+struct RefinementBlocks {
+  std::span<T> rhs;
+  std::span<T> solution;
+  std::span<T> correction;
+  std::span<T> residual;
+  std::span<T> copy;  // of the best solution
+};
 
+// When the solution overwrites b, a block of CGS_ARR keeps the right-hand sides, and x is free for the correction.
+template <class T>
+RefinementBlocks<T> refinement_blocks(const FactoredSystem& system, std::span<T> b, std::span<T> x) {
+  const auto [residual, spare, copy] = system.work_blocks<T, 3>();
+  if (system.overwrites_b()) return {spare, b, x, residual, copy};
+  return {b, x, spare, residual, copy};
+}
+
+template <class T>
+RefinementResult refine(FactoredSystem& system, RefinementPlan plan, RefinementBlocks<T> blocks,
+                        double first_backward_error) {
+  const int threads = system.threads(), limit = plan.limit;
+  const auto [rhs, solution, correction, residual, copy] = blocks;
   BackwardError measure(system.matrix(), system.columns());
-  BestSolution<T> best(solution, copy, threads);
   const auto residual_of_solution = [&] { return amuxy_res_vostrel(system.matrix(), solution, rhs, residual); };
   const auto backward_error = [&] { return measure.of<T>(rhs, solution, residual); };
 
-  Figures now{.rhs_norm = std::sqrt(pvnorm2(rhs, threads)), .solution_squared = pvnorm2(solution, threads)};
+  BestSolution<T> best(solution, copy, threads);
   double residual_squared = residual_of_solution();
-  double previous = backward_error();
+  double previous = std::isnan(first_backward_error) ? backward_error() : first_backward_error;
   best.note(previous, false);
+  Figures now{.rhs_norm = std::sqrt(pvnorm2(rhs, threads)), .solution_squared = pvnorm2(solution, threads)};
   std::optional<StoppingRule::Stop> stop;
   for (StoppingRule rule(limit, now.rhs_norm);;) {
     ++now.step;
@@ -166,21 +174,49 @@ RefinementResult refine(FactoredSystem& system, int limit, std::span<T> b, std::
   }
 
   best.restore();
-  RefinementResult result{.steps = now.step,
-                          .used_up_automatic_steps = stop->used_up_automatic_steps && now.step == kAutomaticSteps,
-                          .backward_error = best.backward_error()};
-  if (!(result.backward_error <= kBackwardErrorBound)) {
-    const bool finite = std::isfinite(result.backward_error);
-    result.failure = !finite ? kNonFiniteSolution : stop->stalled ? kRefinementFailed : kInaccurateSolution;
+  return {.steps = now.step,
+          .used_up_automatic_steps = stop->used_up_automatic_steps && now.step == kAutomaticSteps,
+          .backward_error = best.backward_error(),
+          .stalled = stop->stalled};
+}
+
+// The first solve, measured a column at a time, so that an answer that needs no refinement takes no more than one
+// column of work, and a block of it only to keep the right-hand sides that the solution overwrites.
+template <class T>
+RefinementResult solve_then_refine(FactoredSystem& system, RefinementPlan plan, std::span<T> b, std::span<T> x,
+                                   StageTimes& times) {
+  const int threads = system.threads();
+  const bool in_place = system.overwrites_b();
+  const auto solve = [&] {
+    const StageTimer timer(times, Stage::kSolve);
+    system.solve_as_asked(b.data(), x.data());
+  };
+  if (plan.at_once) {
+    const RefinementBlocks<T> blocks = refinement_blocks(system, b, x);
+    if (in_place) pvmovxy<T>(b, blocks.rhs, threads);
+    solve();
+    return refine(system, plan, blocks, NAN);
   }
-  return result;
+
+  const std::span<T> kept = in_place ? system.work_blocks<T, 1>()[0] : b;
+  if (in_place) pvmovxy<T>(b, kept, threads);
+  solve();
+  const std::span<T> solution = in_place ? b : x;
+  const std::span<T> column = in_place ? system.column_after<T, 1>() : system.column_after<T, 0>();
+  const double first = system.backward_error<T>(kept, solution, column);
+  if (first <= kBackwardErrorBound) return {.backward_error = first};
+  // The refinement needs room that may move what is kept, and x is free once it was solved into b.
+  if (in_place) pvmovxy<T>(kept, x, threads);
+  const RefinementBlocks<T> blocks = refinement_blocks(system, b, x);
+  if (in_place) pvmovxy<T>(x, blocks.rhs, threads);
+  return refine(system, plan, blocks, first);
 }
 
 }  // namespace
 
-RefinementResult solve_and_refine(FactoredSystem& system, int limit, void* b, void* x, StageTimes& times) {
+RefinementResult solve_and_refine(FactoredSystem& system, RefinementPlan plan, void* b, void* x, StageTimes& times) {
   return visit_caller_type(system.matrix().type, [&]<class T>(std::type_identity<T>) {
-    return refine(system, limit, system.block_at<T>(b), system.block_at<T>(x), times);
+    return solve_then_refine(system, plan, system.block_at<T>(b), system.block_at<T>(x), times);
   });
 }
 

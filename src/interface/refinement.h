@@ -1,4 +1,4 @@
-// Iterative refinement: r = b - A x, d = M^-1 r, x = x + d, for as long as that pays, and the verdict on the answer.
+// Iterative refinement: r = b - A x, d = M^-1 r, x = x + d, for as long as that pays, and the measure of the answer.
 #pragma once
 
 #include "interface/factored_system.h"
@@ -12,12 +12,19 @@ inline constexpr int kMostAutomaticSteps = 20;
 struct RefinementResult {
   int steps = 0;
   bool used_up_automatic_steps = false;
-  double backward_error = 0;  // of the solution delivered, the best that was found
-  int failure = 0;            // 0 for a sound answer, else the detail of the numerical failure
+  double backward_error = 0;  // of the solution delivered, the best that was found; NaN if it is not finite
+  bool stalled = false;       // the residual stopped falling while x was still changing by much
 };
 
-// Solves as the caller asked, then refines. With `limit` 0 the steps are automatic, otherwise at most |limit|; a
-// negative one is the accumulating mode. Only the first solve is charged to `times`.
-RefinementResult solve_and_refine(FactoredSystem& system, int limit, void* b, void* x, StageTimes& times);
+// What the caller asked of refinement: with `limit` 0 the steps are automatic, otherwise at most |limit|; a negative
+// one is the accumulating mode. Unless refinement starts `at_once`, a first solve whose backward error is within the
+// bound is the answer.
+struct RefinementPlan {
+  int limit = 0;
+  bool at_once = false;
+};
+
+// Solves as the caller asked, measures, and refines as planned. Only the first solve is charged to `times`.
+RefinementResult solve_and_refine(FactoredSystem& system, RefinementPlan plan, void* b, void* x, StageTimes& times);
 
 }  // namespace vost

@@ -160,7 +160,6 @@ Request decode(const Call& call) {
                       .solve = decode_solve(call)};
   request.acceleration = decode_acceleration(iparam);
   request.refinement = iparam[kRefinement];
-  request.may_refine = iparam[kRefinement] != kNoRefinement;
   request.fixed_order =
       iparam[kFixedOrder] != 0 && iparam[kSchedule] == 1 && iparam[kParallelSolve] == 1 && iparam[kOrdering] > 1;
   if (iparam[kPivotOrder] > 0) {
@@ -182,9 +181,8 @@ void bind_to_analysis(Request& request, const Analysis& analysis) {
   const bool by_domains = built.factor.schedule != Schedule::kFlat && analysis.domains.leaves.size() > 1;
   settings.factor.schedule = choose_schedule(request, by_domains ? DomainUse::kFirst : DomainUse::kIgnored);
 
-  // A residual says nothing about a solve that yields only some stages or some rows.
-  if (settings.solve.split != 0 || settings.solve.partial != PartialSolve::kOff || built.analysis.schur_size > 0) {
-    request.may_refine = false;
+  // A residual says nothing about a solve that yields only some stages or some rows, so nothing can iterate on it.
+  if (judgement_of(settings.solve, built.analysis.schur_size, false) != Judgement::kBackwardError) {
     request.acceleration = {};
   }
 }

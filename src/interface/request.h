@@ -4,11 +4,10 @@
 #include <optional>
 
 #include "interface/call.h"
+#include "interface/verdict.h"
 #include "records/settings.h"
 
 namespace vost {
-
-inline constexpr int kNoRefinement = -99;  // as iparam(8)
 
 // CG or CGS, with a kept factor as the preconditioner.
 struct Acceleration {
@@ -25,8 +24,7 @@ enum class PivotOrder { kUnwanted, kOfAnalysis, kWithInterchanges };
 struct Request {
   Settings settings;
   Acceleration acceleration;
-  int refinement = 0;        // the steps: 0 is automatic, negative is the accumulating mode
-  bool may_refine = true;    // at all
+  int refinement = 0;        // the steps: 0 is automatic, negative is the accumulating mode, kNoRefinement none
   bool fixed_order = false;  // if the analysis has domains
   PivotOrder pivot_order = PivotOrder::kUnwanted;
 };

@@ -34,7 +34,7 @@ extern "C" void vostrel_residual_f(const int* mtype, const int* neqns, const voi
   const int code = transposed ? *mtype / 10 : *mtype;
   if (!is_matrix_type(code) || *neqns < 1) return;
 
-  const SparseOperator matrix{{*neqns, ia, ja, a}, static_cast<MatrixType>(code), transposed};
+  const SparseOperator matrix{{*neqns, ia, ja, a}, static_cast<MatrixType>(code), transposed, 1, /*as_stored=*/true};
   visit_caller_type(matrix.type, [&]<class T>(std::type_identity<T>) {
     vostrel_residual_r(matrix, static_cast<const T*>(b), static_cast<const T*>(x), static_cast<T*>(y), *normb, *normr);
   });

@@ -62,7 +62,8 @@ struct Factor {
 
   Array<PivotCounts> supernode_counts;  // none for a Cholesky factor
   PivotCounts counts;
-  PivotChanges changes;  // of a factor in memory
+  bool refinement_waived = false;  // by the caller, until the next factorization: its solves are judged by finiteness
+  PivotChanges changes;            // of a factor in memory
   Complex log_determinant = 0;
   Index schur_entries = 0;
 

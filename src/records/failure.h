@@ -54,5 +54,6 @@ inline constexpr int kInverseOfPerturbed = -123;  // the pivots that were pertur
 inline constexpr int kInaccurateInverse = -124;   // the corrected A^-1 may be off by more than it can be trusted
 inline constexpr int kUnstableInverse = -125;     // the factor grew at pivots that were kept, which spoils A^-1
 inline constexpr int kNonFiniteInverse = -126;    // an entry of A^-1 does not fit a double
+inline constexpr int kSingularInverse = -127;     // A is singular to working precision, by its estimated condition
 
 }  // namespace vost

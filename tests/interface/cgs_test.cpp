@@ -31,7 +31,9 @@ TEST(Cgs, SolvesANewMatrixWithTheKeptFactor) {
       EXPECT_LT(solver.iparam(20), 20);
 
       solver.iparam(4) = solver.iparam(12) = 0;
+      solver.set_matrix(factored);  // against which a solve is measured
       EXPECT_TRUE(solves(solver, factored, 33)) << "the factor was not kept";
+      EXPECT_EQ(solver.iparam(7), 0) << "the factor was not kept";
     }
   }
 }

@@ -57,6 +57,7 @@ TEST(Driver, EachMatrixNumberHasItsOwnFactor) {
     }
     for (const int number : {2, 1, 3}) {
       solver.matrix_number = number;
+      solver.set_matrix(on_pattern(matrices[number - 1]));  // which the solve is measured against
       EXPECT_TRUE(solves(solver, matrices[number - 1], 33)) << mtype << " " << number;
       EXPECT_EQ(solver.iparam(7), 0) << "refinement would hide a wrong factor";
       EXPECT_NEAR(solver.dparam(33), log_determinant(matrices[number - 1].dense()).real(), 1e-9);
@@ -93,7 +94,9 @@ TEST(Driver, ASolveFactorsWhenThereIsNoFactor) {
     event(solver);
     solver.set_matrix(second);
     EXPECT_TRUE(solves(solver, second, 33));
+    // Unmeasured, a solve gives what the factor gives, whatever the values passed.
     solver.set_matrix(first);
+    solver.iparam(8) = kNoRefinement;
     EXPECT_TRUE(solves(solver, second, 33)) << "the factor was not kept";
   }
 }

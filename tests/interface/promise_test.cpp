@@ -83,5 +83,51 @@ TEST(Promise, CgsOnAKeptFactorPassesOnlyByItsResidual) {
   EXPECT_TRUE(keeps_the_promise(solver, rescaled, 23));
 }
 
+// 1 on the diagonal, -1 below it, 1 in the last column. Partial pivoting keeps every pivot and multiplier at 1, and
+// the last column doubles at each step: no local test of a pivot sees the growth of 2^(n-1).
+TestMatrix wilkinson_matrix(int mtype, int n) {
+  TestMatrix a(mtype, n);
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < i; ++j) a.set(i, j, -1);
+    a.set(i, i, 1);
+    a.set(i, n - 1, 1);
+  }
+  return a;
+}
+
+// Every solve is measured, whatever the pivots say of the factor.
+TEST(Promise, GrowthWithoutASmallPivotIsRefinedAway) {
+  struct Case {
+    int mtype;
+    int max_width;  // iparam(30)
+    bool matching;
+  };
+  for (const auto [mtype, max_width, matching] : {Case{1, 0, false}, {3, 0, false}, {11, 1, false}, {13, 1, false}}) {
+    const TestMatrix a = wilkinson_matrix(mtype, 60);
+    for (const int threads : {1, 4}) {
+      Solver solver(a, threads);
+      solver.iparam(30) = max_width;
+      if (!matching) solver.iparam(11) = solver.iparam(13) = 0;
+      EXPECT_TRUE(solves(solver, a, 13, 2, kPromised)) << mtype;
+      EXPECT_GT(solver.iparam(7), 0) << mtype << ": the growth went unmeasured";
+      EXPECT_TRUE(solves(solver, a, 33, 1, kPromised)) << mtype;
+    }
+  }
+}
+
+// The factorization of a Hermitian matrix reads only the real parts of its diagonal, and so must the residual that
+// judges its solves.
+TEST(Promise, AHermitianDiagonalIsJudgedByItsRealParts) {
+  for (const int mtype : {4, -4}) {
+    const TestMatrix a = grid_matrix(mtype, {7, 2});
+    Solver solver(a);
+    for (int i = 0; i < a.n(); ++i) solver.matrix.a[2 * (solver.matrix.ia[i] - 1) + 1] = 0.5 + 0.25 * (i % 3);
+    solver.iparam(8) = 3;  // refinement, whose residual must not see the imaginary parts
+    EXPECT_TRUE(solves(solver, a, 13, 2, kPromised)) << mtype;
+    solver.iparam(8) = 0;
+    EXPECT_TRUE(solves(solver, a, 33, 1, kPromised)) << mtype;
+  }
+}
+
 }  // namespace
 }  // namespace vost::test

@@ -158,6 +158,7 @@ TEST(ScratchFiles, OfCallsAtOnceDoNotMix) {
     solver.iparam(36) = 2;
     const Dense x = solver.solve(b, 13);
     for (int round = 0; round < 20; ++round) EXPECT_EQ(solver.run(-22), 0);
+    solver.set_matrix(a);  // in place of A^-1, since the solve is measured against it
     EXPECT_TRUE(solver.solve(b, 33) == x);
   }
 }

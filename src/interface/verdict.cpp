@@ -1,0 +1,48 @@
+// The verdict on every answer: the bounds, the exceptions that the caller may ask for, and the failure records.
+#include "interface/verdict.h"
+
+#include <cmath>
+
+namespace vost {
+namespace {
+
+[[noreturn]] void fail(int detail, FailureFacts facts = {}) { throw Failure(ErrorCode::kNumerical, detail, facts); }
+
+}  // namespace
+
+Judgement judgement_of(const SolveSettings& solve, Index schur_size, bool waived) {
+  if (solve.partial != PartialSolve::kOff) return Judgement::kFlaggedRows;
+  if (waived || solve.split != 0 || schur_size > 0) return Judgement::kFiniteness;
+  return Judgement::kBackwardError;
+}
+
+bool passes(Judgement judgement, const SolveMeasure& measure) {
+  const bool measured = judgement == Judgement::kBackwardError;
+  return measure.finite && (!measured || measure.backward_error <= kBackwardErrorBound);
+}
+
+void judge_solve(Judgement judgement, const SolveMeasure& measure, const NonFiniteRowScan& scan) {
+  if (passes(judgement, measure)) return;
+  if (const Index row = scan ? scan() : 0; row > 0) fail(kNonFiniteValue, {.row = row});
+  if (!measure.finite || !std::isfinite(measure.backward_error)) fail(kNonFiniteSolution);
+  const FailureFacts facts{
+      .backward_error = measure.backward_error, .bound = kBackwardErrorBound, .steps = measure.steps};
+  fail(measure.stalled ? kRefinementFailed : kInaccurateSolution, facts);
+}
+
+void judge_inverse(const InverseMeasure& measure) {
+  if (!(measure.condition < kSingularCondition)) {
+    fail(kSingularInverse, {.backward_error = measure.condition, .bound = kSingularCondition});
+  }
+  if (!measure.finite) fail(kNonFiniteInverse);
+  if (!(measure.deviation <= kInverseErrorBound)) {
+    fail(kInaccurateInverse, {.backward_error = measure.deviation, .bound = kInverseErrorBound});
+  }
+}
+
+int judge_iterated(int toolkit_code, double relative_residual, double tolerance, bool caller_judges) {
+  if (toolkit_code != 0 || caller_judges) return toolkit_code;
+  return relative_residual <= kToleratedDrift * tolerance ? 0 : kNoImprovement;
+}
+
+}  // namespace vost

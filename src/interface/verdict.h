@@ -1,0 +1,76 @@
+// The one judge of an answer. A road measures what it delivers; this decides, from the request and the measurement,
+// whether the call may answer 0, and otherwise which failure it reports. No other code compares a measure with a bound.
+#pragma once
+
+#include <functional>
+
+#include "records/failure.h"
+#include "records/settings.h"
+
+namespace vost {
+
+// iparam(8): no refinement, and no residual.
+inline constexpr int kNoRefinement = -99;
+
+// A solve passes with a backward error (see BackwardError) at most this.
+inline constexpr double kBackwardErrorBound = 1e-10;
+
+// Entries of A^-1 pass where those that were checked against refined solves are within this of the largest entry.
+inline constexpr double kInverseErrorBound = 1e-8;
+
+// A matrix whose estimated condition in the 1-norm reaches this is singular to working precision: its inverse has
+// no correct digit to give.
+inline constexpr double kSingularCondition = 1e15;
+
+// The iterative mode passes with a true relative residual at most this many times the caller's tolerance.
+inline constexpr double kToleratedDrift = 10;
+
+// What the answer of a solve is judged by.
+enum class Judgement {
+  kBackwardError,  // of x against A as it was factored
+  kFiniteness,     // that x is finite: where the caller switched refinement off or waived it, and of split solves and
+                   // solves with a Schur block, which no residual of A can judge
+  kFlaggedRows,    // that the flagged rows, the answer of a partial solve, are finite
+};
+
+// How a solve with these settings is judged. `waived` is the caller's word that it needs no refinement: iparam(8) =
+// kNoRefinement, or the negated count of perturbed pivots in iparam(14).
+Judgement judgement_of(const SolveSettings& solve, Index schur_size, bool waived);
+
+// What a road measured of the answer that it delivers.
+struct SolveMeasure {
+  bool finite = false;          // where the judgement looks
+  double backward_error = NAN;  // for kBackwardError: of the x delivered, NaN if it or its residual is not finite
+  int steps = 0;                // of refinement
+  bool stalled = false;         // refinement stopped while x was still changing by much
+};
+
+// Where the values of A were not scanned in this call, the first row that holds one that is not finite, or 0. It is
+// asked only of an answer that fails, since such a value is then its likelier cause.
+using NonFiniteRowScan = std::function<Index()>;
+
+// Whether the answer passes, for a road that may try again.
+bool passes(Judgement judgement, const SolveMeasure& measure);
+
+// Returns if the answer passes, and otherwise throws the Failure that says why.
+void judge_solve(Judgement judgement, const SolveMeasure& measure, const NonFiniteRowScan& scan = {});
+
+// What phase -22 measured before it wrote anything.
+struct InverseMeasure {
+  double condition = 0;  // estimated, of A in the 1-norm
+  double deviation = 0;  // the largest difference of a checked entry from a column of A^-1 by refined solves,
+                         // relative to the largest entry; NaN if either is not finite
+  bool finite = false;   // every entry that the call would write
+};
+
+// Returns if the inverse may be written, and otherwise throws the Failure that says why.
+void judge_inverse(const InverseMeasure& measure);
+
+// The iterative mode's code of a run that ended above its tolerance.
+inline constexpr int kNoImprovement = -101;
+
+// The error code of the iterative mode: the toolkit's own where it failed, else 0 or kNoImprovement as the true
+// relative residual of x says. A caller that judges for itself (an optimizer's callback) waives the test.
+int judge_iterated(int toolkit_code, double relative_residual, double tolerance, bool caller_judges);
+
+}  // namespace vost
