@@ -39,13 +39,16 @@ double BackwardError::of(std::span<const T> b, std::span<const T> x, std::span<c
 }
 
 template <class T>
-double BackwardError::of_each_column(std::span<const T> b, std::span<const T> x, std::span<T> column) {
+double BackwardError::of_each_column(std::span<const T> b, std::span<const T> x, std::span<TermAndRowSum<T>> work) {
   const Offset n = a_.matrix.n;
   double worst = 0;
   for (Offset k = 0; k < columns_ && n > 0; ++k) {
-    const std::span<const T> rhs = b.subspan(k * n, n), solution = x.subspan(k * n, n);
-    amuxy_res_vostrel<T>(a_, solution, rhs, column);
-    const double omega = of_column(rhs, solution, std::span<const T>(column));
+    const ResidualFigures figures = residual_figures<T>(a_, x.subspan(k * n, n), b.subspan(k * n, n), work);
+    norm_ = figures.matrix;
+    const double omega =
+        std::isfinite(figures.matrix) && std::isfinite(figures.residual) && std::isfinite(figures.solution)
+            ? ratio(figures.residual, figures.matrix, figures.solution, figures.rhs)
+            : NAN;
     if (std::isnan(omega)) return NAN;
     worst = std::max(worst, omega);
   }
@@ -59,8 +62,10 @@ bool all_finite(std::span<const T> x, int threads) {
 
 template double BackwardError::of(std::span<const double>, std::span<const double>, std::span<const double>);
 template double BackwardError::of(std::span<const Complex>, std::span<const Complex>, std::span<const Complex>);
-template double BackwardError::of_each_column(std::span<const double>, std::span<const double>, std::span<double>);
-template double BackwardError::of_each_column(std::span<const Complex>, std::span<const Complex>, std::span<Complex>);
+template double BackwardError::of_each_column(std::span<const double>, std::span<const double>,
+                                              std::span<TermAndRowSum<double>>);
+template double BackwardError::of_each_column(std::span<const Complex>, std::span<const Complex>,
+                                              std::span<TermAndRowSum<Complex>>);
 template bool all_finite(std::span<const double>, int);
 template bool all_finite(std::span<const Complex>, int);
 

@@ -19,9 +19,9 @@ class BackwardError {
   template <class T>
   double of(std::span<const T> b, std::span<const T> x, std::span<const T> r);
 
-  // Of x, whose residual is formed a column at a time in `column`, of n values.
+  // Of x, whose residuals are formed a column at a time in `work`, together with |A| 1.
   template <class T>
-  double of_each_column(std::span<const T> b, std::span<const T> x, std::span<T> column);
+  double of_each_column(std::span<const T> b, std::span<const T> x, std::span<TermAndRowSum<T>> work);
 
  private:
   template <class T>

@@ -27,8 +27,8 @@ class FactoredSystem {
     return {static_cast<T*>(address), block_size()};
   }
 
-  // Blocks of vectors in CGS_ARR, and one column after them. What they hold survives a later call only if that asks
-  // for no more room.
+  // Blocks of vectors in CGS_ARR, and the work of one residual after them. What they hold survives a later call only
+  // if that asks for no more room.
   template <class T, int Count>
   std::array<std::span<T>, Count> work_blocks() const {
     T* const storage = reserve<T>(Count);
@@ -37,8 +37,9 @@ class FactoredSystem {
     return blocks;
   }
   template <class T, int Count>
-  std::span<T> column_after() const {
-    return {reserve<T>(Count) + Count * block_size(), static_cast<std::size_t>(n())};
+  std::span<TermAndRowSum<T>> column_after() const {
+    return {reinterpret_cast<TermAndRowSum<T>*>(reserve<T>(Count) + Count * block_size()),
+            static_cast<std::size_t>(n())};
   }
 
   // The solve that the caller asked for: into x, or over b.
@@ -55,7 +56,7 @@ class FactoredSystem {
   // column of CGS_ARR.
   double backward_error(void* b, void* x);
   template <class T>
-  double backward_error(std::span<const T> b, std::span<const T> x, std::span<T> column) const {
+  double backward_error(std::span<const T> b, std::span<const T> x, std::span<TermAndRowSum<T>> column) const {
     return BackwardError(matrix_, columns_).of_each_column<T>(b, x, column);
   }
 
@@ -69,7 +70,8 @@ class FactoredSystem {
   std::size_t block_size() const { return static_cast<std::size_t>(n()) * columns_; }
   template <class T>
   T* reserve(int blocks) const {
-    return basic_.workspace.vectors.reserve<T>(basic_.ledger, Block::kCgsArr, blocks * block_size() + n());
+    const Offset column = ceil_div(Offset{n()} * Offset{sizeof(TermAndRowSum<T>)}, Offset{sizeof(T)});
+    return basic_.workspace.vectors.reserve<T>(basic_.ledger, Block::kCgsArr, blocks * block_size() + column);
   }
   void solve_vostrel(void* b, void* x, bool overwrite_b);
 

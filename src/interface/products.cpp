@@ -59,24 +59,24 @@ class Bands {
 };
 
 // The kernels below see the matrix through `entry(k)`, the value that stands for its k-th stored entry: the entry
-// itself, its conjugate, or its modulus; and through `entry.diagonal(k)` where that entry is on the diagonal of a
-// triangle.
+// itself, its conjugate, its modulus, or the entry with its modulus; and through `entry.diagonal(k)` where that entry
+// is on the diagonal of a triangle. A term entry(k) * x(j) has the type Y of the product.
 
 // y(rows) := A(rows, :) x
-template <class Entry, class T>
-void gather(const CsrMatrix& matrix, const Entry& entry, Range rows, const T* x, T* y) {
+template <class Entry, class X, class Y>
+void gather(const CsrMatrix& matrix, const Entry& entry, Range rows, const X* x, Y* y) {
   for (Index i = rows.begin; i < rows.end; ++i) {
-    T sum = 0;
+    Y sum{};
     for (Index k = matrix.row_begin(i); k < matrix.row_end(i); ++k) sum += entry(k) * x[matrix.column(k)];
     y[i] = sum;
   }
 }
 
 // y(owned) += A(rows, owned)^T x(rows)
-template <bool Conjugated, class Entry, class T>
-void scatter(const CsrMatrix& matrix, const Entry& entry, Range rows, Range owned, const T* x, T* y) {
+template <bool Conjugated, class Entry, class X, class Y>
+void scatter(const CsrMatrix& matrix, const Entry& entry, Range rows, Range owned, const X* x, Y* y) {
   for (Index i = rows.begin; i < rows.end; ++i) {
-    const T weight = x[i];
+    const X weight = x[i];
     for (Index k = matrix.row_begin(i); k < matrix.row_end(i); ++k) {
       if (const Index j = matrix.column(k); owned.contains(j)) y[j] += conjugate_if<Conjugated>(entry(k)) * weight;
     }
@@ -85,11 +85,11 @@ void scatter(const CsrMatrix& matrix, const Entry& entry, Range rows, Range owne
 
 // Adds the terms of y(owned) that the same rows of a triangle hold, as they stand and mirrored. A row of a triangle
 // begins with its diagonal entry.
-template <bool Conjugated, class Entry, class T>
-void sweep(const CsrMatrix& matrix, const Entry& entry, Range owned, const T* x, T* y) {
+template <bool Conjugated, class Entry, class X, class Y>
+void sweep(const CsrMatrix& matrix, const Entry& entry, Range owned, const X* x, Y* y) {
   for (Index i = owned.begin; i < owned.end; ++i) {
-    const T weight = x[i];
-    T sum = entry.diagonal(matrix.row_begin(i)) * weight;
+    const X weight = x[i];
+    Y sum = entry.diagonal(matrix.row_begin(i)) * weight;
     for (Index k = matrix.row_begin(i) + 1; k < matrix.row_end(i); ++k) {
       const Index j = matrix.column(k);
       sum += entry(k) * x[j];
@@ -99,17 +99,17 @@ void sweep(const CsrMatrix& matrix, const Entry& entry, Range owned, const T* x,
   }
 }
 
-template <bool Conjugated, class Entry, class T>
-void scattering_product(const SparseOperator& a, const Entry& entry, int threads, std::span<const T> xs,
-                        std::span<T> ys) {
+template <bool Conjugated, class Entry, class X, class Y>
+void scattering_product(const SparseOperator& a, const Entry& entry, int threads, std::span<const X> xs,
+                        std::span<Y> ys) {
   const Bands bands(a.matrix, threads);
   const bool triangle = is_triangle(a.type);
   parallel_ranges(bands.count(), 1, threads, [&](Offset first, Offset last) {
     const Range owned = bands.rows(first, last);
     for (Offset start = 0; start < std::ssize(ys); start += a.matrix.n) {
-      const T* x = &xs[start];
-      T* y = &ys[start];
-      std::fill(y + owned.begin, y + owned.end, T{});
+      const X* x = &xs[start];
+      Y* y = &ys[start];
+      std::fill(y + owned.begin, y + owned.end, Y{});
       bands.visit_reaching(owned, triangle ? first : bands.count(),
                            [&](Range rows) { scatter<Conjugated>(a.matrix, entry, rows, owned, x, y); });
       if (triangle) sweep<Conjugated>(a.matrix, entry, owned, x, y);
@@ -141,12 +141,37 @@ struct Moduli {
   double diagonal(Offset k) const { return std::abs(of.diagonal(k)); }
 };
 
+// An entry with its modulus, and the term that it makes of a row of A x and a row of |A| 1 at once.
+template <class T>
+struct EntryAndModulus {
+  T value;
+  double modulus;
+};
+
+template <class T>
+EntryAndModulus<T> conjugate(EntryAndModulus<T> entry) {
+  return {vost::conjugate(entry.value), entry.modulus};
+}
+
+template <class T>
+TermAndRowSum<T> operator*(EntryAndModulus<T> entry, T x) {
+  return {entry.value * x, entry.modulus};
+}
+
+template <class T>
+struct WithModuli {
+  FactoredValues<T> of;
+
+  EntryAndModulus<T> operator()(Offset k) const { return {of(k), std::abs(of(k))}; }
+  EntryAndModulus<T> diagonal(Offset k) const { return {of.diagonal(k), std::abs(of.diagonal(k))}; }
+};
+
 template <class Entry>
 struct Conjugates {
   const Entry& of;
 
-  auto operator()(Offset k) const { return std::conj(of(k)); }
-  auto diagonal(Offset k) const { return std::conj(of.diagonal(k)); }
+  auto operator()(Offset k) const { return conjugate_if<true>(of(k)); }
+  auto diagonal(Offset k) const { return conjugate_if<true>(of.diagonal(k)); }
 };
 
 template <class T>
@@ -156,12 +181,12 @@ FactoredValues<T> factored_values(const SparseOperator& a) {
 
 // y := B x, with B the operator as `entry` gives its values. A Hermitian triangle mirrors its entries conjugated, so
 // its transpose, conj(A), is the triangle conjugated and mirrored as it stands.
-template <class Entry, class T>
-void product(const SparseOperator& a, const Entry& entry, ConstVector<T> x, std::span<T> y) {
+template <class Entry, class X, class Y>
+void product(const SparseOperator& a, const Entry& entry, std::span<const X> x, std::span<Y> y) {
   if (y.empty()) return;
   const Index n = a.matrix.n;
   const int threads = threads_for(a.matrix.nnz() * (std::ssize(y) / n), kProductGrain, a.threads);
-  if constexpr (is_complex<T>) {
+  if constexpr (is_complex<X>) {
     if (is_hermitian(a.type) && a.transposed) return scattering_product<true>(a, Conjugates{entry}, threads, x, y);
     if (is_hermitian(a.type)) return scattering_product<true>(a, entry, threads, x, y);
   }
@@ -192,6 +217,16 @@ double amuxy_res_vostrel(const SparseOperator& a, ConstVector<T> x, ConstVector<
   return ordered_sum(r.size(), a.threads, [&](Offset i) { return abs_squared(r[i] = b[i] - r[i]); });
 }
 
+template <class T>
+ResidualFigures residual_figures(const SparseOperator& a, ConstVector<T> x, ConstVector<T> b,
+                                 std::span<TermAndRowSum<T>> work) {
+  product(a, WithModuli<T>{factored_values<T>(a)}, x, work);
+  const auto [residual, matrix, solution, rhs] = largest_terms<4>(x.size(), a.threads, [&](Offset i) {
+    return std::array{std::abs(b[i] - work[i].term), work[i].row_sum, std::abs(x[i]), std::abs(b[i])};
+  });
+  return {residual, matrix, solution, rhs};
+}
+
 double infinity_norm(const SparseOperator& a) {
   if (a.matrix.n == 0) return 0;
   return visit_caller_type(a.type, [&]<class T>(std::type_identity<T>) { return largest_row_sum<T>(a); });
@@ -202,5 +237,9 @@ template void amuxy_vostrel(const SparseOperator&, ConstVector<Complex>, std::sp
 template double amuxy_res_vostrel(const SparseOperator&, ConstVector<double>, ConstVector<double>, std::span<double>);
 template double amuxy_res_vostrel(const SparseOperator&, ConstVector<Complex>, ConstVector<Complex>,
                                   std::span<Complex>);
+template ResidualFigures residual_figures(const SparseOperator&, ConstVector<double>, ConstVector<double>,
+                                          std::span<TermAndRowSum<double>>);
+template ResidualFigures residual_figures(const SparseOperator&, ConstVector<Complex>, ConstVector<Complex>,
+                                          std::span<TermAndRowSum<Complex>>);
 
 }  // namespace vost

@@ -29,6 +29,32 @@ double amuxy_res_vostrel(const SparseOperator& a, ConstVector<T> x, ConstVector<
 // max_i sum_j |b_ij| of the operator B, A or A^T; NaN if a value is not finite.
 double infinity_norm(const SparseOperator& a);
 
+// A row of A x together with the same row of |A| 1.
+template <class T>
+struct TermAndRowSum {
+  T term{};
+  double row_sum = 0;
+
+  TermAndRowSum& operator+=(const TermAndRowSum& other) {
+    term += other.term;
+    row_sum += other.row_sum;
+    return *this;
+  }
+};
+
+// The maximum norms of r = b - A x, of A, of x and of b, each NaN if a value in it is not finite.
+struct ResidualFigures {
+  double residual;
+  double matrix;
+  double solution;
+  double rhs;
+};
+
+// Of one column x, in one pass over A and one over the vectors, with n terms of work.
+template <class T>
+ResidualFigures residual_figures(const SparseOperator& a, ConstVector<T> x, ConstVector<T> b,
+                                 std::span<TermAndRowSum<T>> work);
+
 // The largest modulus off the diagonal, or 0.
 template <class T>
 double maxnorm_a(const CsrMatrix& matrix) {

@@ -202,8 +202,8 @@ RefinementResult solve_then_refine(FactoredSystem& system, RefinementPlan plan, 
   if (in_place) pvmovxy<T>(b, kept, threads);
   solve();
   const std::span<T> solution = in_place ? b : x;
-  const std::span<T> column = in_place ? system.column_after<T, 1>() : system.column_after<T, 0>();
-  const double first = system.backward_error<T>(kept, solution, column);
+  const auto work = in_place ? system.column_after<T, 1>() : system.column_after<T, 0>();
+  const double first = system.backward_error<T>(kept, solution, work);
   if (first <= kBackwardErrorBound) return {.backward_error = first};
   // The refinement needs room that may move what is kept, and x is free once it was solved into b.
   if (in_place) pvmovxy<T>(kept, x, threads);

@@ -40,23 +40,34 @@ auto ordered_sum(Offset count, int threads, Term&& term) {
   return std::accumulate(sums.begin(), sums.begin() + blocks, Sum{});
 }
 
-// The largest of term(i) for i = 0 .. count - 1, or NaN if one of them is NaN; 0 if there are none.
-template <class Term>
-double largest_term(Offset count, int threads, Term&& term) {
+// For each k, the largest of terms(i)[k] for i = 0 .. count - 1, or NaN if one of them is NaN; 0 if there are none.
+// One pass yields them all.
+template <std::size_t Count, class Terms>
+std::array<double, Count> largest_terms(Offset count, int threads, Terms&& terms) {
   constexpr int kMostBlocks = 64;
-  const auto larger = [](double a, double b) { return b > a || std::isnan(b) ? b : a; };
+  using Largest = std::array<double, Count>;
+  const auto larger = [](Largest a, const Largest& b) {
+    for (std::size_t k = 0; k < Count; ++k) a[k] = b[k] > a[k] || std::isnan(b[k]) ? b[k] : a[k];
+    return a;
+  };
   const int blocks = static_cast<int>(std::clamp<Offset>(count / kVectorGrain, 1, kMostBlocks));
-  std::array<double, kMostBlocks> largest{};
+  std::array<Largest, kMostBlocks> largest{};
   parallel_ranges(blocks, 1, threads, [&](Offset first, Offset last) {
     for (Offset block = first; block < last; ++block) {
-      double mine = 0;
+      Largest mine{};
       for (Offset i = count * block / blocks, end = count * (block + 1) / blocks; i < end; ++i) {
-        mine = larger(mine, static_cast<double>(term(i)));
+        mine = larger(mine, terms(i));
       }
       largest[block] = mine;
     }
   });
-  return std::accumulate(largest.begin(), largest.begin() + blocks, 0.0, larger);
+  return std::accumulate(largest.begin(), largest.begin() + blocks, Largest{}, larger);
+}
+
+// The largest of term(i) for i = 0 .. count - 1, or NaN if one of them is NaN; 0 if there are none.
+template <class Term>
+double largest_term(Offset count, int threads, Term&& term) {
+  return largest_terms<1>(count, threads, [&](Offset i) { return std::array{static_cast<double>(term(i))}; })[0];
 }
 
 // A vector that is only read, as a parameter that takes no part in deducing T.

@@ -170,7 +170,7 @@ TEST(ErrorReport, NamesTheBlockThatCouldNotBeAllocated) {
   EXPECT_EQ(report.error, -2);
   EXPECT_TRUE(contains(report.err,
                        "(insufficient_memory     ) error_num= -1300\n"
-                       "*** error vostrel (memory allocation) CGS_ARR , size to allocate: 515396075360000 bytes\n"
+                       "*** error vostrel (memory allocation) CGS_ARR , size to allocate: 515396075440000 bytes\n"
                        "total memory wanted here: 50331"));
   EXPECT_TRUE(solves(solver, a, 33));
 }
