@@ -138,7 +138,9 @@ void check_analysed_matrix(const Call& call, const Analysis& analysis) {
   refuse_missing(first_missing(call, matrix));
   require(call.ia[call.n] == analysis.nnz + 1, kEntryCount);
   // The factorization walks the rows, and refinement follows the columns too.
-  if (auto defect = check_stored_rows(call.type(), call.matrix())) throw InputError(kStructure, std::move(defect));
+  if (auto defect = check_stored_rows(call.type(), call.matrix(), call.threads())) {
+    throw InputError(kStructure, std::move(defect));
+  }
 }
 
 }  // namespace vost

@@ -2,9 +2,11 @@
 #include "interface/structure_check.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <span>
 
+#include "support/team.h"
 #include "support/text.h"
 
 namespace vost {
@@ -106,6 +108,38 @@ std::optional<Defect> check_structural(MatrixType type, const CsrMatrix& matrix)
 std::optional<Defect> check_stored_rows(MatrixType type, const CsrMatrix& matrix) {
   if (matrix.ia && matrix.ia[0] > 1) return Defect{DefectCode::kRowStarts, "CSR pointer array does not start at 1", 1};
   return check_structural(type, matrix);
+}
+
+// Whether every row starts within the entries, and holds columns that rise strictly within 1 .. n, with the diagonal
+// where the type needs it, and none before it in a triangle. Each row is checked before any of its columns is read.
+bool keeps_row_rules(MatrixType type, const CsrMatrix& matrix, int threads) {
+  constexpr Offset kRowsPerThread = 1 << 14;
+  if (!matrix.ia || !matrix.ja || matrix.n < 1 || matrix.ia[0] != 1) return false;
+  const Index last = matrix.ia[matrix.n], n = matrix.n;
+  const bool needs_diagonal = !is_unsymmetric(type), triangle = is_triangle(type);
+  std::atomic<bool> kept{true};
+  parallel_ranges(n, kRowsPerThread, threads, [&](Offset begin, Offset end) {
+    for (Offset row = begin; row < end; ++row) {
+      const Index start = matrix.ia[row], stop = matrix.ia[row + 1];
+      bool fine = 1 <= start && start <= stop && stop <= last;
+      bool diagonal = false;
+      for (Index k = start - 1, previous = 0; fine && k < stop - 1; previous = matrix.ja[k++]) {
+        const Index column = matrix.ja[k];
+        fine = previous < column && column <= n && (!triangle || column > row);
+        diagonal |= column == row + 1;
+      }
+      if (!fine || (needs_diagonal && !diagonal)) {
+        kept.store(false, std::memory_order_relaxed);
+        return;
+      }
+    }
+  });
+  return kept.load();
+}
+
+std::optional<Defect> check_stored_rows(MatrixType type, const CsrMatrix& matrix, int threads) {
+  if (keeps_row_rules(type, matrix, threads)) return std::nullopt;
+  return check_stored_rows(type, matrix);
 }
 
 std::optional<Defect> check_for_analysis(MatrixType type, const CsrMatrix& matrix, Ledger& ledger) {

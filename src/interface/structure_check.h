@@ -36,6 +36,10 @@ std::optional<Defect> check_row_starts(const CsrMatrix& matrix);
 // What every phase that reads the matrix relies on: those rules, and no unused entries before the first row.
 std::optional<Defect> check_stored_rows(MatrixType type, const CsrMatrix& matrix);
 
+// The same, by a team: a later phase reads a matrix that the analysis has already checked, and most often finds the
+// rules kept. Only a broken rule costs the serial search for the defect to report.
+std::optional<Defect> check_stored_rows(MatrixType type, const CsrMatrix& matrix, int threads);
+
 // What the analysis relies on besides: a pattern that is symmetric if the type promises it.
 std::optional<Defect> check_for_analysis(MatrixType type, const CsrMatrix& matrix, Ledger& ledger);
 
