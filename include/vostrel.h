@@ -59,19 +59,22 @@
  *         22 and 23 also compute the scaling afresh; for types other than -2 and 11 they answer -1 instead.
  *     29  1: a single-precision factor, for the types 1, -2 and 11.
  *     33  1: compute the logarithm of the determinant into dparam(33) and dparam(32).
+ *     34  Non-zero, with iparam(24) = iparam(25) = 1 and iparam(2) above 1: the schedule by which a selective
+ *         refactorization recomputes everything. It changes neither refinement nor the judgement of a solve.
  *     40  Positive: `perm` receives the order of elimination; with 1 and type -2, after the pivots' interchanges.
  *     41  Positive: refactor only what has changed. `ja` is followed by one flag for each entry, 1 for a changed
  *         value. L U factorizations honour and clear the flags, and so does L D L^T on one thread.
  *   Solve
  *      6  1: the solution overwrites b, and x is work. 0: b is kept.
- *      8  Steps of iterative refinement. 0: up to two, if pivots were perturbed. Positive: at most so many.
- *         Negative: as many as its absolute value. -99: none. Split, partial and Schur solves have none.
+ *      8  Steps of iterative refinement; every solve is measured by its backward error, and refined where it falls
+ *         short. 0: automatic, two steps and more while they pay, up to 20, at once after perturbed pivots, growth
+ *         or a single-precision factor. Positive: at most so many, at once. Negative: at most so many, accumulating.
+ *         -99: none, and no measure: only a finite x is promised. Split, partial and Schur solves have none.
  *     12  Non-zero: solve with the transpose (not conjugated). The solver writes -1, which does not transpose, when
  *         it meets a matrix of one entry a row.
  *     25  0: one right-hand side is solved by one thread (default 1).
  *     26  Split solve; the vectors between the stages are in the factor's order. 1: forward. 2: the rest. For
  *         L D L^T also -1: L, -2: D, -3: L^T, -12: L D^(1/2), -23: D^(1/2) L^T.
- *     34  Non-zero: no refinement. Over one analysis, every run gives the same bits with or without it.
  *   Selected inversion
  *     36  0: the inverse replaces the factor, and phases 33 and -22 are refused until it is factored again. 1: keep the
  *         factor, by a copy in memory, or as with 2 if there is no room. 2: keep it, by the scratch files
@@ -85,7 +88,8 @@
  *   Results
  *      7  Refinement steps made.
  *      9  Input: if negative, iparam(17) keeps the analysis's prediction.
- *     14  Perturbed pivots. Set positive before phase 33, it asks for refinement as if there had been some.
+ *     14  Perturbed pivots. Set positive before phase 33, it asks for refinement as if there had been some; set to
+ *         minus the count, it waives refinement and its measure for that factor until it is factored again.
  *     15  Peak memory of the analysis, in kilobytes.
  *     16  Memory that the analysis keeps, in kilobytes.
  *     17  Memory of the factorization and the solves, in kilobytes.
@@ -140,6 +144,7 @@ VOSTREL_API void vostrelinit(void* handle, const int* mtype, const int* solver, 
  *                 -22 overwrite `a` with the entries of the inverse on its pattern (all types but 2, 4 and -4)
  *                  -2 answer 18 in error_num and 23 in iparam(1)
  *                  -3 answer the version in error_num: 720000 for 7.2.0
+ *                  Any other phase is refused as an input error.
  *   perm           neqns integers, used only as iparam(5), (31) and (40) say; perm(k) is the variable eliminated k-th
  *   nb, b, x       nb right-hand sides and their solutions, column after column; used only by phases that solve.
  *                  An array that the call needs may not be null: docs/reference.md lists them by phase

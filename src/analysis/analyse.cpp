@@ -14,6 +14,7 @@
 #include "analysis/updates.h"
 #include "records/failure.h"
 #include "records/finite_values.h"
+#include "support/fingerprint.h"
 
 namespace vost {
 namespace {
@@ -164,6 +165,7 @@ Analysis analyse(const Settings& settings, const CsrMatrix& matrix, const Index*
   Analysis analysis;
   analysis.settings = with_fall_backs(settings, matrix);
   analysis.nnz = matrix.nnz();
+  analysis.pattern_fingerprint = pattern_fingerprint(matrix, settings.threads);
   {
     const Groups pivots = timed(times, Stage::kOrdering, [&] { return match_and_scale(analysis, matrix, ledger); });
     Graph graph =
@@ -184,6 +186,13 @@ Analysis analyse(const Settings& settings, const CsrMatrix& matrix, const Index*
   analysis.factor_plan =
       plan_factorization(analysis.structure, analysis.updates, {0, analysis.structure.nsuper}, settings.threads);
   return analysis;
+}
+
+std::uint64_t pattern_fingerprint(const CsrMatrix& matrix, int threads) {
+  const Offset rows = Offset{matrix.n} + 1;
+  const auto as_word = [](Index index) { return static_cast<std::uint32_t>(index); };
+  return fingerprint(rows, 0, threads, [&](Offset i) { return as_word(matrix.ia[i]); }) +
+         fingerprint(matrix.nnz(), rows, threads, [&](Offset k) { return as_word(matrix.ja[k]); });
 }
 
 Scaling recompute_scaling(const Analysis& analysis, const CsrMatrix& matrix, Ledger& ledger) {

@@ -17,6 +17,7 @@
 #include "factor/threshold.h"
 #include "records/failure.h"
 #include "records/finite_values.h"
+#include "support/fingerprint.h"
 
 namespace vost {
 namespace {
@@ -74,6 +75,12 @@ void record_changes(const FactorInput& input, const Selection& selection, const 
     for (const ReplacedPivot& pivot : log) changes.push_back({pivot.column, pivot.change});
   }
   std::ranges::sort(changes, {}, &PivotChange::column);
+  // Phase -22 measures the inverse against A, and so needs to know that the caller's values are still these. It
+  // inverts no factor of a positive definite or Hermitian type.
+  const MatrixType type = input.settings.type;
+  if (!is_positive_definite(type) && !is_hermitian(type)) {
+    factor.changes.values_fingerprint = values_fingerprint(input.matrix, type, input.settings.threads);
+  }
   if (changes.empty()) return;
   factor.changes.pivots = {ledger, Block::kFactLu, std::ssize(changes)};
   std::ranges::copy(changes, factor.changes.pivots.begin());
@@ -81,7 +88,6 @@ void record_changes(const FactorInput& input, const Selection& selection, const 
   factor.changes.largest_entry = has_complex_values(input.settings.type)
                                      ? largest_scaled_entry<Complex>(input.matrix, scaling)
                                      : largest_scaled_entry<double>(input.matrix, scaling);
-  factor.changes.values_fingerprint = values_fingerprint(input.matrix, input.settings.type);
 }
 
 // Calls visit(kind) with the kind that factors this type of matrix in values of type T.
@@ -219,14 +225,10 @@ void factorize(const FactorInput& input, Factor& factor, Workspace& workspace, L
   finish_factor(factor);
 }
 
-// FNV-1a, a word at a time: a changed value changes the hash but for a chance of 2^-64.
-std::uint64_t values_fingerprint(const CsrMatrix& matrix, MatrixType type) {
-  constexpr std::uint64_t kBasis = 14695981039346656037u, kPrime = 1099511628211u;
+std::uint64_t values_fingerprint(const CsrMatrix& matrix, MatrixType type, int threads) {
   const Offset words = Offset{matrix.nnz()} * (has_complex_values(type) ? 2 : 1);
   const auto* const values = static_cast<const double*>(matrix.a);
-  std::uint64_t hash = kBasis;
-  for (Offset k = 0; k < words; ++k) hash = (hash ^ std::bit_cast<std::uint64_t>(values[k])) * kPrime;
-  return hash;
+  return fingerprint(words, 0, threads, [&](Offset k) { return std::bit_cast<std::uint64_t>(values[k]); });
 }
 
 Offset pivot_bytes(const Structure& structure, const Settings& settings) {

@@ -34,7 +34,7 @@ void start_factor(const FactorInput& input, Factor& factor, Ledger& ledger);
 void finish_factor(Factor& factor);
 
 // A hash of the values of the caller's matrix, by which a factor knows the values it was made from.
-std::uint64_t values_fingerprint(const CsrMatrix& matrix, MatrixType type);
+std::uint64_t values_fingerprint(const CsrMatrix& matrix, MatrixType type, int threads = 1);
 
 // Of those pivot vectors and counts.
 Offset pivot_bytes(const Structure& structure, const Settings& settings);

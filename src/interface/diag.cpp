@@ -9,14 +9,13 @@
 #include "interface/error_report.h"
 #include "interface/request.h"
 #include "interface/structure_check.h"
+#include "interface/verdict.h"
 #include "support/vector_kernels.h"
 
 namespace vost {
 namespace {
 
 using enum Iparam;
-
-constexpr int kRefinementOff = -99;  // as iparam(8)
 
 double quotient(double b, double a) { return b / a; }
 
@@ -158,13 +157,16 @@ struct Route {
   Offset to;
 };
 
-Route route(const Call& call, Index row) {
+bool transposes(const Call& call) {
   const int transpose = call.iparam[kTranspose];
   // An analysis with iparam(1) = 0 takes the built-in settings, which do not transpose.
   const bool built_in = analyses(call.phase) && call.iparam[kOwnSettings] == 0;
-  const bool transposed = transpose != 0 && transpose != kShortcutMark && !built_in && !is_triangle(call.type());
+  return transpose != 0 && transpose != kShortcutMark && !built_in && !is_triangle(call.type());
+}
+
+Route route(const Call& call, Index row) {
   const Offset column = call.ja[row] - 1;
-  return transposed ? Route{column, row} : Route{row, column};
+  return transposes(call) ? Route{column, row} : Route{row, column};
 }
 
 // Every quotient is divided out: a reciprocal overflows for an entry below 1 / DBL_MAX where a quotient need not.
@@ -178,30 +180,18 @@ void divide(const Call& call, std::span<const T> b, std::span<T> x) {
   });
 }
 
-// The measure of every solve: the largest over the columns of |b - A x|_inf / (|A|_inf |x|_inf + |b|_inf). A matrix
-// of one entry a row and a column has |A|_inf = max |a(i)|, and so has its transpose.
+// The measure of every solve, with the products that every solve is measured with. They read the real part of a
+// Hermitian diagonal, as entry_of does, and take a permuted diagonal and its transpose as route does.
 template <class T>
 double backward_error(const Call& call, std::span<const T> b, std::span<const T> x) {
-  double norm = 0;
-  for (Index i = 0; i < call.n; ++i) norm = std::max(norm, std::abs(entry_of<T>(call, i)));
-  double worst = 0;
-  for (Offset start = 0; start < std::ssize(x); start += call.n) {
-    double residual = 0, solution = 0, rhs = 0;
-    for (Index i = 0; i < call.n; ++i) {
-      const Route at = route(call, i);
-      residual = std::max(residual, std::abs(b[start + at.from] - entry_of<T>(call, i) * x[start + at.to]));
-      solution = std::max(solution, std::abs(x[start + i]));
-      rhs = std::max(rhs, std::abs(b[start + i]));
-    }
-    // Divided by |x| first, so that a huge x and a huge A do not overflow where their product does not matter.
-    const double ratio = solution > 0 ? residual / solution / (norm + rhs / solution) : rhs > 0 ? residual / rhs : 0;
-    worst = std::max(worst, ratio);
-  }
-  return worst;
+  const SparseOperator matrix{call.matrix(), call.type(), transposes(call), call.threads()};
+  std::vector<TermAndRowSum<T>> work(call.n);
+  return BackwardError(matrix, call.nb).of_each_column<T>(b, x, std::span(work));
 }
 
 // Writes x, and b too if the caller asks for it, even when the answer fails its judgement. With refinement left on
-// a solve promises what a refined one does.
+// a solve promises what a refined one does. The shortcut serves no split or partial solve and no Schur block, which
+// it leaves to a factor.
 template <class T>
 void solve(const Call& call) {
   const Offset size = Offset{call.n} * call.nb;
@@ -212,15 +202,11 @@ void solve(const Call& call) {
   const std::span<const T> b =
       own_copy.empty() ? std::span<const T>(static_cast<const T*>(call.b), size) : std::span<const T>(own_copy);
   divide<T>(call, b, x);
-  const bool finite = all_finite<T>(x, call.threads());
-  const bool judged = call.iparam[kRefinement] != kRefinementOff && call.iparam[kFixedOrder] == 0;
-  const double error = finite && judged ? backward_error<T>(call, b, x) : 0;
+  const Judgement judgement = judgement_of(SolveSettings{}, 0, call.iparam[kRefinement] == kNoRefinement);
+  SolveMeasure measure{.finite = all_finite<T>(x, call.threads())};
+  if (measure.finite && judgement == Judgement::kBackwardError) measure.backward_error = backward_error<T>(call, b, x);
   if (call.iparam[kOverwrite] == 1) pvmovxy<T>(x, std::span(static_cast<T*>(call.b), size), call.threads());
-  if (!finite) throw Failure(ErrorCode::kNumerical, kNonFiniteSolution);
-  if (error > kBackwardErrorBound) {
-    throw Failure(ErrorCode::kNumerical, kInaccurateSolution,
-                  {.backward_error = error, .bound = kBackwardErrorBound, .steps = 0});
-  }
+  judge_solve(judgement, measure);
 }
 
 // A(i, ja(i)) = a(i) gives A^-1(ja(i), i) = 1 / a(i). That position is on the pattern of A only if row ja(i) has its

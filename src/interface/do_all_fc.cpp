@@ -247,7 +247,7 @@ class NumericSteps {
       }
       return judge_solve(judged_by, {.finite = equations.solution_is_finite(call_.b, call_.x)});
     }
-    if (job_.phase == Phase::kSolve) check_analysed_matrix(call_, analysis_);
+    if (job_.phase == Phase::kSolve) check_analysed_matrix(call_, analysis_, MatrixUse::kMeasuring);
     const RefinementPlan plan{.limit = job_.request.refinement, .at_once = refines_at_once()};
     const auto result = solve_and_refine(equations, plan, call_.b, call_.x, basic_.times);
     call_.iparam[kRefinementSteps] = result.steps;
@@ -264,7 +264,7 @@ class NumericSteps {
 
   // If the kept factor turns out to be too far from the matrix, a phase that may factor gets a second try.
   void solve_by_iteration() {
-    check_analysed_matrix(call_, analysis_);
+    if (job_.phase == Phase::kSolve) check_analysed_matrix(call_, analysis_, MatrixUse::kMeasuring);
     if (iterate()) return;
     if (!factored_ && !acceleration_.unconditional() && job_.phase != Phase::kSolve) {
       settings_.factor = wanted_factor_;

@@ -96,10 +96,6 @@ ErrorCode report_failure(const Call& call, const Outcome& outcome) {
     if (!basic->analysis) measure_analysis_memory(*basic);
     write_memory_figures(basic->memory, call.iparam);
   }
-  if (call.phase < Phase::kReleaseFactor) {
-    prints_ci("*** error vostrel: internal error ");
-    return outcome.error;
-  }
   if (call.verbose()) error_info_fc(outcome, call);
   const bool unclassified = outcome.error == ErrorCode::kInput && (!call.verbose() || outcome.detail < 0);
   return unclassified ? ErrorCode::kInternal : outcome.error;
@@ -131,10 +127,26 @@ ErrorCode run_and_report(const Call& call) {
   return error;
 }
 
+// Below 0, before the call takes any road, so that the handle stays as it was: one would be taken for a release. The
+// driver of the direct solver refuses those above 0 in its input check, with its statistics; the iterative mode has
+// no such check.
+bool refuses_phase(const Call& call) {
+  const bool iterative = call.iparam[kIterativeMode] == 1;
+  return !is_known_phase(call.phase) && (call.phase < Phase::kReleaseFactor || iterative);
+}
+
+// An input error, as the driver reports one: -1, or -7 at message level 0.
+int refuse_phase(const Call& call) {
+  if (!call.verbose()) return static_cast<int>(ErrorCode::kInternal);
+  error_info_fc({.error = ErrorCode::kInput, .detail = static_cast<int>(InputFault::kPhaseRange)}, call);
+  return static_cast<int>(ErrorCode::kInput);
+}
+
 }  // namespace
 
 int vostrel_ccc(const Call& call) {
   const CLocale locale;
+  if (refuses_phase(call)) return refuse_phase(call);
   if (call.phase == Phase::kInvert || call.iparam[kIterativeMode] == 1) {
     dump_input(call);
     return call.phase == Phase::kInvert ? invert_selected(call) : run_iterative_mode(call);

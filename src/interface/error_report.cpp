@@ -28,6 +28,8 @@ const char* mem_name(int block) {
   return kNames[std::clamp<int>(-block / 100, 1, kNames.size()) - 1];
 }
 
+constexpr char kPhaseList[] = "the phases are 11, 12, 13, 22, 23, 33, 0, -1, -22, -2 and -3";
+
 // The faults whose line starts with "Input check".
 std::string input_check_text(InputFault fault, const Call& call, const Basic& basic) {
   using enum InputFault;
@@ -53,6 +55,9 @@ std::string input_check_text(InputFault fault, const Call& call, const Basic& ba
     case kOrdering: return formatted("preprocessing %d (out of bounds)", static_cast<int>(kept.ordering));
     case kCompactVectors:
       return formatted("iparam(31) %d and the analysis are incompatible", call.iparam[Iparam::kPartialSolve]);
+    case kPatternChanged:
+      return formatted("ia and ja hold another pattern than was analysed: phase 11 must analyse it before phase %d",
+                       phase);
     case kRescaledType:
       return formatted("iparam(21) %d recomputes the scaling for the types -2 and 11 only: use 0 or 1 for type %d",
                        call.iparam[Iparam::kPivoting], call.mtype);
@@ -81,8 +86,12 @@ void explain_input(const Outcome& outcome, const Call& call, const Basic& basic)
   const int phase = static_cast<int>(call.phase);
   if (outcome.detail < 0) return print_ci("*** something wrong with diagonal matrix row %d", -outcome.detail);
   switch (const auto fault = static_cast<InputFault>(outcome.detail)) {
-    case kPhaseRange: return print_ci("[VOSTREL ]*** Input check: ido_new %d (out of bounds)", phase);
-    case kUnknownPhase: return print_ci("*** wrong controlstep parameter ido %d", phase);
+    case kPhaseRange:
+      print_ci("[VOSTREL ]*** Input check: ido_new %d (out of bounds)", phase);
+      return print_ci("[VOSTREL] *** Input check: %s", kPhaseList);
+    case kUnknownPhase:
+      print_ci("*** wrong controlstep parameter ido %d", phase);
+      return print_ci("[VOSTREL] *** Input check: %s", kPhaseList);
     case kNothingToRelease:
       return print_ci("[VOSTREL] *** error vostrel: wrong matrix number, clean %d", call.matrix_number);
     case kOutOfSequence:

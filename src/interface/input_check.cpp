@@ -1,10 +1,12 @@
 // The rules for a call's arguments. The first one that is broken names the error.
 #include "interface/input_check.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <span>
 #include <string>
 
+#include "analysis/analyse.h"
 #include "interface/diag.h"
 #include "interface/request.h"
 #include "support/text.h"
@@ -120,6 +122,14 @@ void check_options(const Call& call) {
 
 }  // namespace
 
+bool is_known_phase(Phase phase) {
+  using enum Phase;
+  constexpr Phase kPhases[] = {kAnalyse, kAnalyseFactor, kAnalyseFactorSolve, kFactor, kFactorSolve,
+                               kSolve,   kReleaseFactor, kReleaseAll,         kInvert, kIdentify,
+                               kVersion};
+  return std::ranges::find(kPhases, phase) != std::end(kPhases);
+}
+
 void check_input_fc(const Call& call, Basic& basic) {
   normalise_parts(call.iparam);
   require(Phase::kReleaseAll <= call.phase && call.phase <= Phase::kSolve, kPhaseRange);
@@ -133,7 +143,7 @@ void check_input_fc(const Call& call, Basic& basic) {
 
 bool lacks_an_array(const Call& call) { return missing_array(call).has_value(); }
 
-void check_analysed_matrix(const Call& call, const Analysis& analysis) {
+void check_analysed_matrix(const Call& call, const Analysis& analysis, MatrixUse use) {
   const ArrayUse matrix[] = {{call.a, "a", true}, {call.ia, "ia", true}, {call.ja, "ja", true}};
   refuse_missing(first_missing(call, matrix));
   require(call.ia[call.n] == analysis.nnz + 1, kEntryCount);
@@ -141,6 +151,9 @@ void check_analysed_matrix(const Call& call, const Analysis& analysis) {
   if (auto defect = check_stored_rows(call.type(), call.matrix(), call.threads())) {
     throw InputError(kStructure, std::move(defect));
   }
+  if (use == MatrixUse::kMeasuring || analyses(call.phase)) return;
+  const int threads = std::min(call.threads(), analysis.settings.threads);
+  require(pattern_fingerprint(call.matrix(), threads) == analysis.pattern_fingerprint, kPatternChanged);
 }
 
 }  // namespace vost

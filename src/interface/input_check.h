@@ -28,6 +28,7 @@ enum class InputFault : int {
   kMissingArray = 16,
   kNotOutOfCore = kNoOutOfCoreFactor,
   kRescaledType = 18,
+  kPatternChanged = 19,  // the same order and number of entries as the analysis, in other places
   kUnknownPhase = 20,
   kNothingToRelease = 100,
   kOutOfSequence = 100000,  // there is no analysis, or the factor has been inverted
@@ -39,14 +40,21 @@ struct InputError : Failure {
   std::optional<Defect> defect;
 };
 
+// One of 11, 12, 13, 22, 23, 33, 0, -1, -22, -2 and -3.
+bool is_known_phase(Phase phase);
+
 // Throws InputError, or leaves the call's values in `basic.kept`. A phase in range passes, even if it names no steps.
 void check_input_fc(const Call& call, Basic& basic);
 
 // Whether an array that the call's phase and settings read or write is null. Such a call is refused.
 bool lacks_an_array(const Call& call);
 
-// For a call that reads the matrix after its analysis, as a solve that factors or refines does: the three arrays, as
-// many entries as were analysed, in rows that keep the rules.
-void check_analysed_matrix(const Call& call, const Analysis& analysis);
+// What a call does with the matrix after its analysis. A factor puts each value where the analysis found its entry,
+// so it must have the analysed pattern; a measure of the answer reads the matrix as it is.
+enum class MatrixUse { kFactoring, kMeasuring };
+
+// For a call that reads the matrix after its analysis: the three arrays, as many entries as were analysed, in rows
+// that keep the rules, and, to be factored, the analysed pattern unless this call made it.
+void check_analysed_matrix(const Call& call, const Analysis& analysis, MatrixUse use = MatrixUse::kFactoring);
 
 }  // namespace vost

@@ -126,6 +126,8 @@ struct TreePlan;
 struct Analysis {
   Settings settings;  // what it was built for, after any fall-back
   Index nnz = 0;
+  // Of the caller's ia and ja, by which a factorization knows that it is given the pattern that this was built for.
+  std::uint64_t pattern_fingerprint = 0;
 
   // Column k of the factor is column perm[k] of A, and row k is the row matched to that column.
   Array<Index> perm;      // counts from 1, since it is handed out to callers

@@ -215,7 +215,7 @@ TEST(IterativeMode, RefusesWhatItCannotSolve) {
   }
   EXPECT_EQ(refusal(kGeneral, [](Solver& s) { s.matrix.ia[3] = 9999; }), inconsistent);
   EXPECT_TRUE(contains(refusal(6, [](Solver& s) { s.iparam(42) = 1; }), "Solver type unfeasible"));
-  EXPECT_EQ(Iterative(grid_matrix(-2, {4, 4})).run(5), 0);
+  EXPECT_EQ(Iterative(grid_matrix(-2, {4, 4})).run(5), -7) << "an unknown phase, as in the direct solver";
 }
 
 TestMatrix scaled(const TestMatrix& a, double factor) {

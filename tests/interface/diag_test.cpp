@@ -195,16 +195,23 @@ TEST(Shortcut, RefusesWhatIsNotFinite) {
   const Case answers[] = {{{2, 2, 0.5}, {1, NAN, 1}, "the solution is not finite"},
                           {{2, 1e-300, 0.5}, {1, 1e300, 1}, "the solution is not finite"},
                           {{1e300, 1e300, 1e300}, {1e-300, 1e-300, 1e-300}, "backward error"}};  // x underflows to 0
+  // iparam(34) chooses a schedule of the factorization, and the driver's road leads to the same division: neither
+  // waives the judgement.
+  using Settings = std::vector<std::pair<int, int>>;
+  const Settings settings[] = {{}, {{34, 1}}, {{34, 1}, {24, 1}, {25, 1}}, {{32, 2}, {34, -1}}};
   for (const Case& answer : answers) {
-    for (const int columns : {1, 2}) {
-      Solver solver(diagonal(11));
-      solver.matrix.a = answer.a;
-      solver.set_rhs(Dense(3, columns));
-      for (int k = 0; k < columns; ++k) std::ranges::copy(answer.b, solver.b.begin() + 3 * k);
-      const Reported report = run_verbosely(solver, 13);
-      EXPECT_EQ(report.error, -4) << answer.line;
-      EXPECT_TRUE(contains(report.err, answer.line));
-      EXPECT_EQ(solver.x[0], answer.b[0] / answer.a[0]);
+    for (const Settings& setting : settings) {
+      for (const int columns : {1, 2}) {
+        Solver solver(diagonal(11));
+        for (const auto& [k, value] : setting) solver.iparam(k) = value;
+        solver.matrix.a = answer.a;
+        solver.set_rhs(Dense(3, columns));
+        for (int k = 0; k < columns; ++k) std::ranges::copy(answer.b, solver.b.begin() + 3 * k);
+        const Reported report = run_verbosely(solver, 13);
+        EXPECT_EQ(report.error, -4) << answer.line << ", settings " << &setting - settings;
+        EXPECT_TRUE(contains(report.err, answer.line));
+        EXPECT_EQ(solver.x[0], answer.b[0] / answer.a[0]);
+      }
     }
   }
 

@@ -1,6 +1,8 @@
 // Calls that must be refused, with the reason that the report gives.
 #include <omp.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 
 #include "interface/fixtures.h"
@@ -22,8 +24,9 @@ struct Refusal {
 
 // Each is tried on a handle that has factored a type 2 matrix of order 16, with 40 entries, as one of two.
 const std::string kCheck = "[VOSTREL] *** Input check: ";
+const std::string kPhases = kCheck + "the phases are 11, 12, 13, 22, 23, 33, 0, -1, -22, -2 and -3";
 const Refusal kRefusals[] = {
-    {34, [](Solver&) {}, 1, "[VOSTREL ]*** Input check: ido_new 34 (out of bounds)"},
+    {34, [](Solver&) {}, 1, "[VOSTREL ]*** Input check: ido_new 34 (out of bounds)\n" + kPhases},
     {22, [](Solver& s) { s.max_fac_store = 3; }, 2, kCheck + "max_fac_store_new 3 _old 2 are incompatible"},
     {33, [](Solver& s) { s.matrix_number = 3; }, 3, kCheck + "max_fac_store_in 2 matrix_number_in 3"},
     {11, [](Solver& s) { s.max_fac_store = s.matrix_number = -1; }, 3,
@@ -40,7 +43,7 @@ const Refusal kRefusals[] = {
     {11, [](Solver& s) { s.iparam(2) = 5, s.iparam(30) = 4; }, 11, kCheck + "preprocessing 2 (out of bounds)"},
     {33, [](Solver& s) { s.iparam(31) = 2; }, 13, kCheck + "iparam(31) 2 and the analysis are incompatible"},
     {11, [](Solver& s) { s.matrix.mtype = -11; }, 15, kCheck + "matrix_type_new -11 (out of bounds)"},
-    {21, [](Solver&) {}, 20, "*** wrong controlstep parameter ido 21"},
+    {21, [](Solver&) {}, 20, "*** wrong controlstep parameter ido 21\n" + kPhases},
     {0, [](Solver& s) { s.matrix_number = 3; }, 100, "[VOSTREL] *** error vostrel: wrong matrix number, clean 3"},
     {22, [](Solver& s) { s.run(-1); }, 100000,
      "[VOSTREL] *** error vostrel: clean impossible (ido?)\n"
@@ -255,11 +258,129 @@ TEST(InputCheck, RefusesMalformedRowsWheneverALaterPhaseReadsThem) {
   }
 }
 
-TEST(InputCheck, ANegativePhaseIsNoErrorOnAFreshHandleOnly) {
-  Solver solver(grid_matrix(2, {4, 4}));
-  EXPECT_EQ(solver.run(-5), 0);
+// A phase below 0 that there is not is the caller's mistake, whatever the handle holds and in either mode, and the
+// handle stays as it was. Those above 0 are in the table above.
+TEST(InputCheck, RefusesANegativePhaseThatThereIsNot) {
+  const TestMatrix a = grid_matrix(-2, {4, 4});
+  for (const Mode mode : {Mode::kDirect, Mode::kIterative}) {
+    for (const int earlier : {0, 11, 13}) {  // the phase of the call before; 0 for none
+      for (const int phase : {-4, -5, -7, -11, -12, -23, -33, -100}) {
+        SCOPED_TRACE(testing::Message() << "phase " << phase << " after " << earlier << ", mode "
+                                        << static_cast<int>(mode));
+        Solver solver(a, 1, mode);
+        if (earlier == 11) {
+          ASSERT_EQ(solver.run(11), 0);
+        } else if (earlier == 13) {
+          ASSERT_TRUE(solves(solver, a, 13));
+        }
+        const auto handle = solver.handle;
+        const auto iparams = solver.iparams;
+
+        const Reported report = run_verbosely(solver, phase);
+        EXPECT_EQ(report.error, -1);
+        EXPECT_EQ(report.out, "");
+        EXPECT_EQ(report.err, header(1) + "[VOSTREL ]*** Input check: ido_new " + std::to_string(phase) +
+                                  " (out of bounds)\n" + kPhases + "\n");
+        const Printed quiet = capture([&] { EXPECT_EQ(solver.run(phase), -7); });
+        EXPECT_EQ(quiet.out + quiet.err, "");
+        EXPECT_EQ(solver.handle, handle);
+        EXPECT_EQ(solver.iparams, iparams);
+        const int next = earlier == 0 ? 13 : earlier == 11 ? 23 : 33;
+        if (mode == Mode::kDirect) {
+          EXPECT_TRUE(solves(solver, a, next));
+        } else {
+          solver.set_rhs(random_vectors(-2, a.n()));
+          EXPECT_EQ(solver.run(next), 0);
+        }
+      }
+    }
+  }
+}
+
+// A factorization fills the pattern that was analysed. Another one of the same order and number of entries is
+// refused by every phase that would factor it, and the analysis and the factor stay. A solve with the kept factor
+// measures its answer against the matrix as given, whatever its pattern.
+TEST(InputCheck, RefusesAnotherPatternOfTheSameSize) {
+  using Rows = std::vector<std::vector<Complex>>;
+  const Rows tridiagonal = {{4, 1, 0}, {1, 4, 1}, {0, 1, 4}};
+  struct Case {
+    int mtype;
+    Rows other;
+  };
+  const Case cases[] = {
+      {2, {{4, 0, 1}, {0, 4, 1}, {1, 1, 4}}},  // ja alone differs
+      {-2, {{4, 0, 1}, {0, 4, 1}, {1, 1, 4}}},
+      {-2, {{4, 1, 1}, {1, 4, 0}, {1, 0, 4}}},  // ia too
+      {11, {{4, 0, 1}, {1, 4, 1}, {0, 1, 4}}},  // ja alone
+      {11, {{4, 1, 0}, {0, 4, 1}, {1, 1, 4}}},  // ia too
+      {13, {{4, 0, Complex(1, 1)}, {1, 4, 1}, {0, 1, 4}}},
+  };
+  struct Attempt {
+    int phase;
+    int matrix_number;
+    int refinement;
+  };
+  // Matrix number 2 has no factor, so that phase 33 must make one.
+  const Attempt attempts[] = {{22, 1, kNoRefinement}, {23, 1, kNoRefinement}, {33, 2, kNoRefinement}};
+  for (const Case& c : cases) {
+    const TestMatrix analysed = matrix_from_rows(c.mtype, tridiagonal);
+    const TestMatrix other = matrix_from_rows(c.mtype, c.other);
+    const StoredMatrix given = other.stored();
+    ASSERT_EQ(given.nnz(), analysed.stored().nnz());
+    ASSERT_NE(std::pair(given.ia, given.ja), std::pair(analysed.stored().ia, analysed.stored().ja));
+    Solver solver(analysed);
+    solver.max_fac_store = 2;
+    solver.iparam(8) = kNoRefinement;
+    ASSERT_TRUE(solves(solver, analysed, 13));
+    for (const Attempt& attempt : attempts) {
+      SCOPED_TRACE(testing::Message() << "type " << c.mtype << ", phase " << attempt.phase << ", refinement "
+                                      << attempt.refinement);
+      solver.matrix = given;
+      solver.matrix_number = attempt.matrix_number;
+      solver.iparam(8) = attempt.refinement;
+      solver.set_rhs(random_vectors(c.mtype, 3));
+      const Reported report = run_verbosely(solver, attempt.phase);
+      EXPECT_EQ(report.error, -1);
+      EXPECT_EQ(report.err, header(19) + kCheck + "ia and ja hold another pattern than was analysed: phase 11 " +
+                                "must analyse it before phase " + std::to_string(attempt.phase) + "\n");
+      EXPECT_EQ(solver.run(attempt.phase), -7);
+      EXPECT_EQ(std::pair(solver.matrix.ia, solver.matrix.ja), std::pair(given.ia, given.ja));
+      EXPECT_TRUE(std::ranges::all_of(solver.x, [](double value) { return std::isnan(value); }));
+    }
+    solver.matrix_number = 1;
+    solver.iparam(8) = 2;
+    const Dense b = random_vectors(c.mtype, 3);
+    solver.set_rhs(b);
+    if (const int error = solver.run(33); error != -4) {
+      EXPECT_EQ(error, 0);
+      EXPECT_LE(backward_error(other, solver.solution(), b), 1e-10) << "a success measured against another matrix";
+    }
+    solver.set_matrix(analysed);
+    solver.iparam(8) = kNoRefinement;
+    EXPECT_TRUE(solves(solver, analysed, 33));
+    const TestMatrix refactored = drifted(analysed, 0.5);
+    solver.set_matrix(refactored);
+    EXPECT_TRUE(solves(solver, refactored, 23));
+    solver.set_matrix(other);
+    EXPECT_TRUE(solves(solver, other, 13));
+  }
+}
+
+// The compare reads ia and ja alone, not the flags of a selective refactorization behind ja, and answers alike
+// whatever team computes it: this pattern is long enough for several threads to share.
+TEST(InputCheck, AcceptsTheAnalysedPatternWithFlagsBehindItOnAnyTeam) {
+  const TestMatrix a = grid_matrix(11, {120, 120});
+  Solver solver(a, 4);
+  solver.iparam(41) = 1;
   ASSERT_EQ(solver.run(11), 0);
-  EXPECT_EQ(capture([&] { EXPECT_EQ(solver.run(-5), -1); }).out, "*** error vostrel: internal error \n");
+  solver.iparam(8) = kNoRefinement;
+  for (const int threads : {1, 2, 4}) {
+    const TestMatrix changed = drifted(a, 0.1 * threads);
+    solver.set_matrix(changed);
+    solver.matrix.ja.resize(2 * solver.matrix.nnz(), 1);  // every value has changed
+    solver.iparam(3) = threads;
+    EXPECT_TRUE(solves(solver, changed, 23)) << threads << " threads";
+  }
 }
 
 TEST(InputCheck, WritesBackThreadsAndParts) {

@@ -33,7 +33,9 @@ TEST(StructureCheck, TheTeamFindsWhatTheSerialSearchReports) {
       for (const int threads : {1, 3}) {
         const auto team = check_stored_rows(static_cast<MatrixType>(mtype), matrix, threads);
         ASSERT_EQ(team.has_value(), serial.has_value()) << mtype << " trial " << trial;
-        if (serial) EXPECT_EQ(team->message, serial->message);
+        if (serial) {
+          EXPECT_EQ(team->message, serial->message);
+        }
       }
       broken += serial.has_value();
     }
