@@ -128,8 +128,8 @@
 VOSTREL_BEGIN_C
 
 /* Clears `handle`, an array of 64 pointers (integer(8) handle(64) in Fortran), and writes the defaults for `mtype`
- * into iparam, all but iparam(3). `solver` is 0 for the direct solver, or 1 for the iterative mode, which also sets dparam and starts the log
- * vostrel-ml.out. A handle that is in use must be released first (phase -1). */
+ * into iparam, all but iparam(3). `solver` is 0 for the direct solver, or 1 for the iterative mode, which also sets
+ * dparam and starts the log vostrel-ml.out. A handle that is in use must be released first (phase -1). */
 VOSTREL_API void vostrelinit(void* handle, const int* mtype, const int* solver, int* iparam, double* dparam,
                              int* error_num);
 
