@@ -65,6 +65,27 @@ std::string input_check_text(InputFault fault, const Call& call, const Basic& ba
   }
 }
 
+// What the caller must change, where the line of the fault does not say it; empty where it does.
+std::string remedy_text(InputFault fault, const Call& call, const Basic& basic) {
+  using enum InputFault;
+  switch (fault) {
+    case kMatrixNumberTooLarge:
+    case kMatrixNumberTooSmall: return "matrix_number must lie between 1 and max_fac_store, which is at least 1";
+    case kNoRows: return "neqns, the order of the matrix, must be at least 1";
+    case kNoRightHandSide: return "nb, the number of right-hand sides, must be at least 1 in a phase that solves";
+    case kEntryCount:
+      if (basic.analysis && !analyses(call.phase)) {
+        return formatted("the analysis was made for %d entries: phase 11 must analyse another pattern first",
+                         basic.analysis->nnz);
+      }
+      return formatted(
+          "a matrix of order %d needs at least %d entries, which ia(neqns+1) - 1 counts; ia and ja hold 32-bit "
+          "indices from 1, and 64-bit ones give such a count",
+          call.n, call.n);
+    default: return {};
+  }
+}
+
 // The factorization refuses the type before the settings.
 std::string out_of_core_text(const Call& call) {
   if (call.type() != MatrixType::kRealIndefinite && call.type() != MatrixType::kComplexSymmetric) {
@@ -102,7 +123,11 @@ void explain_input(const Outcome& outcome, const Call& call, const Basic& basic)
     case kStructure:
       print_ci("[VOSTREL] *** Input check: ia and ja are malformed in row %d", outcome.defect->row);
       return print_ci("%s", outcome.defect->message.c_str());
-    default: return print_ci("[VOSTREL] *** Input check: %s", input_check_text(fault, call, basic).c_str());
+    default:
+      print_ci("[VOSTREL] *** Input check: %s", input_check_text(fault, call, basic).c_str());
+      if (const std::string remedy = remedy_text(fault, call, basic); !remedy.empty()) {
+        print_ci("[VOSTREL] *** Input check: %s", remedy.c_str());
+      }
   }
 }
 

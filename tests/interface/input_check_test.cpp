@@ -25,20 +25,31 @@ struct Refusal {
 // Each is tried on a handle that has factored a type 2 matrix of order 16, with 40 entries, as one of two.
 const std::string kCheck = "[VOSTREL] *** Input check: ";
 const std::string kPhases = kCheck + "the phases are 11, 12, 13, 22, 23, 33, 0, -1, -22, -2 and -3";
+const std::string kNumbers = kCheck + "matrix_number must lie between 1 and max_fac_store, which is at least 1";
 const Refusal kRefusals[] = {
     {34, [](Solver&) {}, 1, "[VOSTREL ]*** Input check: ido_new 34 (out of bounds)\n" + kPhases},
     {22, [](Solver& s) { s.max_fac_store = 3; }, 2, kCheck + "max_fac_store_new 3 _old 2 are incompatible"},
-    {33, [](Solver& s) { s.matrix_number = 3; }, 3, kCheck + "max_fac_store_in 2 matrix_number_in 3"},
+    {33, [](Solver& s) { s.matrix_number = 3; }, 3, kCheck + "max_fac_store_in 2 matrix_number_in 3\n" + kNumbers},
     {11, [](Solver& s) { s.max_fac_store = s.matrix_number = -1; }, 3,
-     kCheck + "max_fac_store_in -1 matrix_number_in -1"},
-    {22, [](Solver& s) { s.matrix_number = 0; }, 4, kCheck + "matrix_number_new 0 ido 22 are incompatible"},
-    {12, [](Solver& s) { s.matrix_number = 0; }, 4, kCheck + "matrix_number_new 0 ido 12 are incompatible"},
+     kCheck + "max_fac_store_in -1 matrix_number_in -1\n" + kNumbers},
+    {22, [](Solver& s) { s.matrix_number = 0; }, 4,
+     kCheck + "matrix_number_new 0 ido 22 are incompatible\n" + kNumbers},
+    {12, [](Solver& s) { s.matrix_number = 0; }, 4,
+     kCheck + "matrix_number_new 0 ido 12 are incompatible\n" + kNumbers},
     {22, [](Solver& s) { s.matrix.mtype = 3; }, 5, kCheck + "matrix_type_new 3 _old 2 are incompatible"},
     {33, [](Solver& s) { s.matrix.n = 15; }, 6, kCheck + "neqns_new 15 _old 16 are incompatible"},
-    {11, [](Solver& s) { s.matrix.n = -5; }, 7, kCheck + "neqns_new -5"},
-    {11, [](Solver& s) { s.matrix.ia[16] = 16; }, 8, kCheck + "ia(neqns+1)_new 15 _old 0 are incompatible"},
-    {23, [](Solver& s) { s.matrix.ia[16] = 40; }, 8, kCheck + "ia(neqns+1)_new 39 _old 40 are incompatible"},
-    {33, [](Solver& s) { s.nb = 0; }, 9, kCheck + "nb_new  0  ido 33 are incompatible"},
+    {11, [](Solver& s) { s.matrix.n = -5; }, 7,
+     kCheck + "neqns_new -5\n" + kCheck + "neqns, the order of the matrix, must be at least 1"},
+    {11, [](Solver& s) { s.matrix.ia[16] = 16; }, 8,
+     kCheck + "ia(neqns+1)_new 15 _old 0 are incompatible\n" + kCheck +
+         "a matrix of order 16 needs at least 16 entries, which ia(neqns+1) - 1 counts; ia and ja hold 32-bit "
+         "indices from 1, and 64-bit ones give such a count"},
+    {23, [](Solver& s) { s.matrix.ia[16] = 40; }, 8,
+     kCheck + "ia(neqns+1)_new 39 _old 40 are incompatible\n" + kCheck +
+         "the analysis was made for 40 entries: phase 11 must analyse another pattern first"},
+    {33, [](Solver& s) { s.nb = 0; }, 9,
+     kCheck + "nb_new  0  ido 33 are incompatible\n" + kCheck +
+         "nb, the number of right-hand sides, must be at least 1 in a phase that solves"},
     {33, [](Solver& s) { s.iparam(6) = 2; }, 10, kCheck + "iparam(6) 2 (out of bounds)"},
     {11, [](Solver& s) { s.iparam(2) = 5, s.iparam(30) = 4; }, 11, kCheck + "preprocessing 2 (out of bounds)"},
     {33, [](Solver& s) { s.iparam(31) = 2; }, 13, kCheck + "iparam(31) 2 and the analysis are incompatible"},
