@@ -276,9 +276,11 @@ int diag_vostrel(const Call& call) {
 int diag_vostrel_inv(const Call& call) {
   return visit_caller_type(call.type(), [&]<class T>(std::type_identity<T>) {
     if (const int code = row_code(check_rows<T>(call, [](T) {}))) return code;
+    // Each entry is a quotient, right to its rounding whatever the condition; only one that overflows fails, and
+    // then `a` stays as it was.
     const std::vector<T> inverse = inverse_on_pattern<T>(call);
+    if (!all_finite<T>(inverse, call.threads())) throw Failure(ErrorCode::kNumerical, kNonFiniteInverse);
     std::ranges::copy(inverse, static_cast<T*>(call.a));
-    if (!all_finite<T>(inverse, call.threads())) throw Failure(ErrorCode::kNumerical, kNonFiniteSolution);
     return 0;
   });
 }

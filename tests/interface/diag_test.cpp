@@ -171,6 +171,20 @@ TEST(Shortcut, NamesTheFirstBadRowAndWritesNothing) {
   }
 }
 
+// An inverse whose entries overflow fails before it is written.
+TEST(Shortcut, AnInverseThatOverflowsLeavesTheValuesAlone) {
+  for (const int mtype : {2, 4, 11, 13}) {
+    TestMatrix a = diagonal(mtype);
+    a.set(1, 1, 1e-310);
+    Solver solver(a);
+    const std::vector<double> values = solver.matrix.a;
+    const Reported report = run_verbosely(solver, -22);
+    EXPECT_EQ(report.error, -4) << mtype;
+    EXPECT_TRUE(contains(report.err, "the entries of A^-1 do not fit a double")) << mtype;
+    EXPECT_TRUE(solver.matrix.a == values) << mtype;
+  }
+}
+
 // A value or an answer that is not finite is a numerical failure with its line, whatever the phase; the answer that
 // there is is written all the same.
 TEST(Shortcut, RefusesWhatIsNotFinite) {
