@@ -309,9 +309,23 @@ class NumericSteps {
     // The iteration judges its corrections, which a poor preconditioner keeps small; the residual decides.
     const double omega = equations.backward_error(call_.b, call_.x);
     iterated_ = {.finite = std::isfinite(omega), .backward_error = omega};
+    if (!passes(Judgement::kBackwardError, iterated_) && iterated_.finite) iterated_ = refine_iterate();
     if (!passes(Judgement::kBackwardError, iterated_)) return false;
     equations.deliver(call_.b, call_.x);
     return true;
+  }
+
+  // An iteration that stopped short of the bound is taken the rest of the way by refinement with the same factor,
+  // unless the caller has switched refinement off.
+  SolveMeasure refine_iterate() {
+    if (job_.request.refinement == kNoRefinement) return iterated_;
+    Settings into_x = settings_;
+    into_x.solve.overwrite_b = false;
+    FactoredSystem equations(basic_, factor_, into_x, call_.matrix(), call_.nb);
+    const RefinementPlan plan{.limit = job_.request.refinement, .at_once = true, .from_x = true};
+    const RefinementResult result = solve_and_refine(equations, plan, call_.b, call_.x, basic_.times);
+    call_.iparam[kRefinementSteps] = result.steps;
+    return measure_of(result);
   }
 
   Job& job_;

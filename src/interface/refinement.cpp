@@ -135,9 +135,9 @@ struct RefinementBlocks {
 
 // When the solution overwrites b, a block of CGS_ARR keeps the right-hand sides, and x is free for the correction.
 template <class T>
-RefinementBlocks<T> refinement_blocks(const FactoredSystem& system, std::span<T> b, std::span<T> x) {
+RefinementBlocks<T> refinement_blocks(const FactoredSystem& system, std::span<T> b, std::span<T> x, bool in_place) {
   const auto [residual, spare, copy] = system.work_blocks<T, 3>();
-  if (system.overwrites_b()) return {spare, b, x, residual, copy};
+  if (in_place) return {spare, b, x, residual, copy};
   return {b, x, spare, residual, copy};
 }
 
@@ -191,8 +191,9 @@ RefinementResult solve_then_refine(FactoredSystem& system, RefinementPlan plan, 
     const StageTimer timer(times, Stage::kSolve);
     system.solve_as_asked(b.data(), x.data());
   };
+  if (plan.from_x) return refine(system, plan, refinement_blocks(system, b, x, false), NAN);
   if (plan.at_once) {
-    const RefinementBlocks<T> blocks = refinement_blocks(system, b, x);
+    const RefinementBlocks<T> blocks = refinement_blocks(system, b, x, in_place);
     if (in_place) pvmovxy<T>(b, blocks.rhs, threads);
     solve();
     return refine(system, plan, blocks, NAN);
@@ -207,7 +208,7 @@ RefinementResult solve_then_refine(FactoredSystem& system, RefinementPlan plan, 
   if (first <= kBackwardErrorBound) return {.backward_error = first};
   // The refinement needs room that may move what is kept, and x is free once it was solved into b.
   if (in_place) pvmovxy<T>(kept, x, threads);
-  const RefinementBlocks<T> blocks = refinement_blocks(system, b, x);
+  const RefinementBlocks<T> blocks = refinement_blocks(system, b, x, in_place);
   if (in_place) pvmovxy<T>(x, blocks.rhs, threads);
   return refine(system, plan, blocks, first);
 }

@@ -22,9 +22,11 @@ struct RefinementResult {
 struct RefinementPlan {
   int limit = 0;
   bool at_once = false;
+  bool from_x = false;  // x holds a solution into which b was not overwritten, and refinement starts from it
 };
 
-// Solves as the caller asked, measures, and refines as planned. Only the first solve is charged to `times`.
+// Solves as the caller asked, unless x holds a solution already, measures, and refines as planned. Only the first
+// solve is charged to `times`.
 RefinementResult solve_and_refine(FactoredSystem& system, RefinementPlan plan, void* b, void* x, StageTimes& times);
 
 }  // namespace vost

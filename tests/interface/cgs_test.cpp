@@ -38,6 +38,21 @@ TEST(Cgs, SolvesANewMatrixWithTheKeptFactor) {
   }
 }
 
+// CGS to a tolerance of 1e-6 stops short of the bound of every solve; refinement with the same factor takes the
+// answer the rest of the way, unless the caller has switched it off.
+TEST(Cgs, AnIterationThatStopsShortIsRefined) {
+  for (const int mtype : {2, -2, 11, 13}) {
+    const TestMatrix factored = grid_matrix(mtype, kGrid);
+    const TestMatrix a = drifted(factored, 0.3);
+    StaleSolver solver(factored, a, -61);
+    EXPECT_TRUE(solves(solver, a, 33, 2, 1e-10)) << mtype;
+    EXPECT_GT(solver.iparam(20), 0) << mtype << ": the iteration did not converge by its own measure";
+    EXPECT_GT(solver.iparam(7), 0) << mtype << ": the iteration alone reached the bound";
+    solver.iparam(8) = kNoRefinement;
+    EXPECT_EQ(solver.run(33), -4) << mtype;
+  }
+}
+
 // A change of rank two leaves three distinct eigenvalues, and the first solve has removed one of them.
 TEST(Cgs, EndsAfterAsManyStepsAsTheChangeHasRank) {
   const TestMatrix factored = grid_matrix(2, kGrid);
