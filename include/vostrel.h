@@ -159,9 +159,11 @@ VOSTREL_API void vostrelinit(void* handle, const int* mtype, const int* solver, 
  *                  -8 a count does not fit 32 bits
  *                  The iterative mode adds -100 iteration limit, -101 no improvement, -102 and -103 breakdown.
  *
- * Phase -22 takes the analysed pattern, and a double-precision factor of type `mtype` that was made without iparam(38),
- * (50) and (51); otherwise it answers -1 at every message level. It answers 5014 if there is not enough memory, and -7
- * if a scratch file fails. After a matching that moves rows (types 11, 13), it may take a solve for each column.
+ * Phase -22 takes the analysed pattern with the values that were factored, against which it measures the inverse, and
+ * a double-precision factor of type `mtype` that was made without iparam(38), (50) and (51); otherwise it answers -1 at
+ * every message level. It answers 5014 if there is not enough memory, -7 if a scratch file fails, and -4 if the entries
+ * fail their measure; a call that fails writes nothing. After a matching that moves rows (types 11, 13), it may take a
+ * solve for each column.
  *
  * A matrix of one entry a row is solved by division, and leaves the handle as it is. If its row i has a zero or is
  * malformed, phases 12, 13, 22 and -22 answer -i or i.

@@ -143,21 +143,28 @@ bool explain_judged(const Outcome& outcome) {
       print_ci("[VOSTREL] *** error vostrel: backward error%s above%s after %d refinement steps; x is the best found",
                e12_3(facts.backward_error).c_str(), e12_3(facts.bound).c_str(), facts.steps);
       return true;
-    case kInverseOfPerturbed:
+    case kSingularInverse:
       print_ci(
-          "[VOSTREL] *** error vostrel: the perturbed pivots cannot be corrected for: A is singular to working "
-          "precision");
+          "[VOSTREL] *** error vostrel: A is singular to working precision: its condition in the 1-norm is estimated "
+          "at %.2e, at least %.2e",
+          facts.backward_error, facts.bound);
+      return true;
+    case kUncheckedInverse:
+      print_ci(
+          "[VOSTREL] *** error vostrel: the entries of A^-1 cannot be checked: refined solves of A reach a backward "
+          "error of %.2e only, above %.2e",
+          facts.backward_error, facts.bound);
       return true;
     case kInaccurateInverse:
       print_ci(
-          "[VOSTREL] *** error vostrel: the inverse cannot be corrected accurately for the perturbed pivots: its "
-          "entries could be off by %.2e of the largest, above %.2e",
+          "[VOSTREL] *** error vostrel: the entries of A^-1 differ from refined solves by %.2e of the largest, above "
+          "%.2e",
           facts.backward_error, facts.bound);
       return true;
     case kUnstableInverse:
       print_ci(
-          "[VOSTREL] *** error vostrel: the factor grew too much at pivots that it kept for its A^-1 to be "
-          "trusted; a matching (iparam(13)) chooses better pivots");
+          "[VOSTREL] *** error vostrel: the factor grew too much at pivots that it kept for A^-1 to be measured; a "
+          "matching (iparam(13)) chooses better pivots");
       return true;
     case kNonFiniteInverse:
       print_ci("[VOSTREL] *** error vostrel: the entries of A^-1 do not fit a double");
@@ -171,6 +178,9 @@ void explain_numerical(const Outcome& outcome, const Call& call) {
   const int detail = outcome.detail;
   const int iteration = call.iparam[Iparam::kIterationOutcome];
   if (explain_judged(outcome)) return;
+  if (detail == kBadFile) {
+    return print_ci("[VOSTREL] *** error vostrel: out of core: %s", outcome.facts.file.c_str());
+  }
   if (detail == kRefinementFailed) {
     print_ci("[VOSTREL] *** error vostrel: iterative refinement contraction rate greater 0.9,");
   }

@@ -1,8 +1,9 @@
 // Phase -22: checks the call, which has passed no input check, and hands it to the selected inversion.
 #include "factor/factorize.h"
-#include "interface/backward_error.h"
 #include "interface/driver.h"
 #include "interface/error_report.h"
+#include "interface/input_check.h"
+#include "interface/inverse_measure.h"
 #include "interface/structure_check.h"
 #include "inverse/pivot_correction.h"
 #include "inverse/selected_inversion.h"
@@ -32,9 +33,18 @@ bool has_analysed_shape(const Call& call, const Analysis& analysis) {
 }
 
 // An earlier phase -22, or the caller, may have written over the values since they were factored.
-bool holds_factored_values(const Call& call, const Factor& factor) {
-  return !factor.changes.pivots.empty() &&
-         values_fingerprint(call.matrix(), call.type()) == factor.changes.values_fingerprint;
+bool holds_factored_values(const Call& call, const Factor& factor, int threads) {
+  return values_fingerprint(call.matrix(), call.type(), threads) == factor.changes.values_fingerprint;
+}
+
+// The entries are measured against A, so its values must be those that were factored.
+int refuse_other_values(const Call& call) {
+  if (call.verbose()) {
+    print_ci(
+        "[VOSTREL] *** error vostrel: a no longer holds the values that were factored, against which phase -22 "
+        "measures the inverse: pass them again");
+  }
+  return static_cast<int>(ErrorCode::kInput);
 }
 
 // The correction for replaced pivots would cost more than the inversion is worth.
@@ -49,13 +59,6 @@ int refuse_correction(const Call& call, const Factor& factor) {
   return static_cast<int>(ErrorCode::kInput);
 }
 
-// Whether the first `entries` values that phase -22 wrote are finite.
-bool inverse_is_finite(const Call& call, Index entries, int threads) {
-  return visit_caller_type(call.type(), [&]<class T>(std::type_identity<T>) {
-    return all_finite<T>({static_cast<const T*>(call.a), static_cast<std::size_t>(entries)}, threads);
-  });
-}
-
 }  // namespace
 
 int invert_selected(const Call& call) {
@@ -68,28 +71,26 @@ int invert_selected(const Call& call) {
 
   const InversionSettings settings = decode_inversion(call, analysis);
   if (settings.preservation && costs_too_much(analysis, *factor)) return refuse_correction(call, *factor);
-  const bool holds_values = holds_factored_values(call, *factor);
   const SerialBlas serial_blas;
   try {
-    if (settings.full_pattern && check_for_analysis(call.type(), call.matrix(), basic->ledger)) return kRefused;
-    // Growth at pivots that were kept spoils the inverse by an amount that no figure of the factor bounds. Where pivots
-    // were perturbed, the growth comes of them, and the correction and its estimate of error take care of it.
-    if (factor->counts.weak > 0 && factor->counts.perturbed == 0)
-      throw Failure(ErrorCode::kNumerical, kUnstableInverse);
-    selected_inversion(analysis, *factor, settings, {call.ia, call.ja, call.a, holds_values});
-    // The entries that the analysis knows of, which the caller's rows need not describe rightly.
-    if (!inverse_is_finite(call, analysis.nnz, settings.threads)) {
-      throw Failure(ErrorCode::kNumerical, kNonFiniteInverse);
+    // The inverse is written on the analysed pattern, and A may be factored again from it.
+    check_analysed_matrix(call, analysis);
+    if (settings.preservation && !holds_factored_values(call, *factor, settings.threads)) {
+      return refuse_other_values(call);
     }
+    if (settings.full_pattern && check_for_analysis(call.type(), call.matrix(), basic->ledger)) return kRefused;
+    const SparseOperator a{call.matrix(), call.type(), false, settings.threads};
+    const InverseArrays arrays{call.ia, call.ja, call.a};
+    // Like the inversion's, the measure's work does not count in the handle's memory figures.
+    Ledger work_ledger;
+    visit_caller_type(call.type(), [&]<class T>(std::type_identity<T>) {
+      InverseMeasurement<T> measurement(a, work_ledger);
+      selected_inversion<T>(analysis, *factor, settings, arrays, measurement, basic->ledger);
+    });
   } catch (const std::bad_alloc&) {
     return kNoMemoryForWork;
   } catch (const Failure& failure) {
     if (call.verbose()) error_info_fc(current_failure(Block::kWorkR0), call);
-    if (call.verbose() && failure.detail == kInaccurateInverse && !holds_values) {
-      print_ci(
-          "[VOSTREL] *** error vostrel: a no longer holds the values that were factored, from which A would be "
-          "factored again with larger perturbations");
-    }
     return static_cast<int>(failure.error);
   }
   return 0;

@@ -30,10 +30,18 @@ void judge_solve(Judgement judgement, const SolveMeasure& measure, const NonFini
   fail(measure.stalled ? kRefinementFailed : kInaccurateSolution, facts);
 }
 
-void judge_inverse(const InverseMeasure& measure) {
+void judge_inverse_reference(const InverseMeasure& measure) {
   if (!(measure.condition < kSingularCondition)) {
+    if (measure.grown) fail(kUnstableInverse);
     fail(kSingularInverse, {.backward_error = measure.condition, .bound = kSingularCondition});
   }
+  if (!(measure.reference_backward_error <= kBackwardErrorBound)) {
+    fail(kUncheckedInverse, {.backward_error = measure.reference_backward_error, .bound = kBackwardErrorBound});
+  }
+}
+
+void judge_inverse(const InverseMeasure& measure) {
+  judge_inverse_reference(measure);
   if (!measure.finite) fail(kNonFiniteInverse);
   if (!(measure.deviation <= kInverseErrorBound)) {
     fail(kInaccurateInverse, {.backward_error = measure.deviation, .bound = kInverseErrorBound});

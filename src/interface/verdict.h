@@ -57,11 +57,18 @@ void judge_solve(Judgement judgement, const SolveMeasure& measure, const NonFini
 
 // What phase -22 measured before it wrote anything.
 struct InverseMeasure {
-  double condition = 0;  // estimated, of A in the 1-norm
-  double deviation = 0;  // the largest difference of a checked entry from a column of A^-1 by refined solves,
-                         // relative to the largest entry; NaN if either is not finite
+  double condition = 0;                 // estimated, of A in the 1-norm
+  bool grown = false;                   // the factor kept pivots at which it grew, so its solves may be far from A's
+  double reference_backward_error = 0;  // of the refined solves that gave the columns of A^-1 that are checked
+  double deviation = 0;  // the largest difference of a checked entry from a column of A^-1 by refined solves, plus
+                         // the columns' own uncertainty, relative to their largest entry; NaN if either is not finite
   bool finite = false;   // every entry that the call would write
 };
+
+// Before the inversion, which may spend the factor: returns if the condition and the refined solves allow an inverse
+// to be checked, and otherwise throws the Failure that says why. The entries are not read. A factor that grew may
+// make a regular A look singular.
+void judge_inverse_reference(const InverseMeasure& measure);
 
 // Returns if the inverse may be written, and otherwise throws the Failure that says why.
 void judge_inverse(const InverseMeasure& measure);

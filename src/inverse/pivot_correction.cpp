@@ -10,13 +10,14 @@
 #include "factor/dense/interchanges.h"
 #include "factor/dense/pivot_kernels.h"
 #include "inverse/blklu_inverse.h"
-#include "records/failure.h"
 #include "solve/solve.h"
 #include "support/blas.h"
 #include "support/team.h"
 
 namespace vost {
 namespace {
+
+constexpr Offset kRowsPerTask = 4096;
 
 // The place in a diagonal block of what step `step` of its elimination took as pivot.
 Index origin(const Index* pivots, Index width, Index step) {
@@ -48,15 +49,14 @@ bool too_small_to_correct_for(const Factor& factor) {
 template <class T>
 PivotCorrection<T>::PivotCorrection(const Analysis& analysis, const Factor& factor, int threads, Ledger& ledger)
     : analysis_(analysis),
+      scaling_(factor.scaling(analysis)),
       threads_(threads),
       ledger_(ledger),
       count_(static_cast<Index>(factor.changes.pivots.size())) {
   if (empty()) return;
   const Index n = analysis.n(), m = count_;
   const std::vector<Place> places = this->places(factor);
-  const Scaling& scaling = factor.scaling(analysis);
-  const auto row_scale = [&](Index j) { return scaling.applies() ? scaling.of_row(j) : 1.0; };
-  const auto column_scale = [&](Index i) { return scaling.applies() ? scaling.of_column(i) : 1.0; };
+  note_replaced_rows(places);
 
   // Column a of X is column `row` of Z, and row b of Y^T row `column` of Z.
   Array<T> solved(ledger, Block::kWorkR0, Offset{n} * m, T{0});
@@ -67,7 +67,7 @@ PivotCorrection<T>::PivotCorrection(const Analysis& analysis, const Factor& fact
     const Index i = analysis.input_column(p);
     for (Index a = 0; a < m; ++a) {
       x_[Offset{p} * m + a] =
-          solved[Offset{a} * n + i] / (column_scale(i) * row_scale(analysis.input_row(places[a].row)));
+          solved[Offset{a} * n + i] / (column_scaling(i) * row_scaling(analysis.input_row(places[a].row)));
     }
   }
 
@@ -82,13 +82,13 @@ PivotCorrection<T>::PivotCorrection(const Analysis& analysis, const Factor& fact
       const Index j = analysis.input_row(q);
       for (Index b = 0; b < m; ++b) {
         g_[Offset{q} * m + b] =
-            solved[Offset{b} * n + j] / (column_scale(analysis.input_column(places[b].column)) * row_scale(j));
+            solved[Offset{b} * n + j] / (column_scaling(analysis.input_column(places[b].column)) * row_scaling(j));
       }
     }
   }
 
   const Array<T> inverse = capacitance_inverse(places);
-  require_trustworthy(places, inverse, factor.changes.largest_entry);
+  trusted_ = trusted_ && is_trustworthy(places, inverse, factor.changes.largest_entry);
   // G^T = K^-1 Y^T, where the rows of Y, one after the other, are the columns of Y^T.
   const MatrixView<T> y_transposed = packed_view(g_.data(), m, n), g_transposed = packed_view(solved.data(), m, n);
   blas::gemm<T>(blas::Op::kNone, blas::Op::kNone, 1, packed_view(inverse.data(), m, m), y_transposed, 0, g_transposed);
@@ -126,6 +126,14 @@ auto PivotCorrection<T>::places(const Factor& factor) const -> std::vector<Place
   return places;
 }
 
+template <class T>
+void PivotCorrection<T>::note_replaced_rows(const std::vector<Place>& places) {
+  std::vector<Index> order(places.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::ranges::stable_sort(order, {}, [&](Index a) { return std::abs(places[a].change); });
+  for (const Index a : order) replaced_rows_.push_back(analysis_.input_row(places[a].row));
+}
+
 // Solves in place for count_ columns of b, on the caller's side of the matching and the scaling.
 template <class T>
 void PivotCorrection<T>::solve_for(const Factor& factor, bool transposed, T* b) const {
@@ -138,7 +146,7 @@ void PivotCorrection<T>::solve_for(const Factor& factor, bool transposed, T* b) 
 
 // K^-1, with K = C^-1 - V^T Z U, whose entry (a, b) is Z(column of a, row of b) = X(column of a, b) off the diagonal.
 template <class T>
-Array<T> PivotCorrection<T>::capacitance_inverse(const std::vector<Place>& places) const {
+Array<T> PivotCorrection<T>::capacitance_inverse(const std::vector<Place>& places) {
   const Index m = count_;
   Array<T> k(ledger_, Block::kWorkR0, Offset{m} * m), work(ledger_, Block::kWorkR0, Offset{m} * m);
   Array<Index> ipiv(ledger_, Block::kWorkR0, m), jpiv(ledger_, Block::kWorkR0, m);
@@ -148,24 +156,22 @@ Array<T> PivotCorrection<T>::capacitance_inverse(const std::vector<Place>& place
     for (Index a = 0; a < m; ++a) block(a, b) = -x_[Offset{places[a].column} * m + b];
     block(b, b) += T{1} / places[b].change;
   }
-  // Without a threshold only an exact zero pivot counts.
-  if (dgetc2_vostrel(block, ipiv.data(), jpiv.data(), Perturbation<T>{}) > 0) {
-    throw Failure(ErrorCode::kNumerical, kInverseOfPerturbed);
-  }
+  // Without a threshold only an exact zero pivot counts. It stays, and makes K^-1 infinite: A is singular.
+  if (dgetc2_vostrel(block, ipiv.data(), jpiv.data(), Perturbation<T>{}) > 0) trusted_ = false;
   dgetci_vostrel(block, ipiv.data(), jpiv.data(), work.data(), packing[0]);
   return k;
 }
 
 // K^-1 = C + C V^T A^-1 U C gives A^-1 at the places of the pivots. Its largest entry bounds the norm of A^-1 from
-// below, so A is singular to working precision if that times the largest entry of A reaches 1 / eps. A NaN fails too.
+// below, so A is singular to working precision if that times the largest entry of A reaches 1 / eps. A NaN counts too.
 //
 // The formula is exact, but the factor is not: a pivot of size d makes the sweep cancel terms of size |A| / d^2, which
 // leaves errors of about eps |A| / d^2 in Z. The correction cannot remove those. Nor can it the error that K^-1, of the
-// size d^2 |A^-1| at the places, brings from K: eps |A| |A^-1|^2, whatever d is. Beyond a bound the answer is refused
-// rather than given with a few digits.
+// size d^2 |A^-1| at the places, brings from K: eps |A| |A^-1|^2, whatever d is. Beyond a bound the correction is not
+// trusted, and A is factored again.
 template <class T>
-void PivotCorrection<T>::require_trustworthy(const std::vector<Place>& places, const Array<T>& inverse,
-                                             double largest_entry) const {
+bool PivotCorrection<T>::is_trustworthy(const std::vector<Place>& places, const Array<T>& inverse,
+                                        double largest_entry) const {
   constexpr double kEps = std::numeric_limits<double>::epsilon();
   const Index m = count_;
   double largest = 0, smallest_change = std::numeric_limits<double>::infinity();
@@ -177,12 +183,50 @@ void PivotCorrection<T>::require_trustworthy(const std::vector<Place>& places, c
       if (!(std::abs(entry) <= largest)) largest = std::abs(entry);
     }
   }
-  if (!(largest * largest_entry < 1 / kEps)) throw Failure(ErrorCode::kNumerical, kInverseOfPerturbed);
+  if (!(largest * largest_entry < 1 / kEps)) return false;
   const double uncertainty = kEps * largest_entry * (1 / (smallest_change * smallest_change * largest) + largest);
-  if (!(uncertainty <= kTrustedUncertainty)) {
-    throw Failure(ErrorCode::kNumerical, kInaccurateInverse,
-                  {.backward_error = uncertainty, .bound = kTrustedUncertainty});
-  }
+  return uncertainty <= kTrustedUncertainty;
+}
+
+// With A^-1(i, j) = c(i) (Z + X G^T)(p, q) r(j), where column p of the factor is column i of A and row q is row j,
+//   A^-1 b - M_c^-1 b = c X_c W,   W = G_r^T b,
+// X_c having the rows of X in the caller's order and G_r those of G times r. Of the transposes, X and G, and c and r,
+// change places.
+template <class T>
+void PivotCorrection<T>::add_to_solution(const T* b, T* x, Index columns, bool transposed) const {
+  if (empty() || columns == 0) return;
+  const Index n = analysis_.n(), m = count_;
+  const T* const left = transposed ? g_.data() : x_.data();
+  const T* const right = transposed ? x_.data() : g_.data();
+  // The caller's index of row k of `left`, and of row k of `right`, with its scaling factor.
+  const auto left_place = [&](Index k) {
+    const Index i = transposed ? analysis_.input_row(k) : analysis_.input_column(k);
+    return std::pair{i, transposed ? row_scaling(i) : column_scaling(i)};
+  };
+  const auto right_place = [&](Index k) {
+    const Index j = transposed ? analysis_.input_column(k) : analysis_.input_row(k);
+    return std::pair{j, transposed ? column_scaling(j) : row_scaling(j)};
+  };
+
+  Array<T> gathered(ledger_, Block::kWorkR0, Offset{n} * columns), w(ledger_, Block::kWorkR0, Offset{m} * columns);
+  const MatrixView<T> in = packed_view(gathered.data(), n, columns), weights = packed_view(w.data(), m, columns);
+  parallel_ranges(n, kRowsPerTask, threads_, [&](Offset begin, Offset end) {
+    for (auto k = static_cast<Index>(begin); k < end; ++k) {
+      const auto [j, scale] = right_place(k);
+      for (Index c = 0; c < columns; ++c) in(k, c) = b[Offset{c} * n + j] * scale;
+    }
+  });
+  // The rows of X and G, one after the other, are the columns of X^T and G^T.
+  const MatrixView<T> right_transposed = packed_view(const_cast<T*>(right), m, n);
+  const MatrixView<T> left_transposed = packed_view(const_cast<T*>(left), m, n);
+  blas::gemm<T>(blas::Op::kNone, blas::Op::kNone, 1, right_transposed, in, 0, weights);
+  blas::gemm<T>(blas::Op::kTranspose, blas::Op::kNone, 1, left_transposed, weights, 0, in);
+  parallel_ranges(n, kRowsPerTask, threads_, [&](Offset begin, Offset end) {
+    for (auto k = static_cast<Index>(begin); k < end; ++k) {
+      const auto [i, scale] = left_place(k);
+      for (Index c = 0; c < columns; ++c) x[Offset{c} * n + i] += scale * in(k, c);
+    }
+  });
 }
 
 template class PivotCorrection<double>;

@@ -20,7 +20,8 @@ inline constexpr Index kMostCorrectedPivots = 1024;
 inline constexpr Offset kCorrectionValuesPerFactorValue = 16;  // of m (n + nnz(A)), beyond a floor
 inline constexpr Offset kCorrectionValuesAnyway = Offset{1} << 24;
 
-// The entries of A^-1 are refused if their error may exceed this, relative to the largest of them.
+// The correction of a factor is trusted if the error it may carry, relative to the largest entry of A^-1, is at most
+// this; otherwise phase -22 factors A again with larger replacements. Whether the entries pass is measured apart.
 inline constexpr double kTrustedUncertainty = 1e-8;
 
 // Whether the correction of this factor costs too much to be made.
@@ -32,11 +33,17 @@ bool too_small_to_correct_for(const Factor& factor);
 template <class T>
 class PivotCorrection {
  public:
-  // Solves with the factor, which must still be one. Throws a Failure if A is singular to working precision, or if
-  // the perturbed pivots are so small that the corrected entries would not be accurate.
+  // Solves with the factor, which must still be one. A capacitance matrix that is singular leaves the correction
+  // with values that are not finite, and untrusted.
   PivotCorrection(const Analysis& analysis, const Factor& factor, int threads, Ledger& ledger);
 
   bool empty() const { return count_ == 0; }
+
+  // Whether the estimate of its error says that the corrected entries are accurate.
+  bool trusted() const { return trusted_; }
+
+  // The rows of A where pivots were replaced, the smallest changes first.
+  const std::vector<Index>& replaced_rows() const { return replaced_rows_; }
 
   // What A^-1 differs by from Z at (p, q), in the numbering of the factor.
   T at(Index p, Index q) const {
@@ -50,6 +57,10 @@ class PivotCorrection {
   // Adds the correction to every value of an inverse in the factor's layout.
   void apply(const FactorPanels<T>& inverse) const;
 
+  // Adds (A^-1 - M_c^-1) b, or the same of the transposes, to x, for `columns` vectors of n values in the caller's
+  // numbering, so that a solve with the factor becomes one with A.
+  void add_to_solution(const T* b, T* x, Index columns, bool transposed) const;
+
  private:
   // Where a replaced pivot was taken, in the numbering of the factor, and its change.
   struct Place {
@@ -59,14 +70,20 @@ class PivotCorrection {
   };
 
   std::vector<Place> places(const Factor& factor) const;
+  void note_replaced_rows(const std::vector<Place>& places);
+  double row_scaling(Index j) const { return scaling_.applies() ? scaling_.of_row(j) : 1.0; }
+  double column_scaling(Index i) const { return scaling_.applies() ? scaling_.of_column(i) : 1.0; }
   void solve_for(const Factor& factor, bool transposed, T* b) const;
-  Array<T> capacitance_inverse(const std::vector<Place>& places) const;
-  void require_trustworthy(const std::vector<Place>& places, const Array<T>& inverse, double largest_entry) const;
+  Array<T> capacitance_inverse(const std::vector<Place>& places);
+  bool is_trustworthy(const std::vector<Place>& places, const Array<T>& inverse, double largest_entry) const;
 
   const Analysis& analysis_;
+  const Scaling& scaling_;
   int threads_;
   Ledger& ledger_;
   Index count_ = 0;
+  bool trusted_ = true;
+  std::vector<Index> replaced_rows_;
   Array<T> x_;  // n rows of m: X(p, a)
   Array<T> g_;  // n rows of m: G(q, a)
 };

@@ -25,7 +25,8 @@ template <class T>
 class Inversion {
  public:
   Inversion(const Analysis& analysis, Factor& factor, const InversionSettings& settings, Ledger& ledger)
-      : structure_(analysis.structure),
+      : analysis_(analysis),
+        structure_(analysis.structure),
         factor_(factor),
         settings_(settings),
         ledger_(ledger),
@@ -33,38 +34,57 @@ class Inversion {
         values_(factor.values.as<T>(), structure_.l_size() + structure_.u_size()),
         write_back_(analysis, factor, settings.threads, work_, ledger),
         correction_(analysis, factor, settings.threads, ledger),
-        sweep_(structure_, factor.settings, settings.threads, work_) {
+        sweep_(structure_, factor.settings, settings.threads, work_),
+        entries_(work_.allocate<T>("INV_ENTRIES", analysis.nnz)) {
     print_stage("[VOSTREL]: Time for inverse  preprocessing", wall_time() - start_);
   }
 
-  void run(T* a) {
-    if (settings_.preservation == Preservation::kInPlace) {
-      factor_.state = FactorState::kInverted;
-      invert(values_.data(), a);
-      // The inverse that takes the factor's place is read by the export, and is A^-1 too.
-      return correction_.apply({structure_, values_.data(), factor_.ipiv.data(), factor_.jpiv.data()});
+  bool trusts_correction() const { return correction_.trusted(); }
+
+  // The entries of A^-1, measured by `check` while the factor is one, and judged. If they pass, the factor is as the
+  // preservation says; if not, as it was, but that an inverse in its place leaves it absent.
+  std::span<const T> run(InverseCheck<T>& check) {
+    {
+      CorrectedSolve<T> solve(analysis_, factor_, correction_, settings_.threads, ledger_);
+      check.measure(solve);
     }
-    if (settings_.preservation == Preservation::kDiscarded) {
+    T* const entries = entries_.data();
+    const std::span<const T> computed(entries, entries_.size());
+    if (settings_.preservation == Preservation::kInPlace || settings_.preservation == Preservation::kDiscarded) {
       factor_.state = FactorState::kAbsent;
-      return invert(values_.data(), a);
+      invert(values_.data(), entries);
+      check.judge(computed);
+      if (settings_.preservation == Preservation::kDiscarded) return computed;
+      // The inverse that takes the factor's place is read by the export, and is A^-1 too.
+      correction_.apply({structure_, values_.data(), factor_.ipiv.data(), factor_.jpiv.data()});
+      factor_.state = FactorState::kInverted;
+      return computed;
     }
     if (settings_.preservation == Preservation::kHeapCopy) {
-      if (Array<T> copy = copy_if_possible(); !copy.empty()) return invert(copy.data(), a);
+      if (Array<T> copy = copy_if_possible(); !copy.empty()) {
+        invert(copy.data(), entries);
+        check.judge(computed);
+        return computed;
+      }
     }
-    const std::vector<SavedValues> files = save();
-    factor_.state = FactorState::kAbsent;
-    invert(values_.data(), a);
-    for (const SavedValues& file : files) file.restore();
-    factor_.state = FactorState::kFactored;
+    {
+      const std::vector<SavedValues> files = save();
+      factor_.state = FactorState::kAbsent;
+      invert(values_.data(), entries);
+      for (const SavedValues& file : files) file.restore();
+      factor_.state = FactorState::kFactored;
+    }
+    check.judge(computed);
+    return computed;
   }
 
  private:
-  void invert(T* values, T* a) {
+  void invert(T* values, T* entries) {
     const double start = wall_time();
     const double root_seconds = sweep_.run({structure_, values, factor_.ipiv.data(), factor_.jpiv.data()});
     print_stage("[VOSTREL]: Time inverse factorization (nsup)", root_seconds);
     print_stage("[VOSTREL]: Time inverse factorization  (dom)", wall_time() - start - root_seconds);
-    write_back_.run({structure_, values, factor_.ipiv.data(), factor_.jpiv.data()}, correction_, a);
+    write_back_.run({structure_, values, factor_.ipiv.data(), factor_.jpiv.data()}, correction_, entries);
   }
 
   Array<T> copy_if_possible() const {
@@ -96,6 +116,7 @@ class Inversion {
   }
 
   const double start_ = wall_time();
+  const Analysis& analysis_;
   const Structure& structure_;
   Factor& factor_;
   const InversionSettings& settings_;
@@ -105,6 +126,7 @@ class Inversion {
   const WriteBack<T> write_back_;
   const PivotCorrection<T> correction_;
   InversionSweep<T> sweep_;
+  Array<T> entries_;  // what would be written over `a`
 };
 
 std::optional<Scaling> copy_of(const std::optional<Scaling>& scaling, Ledger& ledger) {
@@ -140,43 +162,56 @@ void take_inverse(const Structure& structure, const Factor& from, Factor& to) {
   to.state = FactorState::kInverted;
 }
 
-// Where the caller's factor cannot be corrected accurately, a factor of the call's own is inverted in its place, and
-// then released, so that the factor that is kept is the caller's. Pivots that are certainly too small spare the solves
-// that would show it.
+// Where the caller's factor cannot be corrected accurately, or its inverse fails, a factor of the call's own is
+// inverted in its place, and then released, so that the factor that is kept is the caller's. Pivots that are certainly
+// too small spare the solves that would show it.
 template <class T>
 void invert(const Analysis& analysis, Factor& factor, const InversionSettings& settings, const InverseArrays& arrays,
-            Ledger& ledger) {
+            InverseCheck<T>& check, Ledger& ledger) {
   T* const a = static_cast<T*>(arrays.a);
-  if (!arrays.holds_factored_values || !too_small_to_correct_for(factor)) {
+  if (!too_small_to_correct_for(factor)) {
     try {
-      return Inversion<T>(analysis, factor, settings, ledger).run(a);
+      Inversion<T> inversion(analysis, factor, settings, ledger);
+      if (inversion.trusts_correction()) {
+        std::ranges::copy(inversion.run(check), a);
+        return;
+      }
     } catch (const Failure& failure) {
-      if (failure.detail != kInaccurateInverse || !arrays.holds_factored_values) throw;
+      if (factor.changes.pivots.empty() || failure.error != ErrorCode::kNumerical) throw;
     }
   }
   const CsrMatrix matrix{analysis.n(), arrays.ia, arrays.ja, arrays.a};
   Factor again = factor_again(analysis, factor, matrix, settings.threads, ledger);
-  // Its pivots are no longer tiny, so growth at them comes of the matrix, and spoils the inverse beyond correction.
-  if (again.counts.weak > 0) throw Failure(ErrorCode::kNumerical, kUnstableInverse);
   InversionSettings of_own = settings;
   const bool replaces = settings.preservation == Preservation::kInPlace;
   of_own.preservation = replaces ? Preservation::kInPlace : Preservation::kDiscarded;
-  Inversion<T>(analysis, again, of_own, ledger).run(a);
+  std::ranges::copy(Inversion<T>(analysis, again, of_own, ledger).run(check), a);
   if (replaces) take_inverse<T>(analysis.structure, again, factor);
 }
 
-// The work is the call's own, and does not count in the handle's memory figures.
+// The entries are written only once they have passed. The work is the call's own, and does not count in the handle's
+// memory figures.
 template <class T>
 void invert_and_expand(const Analysis& analysis, Factor& factor, const InversionSettings& settings,
-                       const InverseArrays& arrays) {
+                       const InverseArrays& arrays, InverseCheck<T>& check) {
   const bool expands = settings.full_pattern;
   if (expands && 2 * Offset{analysis.nnz} - analysis.n() >= std::numeric_limits<Index>::max()) {
     throw Failure(ErrorCode::kOverflow, kIndexOverflow);
   }
   Ledger ledger;
   Array<Index> row_work(ledger, Block::kWorkR0, expands ? analysis.n() + Offset{1} : 0);
-  if (settings.preservation) invert<T>(analysis, factor, settings, arrays, ledger);
+  if (settings.preservation) invert<T>(analysis, factor, settings, arrays, check, ledger);
   if (expands) symcsr_to_fullcsr(analysis.n(), arrays.ia, arrays.ja, static_cast<T*>(arrays.a), row_work);
+}
+
+// An inverse that failed in the factor's place has spent it. Factoring `a`, which holds the values that were factored,
+// with the settings that the factor was made with, gives it back bit for bit.
+void bring_back(const Analysis& analysis, Factor& factor, const InverseArrays& arrays, Ledger& ledger) {
+  if (factor.state != FactorState::kAbsent) return;
+  Settings settings = factor.settings;
+  settings.factor.selective = false;
+  Workspace workspace;
+  factorize({analysis, settings, {analysis.n(), arrays.ia, arrays.ja, arrays.a}}, factor, workspace, ledger);
 }
 
 }  // namespace
@@ -189,17 +224,26 @@ bool can_be_inverted(const Analysis& analysis, const Factor& factor) {
          !shape.by_parts;
 }
 
+template <class T>
 void selected_inversion(const Analysis& analysis, Factor& factor, const InversionSettings& settings,
-                        const InverseArrays& arrays) {
+                        const InverseArrays& arrays, InverseCheck<T>& check, Ledger& ledger) {
   const double start = wall_time();
-  const MatrixType type = factor.settings.type;
-  visit_caller_type(type,
-                    [&]<class T>(std::type_identity<T>) { invert_and_expand<T>(analysis, factor, settings, arrays); });
+  try {
+    invert_and_expand<T>(analysis, factor, settings, arrays, check);
+  } catch (...) {
+    bring_back(analysis, factor, arrays, ledger);
+    throw;
+  }
   if (settings.timed) {
-    print_time(is_triangle(type) ? "[VOSTREL]: Time inverse inversion           "
-                                 : "[VOSTREL]: Time selected inversion           ",
+    print_time(is_triangle(factor.settings.type) ? "[VOSTREL]: Time inverse inversion           "
+                                                 : "[VOSTREL]: Time selected inversion           ",
                wall_time() - start);
   }
 }
+
+template void selected_inversion(const Analysis&, Factor&, const InversionSettings&, const InverseArrays&,
+                                 InverseCheck<double>&, Ledger&);
+template void selected_inversion(const Analysis&, Factor&, const InversionSettings&, const InverseArrays&,
+                                 InverseCheck<Complex>&, Ledger&);
 
 }  // namespace vost

@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "inverse/inverse_check.h"
 #include "records/analysis.h"
 #include "records/factor.h"
 
@@ -19,22 +20,24 @@ struct InversionSettings {
   int threads = 1;
 };
 
-// The caller's arrays. The pattern is the analysed one, and is read only to be expanded.
+// The caller's arrays: the analysed pattern, which is read only to be expanded, and the values that were factored, from
+// which A can be factored again.
 struct InverseArrays {
   Index* ia = nullptr;
   Index* ja = nullptr;
   void* a = nullptr;
-  bool holds_factored_values = false;  // so that A can be factored again from them
 };
 
 // Whether this is a complete L D L^T or LU factor, in double precision and in the ordinary layout.
 bool can_be_inverted(const Analysis& analysis, const Factor& factor);
 
-// Overwrites `a` with the entries of A^-1, corrected for the pivots that the factorization replaced. Where they are
-// too small for that to be accurate, A is factored again from `a`, with replacements of the size of its entries, and
-// that factor is inverted and corrected instead. If memory runs out, a scratch file cannot be written, or A is
-// singular to working precision, neither `a` nor the factor has changed.
+// Computes the entries of A^-1, corrected for the pivots that the factorization replaced, and writes them over `a`
+// once `check` has passed them. Where the replaced pivots are too small for the correction to be trusted, or the
+// entries fail, A is factored again from `a`, with replacements of the size of its entries, and that factor is inverted
+// and corrected instead. A call that fails leaves `a` and the factor as they were: a factor that the inverse was to
+// replace is then factored again from `a`, into the same bits, and its arrays are accounted to `ledger`, the handle's.
+template <class T>
 void selected_inversion(const Analysis& analysis, Factor& factor, const InversionSettings& settings,
-                        const InverseArrays& arrays);
+                        const InverseArrays& arrays, InverseCheck<T>& check, Ledger& ledger);
 
 }  // namespace vost

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <exception>
+#include <string>
 
 #include "support/scalar.h"
 
@@ -24,6 +25,7 @@ struct FailureFacts {
   double backward_error = 0;  // that the best answer reached
   double bound = 0;           // that it had to meet
   int steps = 0;              // of refinement
+  std::string file = {};      // that could not be had: what failed, its name and the system's reason
 };
 
 struct Failure : std::exception {
@@ -50,10 +52,10 @@ inline constexpr int kNoMemoryForWork = 5014;   // a factorization or a solve co
 inline constexpr int kNonFiniteValue = -120;      // a value of the matrix is NaN or infinite
 inline constexpr int kInaccurateSolution = -121;  // refinement ended with the backward error above its bound
 inline constexpr int kNonFiniteSolution = -122;   // the solve gave a NaN or an infinity
-inline constexpr int kInverseOfPerturbed = -123;  // the pivots that were perturbed cannot be corrected for in A^-1
-inline constexpr int kInaccurateInverse = -124;   // the corrected A^-1 may be off by more than it can be trusted
-inline constexpr int kUnstableInverse = -125;     // the factor grew at pivots that were kept, which spoils A^-1
+inline constexpr int kInaccurateInverse = -124;   // entries of A^-1 differ from refined solves by more than the bound
+inline constexpr int kUnstableInverse = -125;     // the factor grew at pivots that were kept: A^-1 cannot be measured
 inline constexpr int kNonFiniteInverse = -126;    // an entry of A^-1 does not fit a double
 inline constexpr int kSingularInverse = -127;     // A is singular to working precision, by its estimated condition
+inline constexpr int kUncheckedInverse = -128;    // the refined solves that would check A^-1 do not reach their bound
 
 }  // namespace vost

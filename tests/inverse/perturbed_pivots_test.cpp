@@ -190,7 +190,8 @@ TEST(PerturbedPivots, TooSmallToCorrectForAreReplacedInAFactorOfTheirOwn) {
 }
 
 // Whatever the pivots are replaced by, the correction carries eps |A| |A^-1|^2 from the capacitance matrix. These are
-// nearly singular, and the entries it gives are off by about 3e-7 (symmetric) and 2e-7 (unsymmetric) of the largest.
+// nearly singular, and the entries it gives are off by about 3e-7 (symmetric) and 2e-7 (unsymmetric) of the largest:
+// the refined columns show it.
 TEST(PerturbedPivots, OfAMatrixTooIllConditionedFailTheInversion) {
   for (const auto& [mtype, distance] : {std::pair{-2, 1e-4}, {11, 1e-9}}) {
     SCOPED_TRACE(mtype);
@@ -202,7 +203,7 @@ TEST(PerturbedPivots, OfAMatrixTooIllConditionedFailTheInversion) {
     const StoredMatrix matrix = solver.matrix;
     solver.message_level = 1;
     const Printed printed = capture([&] { EXPECT_EQ(solver.run(-22), -4); });
-    EXPECT_NE(printed.err.find("cannot be corrected accurately"), std::string::npos) << printed.err;
+    EXPECT_NE(printed.err.find("differ from refined solves"), std::string::npos) << printed.err;
     EXPECT_EQ(solver.matrix.a, matrix.a);
     // The factor is still there, and A is factored again from `a` as before.
     solver.message_level = 0;
@@ -210,24 +211,30 @@ TEST(PerturbedPivots, OfAMatrixTooIllConditionedFailTheInversion) {
   }
 }
 
-// A factor that is kept is of the values that phase 22 read, and `a` holds others after phase -22: A cannot be
-// factored again from them.
-TEST(PerturbedPivots, TooSmallToCorrectForFailTheInversionOfValuesThatWereNotFactored) {
-  const TestMatrix a = saddle_point_matrix(-2, {5, 4, 2}, 15);
-  Solver solver(a);
-  solver.iparam(36) = 1;
-  ASSERT_EQ(solver.run(12), 0);
-  ASSERT_GT(solver.iparam(14), 0);
-  ASSERT_EQ(solver.run(-22), 0);
-  const StoredMatrix inverse = solver.matrix;
-  solver.message_level = 1;
-  const Printed printed = capture([&] { EXPECT_EQ(solver.run(-22), -4); });
-  EXPECT_NE(printed.err.find("a no longer holds the values that were factored"), std::string::npos) << printed.err;
-  EXPECT_EQ(solver.matrix.a, inverse.a);
-
-  solver.set_matrix(a);
-  EXPECT_EQ(solver.run(-22), 0);
-  EXPECT_EQ(solver.matrix.a, inverse.a);
+// Two pivots of this well-conditioned matrix (its condition is 12) are replaced by 10^-3 of its couplings, which is
+// large enough for the estimate to trust the correction, but the entries it gave were off by 1e-4 of the largest.
+// Measured, they fail, and A is factored again with larger replacements.
+TEST(PerturbedPivots, WhoseCorrectionFailsTheMeasureAreReplacedInAFactorOfTheirOwn) {
+  const std::vector<std::vector<Complex>> rows = {
+      {0, -0.94, 0, 0.63, 0.68, 0, 0},  {-0.94, -0.67, -0.51, -0.46, -0.98, -0.61, 0.2},
+      {0, -0.51, 0, 0.87, -0.77, 0, 0}, {0.63, -0.46, 0.87, 0, 0, 0.88, 0.1},
+      {0.68, -0.98, -0.77, 0, 0, 0, 0}, {0, -0.61, 0, 0.88, 0, 0, 0.87},
+      {0, 0.2, 0, 0.1, 0, 0.87, 0}};
+  const Parameters variants[] = {{}, {{21, 1}}, {{36, 0}}, {{36, 2}}};
+  for (const int mtype : {-2, 6}) {
+    const TestMatrix a = matrix_from_rows(mtype, rows);
+    const Dense inverse = dense_inverse(a.dense());
+    for (const Parameters& parameters : variants) {
+      SCOPED_TRACE(testing::Message() << "type " << mtype << ", iparam " << testing::PrintToString(parameters));
+      Solver solver(a);
+      solver.iparam(10) = 3;
+      for (const auto& [k, value] : parameters) solver.iparam(k) = value;
+      ASSERT_EQ(solver.run(12), 0);
+      ASSERT_EQ(solver.iparam(14), 2);
+      ASSERT_EQ(solver.run(-22), 0);
+      EXPECT_LT(inverse_error(solver.matrix, inverse), 1e-10);
+    }
+  }
 }
 
 TEST(PerturbedPivots, TooManyToCorrectForAreRefused) {

@@ -157,9 +157,46 @@ TEST(ScratchFiles, OfCallsAtOnceDoNotMix) {
     Solver solver(a);
     solver.iparam(36) = 2;
     const Dense x = solver.solve(b, 13);
-    for (int round = 0; round < 20; ++round) EXPECT_EQ(solver.run(-22), 0);
-    solver.set_matrix(a);  // in place of A^-1, since the solve is measured against it
+    // Each inversion is measured against A, and so is the solve: `a` must hold it again, in place of A^-1.
+    for (int round = 0; round < 20; ++round) {
+      solver.set_matrix(a);
+      EXPECT_EQ(solver.run(-22), 0);
+    }
+    solver.set_matrix(a);
     EXPECT_TRUE(solver.solve(b, 33) == x);
+  }
+}
+
+Dense operator*(double factor, Dense x) {
+  for (Complex& value : x.values) value *= factor;
+  return x;
+}
+
+// Whatever the mode, a phase -22 that fails has written nothing, and the factor solves as it did: where the inverse was
+// to take its place, A is factored again from `a`. The first matrix is singular to working precision, which is found
+// before the inversion; the last entry of the inverse of the second is 2e308, which is found after it.
+TEST(FailedInversion, LeavesTheFactorAsItWas) {
+  const struct {
+    TestMatrix a;
+    int perturbation;
+    Dense b;
+  } cases[] = {
+      {matrix_from_rows(-2, {{1, 2, 3}, {2, 5, 7}, {3, 7, 10}}), 0, random_vectors(-2, 3)},
+      {matrix_from_rows(-2, {{2e-300, 1e-300, 0}, {1e-300, 2e-300, 0}, {0, 0, 5e-309}}), 16,
+       1e-300 * random_vectors(-2, 3)},
+  };
+  for (const auto& [a, perturbation, b] : cases) {
+    for (const int mode : {0, 1, 2}) {
+      SCOPED_TRACE(testing::Message() << "iparam(10) " << perturbation << ", iparam(36) " << mode);
+      Solver solver(a);
+      solver.iparam(8) = kNoRefinement;
+      solver.iparam(10) = perturbation;
+      const Dense x = solver.solve(b, 13);
+      solver.iparam(36) = mode;
+      EXPECT_EQ(solver.run(-22), -4);
+      EXPECT_EQ(solver.matrix.a, a.stored().a);
+      EXPECT_EQ(solver.solve(b, 33), x);
+    }
   }
 }
 
@@ -181,6 +218,30 @@ TEST(InversionIsRefused, WithoutAFactorOfThatNumberAndType) {
     solver.matrix_number = number;
     solver.matrix.mtype = mtype;
     expect_refusal(solver);
+  }
+}
+
+// The entries are measured against A, so `a` must hold the values that were factored: after phase -22 it holds A^-1.
+// Passed again, they are inverted as before.
+TEST(InversionIsRefused, ForValuesThatWereNotFactored) {
+  const TestMatrix matrices[] = {grid_matrix(-2, {6, 6}), saddle_point_matrix(-2, {5, 4, 2}, 15),
+                                 grid_matrix(13, {6, 6})};
+  for (const TestMatrix& a : matrices) {
+    SCOPED_TRACE(testing::Message() << "type " << a.mtype() << ", order " << a.n());
+    Solver solver(a);
+    solver.iparam(36) = 1;
+    ASSERT_EQ(solver.run(12), 0);
+    ASSERT_EQ(solver.run(-22), 0);
+    const std::vector<double> inverse = solver.matrix.a;
+    solver.message_level = 1;
+    const Printed printed = capture([&] { EXPECT_EQ(solver.run(-22), -1); });
+    EXPECT_NE(printed.err.find("a no longer holds the values that were factored"), std::string::npos) << printed.err;
+    EXPECT_TRUE(solver.matrix.a == inverse);
+
+    solver.message_level = 0;
+    solver.set_matrix(a);
+    EXPECT_EQ(solver.run(-22), 0);
+    EXPECT_TRUE(solver.matrix.a == inverse);
   }
 }
 

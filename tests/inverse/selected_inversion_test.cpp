@@ -139,6 +139,7 @@ TEST(SelectedInversion, UsesTheFactorAndTheScalingOfItsMatrixNumber) {
     solver.matrix_number = solver.iparam(21) = 2;
     ASSERT_EQ(solver.run(22), 0);
     for (solver.matrix_number = 1; solver.matrix_number <= 2; ++solver.matrix_number) {
+      solver.set_matrix(matrices[solver.matrix_number - 1]);
       ASSERT_EQ(solver.run(-22), 0);
       EXPECT_LT(inverse_error(solver.matrix, dense_inverse(matrices[solver.matrix_number - 1].dense())), 1e-10);
     }
@@ -152,20 +153,80 @@ void make_room(StoredMatrix& a) {
   a.ja.resize(entries);
 }
 
-// An inverse that cannot be had is a failure, and the caller is told so. Tiny pivots that were taken as they are
-// spoil the entries; an inverse beyond the range of doubles does not fit them.
+// Of order 3, the inverse of 2e-300 on a block of [2 1; 1 2] and of 5e-309 below: its condition is 6e8, but the last
+// entry of A^-1 is 2e308, beyond the range of doubles.
+TestMatrix with_inverse_beyond_doubles(int mtype) {
+  return matrix_from_rows(mtype, {{2e-300, 1e-300, 0}, {1e-300, 2e-300, 0}, {0, 0, 5e-309}});
+}
+
+// An inverse that cannot be had is a failure, and the caller is told why; `a` keeps A, and the factor stays for another
+// try. A matrix singular to working precision has no digit of its inverse to give, however its tiny pivots were taken:
+// these three gave entries of 1e15 to 1e16, and the last two-by-two one is singular but for its last bit. Tiny pivots
+// that let the factor grow spoil entries that refined solves get right; and some inverses do not fit doubles.
 TEST(SelectedInversion, FailsWhereItsEntriesCannotBeTrusted) {
-  const TestMatrix grown = matrix_from_rows(
-      1, {{1e-15, 0.95, 0, 0}, {0.99, -1e-15, 0.0065, 0}, {0, -0.00325, -1e-16, 1}, {0, 0, -0.5, -6e-16}});
-  const TestMatrix beyond = matrix_from_rows(1, {{1e-300, -1e-300}, {-1e-300, (1 + 0x1p-52) * 1e-300}});
-  for (const TestMatrix& a : {grown, beyond}) {
+  constexpr char kSingular[] = "A is singular to working precision";
+  const struct {
+    const char* line;
+    TestMatrix a;
+    Parameters parameters;
+  } cases[] = {
+      {kSingular, matrix_from_rows(1, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}), {}},
+      {kSingular, matrix_from_rows(11, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}), {{10, 0}}},
+      {kSingular, matrix_from_rows(-2, {{1, 2, 3}, {2, 5, 7}, {3, 7, 10}}), {{10, 0}}},
+      {kSingular, matrix_from_rows(1, {{1e-300, -1e-300}, {-1e-300, (1 + 0x1p-52) * 1e-300}}), {}},
+      {"differ from refined solves",
+       matrix_from_rows(
+           1, {{1e-15, 0.95, 0, 0}, {0.99, -1e-15, 0.0065, 0}, {0, -0.00325, -1e-16, 1}, {0, 0, -0.5, -6e-16}}),
+       {}},
+      {"do not fit a double", with_inverse_beyond_doubles(-2), {{10, 16}}},
+  };
+  for (const auto& [line, a, parameters] : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << a.mtype() << ", order " << a.n());
     Solver solver(a);
+    for (const auto& [k, value] : parameters) solver.iparam(k) = value;
     ASSERT_EQ(solver.run(12), 0);
     solver.message_level = 1;
     int error = 0;
     const Printed report = capture([&] { error = solver.run(-22); });
-    EXPECT_EQ(error, -4) << "order " << a.n();
-    EXPECT_NE(report.err.find("A^-1"), std::string::npos) << report.err;
+    EXPECT_EQ(error, -4);
+    EXPECT_NE(report.err.find(line), std::string::npos) << report.err;
+    EXPECT_EQ(solver.matrix.a, a.stored().a);
+    solver.message_level = 0;
+    EXPECT_EQ(solver.run(-22), -4);
+  }
+}
+
+// Random values on the diagonal and at `per_row` n random places.
+TestMatrix random_symmetric(int n, int per_row, unsigned seed) {
+  const Dense values = random_vectors(-2, n + 3 * per_row * n, 1, seed);
+  const auto index = [&](int k) { return std::min(n - 1, static_cast<int>((values(k, 0).real() + 1) / 2 * n)); };
+  TestMatrix a(-2, n);
+  for (int i = 0; i < n; ++i) a.set(i, i, values(i, 0));
+  for (int k = n; k < n + 3 * per_row * n; k += 3) a.set(index(k), index(k + 1), values(k + 2, 0));
+  return a;
+}
+
+// Of the pivots that minimum degree leaves this matrix, whose condition is 1e4, none is perturbed, and none lets the
+// factor grow enough to count as weak. But the sweep cancels terms far larger than some of the entries that it gives,
+// which were off by 8e-7 of the largest: the columns where the multipliers compound show it. That is found after the
+// sweep, so an inverse that was to replace the factor has spent it, and A is factored again, on the same team.
+TEST(SelectedInversion, FailsWhereTheSweepCancelsTheDigitsOfItsEntries) {
+  const TestMatrix a = random_symmetric(600, 4, 6);
+  const Dense b = random_vectors(-2, a.n());
+  for (const int mode : {0, 1, 2}) {
+    SCOPED_TRACE(mode);
+    Solver solver(a, 4);
+    solver.iparam(2) = 4;
+    solver.iparam(8) = kNoRefinement;
+    const Dense x = solver.solve(b, 13);
+    ASSERT_EQ(solver.iparam(14), 0);
+    solver.iparam(36) = mode;
+    solver.message_level = 1;
+    const Printed report = capture([&] { EXPECT_EQ(solver.run(-22), -4); });
+    EXPECT_NE(report.err.find("differ from refined solves"), std::string::npos) << report.err;
+    EXPECT_EQ(solver.matrix.a, a.stored().a);
+    solver.message_level = 0;
+    EXPECT_TRUE(solver.solve(b, 33) == x);
   }
 }
 
@@ -193,6 +254,20 @@ TEST(FullPattern, MirrorsATriangleWithoutConjugating) {
       EXPECT_EQ(solver.run(-22), -1);
     }
   }
+}
+
+// Every entry of both triangles is judged before any is written, and a failure leaves the arrays as they were.
+TEST(FullPattern, IsNotWrittenForAnInverseThatFails) {
+  Solver solver(with_inverse_beyond_doubles(-2));
+  solver.iparam(10) = 16;
+  solver.iparam(37) = 1;
+  make_room(solver.matrix);
+  const StoredMatrix matrix = solver.matrix;
+  ASSERT_EQ(solver.run(12), 0);
+  EXPECT_EQ(solver.run(-22), -4);
+  EXPECT_EQ(solver.matrix.ia, matrix.ia);
+  EXPECT_EQ(solver.matrix.ja, matrix.ja);
+  EXPECT_EQ(solver.matrix.a, matrix.a);
 }
 
 TEST(FullPattern, IsWhatAnLuTypeHasAlready) { expect_inverse(grid_matrix(1, {5, 5}), {{{37, 1}}}); }

@@ -1,0 +1,238 @@
+// The condition estimate, the refined columns and their comparison with the entries. All solves are of B = |A|_1 A^-1,
+// whose 1-norm is the condition of A, so that an A^-1 beyond the range of doubles is still measured.
+#include "interface/inverse_measure.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <tuple>
+
+#include "interface/backward_error.h"
+
+namespace vost {
+namespace {
+
+// The columns that are checked: all of a small matrix; else those near the weakest pivots, the one that the estimate
+// found largest, and some spread evenly.
+constexpr Index kAllColumnsUpTo = 48;
+constexpr Index kReplacedColumns = 8;
+constexpr Index kGrownColumns = 32;
+constexpr Index kSpreadColumns = 8;
+
+// Refinement goes on while a step at least halves the backward error, down to a few units of rounding.
+constexpr double kContraction = 0.5;
+constexpr double kRoundingFloor = 8 * std::numeric_limits<double>::epsilon();
+constexpr int kMostRefinementSteps = 10;
+
+// Columns refined together at most.
+constexpr Index kMostAtOnce = 16;
+
+// Of the estimator's loop, as LAPACK's xLACN2 has it.
+constexpr int kMostEstimatorIterations = 5;
+
+template <class T>
+double one_norm(std::span<const T> x) {
+  double sum = 0;
+  for (const T& value : x) sum += std::abs(value);
+  return sum;
+}
+
+template <class T>
+T sign_of(T value) {
+  const double modulus = std::abs(value);
+  return modulus == 0 ? T{1} : value / modulus;
+}
+
+// The larger of two, and NaN if either is.
+double larger(double a, double b) { return std::isnan(a) || std::isnan(b) ? NAN : std::max(a, b); }
+
+template <class T>
+Index largest_at(const std::vector<T>& x) {
+  return static_cast<Index>(std::ranges::max_element(x, {}, [](const T& value) { return std::abs(value); }) -
+                            x.begin());
+}
+
+// Hager's estimate of |B|_1 as Higham refined it: a lower bound, nearly always within a factor of 3, from 3 to 11
+// solves with B or B^H. `times_b(x, columns, adjoint)` overwrites the vectors in x with B x or B^H x. Also gives the j
+// of the largest |B e_j|_1 that it met, or -1.
+template <class T, class TimesB>
+std::pair<double, Index> estimate_one_norm(Index n, TimesB&& times_b) {
+  // The vector of alternating signs and growing moduli, which catches what the loop may miss, is solved with the first.
+  std::vector<T> x(2 * Offset{n}, T(1.0 / n));
+  for (Index i = 0; i < n; ++i) x[n + i] = (i % 2 == 0 ? 1 : -1) * (1 + static_cast<double>(i) / std::max(n - 1, 1));
+  times_b(x, 2, false);
+  const double alternative = 2 * one_norm<T>(std::span(x).subspan(n)) / (3.0 * n);
+  x.resize(n);
+  double estimate = one_norm<T>(x), previous = estimate;
+  if (n == 1) return {estimate, 0};
+  if (!std::isfinite(estimate) || !std::isfinite(alternative)) return {estimate + alternative, -1};
+  std::vector<T> signs(n), z(n);
+  // Where B^H sign(B x) is largest, B e_j is likely to be larger than B x.
+  const auto next_column = [&] {
+    std::ranges::transform(x, signs.begin(), sign_of<T>);
+    z = signs;
+    times_b(z, 1, true);
+    return largest_at(z);
+  };
+  Index best = -1;
+  for (Index j = next_column(), iteration = 1;; ++iteration) {
+    if (!std::isfinite(std::abs(z[j]))) return {INFINITY, -1};
+    std::ranges::fill(x, T{0});
+    x[j] = 1;
+    times_b(x, 1, false);
+    const double latest = one_norm<T>(x);
+    if (!std::isfinite(latest)) return {latest, -1};
+    if (best < 0 || latest > estimate) best = j;
+    estimate = std::max(estimate, latest);
+    const bool repeated = std::ranges::equal(x, signs, {}, sign_of<T>);
+    if (repeated || latest <= previous || iteration == kMostEstimatorIterations) break;
+    previous = latest;
+    const Index last = j;
+    j = next_column();
+    if (std::abs(z[j]) == std::abs(z[last])) break;
+  }
+  return {std::max(estimate, alternative), best};
+}
+
+// Vectors of n values for `columns` right-hand sides: the solution, its residual and a correction.
+template <class T>
+struct RefinementWork {
+  RefinementWork(Offset size, Ledger& ledger)
+      : storage(ledger, Block::kWorkR0, 3 * size),
+        x(storage.data(), size),
+        r(storage.data() + size, size),
+        d(storage.data() + 2 * size, size) {}
+
+  Array<T> storage;
+  std::span<T> x, r, d;
+};
+
+// x := A^-1 b, or A^-T b as `a` says, for the vectors of b, by corrected solves refined against A for as long as each
+// step at least halves the backward error, and that stands above what rounding leaves. Returns that of x.
+template <class T>
+double solve_refined(CorrectedSolve<T>& solve, const SparseOperator& a, std::span<const T> b, Index columns,
+                     const RefinementWork<T>& work) {
+  const auto [x, r, d] = std::tuple(work.x.first(b.size()), work.r.first(b.size()), work.d.first(b.size()));
+  BackwardError backward_error(a, columns);
+  const auto measure = [&] {
+    amuxy_res_vostrel<T>(a, x, b, r);
+    return backward_error.of<T>(b, x, r);
+  };
+  solve(b.data(), x.data(), columns, a.transposed);
+  double omega = measure();
+  for (int step = 1; step <= kMostRefinementSteps && omega > kRoundingFloor; ++step) {
+    solve(r.data(), d.data(), columns, a.transposed);
+    pvaxyry<T>(d, x, a.threads);
+    const double latest = measure();
+    const bool paid = latest < kContraction * omega;
+    omega = latest;
+    if (!paid) break;
+  }
+  return omega;
+}
+
+}  // namespace
+
+template <class T>
+void InverseMeasurement<T>::measure(CorrectedSolve<T>& solve) {
+  const Index n = solve.n();
+  const SparseOperator a{a_.matrix, a_.type, false, a_.threads}, transposed{a_.matrix, a_.type, true, a_.threads};
+  norm_ = infinity_norm(transposed);
+  measure_ = {.grown = solve.grown()};
+  // B^H x = conj(|A|_1 A^-T conj(x)). An estimate needs no refinement: where the factor grew so much that its solves
+  // are not those of A, the verdict says so.
+  std::vector<T> b;
+  const auto times_b = [&](std::vector<T>& x, Index columns, bool adjoint) {
+    b.resize(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) b[i] = norm_ * (adjoint ? conjugate(x[i]) : x[i]);
+    solve(b.data(), x.data(), columns, adjoint);
+    if (adjoint) std::ranges::transform(x, x.begin(), conjugate<T>);
+  };
+  // A matrix of zeros has no inverse at all.
+  const auto [condition, column] =
+      norm_ > 0 ? estimate_one_norm<T>(n, times_b) : std::pair{double{INFINITY}, Index{-1}};
+  measure_.condition = condition;
+  columns_ = columns_to_check(solve, column);
+  refine_columns(solve);
+  judge_inverse_reference(measure_);
+}
+
+template <class T>
+std::vector<Index> InverseMeasurement<T>::columns_to_check(const CorrectedSolve<T>& solve, Index estimated) const {
+  const Index n = solve.n();
+  std::vector<Index> columns;
+  if (n <= kAllColumnsUpTo) {
+    for (Index j = 0; j < n; ++j) columns.push_back(j);
+    return columns;
+  }
+  columns = solve.weak_columns(kReplacedColumns, kGrownColumns);
+  if (estimated >= 0) columns.push_back(estimated);
+  for (Index k = 0; k < kSpreadColumns; ++k) {
+    columns.push_back(static_cast<Index>((2 * k + 1) * Offset{n} / (2 * kSpreadColumns)));
+  }
+  std::ranges::sort(columns);
+  columns.erase(std::ranges::unique(columns).begin(), columns.end());
+  return columns;
+}
+
+// The entries in a checked column, and of a triangle also those in a checked row, since A^-1 is symmetric as A is.
+template <class T>
+void InverseMeasurement<T>::find_checks() {
+  const CsrMatrix& matrix = a_.matrix;
+  std::vector<Index> slot(matrix.n, -1);
+  for (Index k = 0; k < std::ssize(columns_); ++k) slot[columns_[k]] = k;
+  checks_.clear();
+  for (Index i = 0; i < matrix.n; ++i) {
+    for (Index k = matrix.row_begin(i); k < matrix.row_end(i); ++k) {
+      const Index j = matrix.column(k);
+      if (slot[j] >= 0) checks_.push_back({.entry = k, .row = i, .slot = slot[j]});
+      if (is_triangle(a_.type) && j != i && slot[i] >= 0) checks_.push_back({.entry = k, .row = j, .slot = slot[i]});
+    }
+  }
+  std::ranges::sort(checks_, {}, &Check::slot);
+}
+
+// The columns y = |A|_1 A^-1 e_j, a few at a time, so that their vectors take less room than the factor. Only what the
+// entries are compared with is kept: the values at the checks, the largest modulus, and what the columns may be off
+// by. With r the residual of y, that is A^-1 r, at most |A^-1|_inf |r|_inf, which the estimate of |A^-1|_1 stands in
+// for: the same of a symmetric A. Where A is ill-conditioned, the rounding in r alone keeps the columns from checking
+// the entries.
+template <class T>
+void InverseMeasurement<T>::refine_columns(CorrectedSolve<T>& solve) {
+  const Index n = solve.n(), count = static_cast<Index>(columns_.size());
+  const Index at_once = std::clamp<Index>(static_cast<Index>(solve.values() / (8 * Offset{n})), 1, kMostAtOnce);
+  find_checks();
+  Array<T> rhs(ledger_, Block::kWorkR0, Offset{n} * std::min(at_once, count));
+  const RefinementWork<T> work(rhs.size(), ledger_);
+  const SparseOperator a{a_.matrix, a_.type, false, a_.threads};
+  largest_ = uncertainty_ = 0;
+  auto check = checks_.begin();
+  for (Index first = 0; first < count; first += at_once) {
+    const Index columns = std::min(at_once, count - first);
+    const std::span<T> b(rhs.data(), Offset{n} * columns);
+    std::ranges::fill(b, T{0});
+    for (Index k = 0; k < columns; ++k) b[Offset{k} * n + columns_[first + k]] = norm_;
+    const double omega = solve_refined<T>(solve, a, b, columns, work);
+    measure_.reference_backward_error = larger(measure_.reference_backward_error, omega);
+    for (const T& value : work.x.first(b.size())) largest_ = larger(largest_, std::abs(value));
+    for (const T& value : work.r.first(b.size())) uncertainty_ = larger(uncertainty_, std::abs(value));
+    for (; check != checks_.end() && check->slot < first + columns; ++check) {
+      check->expected = work.x[Offset{check->slot - first} * n + check->row];
+    }
+  }
+  uncertainty_ *= measure_.condition / norm_;
+}
+
+template <class T>
+void InverseMeasurement<T>::judge(std::span<const T> entries) {
+  measure_.finite = all_finite<T>(entries, a_.threads);
+  double worst = 0;
+  for (const Check& check : checks_) worst = larger(worst, std::abs(norm_ * entries[check.entry] - check.expected));
+  measure_.deviation = (worst + uncertainty_) / largest_;
+  judge_inverse(measure_);
+}
+
+template class InverseMeasurement<double>;
+template class InverseMeasurement<Complex>;
+
+}  // namespace vost

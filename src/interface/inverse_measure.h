@@ -1,0 +1,46 @@
+// The measure of the entries of A^-1 that phase -22 computes: the condition of A, estimated from a few solves, and a
+// few columns of A^-1 by solves refined against A, with which the entries are compared before any is written.
+#pragma once
+
+#include <vector>
+
+#include "interface/products.h"
+#include "interface/verdict.h"
+#include "inverse/inverse_check.h"
+
+namespace vost {
+
+template <class T>
+class InverseMeasurement final : public InverseCheck<T> {
+ public:
+  // `a` is the caller's matrix, which holds the values that were factored.
+  InverseMeasurement(const SparseOperator& a, Ledger& ledger) : a_(a), ledger_(ledger) {}
+
+  // Throws the Failure of a matrix that is singular to working precision, or whose columns cannot be refined.
+  void measure(CorrectedSolve<T>& solve) override;
+  void judge(std::span<const T> entries) override;
+
+ private:
+  // An entry that is compared with a refined column: its index in `a`, and its row in the column checked.
+  struct Check {
+    Index entry;
+    Index row;
+    Index slot;  // of the column in columns_
+    T expected{};
+  };
+
+  std::vector<Index> columns_to_check(const CorrectedSolve<T>& solve, Index estimated) const;
+  void find_checks();
+  void refine_columns(CorrectedSolve<T>& solve);
+
+  const SparseOperator& a_;
+  Ledger& ledger_;
+  double norm_ = 0;             // |A|_1: solves are of right-hand sides times it, so that they stay near the condition
+  std::vector<Index> columns_;  // of A^-1 that are checked
+  std::vector<Check> checks_;
+  double largest_ = 0;      // modulus in the refined columns, |A|_1 times the largest entry of A^-1 that is known
+  double uncertainty_ = 0;  // of the refined columns, in their units
+  InverseMeasure measure_;
+};
+
+}  // namespace vost

@@ -1,0 +1,61 @@
+// What phase -22 measures of an inverse before it writes it. The caller of the inversion owns the measure and the
+// verdict; the inversion hands it solves with A while the factor is still one, and then the entries it would write.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "inverse/pivot_correction.h"
+#include "records/workspace.h"
+
+namespace vost {
+
+// Solves with a factor of M = A + U C V^T, each corrected by the formula of Sherman, Morrison and Woodbury: solves
+// with A, but for the errors of the factor and of the correction.
+template <class T>
+class CorrectedSolve {
+ public:
+  CorrectedSolve(const Analysis& analysis, const Factor& factor, const PivotCorrection<T>& correction, int threads,
+                 Ledger& ledger)
+      : analysis_(analysis), factor_(factor), correction_(correction), threads_(threads), ledger_(ledger) {}
+
+  Index n() const { return analysis_.n(); }
+
+  // Of L and U, which a block of vectors of n values should not outgrow.
+  Offset values() const { return analysis_.structure.l_size() + analysis_.structure.u_size(); }
+
+  // Whether the factor kept pivots at which it grew: its solves may then be far from those with A, refined or not.
+  bool grown() const { return factor_.counts.weak > 0; }
+
+  // x := A^-1 b, or A^-T b, for `columns` vectors of n values in the caller's numbering.
+  void operator()(const T* b, T* x, Index columns, bool transposed);
+
+  // Columns of A^-1, by the rows of A, near which the inverse is likeliest to be wrong: those where pivots were
+  // replaced, the smallest changes first, at most `replaced`; then those of the `grown` supernodes where the sweep may
+  // make errors grow most, of those where it may make them grow at all.
+  std::vector<Index> weak_columns(Index replaced, Index grown) const;
+
+ private:
+  const Analysis& analysis_;
+  const Factor& factor_;
+  const PivotCorrection<T>& correction_;
+  int threads_;
+  Ledger& ledger_;
+  Workspace workspace_;
+};
+
+// The measure, to which the inversion hands every inverse that it computes.
+template <class T>
+class InverseCheck {
+ public:
+  // While the factor is one, before the sweep spends it.
+  virtual void measure(CorrectedSolve<T>& solve) = 0;
+
+  // Returns if the entries, all that the call would write, in the order of `a`, pass; otherwise throws the Failure.
+  virtual void judge(std::span<const T> entries) = 0;
+
+ protected:
+  ~InverseCheck() = default;
+};
+
+}  // namespace vost
