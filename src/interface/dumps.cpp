@@ -1,14 +1,21 @@
-// The names and formats of the dump files. A file that cannot be written is no reason for a call to fail.
+// The names and formats of the dump files. A file that cannot be written is no reason for a call to fail, only for a
+// line at message level 1.
 #include "interface/dumps.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
+#include <cstring>
+#include <optional>
+#include <string>
 
 #include "interface/request.h"
 #include "interface/structure_check.h"
+#include "support/own_file.h"
 #include "support/text.h"
 
 namespace vost {
@@ -18,28 +25,62 @@ constexpr int kLongestPrefix = 31;
 
 struct DumpKind {
   const char* variable;
-  const char* default_prefix;
+  const char* default_stem;
+  const char* mark;  // added to the caller's prefix, so that no two kinds share a name under any prefix
   const char* extension;
-  std::atomic<int> written = 0;  // by the whole process
+  std::atomic<int> written = 0;  // by the whole process, or tried
 
   bool wanted() const { return std::getenv(variable) != nullptr; }
 };
 
-DumpKind rows_dump{"VOSTREL_WRITE_MAT", "mat-vostrel", "iajaa"};
-DumpKind triples_dump{"VOSTREL_WRITE_MTX", "mat-vostrel", "mtx"};
-DumpKind leading_block_dump{"VOSTREL_WRITE_MAT_SCHUR", "mat-vostrel-schur", "iajaa"};
-DumpKind solution_dump{"VOSTREL_WRITE_SOL", "sol-vostrel", "iajaa"};
+DumpKind rows_dump{"VOSTREL_WRITE_MAT", "mat-vostrel", "", "iajaa"};
+DumpKind triples_dump{"VOSTREL_WRITE_MTX", "mat-vostrel", "", "mtx"};
+DumpKind leading_block_dump{"VOSTREL_WRITE_MAT_SCHUR", "mat-vostrel-schur", "-schur", "iajaa"};
+DumpKind solution_dump{"VOSTREL_WRITE_SOL", "sol-vostrel", "-sol", "iajaa"};
 
-// Calls write(file, std::type_identity<T>), with T the type of the call's values.
+// All that precedes the number, or nothing if the caller's prefix would lead out of the working directory.
+std::optional<std::string> stem_of(const DumpKind& kind, const Call& call) {
+  const char* prefix = std::getenv("VOSTREL_WRITE_PREFIX");
+  if (!prefix) return kind.default_stem;
+  if (std::strchr(prefix, '/') == nullptr) return formatted("%.*s%s", kLongestPrefix, prefix, kind.mark);
+  if (call.verbose()) {
+    print_ci(
+        "[VOSTREL] *** warning vostrel: VOSTREL_WRITE_PREFIX %s holds a /, but the dumps are written in the "
+        "working directory: %s is not written",
+        prefix, kind.variable);
+  }
+  return std::nullopt;
+}
+
+// Writes the file through put(stream), and says whether it is whole. If it is not, it is removed, and errno says why.
+template <class Put>
+bool write_whole(const std::string& name, Put&& put) {
+  std::FILE* const file = create_own_stream(name.c_str());
+  if (!file) return false;
+  put(file);
+  const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
+  int reason = errno;
+  const bool closed = std::fclose(file) == 0;
+  if (flushed && closed) return true;
+  if (flushed) reason = errno;
+  ::unlink(name.c_str());
+  errno = reason;
+  return false;
+}
+
+// Calls write(file, std::type_identity<T>), with T the type of the call's values. The number is taken before the file
+// is made, so that calls at the same time write files of their own.
 template <class Writer>
 void write_dump(DumpKind& kind, const Call& call, Writer&& write) {
-  const char* prefix = std::getenv("VOSTREL_WRITE_PREFIX");
-  const std::string name = formatted("%.*s_%03d-phase-%02d.%s", kLongestPrefix, prefix ? prefix : kind.default_prefix,
-                                     kind.written.load(), static_cast<int>(call.phase), kind.extension);
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(name.c_str(), "w"), std::fclose);
-  if (!file) return;
-  ++kind.written;
-  visit_caller_type(call.type(), [&](auto type) { write(file.get(), type); });
+  const std::optional<std::string> stem = stem_of(kind, call);
+  if (!stem) return;
+  const std::string name =
+      formatted("%s_%03d-phase-%02d.%s", stem->c_str(), kind.written++, static_cast<int>(call.phase), kind.extension);
+  const bool written = write_whole(
+      name, [&](std::FILE* file) { visit_caller_type(call.type(), [&](auto type) { write(file, type); }); });
+  if (!written && call.verbose()) {
+    print_ci("[VOSTREL] *** warning vostrel: the dump %s could not be written: %s", name.c_str(), std::strerror(errno));
+  }
 }
 
 bool has_values(const Call& call) { return call.a && std::abs(last_step(call.phase)) >= 2; }

@@ -1,6 +1,8 @@
 // The out-of-core factorization and the two-level scheme, with refinement off.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +10,7 @@
 #include <regex>
 
 #include "common/capture.h"
+#include "common/file_size_limit.h"
 #include "common/solver.h"
 #include "vostrel/record_io.h"
 
@@ -167,30 +170,146 @@ TEST(OutOfCore, WritesItsSixKindsOfFile) {
   }
 }
 
-TEST(OutOfCore, AFileThatIsNotAsItWasWrittenIsAnError) {
+// One call at message level 1: its code and what it printed on standard error.
+std::pair<int, std::string> run_verbosely(Solver& solver, int phase) {
+  int error = 0;
+  solver.message_level = 1;
+  const Printed printed = capture([&] { error = solver.run(phase); });
+  solver.message_level = 0;
+  return {error, printed.err};
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::ranges::sort(names);
+  return names;
+}
+
+constexpr char kFileLine[] = "[VOSTREL] *** error vostrel: out of core: ";
+
+TEST(OutOfCore, AFileThatIsNotAsItWasWrittenIsNamed) {
   const TestMatrix a = grid_matrix(-2, {12, 12});
-  const std::function<void()> mishaps[] = {
-      [] { fs::remove("vostrel-ooc-domain-2.mat"); },
-      [] { fs::resize_file("vostrel-factor-diag.mat", 50); },
-      [] { std::fstream("vostrel-ooc-domain-1.mat") << "not a number"; },
-      [] {
-        OutOfCore(grid_matrix(-2, {12, 12}, 2), 1).run(12);
-      },
+  const std::string replaced = " is not as this factor wrote it; another factorization here may have replaced it";
+  const std::pair<std::function<void()>, std::string> mishaps[] = {
+      {[] { fs::remove("vostrel-ooc-domain-2.mat"); },
+       "cannot read vostrel-ooc-domain-2.mat: No such file or directory"},
+      {[] { fs::resize_file("vostrel-factor-diag.mat", 50); }, "vostrel-factor-diag.mat" + replaced},
+      {[] { std::fstream("vostrel-ooc-domain-1.mat") << "not a number"; }, "vostrel-ooc-domain-1.mat" + replaced},
+      {[] {
+         OutOfCore(grid_matrix(-2, {12, 12}, 2), 1).run(12);
+       },
+       "vostrel-ooc-domain-1.mat" + replaced},
   };
   OutOfCore solver(a, 1);
   solver.set_rhs(random_vectors(-2, a.n()));
-  for (const auto& mishap : mishaps) {
+  for (const auto& [mishap, line] : mishaps) {
     ASSERT_EQ(solver.run(13), 0);
     mishap();
-    EXPECT_EQ(solver.run(33), -4);
+    const auto [error, printed] = run_verbosely(solver, 33);
+    EXPECT_EQ(error, -4);
+    EXPECT_NE(printed.find("error_num= -50\n" + std::string(kFileLine) + line + '\n'), std::string::npos) << printed;
+  }
+  remove_files();
+}
+
+// A file that cannot be made fails the factorization with its name and the system's reason, and the files that the
+// call did write are removed. The handle is as usable as after any failed factorization.
+TEST(OutOfCore, AFileThatCannotBeWrittenIsNamedAndLeavesNoPieces) {
+  const TestMatrix a = grid_matrix(-2, {12, 12});
+  const Dense b = random_vectors(-2, a.n());
+  OutOfCore solver(a, 1);
+  // As root, a folder in the way stands in for one that may not be written: of the first file, and of D, the last.
+  for (const std::string name : {"small-ooc-domain-1.mat", "vostrel-factor-diag.mat"}) {
+    remove_files();
+    fs::create_directories(name + "/kept");
+    const auto [error, printed] = run_verbosely(solver, 12);
+    EXPECT_EQ(error, -4);
+    EXPECT_NE(printed.find(kFileLine + ("cannot write " + name) + ": Is a directory\n"), std::string::npos) << printed;
+    EXPECT_EQ(names_in("."), std::vector<std::string>{name});
+    EXPECT_TRUE(fs::exists(name + "/kept"));
+    fs::remove_all(name);
+    EXPECT_LT(relative_error(solver.solve(b), dense_solve(a.dense(), b)), 1e-12);
   }
 
+  // A file that outgrows the limit fails as on a full disk, in the middle of writing it.
   remove_files();
-  fs::create_directory("small-ooc-domain-1.mat");
-  EXPECT_EQ(solver.run(22), -4);
+  {
+    const FileSizeLimit limit(10000);
+    const auto [error_when_full, printed_when_full] = run_verbosely(solver, 12);
+    EXPECT_EQ(error_when_full, -4);
+    EXPECT_TRUE(std::regex_search(printed_when_full,
+                                  std::regex(R"(out of core: cannot write [a-z0-9-]+\.mat: File too large\n)")))
+        << printed_when_full;
+  }
+  EXPECT_TRUE(fs::is_empty("."));
+  ASSERT_EQ(solver.run(12), 0);
+  EXPECT_FALSE(fs::is_empty("."));
+
+  // A working folder that was removed has room for nothing.
+  const fs::path home = fs::current_path();
+  fs::create_directory("gone");
+  fs::current_path("gone");
+  fs::remove(home / "gone");
+  const auto [error_without_folder, printed_without_folder] = run_verbosely(solver, 12);
+  fs::current_path(home);
+  EXPECT_EQ(error_without_folder, -4);
+  EXPECT_TRUE(std::regex_search(
+      printed_without_folder, std::regex(R"(out of core: cannot write [a-z0-9-]+\.mat: No such file or directory\n)")))
+      << printed_without_folder;
   remove_files();
-  fs::create_symlink("/dev/full", "vostrel-factor-diag.mat");
-  EXPECT_EQ(solver.run(22), -4);
+}
+
+TEST(OutOfCore, AFolderThatMayNotBeWrittenIsNamed) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write any folder";
+  const TestMatrix a = grid_matrix(-2, {12, 12});
+  OutOfCore solver(a, 1);
+  const fs::path home = fs::current_path();
+  fs::create_directory("closed");
+  fs::permissions("closed", fs::perms::owner_read | fs::perms::owner_exec);
+  fs::current_path("closed");
+  const auto [error, printed] = run_verbosely(solver, 12);
+  fs::current_path(home);
+  EXPECT_EQ(error, -4);
+  EXPECT_TRUE(std::regex_search(printed, std::regex(R"(cannot write [a-z0-9-]+\.mat: Permission denied\n)")))
+      << printed;
+  fs::permissions("closed", fs::perms::owner_all);
+  remove_files();
+}
+
+// Each file of the factor takes the place of what bore its name: a link to a file elsewhere, a second name of such a
+// file, or a link to nowhere. None of those files is written, and nothing is made where a link points.
+TEST(OutOfCore, WritesNoFileButItsOwn) {
+  const TestMatrix a = grid_matrix(6, {30, 30});
+  const Dense b = random_vectors(6, a.n());
+  OutOfCore solver(a, 2, 1);
+  solver.iparam(21) = 1;
+  remove_files();
+  ASSERT_EQ(solver.run(12), 0);
+  const std::vector<std::string> names = names_in(".");
+  ASSERT_GE(names.size(), 9);  // of each case three
+  remove_files();
+
+  fs::create_directory("elsewhere");
+  const auto victim = [](std::size_t k) { return "elsewhere/" + std::to_string(k); };
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    if (k % 3 != 2) std::ofstream(victim(k)) << "someone else's\n";
+    if (k % 3 == 1) {
+      fs::create_hard_link(victim(k), names[k]);
+    } else {
+      fs::create_symlink(victim(k), names[k]);
+    }
+  }
+  EXPECT_LT(relative_error(solver.solve(b), dense_solve(a.dense(), b)), 1e-12);
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    EXPECT_EQ(fs::symlink_status(names[k]).type(), fs::file_type::regular) << names[k];
+    EXPECT_EQ(fs::hard_link_count(names[k]), 1) << names[k];
+    if (k % 3 == 2) {
+      EXPECT_FALSE(fs::exists(victim(k))) << names[k];
+    } else {
+      EXPECT_EQ(lines_of(victim(k)), std::vector<std::string>{"someone else's"}) << names[k];
+    }
+  }
   remove_files();
 }
 

@@ -1,5 +1,7 @@
 // The out-of-core factorization. A piece is assembled, updated from the coupling files of earlier pieces, factored,
 // and written. The arithmetic runs on one thread; the team only converts the text.
+#include <unistd.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -154,6 +156,12 @@ bool fits_files(const Analysis& analysis, const Settings& settings) {
          analysis.settings.solve.partial == PartialSolve::kOff;
 }
 
+// A factorization that fails leaves no factor, so the files that it wrote are of no use.
+void remove_files(FileChecksums& files) {
+  for (const auto& [name, checksum] : files) ::unlink(name.c_str());
+  files.clear();
+}
+
 }  // namespace
 
 void blkldlooc_vostrel(const FactorInput& input, Factor& factor, Workspace& workspace, Ledger& ledger) {
@@ -161,10 +169,16 @@ void blkldlooc_vostrel(const FactorInput& input, Factor& factor, Workspace& work
   if (!fits_files(input.analysis, input.settings)) throw Failure(ErrorCode::kInput, kNoOutOfCoreFactor);
   // No panel can be kept, so every change is dealt with.
   if (input.changed) std::replace(input.changed, input.changed + input.analysis.nnz, kChangedEntry, 0);
-  if (has_complex_values(input.settings.type)) {
-    OutOfCoreFactorization<Complex>(input, factor, workspace, ledger).run();
-  } else {
-    OutOfCoreFactorization<double>(input, factor, workspace, ledger).run();
+  factor.files.clear();
+  try {
+    if (has_complex_values(input.settings.type)) {
+      OutOfCoreFactorization<Complex>(input, factor, workspace, ledger).run();
+    } else {
+      OutOfCoreFactorization<double>(input, factor, workspace, ledger).run();
+    }
+  } catch (...) {
+    remove_files(factor.files);
+    throw;
   }
   finish_factor(factor);
 }

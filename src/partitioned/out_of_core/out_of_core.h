@@ -7,7 +7,7 @@
 namespace vost {
 
 // As factorize(). Other types, single precision, a Schur block and partial solves are refused, as a request that
-// cannot be served.
+// cannot be served. A factorization that fails removes the files that it wrote.
 void blkldlooc_vostrel(const FactorInput& input, Factor& factor, Workspace& workspace, Ledger& ledger);
 
 // The bytes of FACT_L&U and WORK_R0 that this takes at most.

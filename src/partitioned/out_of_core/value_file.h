@@ -13,7 +13,9 @@ struct ValueFile {
   bool blank_after_complex = false;  // the coupling files have one before the end of the line
 };
 
-// Both fail, as a numerical error, if the file cannot be had whole; reading also if it is not the one written.
+// Both fail, as a numerical error whose facts name the file and the system's reason, if the file cannot be had whole;
+// reading also if it is not the one written. Writing makes the file anew, and removes it if it fails; neither follows
+// a link. The checksum is entered once the file exists, so that the entries name every file that was made.
 template <class T>
 void write_values(const ValueFile& file, std::span<const T> values, FileChecksums& checksums, int threads);
 template <class T>

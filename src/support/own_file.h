@@ -1,0 +1,20 @@
+// Opening the files that the library writes. Each is its own: made anew in place of whatever bore its name, and never
+// opened through a link, so that a file that someone else made is neither written nor truncated.
+#pragma once
+
+#include <cstdio>
+
+namespace vost {
+
+// Removes what bears the name (a link itself, not the file that it points to), then creates the file for writing,
+// exclusively and without following a link: one that appears meanwhile makes it fail. The descriptor, or -1 with
+// errno set.
+int create_own_file(const char* name);
+
+// For reading a file that the library wrote, without following a link. The descriptor, or -1 with errno set.
+int open_own_file(const char* name);
+
+// As create_own_file(), as a stream for text; null with errno set.
+std::FILE* create_own_stream(const char* name);
+
+}  // namespace vost
