@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <numbers>
 #include <stdexcept>
 
@@ -20,6 +21,26 @@ namespace {
 
 // Some BLAS kernels read one stride past the end of a matrix.
 void add_slack(Dense& a) { a.values.reserve(a.values.size() + 2 * a.rows + 8); }
+
+using Wide = std::complex<long double>;
+
+// The products written out, since the runtime's complex product also sorts out infinities, slowly.
+Wide times(Wide x, Wide y) {
+  return {x.real() * y.real() - x.imag() * y.imag(), x.real() * y.imag() + x.imag() * y.real()};
+}
+
+long double modulus(Wide x) { return std::hypot(x.real(), x.imag()); }
+
+// Of a column-major matrix of order n, the largest sum of the moduli of a row.
+long double infinity_norm(const std::vector<Wide>& a, int n) {
+  long double largest = 0;
+  for (int i = 0; i < n; ++i) {
+    long double sum = 0;
+    for (int j = 0; j < n; ++j) sum += modulus(a[i + static_cast<std::size_t>(j) * n]);
+    largest = std::max(largest, sum);
+  }
+  return largest;
+}
 
 std::vector<int> factor(Dense& a) {
   add_slack(a);
@@ -103,6 +124,44 @@ Dense dense_solve(Dense a, Dense b) {
 }
 
 Dense dense_inverse(const Dense& a) { return dense_solve(a, identity(a.rows)); }
+
+PreciseInverse precise_inverse(const Dense& a) {
+  const int n = a.rows;
+  const auto at = [n](std::vector<Wide>& m, int i, int j) -> Wide& { return m[i + static_cast<std::size_t>(j) * n]; };
+  std::vector<Wide> lu(a.values.begin(), a.values.end()), inverse(static_cast<std::size_t>(n) * n);
+  for (int i = 0; i < n; ++i) at(inverse, i, i) = 1;
+  // [A | I] is brought to [U | L^-1 P], and then to [I | A^-1] by back substitution.
+  for (int k = 0; k < n; ++k) {
+    int pivot = k;
+    for (int i = k + 1; i < n; ++i) pivot = modulus(at(lu, i, k)) > modulus(at(lu, pivot, k)) ? i : pivot;
+    if (at(lu, pivot, k) == Wide(0)) return {Dense(), INFINITY};
+    for (int j = 0; j < n; ++j) {
+      std::swap(at(lu, k, j), at(lu, pivot, j));
+      std::swap(at(inverse, k, j), at(inverse, pivot, j));
+    }
+    const Wide reciprocal = Wide(1) / at(lu, k, k);
+    for (int i = k + 1; i < n; ++i) {
+      const Wide multiplier = times(at(lu, i, k), reciprocal);
+      if (multiplier == Wide(0)) continue;
+      for (int j = k + 1; j < n; ++j) at(lu, i, j) -= times(multiplier, at(lu, k, j));
+      for (int j = 0; j < n; ++j) at(inverse, i, j) -= times(multiplier, at(inverse, k, j));
+    }
+  }
+  for (int k = n - 1; k >= 0; --k) {
+    const Wide reciprocal = Wide(1) / at(lu, k, k);
+    for (int j = 0; j < n; ++j) {
+      Wide sum = at(inverse, k, j);
+      for (int l = k + 1; l < n; ++l) sum -= times(at(lu, k, l), at(inverse, l, j));
+      at(inverse, k, j) = times(sum, reciprocal);
+    }
+  }
+  PreciseInverse result{Dense(n, n), 0};
+  std::vector<Wide> original(a.values.begin(), a.values.end());
+  const long double condition = infinity_norm(original, n) * infinity_norm(inverse, n);
+  result.condition = std::isfinite(condition) ? static_cast<double>(condition) : INFINITY;
+  for (std::size_t k = 0; k < inverse.size(); ++k) result.inverse.values[k] = Complex(inverse[k]);
+  return result;
+}
 
 Dense dense_schur_complement(const Dense& a, int order) {
   const int m = a.rows - order;

@@ -39,6 +39,15 @@ double relative_error(const Dense& computed, const Dense& expected);
 Dense dense_solve(Dense a, Dense b);
 Dense dense_inverse(const Dense& a);
 
+// A^-1 by elimination with partial pivoting in long double, for matrices too ill-conditioned for LAPACK's inverse to
+// judge another, and the condition |A|_inf |A^-1|_inf of A. Its entries are off by about n condition 2^-64 of the
+// largest; the condition is infinite if a pivot is zero, and the inverse is then empty.
+struct PreciseInverse {
+  Dense inverse;
+  double condition = 0;
+};
+PreciseInverse precise_inverse(const Dense& a);
+
 // A22 - A21 A11^-1 A12, for a trailing block of this order.
 Dense dense_schur_complement(const Dense& a, int order);
 

@@ -168,6 +168,14 @@ std::vector<double> laplacian_eigenvalues(Grid grid, double shift) {
   return values;
 }
 
+TestMatrix wilkinson_matrix(int mtype, int n) {
+  TestMatrix a(mtype, n);
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) a.set(i, j, j == i || j == n - 1 ? 1.0 : j < i ? -1.0 : 0.0);
+  }
+  return a;
+}
+
 TestMatrix with_rotated_rows(const TestMatrix& a, int distance) {
   TestMatrix rotated(a.mtype(), a.n());
   for (int i = 0; i < a.n(); ++i) {

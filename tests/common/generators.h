@@ -38,6 +38,11 @@ TestMatrix saddle_point_matrix(int mtype, Grid grid, int constraints, unsigned s
 TestMatrix laplacian_matrix(int mtype, Grid grid, double shift = 0);
 std::vector<double> laplacian_eigenvalues(Grid grid, double shift = 0);
 
+// Wilkinson's matrix: 1 on the diagonal, -1 below it and 1 in the last column, every entry stored. Its condition grows
+// like n only, but elimination in its own order, which partial pivoting keeps, doubles the last column at each step,
+// to 2^(n-1), with every multiplier of modulus 1. For the types 1, 3, 11 and 13.
+TestMatrix wilkinson_matrix(int mtype, int n);
+
 // Row i moved to row (i + distance) mod n, which only a matching undoes. For the types 11 and 13.
 TestMatrix with_rotated_rows(const TestMatrix& a, int distance);
 

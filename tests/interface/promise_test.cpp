@@ -83,18 +83,6 @@ TEST(Promise, CgsOnAKeptFactorPassesOnlyByItsResidual) {
   EXPECT_TRUE(keeps_the_promise(solver, rescaled, 23));
 }
 
-// 1 on the diagonal, -1 below it, 1 in the last column. Partial pivoting keeps every pivot and multiplier at 1, and
-// the last column doubles at each step: no local test of a pivot sees the growth of 2^(n-1).
-TestMatrix wilkinson_matrix(int mtype, int n) {
-  TestMatrix a(mtype, n);
-  for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < i; ++j) a.set(i, j, -1);
-    a.set(i, i, 1);
-    a.set(i, n - 1, 1);
-  }
-  return a;
-}
-
 // Every solve is measured, whatever the pivots say of the factor.
 TEST(Promise, GrowthWithoutASmallPivotIsRefinedAway) {
   struct Case {

@@ -2,13 +2,19 @@
 // the settings, a call that answers 0 must have done what it says, and any other answer must be a documented code:
 // - a solve gives a finite x whose normwise backward error, measured here in long double, is at most 1e-10; where the
 //   caller waived refinement or asked for a part of the solve, x is finite;
-// - selected inversion gives the entries of A^-1 on the pattern, and never a value that is not finite;
-// - the iterative mode gives a true relative residual of at most ten times the tolerance asked for.
+// - selected inversion gives the entries of A^-1 on the pattern, and never a value that is not finite, nor any for a
+//   matrix singular to working precision; where it fails, `a` is as it was and the factor still solves;
+// - the iterative mode gives a true relative residual of at most ten times the tolerance asked for;
+// - an unknown phase, or a factorization of a pattern other than the analysed one, never answers 0.
+// Refusing is no way out. Where the system has a sound answer (finite and well-scaled values, a condition below 1e6)
+// and the request is valid, a refusal breaks the promise too, unless one of the library's documented limits allows it
+// (see documented_limit). A run ends by printing what each class of scenarios came to.
 //
 // To run it long, from the build folder (the iterative mode gets a third of the runs):
 //   VOSTREL_PROMISE_RUNS=100000 VOSTREL_PROMISE_SEED=1 tests/robustness_tests --gtest_filter='Promise.*'
 // A broken promise names its seed and the calls up to it, and VOSTREL_PROMISE_SEED with VOSTREL_PROMISE_RUNS=1 repeats
-// it. VOSTREL_PROMISE_TRACE=1 describes each call before it is made, for a crash.
+// it. VOSTREL_PROMISE_TRACE=1 describes each call before it is made, for a crash; VOSTREL_PROMISE_TRACE=2 also lets the
+// library explain its refusals, at message level 1.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,13 +22,18 @@
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
+#include "common/capture.h"
 #include "common/dense.h"
 #include "common/generators.h"
 #include "common/solver.h"
@@ -34,7 +45,9 @@ using LongComplex = std::complex<long double>;
 
 constexpr double kBackwardErrorBound = 1e-10;
 constexpr double kInverseTolerance = 1e-8;
-constexpr double kWorstInvertedCondition = 1e6;
+constexpr double kWorstSolvableCondition = 1e6;  // below it, by the dense reference, a refusal needs a reason
+constexpr double kDoubleRounding = 0x1p-53;
+constexpr double kLongDoubleRounding = 0x1p-64;
 
 class Dice {
  public:
@@ -57,6 +70,12 @@ class Dice {
 bool tracing() {
   static const bool wanted = std::getenv("VOSTREL_PROMISE_TRACE") != nullptr;
   return wanted;
+}
+
+// VOSTREL_PROMISE_TRACE=2: the library says why it refuses, which changes the code of an input error from -7 to -1.
+int message_level() {
+  static const bool explained = tracing() && std::atoi(std::getenv("VOSTREL_PROMISE_TRACE")) == 2;
+  return explained ? 1 : 0;
 }
 
 // Every stored entry, or of a triangle the upper one, replaced by f(i, j, value); set() keeps the type's symmetry.
@@ -157,20 +176,32 @@ TestMatrix with_zero_line(TestMatrix a, int k) {
   return a;
 }
 
-// Pairs [[1e-15, 1], [1, 1e-15]] on the diagonal, weakly coupled to their neighbours.
-TestMatrix tiny_pivot_matrix(int mtype, int pairs, Dice& dice) {
+// Pairs [[tiny, 1], [1, ±tiny]] on the diagonal, weakly coupled to their neighbours or, if `dense`, to all other
+// unknowns. The pairs keep it well conditioned, but a pivot on `tiny` lets the factor grow by 1 / tiny.
+TestMatrix tiny_pivot_matrix(int mtype, int pairs, double tiny, bool dense, Dice& dice) {
   TestMatrix a(mtype, 2 * pairs);
+  const auto couple = [&](int i, int j, double size) {
+    a.set(i, j, size * dice.uniform());
+    if (!is_triangle_type(mtype)) a.set(j, i, size * dice.uniform());
+  };
   for (int p = 0; p < pairs; ++p) {
     const int i = 2 * p;
-    a.set(i, i, 1e-15);
-    a.set(i + 1, i + 1, dice.one_in(2) ? 1e-15 : -1e-15);
+    a.set(i, i, tiny);
+    a.set(i + 1, i + 1, dice.one_in(2) ? tiny : -tiny);
     a.set(i, i + 1, 1);
     if (!is_triangle_type(mtype)) a.set(i + 1, i, 1);
-    if (p > 0) a.set(i, i - 1, 0.01 * dice.uniform());
-    if (p > 0 && !is_triangle_type(mtype)) a.set(i - 1, i, 0.01 * dice.uniform());
+    if (p > 0 && !dense) couple(i, i - 1, 0.01);
+    for (int j = 0; dense && j < i; ++j) {
+      couple(i, j, 0.01 / pairs);
+      couple(i + 1, j, 0.01 / pairs);
+    }
   }
   return a;
 }
+
+// The smallest pivot that the perturbation of iparam(10) = `digits` keeps, by a margin: those below 10^-digits of
+// the median coupling are perturbed, and the couplings of tiny_pivot_matrix are at most 1.
+double kept_tiny_pivot(int digits) { return 20 * std::pow(10.0, -digits); }
 
 // One entry a row, on the diagonal or, for the unsymmetric types, in a permuted place: the solver divides.
 TestMatrix diagonal_matrix(int mtype, int n, Dice& dice) {
@@ -198,14 +229,112 @@ TestMatrix shuffled_rows(const TestMatrix& a, Dice& dice) {
 }
 
 struct Family {
-  std::string name;
+  Family(std::string family_name, TestMatrix a, std::map<int, int> settings = {})
+      : name(std::move(family_name)), matrix(std::move(a)), exposing(std::move(settings)) {}
+
+  std::string name;  // up to its first comma, the class that the scenario is counted in
   TestMatrix matrix;
+  std::map<int, int> exposing;  // settings under which the family's fault shows best, taken in half the scenarios
+  bool well_scaled = true;      // false where rows or columns lie far apart, which no normwise condition forgives
 };
+
+// P A P^T: the same matrix with its unknowns renumbered.
+TestMatrix renumbered(const TestMatrix& a, Dice& dice) {
+  std::vector<int> order(a.n());
+  std::iota(order.begin(), order.end(), 0);
+  dice.shuffle(order);
+  TestMatrix result(a.mtype(), a.n());
+  for (int i = 0; i < a.n(); ++i) {
+    for (const auto& [j, value] : a.row(i)) result.set(order[i], order[j], value);
+  }
+  return result;
+}
+
+// Of an unsymmetric type, the entries that are not zero.
+TestMatrix without_stored_zeros(const TestMatrix& a) {
+  TestMatrix result(a.mtype(), a.n());
+  for (int i = 0; i < a.n(); ++i) {
+    for (const auto& [j, value] : a.row(i)) {
+      if (value != 0.0) result.set(i, j, value);
+    }
+  }
+  return result;
+}
+
+// Wilkinson's matrix with its columns scaled by powers of two and its rows signed, which keep the growth of partial
+// pivoting, and complex phases, which keep it up to rounding. Now and then its rows are scaled far apart too, or its
+// unknowns renumbered, its rows shuffled or its zeros left out, which a matching or an ordering may or may not undo.
+Family wilkinson_family(int mtype, Dice& dice) {
+  const int n = dice.one_in(3) ? dice.between(2, 40) : dice.between(40, 64);
+  const bool scaled_rows = dice.one_in(4);
+  const auto phase = [&] { return is_complex_type(mtype) ? std::polar(1.0, 3.14159 * dice.uniform()) : Complex(1); };
+  std::vector<Complex> row(n), column(n);
+  for (int i = 0; i < n; ++i) {
+    row[i] = (dice.one_in(2) ? -1.0 : 1.0) * std::ldexp(1.0, scaled_rows ? dice.between(-30, 30) : 0) * phase();
+    column[i] = (dice.one_in(2) ? -1.0 : 1.0) * std::ldexp(1.0, dice.between(-4, 4)) * phase();
+  }
+  Family family{"Wilkinson", with_values(wilkinson_matrix(mtype, n),
+                                         [&](int i, int j, Complex value) { return row[i] * value * column[j]; })};
+  // Supernodes of one column leave the types 11 and 13 no pivots to choose, as a matching and scaling may.
+  if (is_unsymmetric_type(mtype)) family.exposing = {{30, 1}, {11, 0}, {13, 0}};
+  if (scaled_rows) family.name += ", rows scaled";
+  family.well_scaled = !scaled_rows;
+  if (dice.one_in(4)) {
+    family.matrix = renumbered(family.matrix, dice);
+    family.name += ", renumbered";
+  }
+  if (is_unsymmetric_type(mtype) && dice.one_in(4)) {
+    family.matrix = shuffled_rows(family.matrix, dice);
+    family.name += ", rows shuffled";
+  }
+  if (is_unsymmetric_type(mtype) && dice.one_in(2)) {
+    family.matrix = without_stored_zeros(family.matrix);
+    family.name += ", zeros not stored";
+  }
+  return family;
+}
+
+// Pivots just large enough for the type's perturbation, or one that the family chooses, to keep them: no local test
+// sees them as small, yet the factor grows by their inverse. Diagonal pivots let it happen to the triangles.
+Family kept_tiny_pivot_family(int mtype, bool dense, Dice& dice) {
+  const int digits = dice.pick({8, 10, 13});
+  const double tiny = kept_tiny_pivot(digits);
+  const int pairs = dense ? dice.between(1, 20) : dice.between(1, 30);
+  TestMatrix a = with_phases(tiny_pivot_matrix(mtype, pairs, tiny, dense, dice), dice);
+  Family family{dense ? "dense kept tiny pivots" : "kept tiny pivots", std::move(a), {{10, digits}}};
+  if (is_triangle_type(mtype)) family.exposing[21] = 0;
+  return family;
+}
+
+// Small integers of a rank below the order, exactly: U V, or U D U^T (U^H of a Hermitian type) with D = ±1 of a
+// triangle, positive for a definite type; and the classic one, [1 2 3; 4 5 6; 7 8 9].
+TestMatrix rank_deficient_matrix(int mtype, Dice& dice) {
+  if (!is_triangle_type(mtype) && dice.one_in(4)) return matrix_from_rows(mtype, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}});
+  const int n = dice.between(2, 12), rank = dice.between(1, n - 1);
+  const auto integer = [&] { return Complex(dice.between(-3, 3), is_complex_type(mtype) ? dice.between(-3, 3) : 0); };
+  std::vector<std::vector<Complex>> left(n, std::vector<Complex>(rank)), right(rank, std::vector<Complex>(n));
+  std::vector<double> middle(rank);
+  for (auto& row : left) std::ranges::generate(row, integer);
+  for (auto& row : right) std::ranges::generate(row, integer);
+  for (double& sign : middle) sign = is_definite_type(mtype) || dice.one_in(2) ? 1 : -1;
+  TestMatrix a(mtype, n);
+  for (int i = 0; i < n; ++i) {
+    for (int j = is_triangle_type(mtype) ? i : 0; j < n; ++j) {
+      Complex sum = 0;
+      for (int k = 0; k < rank; ++k) {
+        const Complex mirrored = is_hermitian_type(mtype) ? std::conj(left[j][k]) : left[j][k];
+        sum += is_triangle_type(mtype) ? left[i][k] * middle[k] * mirrored : left[i][k] * right[k][j];
+      }
+      a.set(i, j, sum);
+    }
+  }
+  return a;
+}
 
 Family random_family(int mtype, Dice& dice) {
   const bool definite = is_definite_type(mtype), unsymmetric = is_unsymmetric_type(mtype);
   const int n = dice.one_in(10) ? dice.between(1, 3) : dice.between(1, 60);
-  switch (dice.between(0, 13)) {
+  switch (dice.between(0, 16)) {
     case 0: return {"random dominant", with_random_values(random_pattern(mtype, n, dice), 1, dice)};
     case 1: return {"random", with_general_values(random_pattern(mtype, n, dice), dice)};
     case 2: return {"grid", grid_matrix(mtype, random_grid(dice, dice.between(1, 3)), dice.seed())};
@@ -237,7 +366,7 @@ Family random_family(int mtype, Dice& dice) {
     }
     case 9:
       if (definite) break;
-      return {"tiny pivots", with_phases(tiny_pivot_matrix(mtype, dice.between(1, 20), dice), dice)};
+      return {"tiny pivots", with_phases(tiny_pivot_matrix(mtype, dice.between(1, 20), 1e-15, false, dice), dice)};
     case 10:
       if (definite) break;
       return {"interchanges", dice.one_in(2) ? interchange_matrix(mtype, random_grid(dice, 2), dice.seed())
@@ -247,6 +376,14 @@ Family random_family(int mtype, Dice& dice) {
       return {"shuffled rows", shuffled_rows(grid_matrix(mtype, random_grid(dice, dice.between(1, 2))), dice)};
     case 12: return {"diagonal", diagonal_matrix(mtype, n, dice)};
     case 13: return {"dense", dense_matrix(mtype, dice.between(1, 24), dice.seed())};
+    case 14:
+      // Of the triangles, which have no Wilkinson's matrix, their growth at pivots that no test sees as small.
+      if (definite) break;
+      return is_triangle_type(mtype) ? kept_tiny_pivot_family(mtype, true, dice) : wilkinson_family(mtype, dice);
+    case 15:
+      if (definite) break;
+      return kept_tiny_pivot_family(mtype, false, dice);
+    case 16: return {"rank deficient", rank_deficient_matrix(mtype, dice)};
   }
   return {"grid", grid_matrix(mtype, random_grid(dice), dice.seed())};
 }
@@ -340,6 +477,53 @@ double condition_number(const Dense& a, const Dense& inverse) {
   return std::isfinite(condition) ? condition : INFINITY;
 }
 
+// The inverse that judges phase -22, and how far off it may be itself, relative to its largest entry: LAPACK's where
+// that is well within the tolerance, and otherwise one in long double.
+struct InverseReference {
+  Dense inverse;
+  double condition = 0;
+  double doubt = 0;
+};
+
+InverseReference inverse_reference(const Dense& a) {
+  try {
+    Dense inverse = dense_inverse(a);
+    const double condition = condition_number(a, inverse);
+    const double doubt = a.rows * condition * kDoubleRounding;
+    if (doubt < kInverseTolerance / 100) return {std::move(inverse), condition, doubt};
+  } catch (const std::runtime_error&) {
+  }
+  PreciseInverse precise = precise_inverse(a);
+  return {std::move(precise.inverse), precise.condition, a.rows * precise.condition * kLongDoubleRounding};
+}
+
+// The same order and count of stored entries, one of them moved off the diagonal to a place that held none: for the
+// types 1 and 3 a pair, to keep the pattern symmetric, and of a triangle an entry of the stored one. Empty where no
+// entry or place is free, or where the matrix is taken for a diagonal one, which has no use for an analysis.
+std::optional<TestMatrix> with_moved_entry(const TestMatrix& a, Dice& dice) {
+  const int n = a.n(), mtype = a.mtype();
+  const bool pairs = !is_unsymmetric_type(mtype);
+  if (a.stored().nnz() == n) return std::nullopt;
+  std::vector<std::pair<int, int>> taken, free;
+  for (int i = 0; i < n; ++i) {
+    for (int j = pairs ? i + 1 : 0; j < n; ++j) {
+      if (j != i) (a.row(i).contains(j) ? taken : free).emplace_back(i, j);
+    }
+  }
+  if (taken.empty() || free.empty()) return std::nullopt;
+  const auto [i, j] = dice.pick(taken);
+  const auto [k, l] = dice.pick(free);
+  TestMatrix moved(mtype, n);
+  for (int r = 0; r < n; ++r) {
+    for (const auto& [c, value] : a.row(r)) {
+      if ((r != i || c != j) && (!pairs || r != j || c != i)) moved.set(r, c, value);
+    }
+  }
+  moved.set(k, l, a.at(i, j));
+  if (!is_triangle_type(mtype) && pairs) moved.set(l, k, a.at(j, i));
+  return moved;
+}
+
 constexpr std::array kDirectFailures = {-1, -2, -3, -4, -6, -7, -8};
 constexpr std::array kIterativeFailures = {-1, -2, -4, -7, -100, -101, -102, -103};
 constexpr int kNoMemoryToInvert = 5014;
@@ -352,7 +536,7 @@ struct Choices {
 // Settings that matter for accuracy, each set with some chance. Those that only some types take are chosen apart.
 const std::vector<Choices> kSettings = {
     {2, {0, 1, 2, 3, 4}},
-    {4, {0, 61, 62, -61, 31, 102, -62, 2}},
+    {4, {0, 61, 62, -61, 31, 101, 102, -101, -62, 2}},
     {6, {0, 1}},
     {8, {0, 1, 3, -3, 10, kNoRefinement}},
     {10, {0, 4, 8, 13, 16}},
@@ -369,11 +553,18 @@ const std::vector<Choices> kSettings = {
 
 struct Step {
   int phase;
-  int values = 0;  // which of the two matrices on the pattern
+  int values = 0;  // which of the two matrices on the pattern, or kOtherPattern
   int matrix_number = 1;
 };
 
-// The phase sequences that callers use.
+constexpr int kOtherPattern = 2;                                    // the same order and count of entries, moved
+constexpr int kSomeUnknownPhase = std::numeric_limits<int>::min();  // a placeholder for one of kUnknownPhases
+
+// Neither a phase of the table nor a release or a query.
+constexpr std::array kUnknownPhases = {-4, -5, -7, -11, -12, -23, -33, -100, 1, 3, 10, 14, 21, 31, 32, 34, 44, 99};
+
+// The phase sequences that callers use, and some that they should not: a pattern other than the analysed one, and
+// phases that do not exist, fresh or after an analysis, followed by calls that show that the handle still serves.
 const std::vector<std::vector<Step>> kPlans = {
     {{13}},
     {{12}, {33}},
@@ -382,7 +573,22 @@ const std::vector<std::vector<Step>> kPlans = {
     {{13}, {23, 1}, {33, 1}},
     {{12}, {22, 1, 2}, {33, 0, 1}, {33, 1, 2}},
     {{12}, {-22}, {33}},
+    {{13}, {-22}, {33}},
+    {{11}, {22, kOtherPattern}, {22}, {33}},
+    {{12}, {23, kOtherPattern}, {33}},
+    {{kSomeUnknownPhase}, {13}},
+    {{11}, {kSomeUnknownPhase}, {22}, {33}},
 };
+
+const std::vector<std::vector<Step>> kInversionPlans = {
+    {{12}, {-22}, {33}},
+    {{13}, {-22}, {33}},
+    {{11}, {22, 1}, {-22, 1}, {33, 1}},
+};
+
+bool is_analysis(int phase) { return phase == 11 || phase == 12 || phase == 13; }
+bool is_solve(int phase) { return phase == 13 || phase == 23 || phase == 33; }
+bool is_unknown(int phase) { return std::ranges::count(kUnknownPhases, phase) > 0; }
 
 // What a solve promised, from the parameters as they were when it ran.
 struct Promise {
@@ -390,6 +596,37 @@ struct Promise {
   bool finite_only = false;      // refinement waived, or only a part of the solve asked for
   std::vector<int> wanted_rows;  // of a partial solve with full vectors; empty for all
 };
+
+// What the scenarios of a class came to. A scenario counts in the class of its family and in those of the roads that
+// it takes, and a call in those of its scenario.
+struct Tally {
+  int scenarios = 0;
+  int judged = 0;           // answers of 0, each checked
+  int refused = 0;          // refusals where no sound answer is owed: bad values, singular, ill-conditioned
+  int refused_allowed = 0;  // refusals of a solvable system that a documented limit allows
+  int refused_wrongly = 0;
+  int broken = 0;  // scenarios with a broken promise, wrongful refusals included
+};
+
+std::map<std::string, Tally>& tallies() {
+  static std::map<std::string, Tally> by_class;
+  return by_class;
+}
+
+std::map<std::string, int>& allowed_refusals() {
+  static std::map<std::string, int> by_limit;
+  return by_limit;
+}
+
+void print_tallies() {
+  printf("%-44s %9s %8s %8s %8s %8s %7s\n", "class", "scenarios", "judged", "refused", "allowed", "wrongly", "broken");
+  for (const auto& [name, tally] : tallies()) {
+    printf("%-44s %9d %8d %8d %8d %8d %7d\n", name.c_str(), tally.scenarios, tally.judged, tally.refused,
+           tally.refused_allowed, tally.refused_wrongly, tally.broken);
+  }
+  printf("refusals of solvable systems that a documented limit allows:\n");
+  for (const auto& [limit, count] : allowed_refusals()) printf("%8d  %s\n", count, limit.c_str());
+}
 
 class Scenario {
  public:
@@ -399,13 +636,16 @@ class Scenario {
         mtype_(dice_.pick(kAllTypes)),
         family_(random_family(mtype_, dice_)),
         solver_(family_.matrix, dice_.between(1, 4)) {
-    matrices_ = {family_.matrix, family_.matrix};
+    classes_ = {family_.name.substr(0, family_.name.find(','))};
+    matrices_.assign(2, family_.matrix);
     describe_matrix();
+    choose_plan();
     choose_settings();
-    plan_ = dice_.pick(kPlans);
     matrices_[1] = nearby(matrices_[0], dice_);
     solver_.max_fac_store = 2;
+    solver_.message_level = message_level();
     nb_ = dice_.between(1, 3);
+    for (const std::string& name : classes_) ++tallies()[name].scenarios;
   }
 
   void run() {
@@ -418,7 +658,11 @@ class Scenario {
   int n() const { return family_.matrix.n(); }
 
   void describe_matrix() {
-    if (dice_.one_in(5)) family_.name += spoil_scaling(matrices_[0], dice_);
+    badly_scaled_ = !family_.well_scaled;
+    if (dice_.one_in(5)) {
+      family_.name += spoil_scaling(matrices_[0], dice_);
+      badly_scaled_ = true;
+    }
     if (dice_.one_in(12)) {
       const double poison = dice_.one_in(2) ? NAN : INFINITY;
       const int i = dice_.between(0, n() - 1);
@@ -429,10 +673,52 @@ class Scenario {
         const bool swap = is_triangle_type(mtype_) && j < i;
         matrices_[0].set(swap ? j : i, swap ? i : j, poison);
         family_.name += std::isnan(poison) ? ", a NaN in A" : ", an Inf in A";
+        poisoned_matrix_ = true;
       }
     }
     poisoned_rhs_ = dice_.one_in(15);
     if (poisoned_rhs_) family_.name += ", a NaN in b";
+    if (is_hermitian_type(mtype_) && dice_.one_in(3)) choose_imaginary_diagonal();
+  }
+
+  // A Hermitian matrix with imaginary parts stored on its diagonal, which a factorization does not read: the caller
+  // means the matrix without them, which judges the answer.
+  void choose_imaginary_diagonal() {
+    const double size = dice_.pick({1e-3, 1.0, 100.0});
+    for (int i = 0; i < n(); ++i) {
+      imaginary_diagonal_.push_back(size * dice_.uniform() * std::max(1.0, std::abs(matrices_[0].at(i, i))));
+    }
+    family_.name += ", imaginary parts on the diagonal";
+    classes_.push_back("+ imaginary parts on a Hermitian diagonal");
+  }
+
+  // Each row of a triangle starts with its diagonal entry.
+  void store_imaginary_diagonal() {
+    StoredMatrix& stored = solver_.matrix;
+    for (int i = 0; i < n(); ++i) stored.a[2 * (stored.ia[i] - 1) + 1] = imaginary_diagonal_[i];
+  }
+
+  void choose_plan() {
+    // Selected inversion needs a plan of its own more often than the others do.
+    const bool inverts = mtype_ != 2 && mtype_ != 4 && mtype_ != -4;
+    plan_ = inverts && dice_.one_in(4) ? dice_.pick(kInversionPlans) : dice_.pick(kPlans);
+    const bool moves = std::ranges::any_of(plan_, [](const Step& step) { return step.values == kOtherPattern; });
+    std::optional<TestMatrix> moved = moves ? with_moved_entry(matrices_[0], dice_) : std::nullopt;
+    if (moves && !moved) plan_ = kPlans.front();
+    if (moved) {
+      matrices_.push_back(*moved);
+      classes_.push_back("+ another pattern");
+    }
+    for (Step& step : plan_) {
+      if (step.phase != kSomeUnknownPhase) continue;
+      step.phase = dice_.pick(kUnknownPhases);
+      classes_.push_back("+ unknown phase");
+    }
+    if (has_phase(-22)) classes_.push_back("+ phase -22");
+  }
+
+  bool has_phase(int phase) const {
+    return std::ranges::any_of(plan_, [&](const Step& step) { return step.phase == phase; });
   }
 
   void set(int k, int value) { chosen_[k] = solver_.iparam(k) = value; }
@@ -450,8 +736,21 @@ class Scenario {
     if (dice_.one_in(25)) choose_partial_solve();
     if (dice_.one_in(4)) set(36, dice_.pick({0, 1, 2}));
     if (is_triangle_type(mtype_) && dice_.one_in(3)) set(37, 1);
+    if (has_phase(-22)) choose_inversion_settings();
+    if (dice_.one_in(2)) {
+      for (const auto& [k, value] : family_.exposing) set(k, value);
+    }
     settings_ << " threads " << solver_.iparam(3);
     for (const auto& [k, value] : chosen_) settings_ << " iparam(" << k << ")=" << value;
+  }
+
+  // Perturbed pivots of every size that the correction of an inverse meets, with and without interchanges and a
+  // matching, and each way of keeping the factor.
+  void choose_inversion_settings() {
+    if (dice_.one_in(2)) set(10, dice_.between(2, 8));
+    if ((mtype_ == -2 || mtype_ == 6) && dice_.one_in(3)) set(21, dice_.pick({0, 1}));
+    if ((is_triangle_type(mtype_) || is_unsymmetric_type(mtype_)) && dice_.one_in(3)) set(13, dice_.pick({0, 1, 2}));
+    if (dice_.one_in(2)) set(36, dice_.pick({0, 1, 2}));
   }
 
   // Flags for the rows of b that are not zero and of x that are wanted.
@@ -492,27 +791,44 @@ class Scenario {
     solver_.set_rhs(given);
   }
 
-  bool call(const Step& step) {
+  void prepare(const Step& step) {
     solver_.set_matrix(matrices_[step.values]);
+    if (!imaginary_diagonal_.empty()) store_imaginary_diagonal();
     solver_.matrix_number = step.matrix_number;
-    const bool solves = step.phase % 10 == 3;
-    const int own_settings = solver_.iparam(1);
-    if (step.phase / 10 == 1) partial_ = solver_.iparam(31) != 0 && own_settings != 0;
-    const bool transposed = solver_.iparam(12) != 0 && solver_.iparam(12) != -1 && own_settings != 0;
+    constexpr std::array kMarks = {"", "'", "~"};  // of the matrices, as in the described calls
+    calls_ << " " << step.phase << kMarks[step.values] << (step.matrix_number > 1 ? "#2" : "");
+  }
+
+  int run(int phase) {
+    if (tracing()) fprintf(stderr, "%s\n", described().c_str());
+    const int error = solver_.run(phase);
+    if (tracing()) fprintf(stderr, "  answered %d\n", error);
+    return error;
+  }
+
+  bool call(const Step& step) {
+    if (step.values == kOtherPattern || is_unknown(step.phase)) return call_refused(step);
+    prepare(step);
+    const bool solves = is_solve(step.phase);
+    if (is_analysis(step.phase)) partial_ = solver_.iparam(31) != 0 && solver_.iparam(1) != 0;
+    const bool transposed = transposes();
     if (solves) make_rhs();
     if (step.phase == -22) make_room_for_inverse();
-
-    calls_ << " " << step.phase << (step.values ? "'" : "") << (step.matrix_number > 1 ? "#2" : "");
     if (solves) calls_ << "(nb " << nb_ << ")";
-    if (tracing()) fprintf(stderr, "%s\n", described().c_str());
-    const int error = solver_.run(step.phase);
-    if (tracing()) fprintf(stderr, "  answered %d\n", error);
+    const StoredMatrix given = solver_.matrix;
+
+    const int error = run(step.phase);
     if (error != 0) {
       expect_documented(error, step.phase);
-      return false;
+      // A failed inversion leaves `a` and the factor, which must still solve.
+      if (step.phase == -22) expect_untouched(given);
+      if (!is_broken_) judge_refusal(error, step);
+      return step.phase == -22;
     }
+    count(&Tally::judged);
+    note_factor(step);
     if (step.phase == -22) {
-      check_inverse(matrices_[step.values]);
+      check_inverse(matrices_[step.values], given);
       // Only a factor that was kept can solve again.
       return solver_.iparam(36) == 1 || solver_.iparam(36) == 2;
     }
@@ -520,13 +836,50 @@ class Scenario {
     return true;
   }
 
+  // A step that must not answer 0: an unknown phase, which is an input error, or a factorization of a pattern that
+  // was not analysed. The plan goes on, to show that the handle still serves.
+  bool call_refused(const Step& step) {
+    prepare(step);
+    make_rhs();
+    int error = 0;
+    // Negative phases print a line whatever the message level.
+    capture([&] { error = run(step.phase); });
+    if (error == 0) {
+      broken(step.values == kOtherPattern ? "answered 0 for a pattern other than the analysed one"
+                                          : "answered 0 to an unknown phase");
+    } else if (is_unknown(step.phase) && error != -1 && error != -7) {
+      broken("answered " + std::to_string(error) + " to an unknown phase, which is an input error");
+    } else {
+      expect_documented(error, step.phase);
+      count(&Tally::refused);
+    }
+    return true;
+  }
+
+  // Which values the factor of the step's matrix number was made of. With CG/CGS a factorization of other values may
+  // keep the factor that there is.
+  void note_factor(const Step& step) {
+    const bool factors = step.phase == 12 || step.phase == 13 || step.phase == 22 || step.phase == 23;
+    const bool made = factored_values_.contains(step.matrix_number);
+    if ((factors && (!made || solver_.iparam(4) == 0)) || (step.phase == 33 && !made)) {
+      factored_values_[step.matrix_number] = step.values;
+    }
+  }
+
+  // Whether the solve is of A^T x = b. The built-in settings, which an analysis writes over the caller's, never are.
+  bool transposes() { return solver_.iparam(12) != 0 && solver_.iparam(12) != -1 && solver_.iparam(1) != 0; }
+
+  // Not a partial solve, a split one, or one with a Schur block, which no residual of A can judge.
+  bool solves_whole_system() {
+    const int schur = solver_.iparam(38);
+    return !partial_ && solver_.iparam(31) == 0 && !(schur > 0 && schur <= n()) && solver_.iparam(26) == 0;
+  }
+
   Promise promise_of(bool transposed) {
     Promise promise;
     // The symmetric types are their own transposes, and that of a Hermitian one is conj(A).
     promise.transposed = transposed;
-    const int schur = solver_.iparam(38);
-    promise.finite_only = solver_.iparam(8) == kNoRefinement || partial_ || solver_.iparam(31) != 0 ||
-                          (schur > 0 && schur <= n()) || solver_.iparam(26) != 0;
+    promise.finite_only = solver_.iparam(8) == kNoRefinement || !solves_whole_system();
     if (partial_ && solver_.iparam(31) != 2) promise.wanted_rows = flagged_rows();
     return promise;
   }
@@ -556,39 +909,219 @@ class Scenario {
     stored.a.resize(2 * stored.a.size() + 2, 0);
   }
 
-  void check_inverse(const TestMatrix& a) {
+  // A failed phase -22 writes nothing: `a` stays to the last bit, a NaN included, and so do `ia` and `ja`.
+  void expect_untouched(const StoredMatrix& given) {
+    const StoredMatrix& now = solver_.matrix;
+    const bool same = now.ia == given.ia && now.ja == given.ja && now.a.size() == given.a.size() &&
+                      std::memcmp(now.a.data(), given.a.data(), now.a.size() * sizeof(double)) == 0;
+    if (!same) broken("phase -22 failed but changed a, ia or ja");
+  }
+
+  // Every entry that the call wrote must lie on the pattern, mirrored where iparam(37) asks for both triangles, and
+  // agree with the reference inverse to within 1e-8 of its largest entry and the reference's own error.
+  void check_inverse(const TestMatrix& a, const StoredMatrix& given) {
     const StoredMatrix& computed = solver_.matrix;
     if (!has_finite_values(a)) return broken("answered 0 for a matrix with a value that is not finite");
-    const Dense dense = a.dense();
-    Dense inverse(n(), n());
-    bool reliable = false;  // of a singular matrix only finiteness can be checked
-    try {
-      inverse = dense_inverse(dense);
-      reliable = condition_number(dense, inverse) < kWorstInvertedCondition;
-    } catch (const std::runtime_error&) {
+    const bool mirrored = solver_.iparam(37) == 1 && (mtype_ == -2 || mtype_ == 6);
+    const int wanted = mirrored ? 2 * given.nnz() - n() : given.nnz();
+    if (computed.nnz() != wanted) {
+      return broken("answered 0 with " + std::to_string(computed.nnz()) + " entries of A^-1 for " +
+                    std::to_string(wanted));
     }
-    const double largest = max_abs(inverse);
+    const InverseReference reference = inverse_reference(a.dense());
+    // Rows scaled far apart can make a matrix look singular whose inverse a scaling finds.
+    if (!badly_scaled_ && !(reference.condition * kDoubleRounding < 1)) {
+      std::ostringstream what;
+      what << "answered 0 for a matrix singular to working precision (condition " << reference.condition << ")";
+      return broken(what.str());
+    }
+    const bool judged = reference.condition * kDoubleRounding < 1;
+    const double largest = judged ? max_abs(reference.inverse) : 0;
     double worst = 0;
     for (int i = 0; i < computed.n; ++i) {
       for (int k = computed.ia[i] - 1; k < computed.ia[i + 1] - 1; ++k) {
+        const int j = computed.ja[k] - 1;
+        const bool on_pattern =
+            j >= 0 && j < n() && a.row(i).contains(j) && (mirrored || !is_triangle_type(mtype_) || j >= i);
+        const bool increasing = k == computed.ia[i] - 1 || computed.ja[k] > computed.ja[k - 1];
+        if (!on_pattern || !increasing) return broken("answered 0 with an entry of A^-1 off the pattern");
         const Complex value = computed.value(k);
         if (!std::isfinite(std::abs(value))) return broken("answered 0 with an entry of A^-1 that is not finite");
-        if (reliable) worst = std::max(worst, std::abs(value - inverse(i, computed.ja[k] - 1)) / largest);
+        if (judged) worst = std::max(worst, std::abs(value - reference.inverse(i, j)) / largest);
       }
     }
-    if (worst > kInverseTolerance) {
+    if (worst > kInverseTolerance + reference.doubt) {
       std::ostringstream what;
-      what << "answered 0 but the entries of A^-1 are off by " << worst << " of the largest";
+      what << "answered 0 but the entries of A^-1 are off by " << worst << " of the largest (condition "
+           << reference.condition << ")";
       broken(what.str());
     }
   }
 
   void expect_documented(int error, int phase) {
     // A matrix with as many entries as rows is divided by, and names the row of a zero (-i) or of a broken row (i).
-    const bool diagonal = family_.matrix.stored().nnz() == n() && error != 0 && std::abs(error) <= n();
+    const bool diagonal = solver_.matrix.nnz() == n() && error != 0 && std::abs(error) <= n();
     const bool documented =
         std::ranges::count(kDirectFailures, error) > 0 || (phase == -22 && error == kNoMemoryToInvert) || diagonal;
     if (!documented) broken("answered the undocumented code " + std::to_string(error));
+  }
+
+  struct Probe {
+    int error = 0;
+    int perturbed = 0;     // pivots of the factor, as its factorization counted them
+    double measure = NAN;  // the backward error of x, or for phase -22 the error of A^-1 by solves
+  };
+
+  // A refusal needs a reason: a system with no sound answer, or a limit of the library that its documents state and
+  // that the request, or a measurement, shows to apply.
+  void judge_refusal(int error, const Step& step) {
+    if (!has_sound_answer(step.values)) return count(&Tally::refused);
+    if (const char* limit = documented_limit(step)) return allow(limit);
+    const Probe unrefined = probe(step);
+    if (const char* limit = measured_limit(step, unrefined)) return allow(limit);
+    count(&Tally::refused_wrongly);
+    std::ostringstream what;
+    what << "refused with " << error << " a valid request for a system of condition " << condition(step.values)
+         << ", which a solve with the factor unrefined answers with " << unrefined.error;
+    if (unrefined.error == 0) {
+      what << (step.phase == -22 ? " and A^-1 to " : " and a backward error of ") << unrefined.measure;
+    }
+    if (step.phase == -22) what << ", with " << unrefined.perturbed << " perturbed pivots";
+    broken(what.str());
+  }
+
+  void allow(const char* limit) {
+    ++allowed_refusals()[limit];
+    count(&Tally::refused_allowed);
+  }
+
+  // Finite, well-scaled values of condition below kWorstSolvableCondition, positive definite for a definite type.
+  bool has_sound_answer(int values) {
+    if (poisoned_matrix_ || poisoned_rhs_ || badly_scaled_) return false;
+    if (!(condition(values) < kWorstSolvableCondition)) return false;
+    return !is_definite_type(mtype_) || eigenvalues(matrices_[values].dense()).front() > 0;
+  }
+
+  // A diagonal entry that is zero, or tiny beside the rest of its row for the precision of the factor, may leave a
+  // supernode without a pivot.
+  bool has_weak_diagonal(int values) {
+    const TestMatrix& a = matrices_[values];
+    const double tiny = solver_.iparam(29) == 1 && mtype_ == 1 ? 1e-5 : 1e-8;
+    for (int i = 0; i < n(); ++i) {
+      double largest = 0;
+      for (const auto& [j, value] : a.row(i)) largest = std::max(largest, std::abs(value));
+      if (std::abs(a.at(i, i)) <= tiny * largest) return true;
+    }
+    return false;
+  }
+
+  double condition(int values) {
+    if (std::isnan(conditions_[values])) {
+      const Dense dense = matrices_[values].dense();
+      try {
+        conditions_[values] = condition_number(dense, dense_inverse(dense));
+      } catch (const std::runtime_error&) {
+        conditions_[values] = INFINITY;
+      }
+    }
+    return conditions_[values];
+  }
+
+  // Requests that the library may refuse whatever the system, each with the place that documents it. The settings
+  // are read as the call left them, after an analysis wrote its built-in ones.
+  const char* documented_limit(const Step& step) {
+    const auto iparam = [&](int k) { return solver_.iparam(k); };
+    const bool schur = iparam(38) > 0 && iparam(38) <= n();
+    const bool single = iparam(29) == 1 && (mtype_ == 1 || mtype_ == -2 || mtype_ == 11);
+    // README, "What it doesn't do": no selected inversion of these types, nor of such factors.
+    if (step.phase == -22 && (mtype_ == 2 || mtype_ == 4 || mtype_ == -4)) return "phase -22 of types 2, 4 and -4";
+    if (step.phase == -22 && (single || iparam(50) > 0 || iparam(51) > 0 || schur)) {
+      return "phase -22 of a factor in single precision, in files, by parts or with a Schur block";
+    }
+    // README: out of core only for the types -2 and 6, in double precision, and not with a Schur block or partial
+    // solves.
+    if (iparam(50) > 0 && ((mtype_ != -2 && mtype_ != 6) || single || schur || iparam(31) != 0)) {
+      return "out of core for another type, in single precision, with a Schur block or with partial solves";
+    }
+    // Reference, files: the out-of-core files have fixed names, so the factor of one matrix number replaces those of
+    // another, whose solves then fail.
+    if (iparam(50) > 0 && factored_values_.size() > 1) return "out-of-core factors of several matrix numbers";
+    // Reference, requests that are refused.
+    if ((iparam(21) == 2 || iparam(21) == 3) && mtype_ != -2 && mtype_ != 11) {
+      return "a scaling recomputed (iparam(21) = 2, 3) for a type other than -2 and 11";
+    }
+    if (iparam(31) == 2 && (schur || iparam(26) != 0)) return "compact partial solves with a Schur block or split";
+    // README: the square-root split solves need diagonal pivots, and of -2 and -4 positive ones.
+    if ((iparam(26) == -12 || iparam(26) == -23) && (mtype_ == -2 || mtype_ == -4 || mtype_ == 6)) {
+      return "split solves that the pivots do not allow";
+    }
+    // Reference, iparam(4) and -4: CG/CGS iterate to 10^-d, which the verdict then fails if it is above the bound;
+    // CG is refused for a complex type, and needs a positive definite matrix to converge.
+    const int iterated = std::abs(iparam(4));
+    if (is_solve(step.phase) && iterated != 0 && (iterated / 10 < 10 || (iterated % 10 == 2 && mtype_ != 2))) {
+      return "CG/CGS to a tolerance above the bound, or CG of a matrix that is not real positive definite";
+    }
+    // Reference, iparam(4): CG/CGS may keep the factor of other values, which then only preconditions, and a method
+    // that fails is -4.
+    const auto factor = factored_values_.find(step.matrix_number);
+    if (is_solve(step.phase) && iterated != 0 && factor != factored_values_.end() && factor->second != step.values) {
+      return "CG/CGS with the factor of other values";
+    }
+    return nullptr;
+  }
+
+  // Limits that only a measurement of the factor, by the probe, can show to apply. Each is documented: the types 1 and
+  // 3 never perturb a pivot (reference, the types), so a zero one fails; phase -22 fails entries that its measure
+  // finds off (reference, the promise of error 0); refinement that ends above the bound fails, which it must where a
+  // caller's limit of steps cuts it short or it cannot contract.
+  const char* measured_limit(const Step& step, const Probe& unrefined) {
+    if (unrefined.error != 0) {
+      const bool unperturbed = mtype_ == 1 || mtype_ == 3;
+      return unperturbed && has_weak_diagonal(step.values) ? "a zero pivot of types 1 and 3" : nullptr;
+    }
+    if (step.phase == -22) {
+      // The factor's own solves give A^-1 to no better than 1e-10, and the sweep, which runs on the same factor, then
+      // may miss the measure of its entries against refined solves (reference, the promise of error 0).
+      const bool inaccurate = unrefined.measure > kInverseTolerance / 100;
+      return inaccurate ? "phase -22 of a factor whose own solves give A^-1 to no better than 1e-10" : nullptr;
+    }
+    const int limit = solver_.iparam(8);
+    if (limit != 0 && limit != kNoRefinement && unrefined.measure > kBackwardErrorBound) {
+      return "a caller's limit on the steps of refinement that the factor needs";
+    }
+    // Refinement contracts the error by about the backward error of the factor's solve times the condition.
+    return unrefined.measure * condition(step.values) > 0.1 ? "a factor that refinement cannot contract" : nullptr;
+  }
+
+  // A solve of the whole system with the factor as it stands, unrefined and not iterated, which makes the factor if
+  // it is missing. Its backward error is the rounding error times the growth of the factor. After phase -22 it solves
+  // for the columns of A^-1, whose error it measures against the reference.
+  Probe probe(const Step& step) {
+    constexpr std::array kCleared = {4, 12, 26, 31};
+    std::map<int, int> kept;
+    for (const int k : kCleared) kept[k] = std::exchange(solver_.iparam(k), 0);
+    kept[8] = std::exchange(solver_.iparam(8), kNoRefinement);
+    prepare({33, step.values, step.matrix_number});
+    const TestMatrix& a = matrices_[step.values];
+    const Dense b = step.phase == -22 ? identity(n()) : random_vectors(mtype_, n(), nb_, dice_.seed());
+    solver_.set_rhs(b);
+    calls_ << "(unrefined, nb " << b.cols << ")";
+    Probe probe{.perturbed = solver_.iparam(14)};
+    probe.error = run(33);
+    for (const auto& [k, value] : kept) solver_.iparam(k) = value;
+    const int schur = solver_.iparam(38);
+    if (probe.error != 0 || (schur > 0 && schur <= n())) return probe;
+    if (step.phase == -22) {
+      const Dense inverse = inverse_reference(a.dense()).inverse;
+      probe.measure = max_abs_difference(solver_.solution(), inverse) / max_abs(inverse);
+    } else {
+      probe.measure = backward_error_of(a, solver_.solution(), b);
+    }
+    return probe;
+  }
+
+  void count(int Tally::*field) {
+    for (const std::string& name : classes_) ++(tallies()[name].*field);
   }
 
   std::string described() const {
@@ -602,6 +1135,7 @@ class Scenario {
   void broken(const std::string& what) {
     ADD_FAILURE() << described() << ": " << what;
     is_broken_ = true;
+    count(&Tally::broken);
   }
 
   unsigned seed_;
@@ -609,13 +1143,19 @@ class Scenario {
   int mtype_;
   Family family_;
   Solver solver_;
-  std::vector<TestMatrix> matrices_;
+  std::vector<std::string> classes_;
+  std::vector<TestMatrix> matrices_;  // two on the pattern, and one on another where the plan asks for it
+  std::array<double, 2> conditions_{NAN, NAN};
+  std::map<int, int> factored_values_;  // by matrix number
   std::vector<Step> plan_;
   int nb_ = 1;
+  bool badly_scaled_ = false;
+  bool poisoned_matrix_ = false;
   bool poisoned_rhs_ = false;
-  bool partial_ = false;       // the analysis flagged rows for partial solves
-  Dense b_;                    // with n rows
-  std::map<int, int> chosen_;  // the settings that differ from those of vostrelinit, or may
+  std::vector<double> imaginary_diagonal_;  // of a Hermitian type, if it has them
+  bool partial_ = false;                    // the analysis flagged rows for partial solves
+  Dense b_;                                 // with n rows
+  std::map<int, int> chosen_;               // the settings that differ from those of vostrelinit, or may
   std::ostringstream settings_;
   std::ostringstream calls_;
   bool is_broken_ = false;
@@ -758,8 +1298,11 @@ int first_seed() { return from_environment("VOSTREL_PROMISE_SEED", 1); }
 // A share of VOSTREL_PROMISE_RUNS, by default as many as take some 30 s on one core under the address sanitizer.
 int runs(int share) { return std::max(from_environment("VOSTREL_PROMISE_RUNS", 8000) / share, 1); }
 
-TEST(Promise, EverySuccessOfTheDirectSolverIsRight) {
+TEST(Promise, EverySuccessOfTheDirectSolverIsRightAndEveryRefusalHasAReason) {
+  tallies().clear();
+  allowed_refusals().clear();
   for (int seed = first_seed(); seed < first_seed() + runs(1); ++seed) Scenario(seed).run();
+  print_tallies();
 }
 
 TEST(Promise, EverySuccessOfTheIterativeModeMeetsItsTolerance) {
