@@ -136,8 +136,8 @@ double solve_refined(CorrectedSolve<T>& solve, const SparseOperator& a, std::spa
 template <class T>
 void InverseMeasurement<T>::measure(CorrectedSolve<T>& solve) {
   const Index n = solve.n();
-  const SparseOperator a{a_.matrix, a_.type, false, a_.threads}, transposed{a_.matrix, a_.type, true, a_.threads};
-  norm_ = infinity_norm(transposed);
+  // |A|_1 is the largest row sum of A^T.
+  norm_ = infinity_norm({a_.matrix, a_.type, true, a_.threads});
   measure_ = {.grown = solve.grown()};
   // B^H x = conj(|A|_1 A^-T conj(x)). An estimate needs no refinement: where the factor grew so much that its solves
   // are not those of A, the verdict says so.

@@ -46,7 +46,7 @@ TEST(WeakPivots, AreCountedWhereTheFactorGrows) {
       {"diagonal pivots of [1e-15 1; 1 1e-15], 6", matrix_from_rows(6, {{1e-15, 1}, {1, 1e-15}}), 0, 16},
   };
   for (const WeakCase& c : cases) {
-    for (const auto [threads, two_level] : {std::pair{1, 0}, {4, 1}})
+    for (const auto& [threads, two_level] : {std::pair{1, 0}, {4, 1}})
       EXPECT_EQ(weak_pivots(c, threads, two_level), 1) << c.what;
   }
 }
@@ -64,7 +64,7 @@ TEST(WeakPivots, OrdinaryFactorsHaveNone) {
   }
   cases.push_back({"pairs", paired_matrix(-2, {5, 5, 5, 2})});
   for (const WeakCase& c : cases) {
-    for (const auto [threads, two_level] : {std::pair{1, 0}, {4, 1}}) {
+    for (const auto& [threads, two_level] : {std::pair{1, 0}, {4, 1}}) {
       EXPECT_EQ(weak_pivots(c, threads, two_level), 0) << c.what << ", type " << c.a.mtype();
     }
   }
