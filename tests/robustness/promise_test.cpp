@@ -1043,8 +1043,8 @@ class Scenario {
     if (iparam(50) > 0 && ((mtype_ != -2 && mtype_ != 6) || single || schur || iparam(31) != 0)) {
       return "out of core for another type, in single precision, with a Schur block or with partial solves";
     }
-    // Reference, files: the out-of-core files have fixed names, so the factor of one matrix number replaces those of
-    // another, whose solves then fail.
+    // Guide, out of core: the files have fixed names, so a folder holds one factor at a time, and the factor of one
+    // matrix number replaces those of another, whose solves then fail.
     if (iparam(50) > 0 && factored_values_.size() > 1) return "out-of-core factors of several matrix numbers";
     // Reference, requests that are refused.
     if ((iparam(21) == 2 || iparam(21) == 3) && mtype_ != -2 && mtype_ != 11) {
