@@ -1061,6 +1061,9 @@ class Scenario {
     if (is_solve(step.phase) && iterated != 0 && (iterated / 10 < 10 || (iterated % 10 == 2 && mtype_ != 2))) {
       return "CG/CGS to a tolerance above the bound, or CG of a matrix that is not real positive definite";
     }
+    // Guide, CG/CGS: iterations that fail by their own measure, as iparam(20) tells, answer -4, and only the next
+    // phase that may factor does so. Their number follows the clock, so a slow build meets this more often.
+    if (is_solve(step.phase) && iterated != 0 && iparam(20) < 0) return "CG/CGS that failed by its own measure";
     // Reference, iparam(4): CG/CGS may keep the factor of other values, which then only preconditions, and a method
     // that fails is -4.
     const auto factor = factored_values_.find(step.matrix_number);
