@@ -1,6 +1,9 @@
 // The arguments of one call of the solver.
 #pragma once
 
+#include <algorithm>
+#include <limits>
+
 #include "interface/handle.h"
 #include "records/matrix.h"
 #include "records/parameters.h"
@@ -26,13 +29,17 @@ struct Call {
   void* b;
   void* x;
   RealParameters dparam;
+  int startable_threads = std::numeric_limits<int>::max();  // fewer only where memory is short; see prepare_team()
 
   MatrixType type() const { return static_cast<MatrixType>(mtype); }
   CsrMatrix matrix() const { return {n, ia, ja, a}; }
   bool verbose() const { return message_level != 0; }
 
-  // The threads that the call asks for. Read this before making a SerialBlas.
-  int threads() const { return iparam[Iparam::kThreads] >= 1 ? iparam[Iparam::kThreads] : default_team_size(); }
+  // The threads that the call asks for, as iparam(3) is written back. Read this before making a SerialBlas.
+  int asked_threads() const { return iparam[Iparam::kThreads] >= 1 ? iparam[Iparam::kThreads] : default_team_size(); }
+
+  // The team that runs the call, by which every per-thread block is sized.
+  int threads() const { return std::min(team_that_runs(asked_threads()), startable_threads); }
 };
 
 }  // namespace vost

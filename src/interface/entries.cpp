@@ -8,6 +8,7 @@
 #include "interface/driver.h"
 #include "interface/error_report.h"
 #include "interface/input_check.h"
+#include "support/blas_threads.h"
 #include "support/spellings.h"
 #include "support/text.h"
 #include "vostrel.h"
@@ -54,6 +55,51 @@ const char* missing_argument(const void* handle, const int* phase, int* iparam, 
   return iterates && !dparam ? "dparam is null, and the iterative mode of iparam(32) = 1 needs it" : nullptr;
 }
 
+// The iterative mode has one state for the whole process, so it serves one call at a time, whatever the handle.
+void* iterative_mode_in_use = nullptr;
+
+// The version and the identification only answer.
+bool works(Phase phase) { return phase != Phase::kVersion && phase != Phase::kIdentify; }
+
+bool takes_iterative_road(const Call& call) { return call.iparam[kIterativeMode] == 1 && call.phase != Phase::kInvert; }
+
+// What a call that finds its handle or the iterative mode in use answers. It touches nothing else.
+int refuse_meeting(const Call& call, const char* line) {
+  if (call.verbose()) print_ci("[VOSTREL] *** error vostrel: %s", line);
+  return static_cast<int>(ErrorCode::kInput);
+}
+
+// Below this many entries of A, times the right-hand sides of a solve, the blocks of a call are not much larger than
+// a thread's stack, and most such calls open no region: to start a team for them would only cost.
+constexpr Offset kWorkForATeam = Offset{1} << 14;
+
+// The caller's rows are checked later, so a count that is not one only leaves the team to the regions.
+bool is_worth_a_team(const Call& call) {
+  if (call.n <= 0 || !call.ia) return false;
+  const Offset entries = call.ia[call.n] - 1;
+  return entries * (solves(call.phase) ? std::max(call.nb, 1) : 1) >= kWorkForATeam;
+}
+
+// Holds the handle, and the iterative mode if the call takes it, and opens the team; or refuses. The call's large
+// blocks come after the team: see prepare_team().
+int claim_and_answer(const Call& call) {
+  if (!works(call.phase)) return answer(call);
+  const Claim on_handle(call.handle.in_use_word());
+  if (on_handle.refused()) {
+    return refuse_meeting(call, "the handle is in use by another call; a handle serves one call at a time");
+  }
+  const Claim on_mode(takes_iterative_road(call) ? &iterative_mode_in_use : nullptr);
+  if (on_mode.refused()) {
+    return refuse_meeting(call,
+                          "the iterative mode is in use by another call; it has one state for the whole process, "
+                          "and serves one call at a time");
+  }
+  if (!runs_steps(call.phase) && call.phase != Phase::kInvert) return answer(call);
+  Call prepared = call;
+  prepared.startable_threads = prepare_team(call.threads(), is_worth_a_team(call));
+  return answer(prepared);
+}
+
 bool chooses_iterative_mode(int solver, MatrixType type) {
   using enum MatrixType;
   return (solver == 1 || solver == 11) &&
@@ -92,7 +138,7 @@ void vostrel_f(void* handle, const int* max_fac_store, const int* matrix_number,
                   .x = x,
                   .dparam = RealParameters(dparam)};
   try {
-    *error_num = answer(call);
+    *error_num = claim_and_answer(call);
   } catch (...) {
     *error_num = static_cast<int>(current_failure(Block::kWorkR0).error);
   }

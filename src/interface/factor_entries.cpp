@@ -2,6 +2,7 @@
 #include "interface/handle.h"
 #include "inverse/factor_export.h"
 #include "inverse/schur.h"
+#include "records/failure.h"
 #include "support/spellings.h"
 #include "support/text.h"
 #include "vostrel.h"
@@ -10,10 +11,13 @@ namespace vost {
 namespace {
 
 constexpr int kNotAdded = 1;
+constexpr int kHandleInUse = static_cast<int>(ErrorCode::kInput);
 
-// The panels of a matrix number, if they are in memory.
+// The panels of a matrix number, if they are in memory, held for the entry's call. There are none to be had from a
+// handle that another call holds, which may be changing them.
 struct StoredFactor {
-  StoredFactor(void* handle, int matrix_number) {
+  StoredFactor(void* handle, int matrix_number) : claim(handle ? Handle(handle).in_use_word() : nullptr) {
+    if (!handle || claim.refused()) return;
     Basic* const basic = Handle(handle).basic();
     if (!basic || !basic->analysis || basic->analysis->settings.analysis.out_of_core()) return;
     analysis = &*basic->analysis;
@@ -23,6 +27,7 @@ struct StoredFactor {
   // Rather than none, or the inverse that has replaced it.
   bool is_factor() const { return factor && factor->state == FactorState::kFactored; }
 
+  const Claim claim;
   Analysis* analysis = nullptr;
   Factor* factor = nullptr;
 };
@@ -52,7 +57,7 @@ void vostrel_add_schur_f(const int* first_row, const int* first_column, const in
   const SchurWindow window{{*first_row - 1, *last_row}, {*first_column - 1, *last_column}, c, *ldc};
   const bool added =
       stored.is_factor() && vostrel_add_schurcomp1(*stored.analysis, *stored.factor, window, alpha, beta);
-  *error_num = added ? 0 : kNotAdded;
+  *error_num = stored.claim.refused() ? kHandleInUse : added ? 0 : kNotAdded;
 }
 
 void vostrel_get_factor_csc_f(void* handle, void* l, int* colptr, int* rowind, void* d, int* dptr, int* dind, int* perm,

@@ -1,7 +1,8 @@
-// The life of the record behind a handle.
+// The life of the record behind a handle, and the claim of a call on it.
 #include "interface/handle.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <utility>
 
@@ -53,5 +54,27 @@ void Handle::release() const {
 void Handle::clear() const { std::fill_n(slots_, kSlotCount, nullptr); }
 
 void Handle::clear_blocks() const { std::fill(slots_ + kFactAdr, slots_ + kFirstReserved, nullptr); }
+
+namespace {
+
+// Any address that is not null marks the word as held; this one is nobody's block.
+char held_mark;
+
+}  // namespace
+
+// The release that frees the word makes all that the holder wrote visible to the next call that acquires it.
+Claim::Claim(void** word) {
+  if (!word) return;
+  void* unheld = nullptr;
+  if (std::atomic_ref(*word).compare_exchange_strong(unheld, &held_mark, std::memory_order_acquire)) {
+    word_ = word;
+  } else {
+    refused_ = true;
+  }
+}
+
+Claim::~Claim() {
+  if (word_) std::atomic_ref(*word_).store(nullptr, std::memory_order_release);
+}
 
 }  // namespace vost

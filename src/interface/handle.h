@@ -69,10 +69,15 @@ class Handle {
   // Makes the handle fresh, whatever it held.
   void clear() const;
 
+  // The word that a call claims while it works on the handle. It holds no block, so the handle's other functions
+  // leave it alone; only clear() empties it.
+  void** in_use_word() const { return slots_ + kInUse; }
+
  private:
   enum Slot {
     kCalls = 0,  // since the last analysis began
     kBasic = 1,
+    kInUse = 2,
     kFactAdr = 3,
     kStrucFi = 7,
     kWorkR0 = 9,
@@ -88,6 +93,24 @@ class Handle {
   void clear_blocks() const;
 
   void** slots_;
+};
+
+// One call's hold on a word that marks something as in use, from its construction to its end. The word changes
+// atomically, so of two calls that meet, even on a fresh handle, exactly one holds it; the other is refused, and must
+// touch nothing that the word guards.
+class Claim {
+ public:
+  // A null word guards nothing, and is never refused.
+  explicit Claim(void** word);
+  ~Claim();
+  Claim(const Claim&) = delete;
+  Claim& operator=(const Claim&) = delete;
+
+  bool refused() const { return refused_; }
+
+ private:
+  void** word_ = nullptr;  // if held
+  bool refused_ = false;
 };
 
 }  // namespace vost

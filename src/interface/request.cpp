@@ -126,7 +126,7 @@ void normalise_parts(IntegerParameters iparam) {
   if (iparam[kByParts] == 1) iparam[kByParts] = 2;
 }
 
-void normalise_threads(const Call& call) { call.iparam[kThreads] = call.threads(); }
+void normalise_threads(const Call& call) { call.iparam[kThreads] = call.asked_threads(); }
 
 bool analysis_reads_values(const Call& call) {
   return decode_matching(call.type(), call.iparam[kMatching]) != Matching::kNone;

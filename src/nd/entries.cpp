@@ -86,7 +86,8 @@ std::vector<Domain> order(const Call& call, const Options& options, Index domain
 int order_with_domains(const Call& call, Options options, Index wanted, int* ddist, int* ndom) {
   options.prune_factor = 0;
   try {
-    const std::vector<Domain> domains = order(call, options, std::min(wanted, kMostDomains), default_team_size());
+    const std::vector<Domain> domains =
+        order(call, options, std::min(wanted, kMostDomains), team_that_runs(default_team_size()));
     *ndom = static_cast<int>(domains.size());
     for (auto [first, last] : domains) {
       *ddist++ = first + call.base;

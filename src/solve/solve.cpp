@@ -84,7 +84,7 @@ void Solver<T>::run() const {
 
   const Offset work = sweep_work(analysis_.structure, substitution_.range);
   const TreePlan* const plan = choose_tree_plan(work);
-  const int threads = at_most_the_cores(threads_for(work * slices(), kWorkPerThread, settings_.threads));
+  const int threads = team_that_runs(threads_for(work * slices(), kWorkPerThread, settings_.threads));
 
   const int apart = std::min(threads, slices());
   const int together = plan ? std::min(threads, plan->useful_threads) : 1;

@@ -16,6 +16,14 @@ class SerialBlas {
   int host_threads_;
 };
 
+// Starts the threads of a team of at most `threads`, and has each that will call BLAS hold one of its work buffers at
+// the same time, so that BLAS has one for each; returns the team. A call does this before it allocates its large
+// blocks: OpenMP's runtime ends the process if it cannot start a thread, and OpenBLAS waits forever for the memory of
+// a buffer. Made first, threads and buffers leave a shortage to the blocks, which the call reports. Where memory is
+// limited the team is smaller if there is no room for the stacks and buffers of more. What this thread's last region
+// left in place is not made again. Without `start` nothing is done, and the team is that of team_that_runs().
+int prepare_team(int threads, bool start);
+
 // How many of `threads` may call BLAS at once. The host may have loaded OpenBLAS's serial flavour before ours, under
 // the same name, and that one returns wrong products to concurrent callers.
 int blas_safe_threads(int threads);

@@ -19,8 +19,10 @@ int default_team_size();
 // threads that a smaller team leaves over, and starting them again costs as much as fifty regions.
 inline int threads_for(Offset work, Offset grain, int threads) { return work < 2 * grain ? 1 : std::max(threads, 1); }
 
-// Threads beyond the cores would only wait for each other.
-inline int at_most_the_cores(int threads) { return threads > 1 ? std::min(threads, omp_get_num_procs()) : 1; }
+// The most threads that a region asking for `threads` runs: no more than the processors, since more would only wait
+// for each other, nor than the runtime's limit. Regions are capped by it and per-thread blocks sized by it. It is the
+// same inside a caller's own region, so that an analysis is too.
+int team_that_runs(int threads);
 
 // Keeps the first exception of a team's threads until the region has ended.
 class FirstException {
@@ -43,11 +45,16 @@ class FirstException {
   std::exception_ptr exception_;
 };
 
+// The threads that the runtime keeps for this thread's next region: those of its last one. It ends the threads that a
+// smaller team leaves over, and starts them again for a larger one.
+inline thread_local int kept_threads = 1;
+
 // Runs body(thread, team) on a team of at most `threads`; the runtime may grant fewer. One thread needs no region.
 template <class Body>
 void run_team(int threads, Body&& body) {
-  threads = at_most_the_cores(threads);
+  threads = team_that_runs(threads);
   if (threads == 1) return body(0, 1);
+  kept_threads = threads;
   FirstException failure;
 #pragma omp parallel num_threads(threads)
   failure.guard([&] { body(omp_get_thread_num(), omp_get_num_threads()); });
