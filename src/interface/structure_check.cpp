@@ -111,7 +111,8 @@ std::optional<Defect> check_stored_rows(MatrixType type, const CsrMatrix& matrix
 }
 
 // Whether every row starts within the entries, and holds columns that rise strictly within 1 .. n, with the diagonal
-// where the type needs it, and none before it in a triangle. Each row is checked before any of its columns is read.
+// where the type needs it, and none before it in a triangle. Each row is checked before any of its columns is read;
+// once its columns rise, its first and last bound them all, and the loop over them is free of branches.
 bool keeps_row_rules(MatrixType type, const CsrMatrix& matrix, int threads) {
   constexpr Offset kRowsPerThread = 1 << 14;
   if (!matrix.ia || !matrix.ja || matrix.n < 1 || matrix.ia[0] != 1) return false;
@@ -121,16 +122,21 @@ bool keeps_row_rules(MatrixType type, const CsrMatrix& matrix, int threads) {
   parallel_ranges(n, kRowsPerThread, threads, [&](Offset begin, Offset end) {
     for (Offset row = begin; row < end; ++row) {
       const Index start = matrix.ia[row], stop = matrix.ia[row + 1];
-      bool fine = 1 <= start && start <= stop && stop <= last;
-      bool diagonal = false;
-      for (Index k = start - 1, previous = 0; fine && k < stop - 1; previous = matrix.ja[k++]) {
-        const Index column = matrix.ja[k];
-        fine = previous < column && column <= n && (!triangle || column > row);
-        diagonal |= column == row + 1;
+      if (!(1 <= start && start <= stop && stop <= last)) return kept.store(false, std::memory_order_relaxed);
+      const Index* const columns = matrix.ja + (start - 1);
+      const Index count = stop - start, diagonal = static_cast<Index>(row) + 1;
+      if (count == 0) {
+        if (needs_diagonal) return kept.store(false, std::memory_order_relaxed);
+        continue;
       }
-      if (!fine || (needs_diagonal && !diagonal)) {
-        kept.store(false, std::memory_order_relaxed);
-        return;
+      bool falls = false, meets_diagonal = columns[0] == diagonal;
+      for (Index k = 1; k < count; ++k) {
+        falls |= columns[k] <= columns[k - 1];
+        meets_diagonal |= columns[k] == diagonal;
+      }
+      const bool in_range = columns[0] >= (triangle ? diagonal : 1) && columns[count - 1] <= n;
+      if (falls || !in_range || (needs_diagonal && !meets_diagonal)) {
+        return kept.store(false, std::memory_order_relaxed);
       }
     }
   });
