@@ -59,15 +59,35 @@ int refuse_correction(const Call& call, const Factor& factor) {
   return static_cast<int>(ErrorCode::kInput);
 }
 
+// A request that phase -22 cannot serve, with its reason at message level 1.
+int refuse_inversion(const Call& call, const std::string& reason) {
+  if (call.verbose()) print_ci("[VOSTREL] *** error vostrel: phase -22 %s", reason.c_str());
+  return static_cast<int>(ErrorCode::kInput);
+}
+
 }  // namespace
 
 int invert_selected(const Call& call) {
   constexpr int kRefused = static_cast<int>(ErrorCode::kInput);
   Basic* const basic = call.handle.basic();
   Factor* const factor = basic ? basic->find_factor(call.matrix_number) : nullptr;
-  if (!factor || factor->settings.type != call.type()) return kRefused;
+  if (!factor) {
+    return refuse_inversion(
+        call, formatted("finds no factor of matrix number %d: phases 11 and 22 must come first", call.matrix_number));
+  }
+  if (factor->settings.type != call.type()) {
+    return refuse_inversion(
+        call, formatted("finds a factor of type %d, not %d", static_cast<int>(factor->settings.type), call.mtype));
+  }
   const Analysis& analysis = *basic->analysis;
-  if (!can_be_inverted(analysis, *factor) || !has_analysed_shape(call, analysis)) return kRefused;
+  if (!can_be_inverted(analysis, *factor)) {
+    return refuse_inversion(call,
+                            "inverts no factor of the types 2, 4 and -4, nor one in single precision, in files, by "
+                            "parts, with a Schur block, or that its inverse has replaced");
+  }
+  if (!has_analysed_shape(call, analysis)) {
+    return refuse_inversion(call, "needs a, ia and ja of the order and the number of entries that were analysed");
+  }
 
   const InversionSettings settings = decode_inversion(call, analysis);
   if (settings.preservation && costs_too_much(analysis, *factor)) return refuse_correction(call, *factor);

@@ -200,24 +200,31 @@ TEST(FailedInversion, LeavesTheFactorAsItWas) {
   }
 }
 
-void expect_refusal(Solver& solver) {
+// Refused, with `a` as it was, and at message level 1 the reason.
+void expect_refusal(Solver& solver, const std::string& reason) {
   const std::vector<double> before = solver.matrix.a;
   EXPECT_EQ(solver.run(-22), -1);
   EXPECT_TRUE(solver.matrix.a == before);
+  solver.message_level = 1;
+  const Printed printed = capture([&] { EXPECT_EQ(solver.run(-22), -1); });
+  solver.message_level = 0;
+  EXPECT_NE(printed.err.find("[VOSTREL] *** error vostrel: phase -22 " + reason), std::string::npos) << printed.err;
 }
 
 TEST(InversionIsRefused, WithoutAFactorOfThatNumberAndType) {
   Solver solver(grid_matrix(1, {5, 5}));
   solver.max_fac_store = 2;
-  expect_refusal(solver);
+  const std::string none = "finds no factor of matrix number ";
+  expect_refusal(solver, none + "1: phases 11 and 22 must come first");
   ASSERT_EQ(solver.run(11), 0);
-  expect_refusal(solver);
+  expect_refusal(solver, none + "1");
   ASSERT_EQ(solver.run(22), 0);
   for (const auto& [number, mtype] : {std::pair{0, 1}, {2, 1}, {3, 1}, {1, 11}, {1, 5}}) {
     SCOPED_TRACE(testing::Message() << "number " << number << ", type " << mtype);
     solver.matrix_number = number;
     solver.matrix.mtype = mtype;
-    expect_refusal(solver);
+    expect_refusal(
+        solver, number == 1 ? "finds a factor of type 1, not " + std::to_string(mtype) : none + std::to_string(number));
   }
 }
 
@@ -255,7 +262,7 @@ TEST(InversionIsRefused, ForAFactorThatHasNone) {
     Solver solver(grid_matrix(mtype, {30, 30}), 4);
     for (const auto& [k, value] : parameters) solver.iparam(k) = value;
     ASSERT_EQ(solver.run(12), 0);
-    expect_refusal(solver);
+    expect_refusal(solver, "inverts no factor of the types 2, 4 and -4, nor one in single precision, in files");
   }
 }
 
