@@ -36,7 +36,7 @@ bool costs_too_much(const Analysis& analysis, const Factor& factor) {
   return m > kMostCorrectedPivots || m * (analysis.n() + Offset{analysis.nnz}) > bound;
 }
 
-// The uncertainty of require_trustworthy(), eps |A| (1 / (d^2 L) + L) with L the largest entry of A^-1 at the places,
+// The uncertainty of is_trustworthy(), eps |A| (1 / (d^2 L) + L) with L the largest entry of A^-1 at the places,
 // is at least 2 eps |A| / d.
 bool too_small_to_correct_for(const Factor& factor) {
   constexpr double kEps = std::numeric_limits<double>::epsilon();
