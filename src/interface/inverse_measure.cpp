@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "interface/backward_error.h"
+#include "support/fingerprint.h"
 
 namespace vost {
 namespace {
@@ -52,16 +53,22 @@ Index largest_at(const std::vector<T>& x) {
                             x.begin());
 }
 
-// Hager's estimate of |B|_1 as Higham refined it: a lower bound, nearly always within a factor of 3, from 3 to 11
+// Hager's estimate of |B|_1 as Higham refined it: a lower bound, nearly always within a factor of 3, from 4 to 12
 // solves with B or B^H. `times_b(x, columns, adjoint)` overwrites the vectors in x with B x or B^H x. Also gives the j
 // of the largest |B e_j|_1 that it met, or -1.
 template <class T, class TimesB>
 std::pair<double, Index> estimate_one_norm(Index n, TimesB&& times_b) {
-  // The vector of alternating signs and growing moduli, which catches what the loop may miss, is solved with the first.
-  std::vector<T> x(2 * Offset{n}, T(1.0 / n));
-  for (Index i = 0; i < n; ++i) x[n + i] = (i % 2 == 0 ? 1 : -1) * (1 + static_cast<double>(i) / std::max(n - 1, 1));
-  times_b(x, 2, false);
-  const double alternative = 2 * one_norm<T>(std::span(x).subspan(n)) / (3.0 * n);
+  // Two vectors that catch what the loop may miss are solved with its first: alternating signs of growing moduli, and
+  // signs at random. The loop's vectors of a matrix with symmetries, a grid's Laplacian, stay in a subspace of its
+  // eigenvectors that may hold none of the smallest eigenvalue; random signs leave none out.
+  std::vector<T> x(3 * Offset{n}, T(1.0 / n));
+  for (Index i = 0; i < n; ++i) {
+    x[n + i] = (i % 2 == 0 ? 1 : -1) * (1 + static_cast<double>(i) / std::max(n - 1, 1));
+    x[2 * Offset{n} + i] = mixed(static_cast<std::uint64_t>(i)) >> 63 ? 1 : -1;
+  }
+  times_b(x, 3, false);
+  const double alternative = std::max(2 * one_norm<T>(std::span(x).subspan(n, n)) / (3.0 * n),
+                                      one_norm<T>(std::span(x).subspan(2 * Offset{n})) / n);
   x.resize(n);
   double estimate = one_norm<T>(x), previous = estimate;
   if (n == 1) return {estimate, 0};
@@ -214,6 +221,10 @@ void InverseMeasurement<T>::refine_columns(CorrectedSolve<T>& solve) {
     for (Index k = 0; k < columns; ++k) b[Offset{k} * n + columns_[first + k]] = norm_;
     const double omega = solve_refined<T>(solve, a, b, columns, work);
     measure_.reference_backward_error = larger(measure_.reference_backward_error, omega);
+    for (Index k = 0; k < columns; ++k) {
+      // A column's 1-norm is a lower bound of the condition, which the estimate may have missed; of all, it is exact.
+      measure_.condition = larger(measure_.condition, one_norm<T>(work.x.subspan(Offset{k} * n, n)));
+    }
     for (const T& value : work.x.first(b.size())) largest_ = larger(largest_, std::abs(value));
     for (const T& value : work.r.first(b.size())) uncertainty_ = larger(uncertainty_, std::abs(value));
     for (; check != checks_.end() && check->slot < first + columns; ++check) {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "common/capture.h"
+#include "common/generators.h"
 #include "common/solver.h"
 
 namespace vost::test {
@@ -159,10 +160,19 @@ TestMatrix with_inverse_beyond_doubles(int mtype) {
   return matrix_from_rows(mtype, {{2e-300, 1e-300, 0}, {1e-300, 2e-300, 0}, {0, 0, 5e-309}});
 }
 
+// The Laplacian of a 7 x 2 grid shifted to 1e-12 of its second eigenvalue, whose eigenvector is odd along the grid:
+// the estimator's vectors, even or nearly so, missed it, took the condition of 1e13 for a small one, and let entries
+// pass that rounding had put 3e-5 of the largest off.
+TestMatrix nearly_singular_on_a_symmetric_grid() {
+  const Grid grid{7, 2, 1, 1};
+  return laplacian_matrix(-2, grid, laplacian_eigenvalues(grid)[1] * (1 - 1e-12));
+}
+
 // An inverse that cannot be had is a failure, and the caller is told why; `a` keeps A, and the factor stays for another
 // try. A matrix singular to working precision has no digit of its inverse to give, however its tiny pivots were taken:
 // these three gave entries of 1e15 to 1e16, and the last two-by-two one is singular but for its last bit. Tiny pivots
-// that let the factor grow spoil entries that refined solves get right; and some inverses do not fit doubles.
+// that let the factor grow spoil entries that refined solves get right, and a nearly singular matrix leaves the
+// refined solves no digit to check them by; and some inverses do not fit doubles.
 TEST(SelectedInversion, FailsWhereItsEntriesCannotBeTrusted) {
   constexpr char kSingular[] = "A is singular to working precision";
   const struct {
@@ -178,6 +188,7 @@ TEST(SelectedInversion, FailsWhereItsEntriesCannotBeTrusted) {
        matrix_from_rows(
            1, {{1e-15, 0.95, 0, 0}, {0.99, -1e-15, 0.0065, 0}, {0, -0.00325, -1e-16, 1}, {0, 0, -0.5, -6e-16}}),
        {}},
+      {"differ from refined solves", nearly_singular_on_a_symmetric_grid(), {}},
       {"do not fit a double", with_inverse_beyond_doubles(-2), {{10, 16}}},
   };
   for (const auto& [line, a, parameters] : cases) {
