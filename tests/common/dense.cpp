@@ -6,6 +6,7 @@
 #include <complex>
 #include <numbers>
 #include <stdexcept>
+#include <tuple>
 
 namespace vost::test {
 
@@ -125,20 +126,39 @@ Dense dense_solve(Dense a, Dense b) {
 
 Dense dense_inverse(const Dense& a) { return dense_solve(a, identity(a.rows)); }
 
+double elimination_growth(Dense a) {
+  const double largest = max_abs(a);
+  factor(a);
+  double grown = 0;
+  for (int j = 0; j < a.rows; ++j) {
+    for (int i = 0; i <= j; ++i) grown = std::max(grown, std::abs(a(i, j)));
+  }
+  return largest > 0 ? grown / largest : 1;
+}
+
 PreciseInverse precise_inverse(const Dense& a) {
   const int n = a.rows;
   const auto at = [n](std::vector<Wide>& m, int i, int j) -> Wide& { return m[i + static_cast<std::size_t>(j) * n]; };
   std::vector<Wide> lu(a.values.begin(), a.values.end()), inverse(static_cast<std::size_t>(n) * n);
   for (int i = 0; i < n; ++i) at(inverse, i, i) = 1;
-  // [A | I] is brought to [U | L^-1 P], and then to [I | A^-1] by back substitution.
+  // [A | I] is brought to [U | L^-1 P] with the columns of A interchanged too, so that no entry grows much; then to
+  // [I | (A Q)^-1] by back substitution, whose rows are those of A^-1 in the order Q gave the unknowns.
+  std::vector<int> unknown(n);
+  for (int k = 0; k < n; ++k) unknown[k] = k;
   for (int k = 0; k < n; ++k) {
-    int pivot = k;
-    for (int i = k + 1; i < n; ++i) pivot = modulus(at(lu, i, k)) > modulus(at(lu, pivot, k)) ? i : pivot;
-    if (at(lu, pivot, k) == Wide(0)) return {Dense(), INFINITY};
-    for (int j = 0; j < n; ++j) {
-      std::swap(at(lu, k, j), at(lu, pivot, j));
-      std::swap(at(inverse, k, j), at(inverse, pivot, j));
+    int pivot_row = k, pivot_column = k;
+    for (int j = k; j < n; ++j) {
+      for (int i = k; i < n; ++i) {
+        if (modulus(at(lu, i, j)) > modulus(at(lu, pivot_row, pivot_column))) std::tie(pivot_row, pivot_column) = {i, j};
+      }
     }
+    if (at(lu, pivot_row, pivot_column) == Wide(0)) return {Dense(), INFINITY};
+    for (int j = 0; j < n; ++j) {
+      std::swap(at(lu, k, j), at(lu, pivot_row, j));
+      std::swap(at(inverse, k, j), at(inverse, pivot_row, j));
+    }
+    for (int i = 0; i < n; ++i) std::swap(at(lu, i, k), at(lu, i, pivot_column));
+    std::swap(unknown[k], unknown[pivot_column]);
     const Wide reciprocal = Wide(1) / at(lu, k, k);
     for (int i = k + 1; i < n; ++i) {
       const Wide multiplier = times(at(lu, i, k), reciprocal);
@@ -155,11 +175,15 @@ PreciseInverse precise_inverse(const Dense& a) {
       at(inverse, k, j) = times(sum, reciprocal);
     }
   }
+  std::vector<Wide> unpermuted(inverse.size());
+  for (int k = 0; k < n; ++k) {
+    for (int j = 0; j < n; ++j) at(unpermuted, unknown[k], j) = at(inverse, k, j);
+  }
   PreciseInverse result{Dense(n, n), 0};
   std::vector<Wide> original(a.values.begin(), a.values.end());
-  const long double condition = infinity_norm(original, n) * infinity_norm(inverse, n);
+  const long double condition = infinity_norm(original, n) * infinity_norm(unpermuted, n);
   result.condition = std::isfinite(condition) ? static_cast<double>(condition) : INFINITY;
-  for (std::size_t k = 0; k < inverse.size(); ++k) result.inverse.values[k] = Complex(inverse[k]);
+  for (std::size_t k = 0; k < unpermuted.size(); ++k) result.inverse.values[k] = Complex(unpermuted[k]);
   return result;
 }
 

@@ -39,9 +39,14 @@ double relative_error(const Dense& computed, const Dense& expected);
 Dense dense_solve(Dense a, Dense b);
 Dense dense_inverse(const Dense& a);
 
-// A^-1 by elimination with partial pivoting in long double, for matrices too ill-conditioned for LAPACK's inverse to
-// judge another, and the condition |A|_inf |A^-1|_inf of A. Its entries are off by about n condition 2^-64 of the
-// largest; the condition is infinite if a pivot is zero, and the inverse is then empty.
+// max |U| / max |A| of LAPACK's elimination with partial pivoting, by which its errors may exceed those of a backward
+// stable method. Throws if A is singular.
+double elimination_growth(Dense a);
+
+// A^-1 by elimination with complete pivoting in long double, for matrices too ill-conditioned, or whose elimination
+// with partial pivoting grows too much, for LAPACK's inverse to judge another; and the condition |A|_inf |A^-1|_inf
+// of A. Its entries are off by about n condition 2^-64 of the largest; the condition is infinite if a pivot is zero,
+// and the inverse is then empty.
 struct PreciseInverse {
   Dense inverse;
   double condition = 0;

@@ -478,7 +478,8 @@ double condition_number(const Dense& a, const Dense& inverse) {
 }
 
 // The inverse that judges phase -22, and how far off it may be itself, relative to its largest entry: LAPACK's where
-// that is well within the tolerance, and otherwise one in long double.
+// that is well within the tolerance, for which the growth of its elimination counts as much as the condition, and
+// otherwise one in long double.
 struct InverseReference {
   Dense inverse;
   double condition = 0;
@@ -489,7 +490,7 @@ InverseReference inverse_reference(const Dense& a) {
   try {
     Dense inverse = dense_inverse(a);
     const double condition = condition_number(a, inverse);
-    const double doubt = a.rows * condition * kDoubleRounding;
+    const double doubt = a.rows * condition * elimination_growth(a) * kDoubleRounding;
     if (doubt < kInverseTolerance / 100) return {std::move(inverse), condition, doubt};
   } catch (const std::runtime_error&) {
   }
@@ -983,7 +984,7 @@ class Scenario {
     std::ostringstream what;
     what << "refused with " << error << " a valid request for a system of condition " << condition(step.values)
          << ", which a solve with the factor unrefined answers with " << unrefined.error;
-    if (unrefined.error == 0) {
+    if (!std::isnan(unrefined.measure)) {
       what << (step.phase == -22 ? " and A^-1 to " : " and a backward error of ") << unrefined.measure;
     }
     if (step.phase == -22) what << ", with " << unrefined.perturbed << " perturbed pivots";
@@ -1078,15 +1079,25 @@ class Scenario {
   // finds off (reference, the promise of error 0); refinement that ends above the bound fails, which it must where a
   // caller's limit of steps cuts it short or it cannot contract.
   const char* measured_limit(const Step& step, const Probe& unrefined) {
-    if (unrefined.error != 0) {
-      const bool unperturbed = mtype_ == 1 || mtype_ == 3;
-      return unperturbed && has_weak_diagonal(step.values) ? "a zero pivot of types 1 and 3" : nullptr;
+    const bool unperturbed = mtype_ == 1 || mtype_ == 3;
+    if (unrefined.error != 0 && unperturbed && has_weak_diagonal(step.values)) return "a zero pivot of types 1 and 3";
+    // Guide: a single-precision factor replaces only zero pivots, so that without a matching it may grow beyond its
+    // range or beyond what refinement makes up for.
+    const bool single = solver_.iparam(29) == 1 && (mtype_ == 1 || mtype_ == -2 || mtype_ == 11);
+    if (unrefined.error != 0 && single && solver_.iparam(13) == 0) {
+      return "a single-precision factor that grows without a matching";
     }
+    // A solve that failed its measure still leaves its x, by which the rule of contraction below judges it.
+    if (unrefined.error != 0 && (step.phase == -22 || std::isnan(unrefined.measure))) return nullptr;
     if (step.phase == -22) {
-      // The factor's own solves give A^-1 to no better than 1e-10, and the sweep, which runs on the same factor, then
-      // may miss the measure of its entries against refined solves (reference, the promise of error 0).
-      const bool inaccurate = unrefined.measure > kInverseTolerance / 100;
-      return inaccurate ? "phase -22 of a factor whose own solves give A^-1 to no better than 1e-10" : nullptr;
+      // The factor grew, so that its own solves give A^-1 to no better than 1e-12, and the sweep, which runs on the
+      // same factor and grows the rounding further with its multipliers, may miss the measure of its entries against
+      // refined solves (reference, the promise of error 0).
+      const bool inaccurate = unrefined.measure > kInverseTolerance / 1e4;
+      if (inaccurate) return "phase -22 of a factor that grew, whose own solves give A^-1 to no better than 1e-12";
+      // The types 1 and 3 keep a tiny pivot, whose multipliers grow the sweep's rounding (guide).
+      const bool unperturbed = mtype_ == 1 || mtype_ == 3;
+      return unperturbed && has_weak_diagonal(step.values) ? "phase -22 of types 1 and 3 at a tiny pivot" : nullptr;
     }
     const int limit = solver_.iparam(8);
     if (limit != 0 && limit != kNoRefinement && unrefined.measure > kBackwardErrorBound) {
@@ -1113,7 +1124,8 @@ class Scenario {
     probe.error = run(33);
     for (const auto& [k, value] : kept) solver_.iparam(k) = value;
     const int schur = solver_.iparam(38);
-    if (probe.error != 0 || (schur > 0 && schur <= n())) return probe;
+    const bool measured = probe.error == 0 || (probe.error == -4 && step.phase != -22 && has_finite_values(a));
+    if (!measured || (schur > 0 && schur <= n())) return probe;
     if (step.phase == -22) {
       const Dense inverse = inverse_reference(a.dense()).inverse;
       probe.measure = max_abs_difference(solver_.solution(), inverse) / max_abs(inverse);
