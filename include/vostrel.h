@@ -70,8 +70,10 @@
  *         short. 0: automatic, two steps and more while they pay, up to 20, at once after perturbed pivots, growth
  *         or a single-precision factor. Positive: at most so many, at once. Negative: at most so many, accumulating.
  *         -99: none, and no measure: only a finite x is promised. Split, partial and Schur solves have none.
- *     12  Non-zero: solve with the transpose (not conjugated). The solver writes -1, which does not transpose, when
- *         it meets a matrix of one entry a row.
+ *     12  Other than 0 and -1: solve A^T x = b, without a conjugate; the symmetric types ignore it, and for 4 and -4
+ *         A^T is conj(A). -1 solves A x = b, as 0 does: the solver writes it into a 0 when it meets a matrix of one
+ *         entry a row, and phases 0 and -1 on a handle that holds no analysis then write no memory figures and print
+ *         no summary.
  *     25  0: one right-hand side is solved by one thread (default 1).
  *     26  Split solve; the vectors between the stages are in the factor's order. 1: forward. 2: the rest. For
  *         L D L^T also -1: L, -2: D, -3: L^T, -12: L D^(1/2), -23: D^(1/2) L^T.

@@ -3,7 +3,9 @@
 
 #include <array>
 #include <cinttypes>
+#include <cmath>
 
+#include "interface/request.h"
 #include "support/text.h"
 
 namespace vost {
@@ -131,14 +133,55 @@ void explain_input(const Outcome& outcome, const Call& call, const Basic& basic)
   }
 }
 
+// The rows of b that a solve reads, column by column: all of them, those that `perm` flags, or in compact vectors,
+// the flagged ones alone.
+struct RhsRows {
+  Index count = 0;               // of each column
+  const Index* flags = nullptr;  // where only some are read
+  bool read(Index row) const { return !flags || flags[row] != 0; }
+};
+
+RhsRows rhs_rows(const Call& call, const Basic& basic) {
+  switch (decode_partial_solve(call.iparam)) {
+    case PartialSolve::kOff: return {call.n};
+    case PartialSolve::kFullVectors: return {call.n, call.perm};
+    case PartialSolve::kCompactVectors: return {basic.analysis ? basic.analysis->flagged : 0};
+  }
+  return {};
+}
+
+// Names the first value of b that the solve read and that is not finite; empty if there is none. Only a failed answer
+// looks, so that a solve that succeeds pays nothing for it. Where the solution has overwritten b, what b held is gone.
+std::string rhs_text(const Call& call, const Basic& basic) {
+  if (call.iparam[Iparam::kOverwrite] == 1 || !call.b) return {};
+  const RhsRows rows = rhs_rows(call, basic);
+  // A complex value is finite when both its parts are.
+  const Offset width = has_complex_values(call.type()) ? 2 : 1;
+  const double* const b = static_cast<const double*>(call.b);
+  for (Index column = 0; column < call.nb; ++column) {
+    for (Index row = 0; row < rows.count; ++row) {
+      const double* const value = b + width * (Offset{column} * rows.count + row);
+      if ((std::isfinite(value[0]) && std::isfinite(value[width - 1])) || !rows.read(row)) continue;
+      return formatted("the right-hand side holds a value that is not finite, at row %d of column %d", row + 1,
+                       column + 1);
+    }
+  }
+  return {};
+}
+
+void explain_non_finite_solution(const Call& call, const Basic& basic) {
+  const std::string cause = rhs_text(call, basic);
+  print_ci("[VOSTREL] *** error vostrel: the solution is not finite%s%s", cause.empty() ? "" : ": ", cause.c_str());
+}
+
 // The lines of an answer that was judged and found wanting; false for any other failure.
-bool explain_judged(const Outcome& outcome) {
+bool explain_judged(const Outcome& outcome, const Call& call, const Basic& basic) {
   const FailureFacts& facts = outcome.facts;
   switch (outcome.detail) {
     case kNonFiniteValue:
       print_ci("[VOSTREL] *** error vostrel: row %d of the matrix holds a value that is not finite", facts.row);
       return true;
-    case kNonFiniteSolution: print_ci("[VOSTREL] *** error vostrel: the solution is not finite"); return true;
+    case kNonFiniteSolution: explain_non_finite_solution(call, basic); return true;
     case kInaccurateSolution:
       print_ci("[VOSTREL] *** error vostrel: backward error%s above%s after %d refinement steps; x is the best found",
                e12_3(facts.backward_error).c_str(), e12_3(facts.bound).c_str(), facts.steps);
@@ -173,18 +216,23 @@ bool explain_judged(const Outcome& outcome) {
   }
 }
 
-void explain_numerical(const Outcome& outcome, const Call& call) {
+void explain_numerical(const Outcome& outcome, const Call& call, const Basic& basic) {
   constexpr int kWorkTooSmall = -2;
   const int detail = outcome.detail;
   const int iteration = call.iparam[Iparam::kIterationOutcome];
-  if (explain_judged(outcome)) return;
+  if (explain_judged(outcome, call, basic)) return;
   if (detail == kBadFile) {
     return print_ci("[VOSTREL] *** error vostrel: out of core: %s", outcome.facts.file.c_str());
   }
   if (detail == kRefinementFailed) {
     print_ci("[VOSTREL] *** error vostrel: iterative refinement contraction rate greater 0.9,");
   }
-  if (detail == kIterationFailed) return print_ci("[VOSTREL] *** error vostrel: cgs error iparam(20) %d", iteration);
+  if (detail == kIterationFailed) {
+    print_ci("[VOSTREL] *** error vostrel: cgs error iparam(20) %d", iteration);
+    const std::string cause = rhs_text(call, basic);
+    if (!cause.empty()) print_ci("[VOSTREL] *** error vostrel: %s", cause.c_str());
+    return;
+  }
   if (iteration < 0) return print_ci("[VOSTREL]*** error vostrel: cgs error iparam(20) %d", iteration);
   if (detail == kWorkTooSmall) return print_ci("*** error vostrel: internal error, insuff. memory factorization");
   print_ci("[VOSTREL] *** error vostrel: %s",
@@ -234,7 +282,7 @@ void error_info_fc(const Outcome& outcome, const Call& call) {
   switch (outcome.error) {
     case ErrorCode::kInput: return explain_input(outcome, call, basic);
     case ErrorCode::kMemory: return explain_memory(outcome, call, basic);
-    case ErrorCode::kNumerical: return explain_numerical(outcome, call);
+    case ErrorCode::kNumerical: return explain_numerical(outcome, call, basic);
     case ErrorCode::kReordering:
     case ErrorCode::kOverflow: return print_ci("*** error vostrel: reordering, symb. factorization");
     case ErrorCode::kMatching:

@@ -140,7 +140,11 @@ void print_ordering(const AnalysisSettings& settings) {
       prints_ci(" < preprocessing with multiple minimum degree with constraints >");
       return prints_ci(" < with multiple minimum degree on the separator nodes         >");
     case Ordering::kDissection:
+      // Callers match the first line, although METIS does not run; the second names the ordering that did.
       prints_ci(" < preprocessing with state of the art partitioning metis 4.0.1>");
+      prints_ci(settings.parallel_dissection
+                    ? " < ordered by VOSTREL's own nested dissection, plain (iparam(28) = 1) >"
+                    : " < ordered by VOSTREL's own nested dissection, tuned for fill and speed >");
       return print_dissection_options(settings);
     case Ordering::kMetis5Dissection:
       prints_ci(" < preprocessing with partitioning metis version 5.1 >");
@@ -149,8 +153,9 @@ void print_ordering(const AnalysisSettings& settings) {
   }
 }
 
+// Of a later phase, the analysis says what it was built with, whatever iparam holds now.
 void print_factor(const Job& job, const Analysis& analysis) {
-  const AnalysisSettings& settings = job.request.settings.analysis;
+  const AnalysisSettings& settings = job.basic.analysis ? analysis.settings.analysis : job.request.settings.analysis;
   prints_ci("< Factors L and U >");
   if (settings.ordering == Ordering::kMinimumDegree) {
     prints_ci("< preprocessing with multiple minimum degree, tree height >");

@@ -17,4 +17,12 @@ int open_own_file(const char* name);
 // As create_own_file(), as a stream for text; null with errno set.
 std::FILE* create_own_stream(const char* name);
 
+// For adding to a file that the library keeps across calls, such as a log: opens it at its end, or creates it where
+// nothing bears the name. Neither a link nor a file that another user owns, that is no plain file, or that has a name
+// elsewhere is written. The descriptor, or -1 with errno set.
+int append_own_file(const char* name);
+
+// As append_own_file(), as a stream for text; null with errno set.
+std::FILE* append_own_stream(const char* name);
+
 }  // namespace vost

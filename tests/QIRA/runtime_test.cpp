@@ -1,8 +1,11 @@
 // The toolkit's log, its allocation and the ways in which it ends a process.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "QIRA/toolkit_fixtures.h"
 
@@ -46,6 +49,61 @@ TEST(ToolkitRuntime, FallsBackToStandardErrorAndRecreatesTheLog) {
   std::filesystem::remove_all("vostrel-ml.out");
   _qira_print_stat_msg("two");
   EXPECT_EQ(log_text(), "[VOSTREL/ML]>> two\n");
+}
+
+// Whatever is planted under the log's name is not written through: a link, to a file or to none, a file of another
+// user's, a second name of a file elsewhere, or a pipe. Messages then go to standard error, and a new log replaces
+// what was planted, never what it points to.
+TEST(ToolkitRuntime, WritesNoLogThroughWhatIsPlantedUnderItsName) {
+  namespace fs = std::filesystem;
+  const std::string victim = "elsewhere/victim";
+  const auto plant = [&](const std::string& what) {
+    fs::remove_all("vostrel-ml.out");
+    fs::remove_all("elsewhere");
+    fs::create_directory("elsewhere");
+    std::ofstream(victim) << "kept\n";
+    if (what == "link") fs::create_symlink(victim, "vostrel-ml.out");
+    if (what == "dangling link") fs::create_symlink("elsewhere/none", "vostrel-ml.out");
+    if (what == "second name") fs::create_hard_link(victim, "vostrel-ml.out");
+    if (what == "pipe") return mkfifo("vostrel-ml.out", 0600) == 0;
+    if (what == "another user's") {
+      std::ofstream("vostrel-ml.out") << "kept\n";
+      return chown("vostrel-ml.out", getuid() + 1, getgid()) == 0;
+    }
+    return true;
+  };
+  const auto contents = [](const std::string& name) {
+    std::ostringstream text;
+    text << std::ifstream(name).rdbuf();
+    return text.str();
+  };
+  for (const std::string what : {"link", "dangling link", "second name", "pipe", "another user's"}) {
+    if (what == "another user's" && geteuid() != 0) continue;  // only root can give a file away
+    if (!plant(what)) {
+      ADD_FAILURE() << what << " could not be planted";
+      continue;
+    }
+    const fs::file_status planted = fs::symlink_status("vostrel-ml.out");
+    const Printed appended = capture([] { _qira_print_stat_msg("appended"); });
+    EXPECT_EQ(appended.err, "[VOSTREL/ML]>> appended\n") << what;
+    EXPECT_EQ(contents(victim), "kept\n") << what;
+    EXPECT_FALSE(fs::exists("elsewhere/none")) << what;
+    EXPECT_EQ(fs::symlink_status("vostrel-ml.out").type(), planted.type()) << what;
+    if (what == "another user's") {
+      EXPECT_EQ(contents("vostrel-ml.out"), "kept\n");
+    }
+
+    const Printed recreated = capture([] {
+      qira_log_init();
+      _qira_print_stat_msg("logged");
+    });
+    // Another user's file in a folder of this user's is this user's to remove.
+    EXPECT_EQ(recreated.out + recreated.err, "") << what;
+    EXPECT_EQ(fs::symlink_status("vostrel-ml.out").type(), fs::file_type::regular) << what;
+    EXPECT_EQ(log_text(), "[VOSTREL/ML]>> logged\n") << what;
+    EXPECT_EQ(contents(victim), "kept\n") << what;
+  }
+  fs::remove_all("elsewhere");
 }
 
 TEST(ToolkitRuntime, EmptyBlocksAreNoFailureButOverflowingOnesAre) {

@@ -114,6 +114,28 @@ TEST(Cgs, AFailureIsAnErrorAndMakesTheNextCallFactor) {
   EXPECT_EQ(solver.iparam(20), 2);
 }
 
+// The line of the failed iteration stays, and a value of b that is not finite is named after it, as it is where the
+// solution has not overwritten b.
+TEST(Cgs, AFailureNamesTheRightHandSideThatIsNotFinite) {
+  const TestMatrix a = grid_matrix(2, kGrid);
+  for (const int overwrite : {0, 1}) {
+    Solver solver(a);
+    solver.iparam(4) = kAlwaysCg;
+    solver.iparam(6) = overwrite;
+    solver.set_rhs(random_vectors(2, a.n(), 2));
+    ASSERT_EQ(solver.run(12), 0);
+    solver.b[a.n() + 4] = NAN;
+    const Reported report = run_verbosely(solver, 33);
+    EXPECT_EQ(report.error, -4);
+    const std::string cgs_line =
+        "error_num= -3\n[VOSTREL] *** error vostrel: cgs error iparam(20) " + std::to_string(solver.iparam(20)) + "\n";
+    const std::string named =
+        "[VOSTREL] *** error vostrel: the right-hand side holds a value that is not finite, at "
+        "row 5 of column 2\n";
+    EXPECT_TRUE(report.err.ends_with(overwrite ? cgs_line : cgs_line + named)) << report.err;
+  }
+}
+
 TEST(Cgs, CgFailsOnABreakdownAndOnComplexValues) {
   // The first direction is (0, 1, 0), along which the new matrix has no curvature.
   StaleSolver flat(matrix_from_rows(-2, {{1, 0, 1}, {0, 1, 0}, {1, 0, 2}}),

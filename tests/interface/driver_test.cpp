@@ -241,6 +241,31 @@ TEST(Driver, ShowsInTheHandleWhatTheAnalysisKeeps) {
   }
 }
 
+// iparam(12) transposes, without a conjugate, at any value but 0 and -1. -1 is what the diagonal shortcut writes into a
+// 0; a handle that holds it and nothing else is released without figures or a summary, as the shortcut left it.
+TEST(Driver, TransposesAtAnyIparam12ButZeroAndMinusOne) {
+  for (const int mtype : {11, 13}) {
+    const TestMatrix a = grid_matrix(mtype, {5, 4});
+    for (const int transpose : {0, -1, 1, 2, -5}) {
+      Solver solver(a);
+      solver.iparam(12) = transpose;
+      const TestMatrix& solved = transpose == 0 || transpose == -1 ? a : a.transposed();
+      EXPECT_TRUE(solves(solver, solved, 13)) << mtype << " " << transpose;
+      EXPECT_EQ(solver.iparam(12), transpose);
+    }
+  }
+
+  for (const int transpose : {0, -1}) {
+    Solver fresh(grid_matrix(11, {2, 2}));
+    fresh.iparam(12) = transpose;
+    fresh.iparam(15) = fresh.iparam(16) = -5;
+    const Reported released = run_verbosely(fresh, -1);
+    EXPECT_EQ(released.error, 0);
+    EXPECT_EQ(released.out.empty(), transpose == -1) << released.out;
+    EXPECT_EQ(fresh.iparam(15) == -5, transpose == -1) << transpose;
+  }
+}
+
 TEST(Driver, CountsCallsAndLeavesTheReservedSlotsAlone) {
   Solver solver(grid_matrix(2, kGrid));
   std::fill(solver.handle.begin() + 20, solver.handle.end(), &solver);

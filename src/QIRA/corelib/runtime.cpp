@@ -2,6 +2,7 @@
 #include "vostrel/runtime.h"
 
 #include <execinfo.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -13,6 +14,7 @@
 #include "QIRA/corelib/diagnostics.h"
 #include "QIRA/corelib/memory.h"
 #include "support/c_locale.h"
+#include "support/own_file.h"
 
 namespace vost::qira {
 namespace {
@@ -39,10 +41,11 @@ void* checked_block(std::size_t count, std::size_t size, const char* failure, Ob
   return block;
 }
 
-// The stream's buffer is flushed once, on closing, so the messages of several writers do not mix.
+// The stream's buffer is flushed once, on closing, so the messages of several writers do not mix. The log is opened
+// as the library's own: a link or a file of someone else's under its name sends the message to standard error.
 void append_to_log(const char* prefix, const char* format, std::va_list arguments, const char* suffix) {
   const CLocale locale;
-  std::FILE* const log = std::fopen(kLogPath, "a");
+  std::FILE* const log = append_own_stream(kLogPath);
   std::FILE* const stream = log ? log : stderr;
   flockfile(stream);
   std::fputs(prefix, stream);
@@ -128,10 +131,10 @@ void qira_debug_set_level(int level) { _qira_debug_level = level; }
 
 int qira_debug_get_level() { return _qira_debug_level; }
 
+// What bears the name goes, a link itself rather than what it points to, and the new log is created exclusively.
 void qira_log_init() {
-  std::remove(kLogPath);
-  if (std::FILE* log = std::fopen(kLogPath, "w")) {
-    std::fclose(log);
+  if (const int log = vost::create_own_file(kLogPath); log >= 0) {
+    ::close(log);
   } else {
     print("Error while opening file %s", kLogPath);
   }
