@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "QIRA/toolkit_fixtures.h"
 #include "common/generators.h"
+#include "toolkit/toolkit_fixtures.h"
 
 namespace vost::test {
 

@@ -1,12 +1,12 @@
 // A residual without the cancellation error of A x: each product is split exactly by an fma, and each sum keeps what
 // its rounding lost.
-#include "QIRA/corelib/accurate_residual.h"
+#include "toolkit/base/accurate_residual.h"
 
 #include <cmath>
 
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/memory.h"
-#include "QIRA/corelib/views.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/base/memory.h"
+#include "toolkit/base/views.h"
 
 namespace vost::qira {
 namespace {

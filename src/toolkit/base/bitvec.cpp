@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <span>
 
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/memory.h"
 #include "support/scalar.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/base/memory.h"
 
 namespace vost::qira {
 namespace {

@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <utility>
 
-#include "QIRA/corelib/bmat_view.h"
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/listing.h"
-#include "QIRA/corelib/memory.h"
-#include "QIRA/corelib/smat_builder.h"
+#include "toolkit/base/bmat_view.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/base/listing.h"
+#include "toolkit/base/memory.h"
+#include "toolkit/base/smat_builder.h"
 #include "vostrel/dmat.h"
 #include "vostrel/smat_utils.h"
 

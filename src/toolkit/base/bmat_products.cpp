@@ -1,9 +1,9 @@
 // Products of a block matrix with a vector.
 #include <type_traits>
 
-#include "QIRA/corelib/bmat_view.h"
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/vec_result.h"
+#include "toolkit/base/bmat_view.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/base/vec_result.h"
 
 namespace vost::qira {
 namespace {

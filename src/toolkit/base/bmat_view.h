@@ -3,7 +3,7 @@
 
 #include <ranges>
 
-#include "QIRA/corelib/views.h"
+#include "toolkit/base/views.h"
 #include "vostrel/bmat.h"
 
 namespace vost::qira {

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <utility>
 
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/memory.h"
-#include "QIRA/corelib/views.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/base/memory.h"
+#include "toolkit/base/views.h"
 #include "vostrel/lapack_by_value.h"
 
 namespace vost::qira {

@@ -1,10 +1,10 @@
 // Dense matrices stored by rows, through BLAS and LAPACK. These read the arrays by columns, and so see transposes.
 #include <algorithm>
 
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/lapack.h"
-#include "QIRA/corelib/memory.h"
-#include "QIRA/corelib/views.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/base/lapack.h"
+#include "toolkit/base/memory.h"
+#include "toolkit/base/views.h"
 #include "vostrel/dmat.h"
 #include "vostrel/lapack_by_value.h"
 

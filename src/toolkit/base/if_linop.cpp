@@ -1,7 +1,7 @@
 // Products and residuals through an operator header. It does not say whether its operator is complex, so a new result
 // takes after x.
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/vec_result.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/base/vec_result.h"
 #include "vostrel/linop.h"
 
 using namespace vost::qira;

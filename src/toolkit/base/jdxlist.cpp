@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/memory.h"
-#include "QIRA/corelib/views.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/base/memory.h"
+#include "toolkit/base/views.h"
 
 using namespace vost;
 using namespace vost::qira;

@@ -1,7 +1,7 @@
 // BLAS and LAPACK routines with their scalars passed by value, each held to one thread.
 #include "vostrel/lapack_by_value.h"
 
-#include "QIRA/corelib/lapack.h"
+#include "toolkit/base/lapack.h"
 
 using namespace vost;
 using namespace vost::qira::lapack;

@@ -3,8 +3,8 @@
 
 #include <span>
 
-#include "QIRA/corelib/diagnostics.h"
 #include "support/scalar.h"
+#include "toolkit/base/diagnostics.h"
 
 namespace vost::qira {
 

@@ -6,11 +6,11 @@
 #include <limits>
 #include <numeric>
 
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/listing.h"
-#include "QIRA/corelib/memory.h"
-#include "QIRA/corelib/views.h"
 #include "support/permutation.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/base/listing.h"
+#include "toolkit/base/memory.h"
+#include "toolkit/base/views.h"
 
 using namespace vost;
 using namespace vost::qira;

@@ -6,11 +6,11 @@
 #include <map>
 #include <string>
 
-#include "QIRA/corelib/cycles.h"
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/memory.h"
-#include "QIRA/corelib/views.h"
 #include "support/permutation.h"
+#include "toolkit/base/cycles.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/base/memory.h"
+#include "toolkit/base/views.h"
 
 namespace vost::qira {
 namespace {

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <numeric>
 
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/memory.h"
-#include "QIRA/corelib/views.h"
 #include "support/max_heap.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/base/memory.h"
+#include "toolkit/base/views.h"
 
 namespace vost::qira {
 namespace {

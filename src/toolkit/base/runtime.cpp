@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <new>
 
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/memory.h"
 #include "support/c_locale.h"
 #include "support/own_file.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/base/memory.h"
 
 namespace vost::qira {
 namespace {

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/memory.h"
-#include "QIRA/corelib/smat_builder.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/base/memory.h"
+#include "toolkit/base/smat_builder.h"
 #include "vostrel/smat_utils.h"
 
 namespace vost::qira {

@@ -7,10 +7,10 @@
 #include <numeric>
 #include <utility>
 
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/memory.h"
-#include "QIRA/corelib/smat_builder.h"
-#include "QIRA/corelib/views.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/base/memory.h"
+#include "toolkit/base/smat_builder.h"
+#include "toolkit/base/views.h"
 #include "vostrel/smat_utils.h"
 
 namespace vost::qira {

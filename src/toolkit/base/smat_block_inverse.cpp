@@ -3,8 +3,8 @@
 #include <array>
 #include <limits>
 
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/views.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/base/views.h"
 #include "vostrel/dmat.h"
 #include "vostrel/smat_utils.h"
 

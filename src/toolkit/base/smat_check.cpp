@@ -2,9 +2,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/memory.h"
-#include "QIRA/corelib/views.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/base/memory.h"
+#include "toolkit/base/views.h"
 #include "vostrel/bmat.h"
 #include "vostrel/smat.h"
 

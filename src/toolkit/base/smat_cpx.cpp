@@ -1,9 +1,9 @@
 // Conversions between a complex matrix and a real one of twice its order.
 #include <algorithm>
 
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/smat_builder.h"
-#include "QIRA/corelib/views.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/base/smat_builder.h"
+#include "toolkit/base/views.h"
 #include "vostrel/smat.h"
 #include "vostrel/sort.h"
 

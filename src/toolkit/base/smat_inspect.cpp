@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/memory.h"
-#include "QIRA/corelib/smat_builder.h"
-#include "QIRA/corelib/views.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/base/memory.h"
+#include "toolkit/base/smat_builder.h"
+#include "toolkit/base/views.h"
 #include "vostrel/smat.h"
 
 using namespace vost;

@@ -2,10 +2,10 @@
 #include <cmath>
 #include <limits>
 
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/listing.h"
-#include "QIRA/corelib/memory.h"
-#include "QIRA/corelib/views.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/base/listing.h"
+#include "toolkit/base/memory.h"
+#include "toolkit/base/views.h"
 #include "vostrel/smat.h"
 
 namespace vost::qira {

@@ -1,8 +1,8 @@
 // Products of a sparse matrix with a vector. They run at every Krylov step, and allocate nothing.
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/memory.h"
-#include "QIRA/corelib/vec_result.h"
-#include "QIRA/corelib/views.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/base/memory.h"
+#include "toolkit/base/vec_result.h"
+#include "toolkit/base/views.h"
 #include "vostrel/smat.h"
 
 namespace vost::qira {

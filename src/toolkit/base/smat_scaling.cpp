@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/views.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/base/views.h"
 #include "vostrel/smat.h"
 #include "vostrel/smat_utils.h"
 

@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <type_traits>
 
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/smat_builder.h"
-#include "QIRA/corelib/views.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/base/smat_builder.h"
+#include "toolkit/base/views.h"
 #include "vostrel/sort.h"
 
 namespace vost::qira {

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/listing.h"
-#include "QIRA/corelib/memory.h"
-#include "QIRA/corelib/vec_result.h"
-#include "QIRA/corelib/views.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/base/listing.h"
+#include "toolkit/base/memory.h"
+#include "toolkit/base/vec_result.h"
+#include "toolkit/base/views.h"
 
 namespace vost::qira {
 namespace {

@@ -5,9 +5,9 @@
 #include <functional>
 #include <limits>
 
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/vec_result.h"
-#include "QIRA/corelib/views.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/base/vec_result.h"
+#include "toolkit/base/views.h"
 #include "vostrel/vec.h"
 
 namespace vost::qira {

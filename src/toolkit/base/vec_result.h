@@ -1,7 +1,7 @@
 // The destination of an operation on vectors, which is checked when given and created when not.
 #pragma once
 
-#include "QIRA/corelib/diagnostics.h"
+#include "toolkit/base/diagnostics.h"
 #include "vostrel/vec.h"
 
 namespace vost::qira {

@@ -1,9 +1,9 @@
 // The one preconditioner that the iterative mode keeps from call to call.
-#include "QIRA/corelib/kept_precon.h"
+#include "toolkit/bridge/kept_precon.h"
 
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/incomplete.h"
-#include "QIRA/corelib/precon_mildlt.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/multilevel/precon_mildlt.h"
+#include "toolkit/precon/incomplete.h"
 #include "vostrel/toolkit.h"
 
 struct precon* precon = nullptr;

@@ -1,8 +1,8 @@
 // The one preconditioner that the iterative mode keeps from call to call.
 #pragma once
 
-#include "QIRA/corelib/precons.h"
 #include "records/parameters.h"
+#include "toolkit/precon/precons.h"
 #include "vostrel/iterative.h"
 
 namespace vost::qira {

@@ -1,5 +1,5 @@
 // Gram-Schmidt on the Krylov basis, and Givens rotations on the projected problem.
-#include "QIRA/corelib/arnoldi.h"
+#include "toolkit/krylov/arnoldi.h"
 
 namespace vost::qira {
 

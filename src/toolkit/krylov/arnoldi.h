@@ -4,7 +4,7 @@
 #include <deque>
 #include <span>
 
-#include "QIRA/corelib/vector_algebra.h"
+#include "toolkit/base/vector_algebra.h"
 
 namespace vost::qira {
 

@@ -1,5 +1,5 @@
 // The stopping rules and the messages that the Krylov methods share.
-#include "QIRA/corelib/krylov_monitor.h"
+#include "toolkit/krylov/krylov_monitor.h"
 
 #include <algorithm>
 #include <cstdio>

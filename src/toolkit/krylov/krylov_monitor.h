@@ -4,9 +4,9 @@
 #include <array>
 #include <optional>
 
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/krylov.h"
-#include "QIRA/corelib/vector_algebra.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/base/vector_algebra.h"
+#include "toolkit/krylov/krylov.h"
 #include "vostrel/precon.h"
 
 namespace vost::qira {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "QIRA/corelib/krylov_monitor.h"
+#include "toolkit/krylov/krylov_monitor.h"
 
 namespace vost::qira::lanczos {
 

@@ -1,5 +1,5 @@
 // BiCGSTAB (van der Vorst), with the preconditioner on the right.
-#include "QIRA/corelib/krylov_monitor.h"
+#include "toolkit/krylov/krylov_monitor.h"
 
 namespace vost::qira {
 namespace {

@@ -1,6 +1,6 @@
 // Restarted GMRES (Saad and Schultz), preconditioned on the left: every residual here is M^-1 (b - A x).
-#include "QIRA/corelib/arnoldi.h"
-#include "QIRA/corelib/krylov_monitor.h"
+#include "toolkit/krylov/arnoldi.h"
+#include "toolkit/krylov/krylov_monitor.h"
 
 namespace vost::qira {
 namespace {

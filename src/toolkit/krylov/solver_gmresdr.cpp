@@ -2,8 +2,8 @@
 // A restart keeps the harmonic Ritz vectors of the smallest values, which are what makes restarted GMRES stall.
 #include <algorithm>
 
-#include "QIRA/corelib/arnoldi.h"
-#include "QIRA/corelib/krylov_monitor.h"
+#include "toolkit/krylov/arnoldi.h"
+#include "toolkit/krylov/krylov_monitor.h"
 #include "vostrel/lapack_by_value.h"
 
 namespace vost::qira {

@@ -1,8 +1,8 @@
 // The optimizer's callback, and a vector dump for debugging.
 #include <cstdio>
 
-#include "QIRA/corelib/diagnostics.h"
 #include "support/c_locale.h"
+#include "toolkit/base/diagnostics.h"
 #include "vostrel/solver_methods.h"
 
 ipopt_callback IpoptFunction = nullptr;

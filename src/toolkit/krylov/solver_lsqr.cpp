@@ -1,7 +1,7 @@
 // LSQR and its report.
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/lsqr_method.h"
-#include "QIRA/corelib/vector_algebra.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/base/vector_algebra.h"
+#include "toolkit/krylov/lsqr_method.h"
 
 namespace vost::qira {
 namespace {

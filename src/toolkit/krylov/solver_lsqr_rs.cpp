@@ -1,7 +1,7 @@
 // Products with a submatrix that is only marked, and LSQR on it.
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/lsqr_method.h"
-#include "QIRA/corelib/precons.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/krylov/lsqr_method.h"
+#include "toolkit/precon/precons.h"
 
 using namespace vost;
 using namespace vost::qira;

@@ -1,5 +1,5 @@
 // MINRES: iterates of least residual, from the QR factorization of the Lanczos matrix.
-#include "QIRA/corelib/lanczos.h"
+#include "toolkit/krylov/lanczos.h"
 
 const char* const minres_msg[10] = {
     "beta2 = 0.  If M = I, b and x are eigenvectors of A",

@@ -1,5 +1,5 @@
 // Preconditioned conjugate gradients, under the usual stopping rules (PCG) and under a plain one (PCG2).
-#include "QIRA/corelib/krylov_monitor.h"
+#include "toolkit/krylov/krylov_monitor.h"
 
 namespace vost::qira {
 namespace {

@@ -1,5 +1,5 @@
 // QMR (Freund and Nachtigal) with coupled two-term recurrences, without look-ahead, preconditioned on the left.
-#include "QIRA/corelib/krylov_monitor.h"
+#include "toolkit/krylov/krylov_monitor.h"
 
 namespace vost::qira {
 namespace {

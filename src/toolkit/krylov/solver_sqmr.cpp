@@ -1,6 +1,6 @@
 // Symmetric QMR as the iterative mode runs it: with a first try of the preconditioner alone, a test for stagnation,
 // and the optimizer's callback.
-#include "QIRA/corelib/sqmr_recurrence.h"
+#include "toolkit/krylov/sqmr_recurrence.h"
 
 namespace vost::qira {
 namespace {

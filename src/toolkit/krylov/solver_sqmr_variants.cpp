@@ -1,5 +1,5 @@
 // Three more forms of symmetric QMR: the classical one, one preconditioned on the right, and one for any operator.
-#include "QIRA/corelib/sqmr_recurrence.h"
+#include "toolkit/krylov/sqmr_recurrence.h"
 
 namespace vost::qira {
 namespace {

@@ -1,5 +1,5 @@
 // SYMMLQ: iterates from the LQ factorization of the Lanczos matrix, and a last move to the conjugate-gradient point.
-#include "QIRA/corelib/lanczos.h"
+#include "toolkit/krylov/lanczos.h"
 
 const char* const symmlq_msg[10] = {
     "beta2 = 0.  If M = I, b and x are eigenvectors of A",

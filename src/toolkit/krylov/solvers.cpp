@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/memory.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/base/memory.h"
 #include "vostrel/solver_methods.h"
 
 using namespace vost::qira;

@@ -2,7 +2,7 @@
 // gradients, with iterates that are smoothed so as to minimise a quasi-residual. Nothing is conjugated.
 #pragma once
 
-#include "QIRA/corelib/krylov_monitor.h"
+#include "toolkit/krylov/krylov_monitor.h"
 
 namespace vost::qira {
 

@@ -1,8 +1,8 @@
 // The weights with which classical multigrid interpolates an F point from its C neighbours.
 #include <algorithm>
 
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/smat_builder.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/base/smat_builder.h"
 #include "vostrel/lapack_by_value.h"
 #include "vostrel/multilevel.h"
 

@@ -1,6 +1,6 @@
 // Aggregates after Vanek, Mandel and Brezina, and the prolongations that are made from them.
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/smat_builder.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/base/smat_builder.h"
 #include "vostrel/multilevel.h"
 #include "vostrel/smat_utils.h"
 

@@ -1,9 +1,9 @@
 // The splitting of the points into F and C after Ruge and Stueben, and the orders that follow from it.
 #include <algorithm>
 
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/memory.h"
-#include "QIRA/corelib/views.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/base/memory.h"
+#include "toolkit/base/views.h"
 #include "vostrel/multilevel.h"
 
 namespace vost::qira {

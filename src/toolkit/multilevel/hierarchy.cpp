@@ -1,11 +1,11 @@
 // The levels of a multilevel method: making, releasing and reporting them.
-#include "QIRA/corelib/hierarchy.h"
+#include "toolkit/multilevel/hierarchy.h"
 
 #include <algorithm>
 
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/precons.h"
-#include "QIRA/corelib/solvers_direct.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/precon/precons.h"
+#include "toolkit/precon/solvers_direct.h"
 #include "vostrel/smat_utils.h"
 
 namespace vost::qira {

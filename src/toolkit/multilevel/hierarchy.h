@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "QIRA/corelib/vector_algebra.h"
+#include "toolkit/base/vector_algebra.h"
 #include "vostrel/multilevel.h"
 
 namespace vost::qira {

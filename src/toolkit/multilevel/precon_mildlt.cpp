@@ -1,11 +1,11 @@
 // MILDLT: each level keeps the pivots that are safe, and hands the Schur complement of the others to the next.
-#include "QIRA/corelib/precon_mildlt.h"
+#include "toolkit/multilevel/precon_mildlt.h"
 
 #include <cinttypes>
 
-#include "QIRA/corelib/ildlt_record.h"
-#include "QIRA/corelib/solver_block.h"
-#include "QIRA/corelib/solvers_direct.h"
+#include "toolkit/precon/ildlt_record.h"
+#include "toolkit/precon/solver_block.h"
+#include "toolkit/precon/solvers_direct.h"
 #include "vostrel/precon_mildlt.h"
 #include "vostrel/toolkit.h"
 

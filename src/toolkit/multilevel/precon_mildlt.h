@@ -1,7 +1,7 @@
 // The settings of a MILDLT object that the iterative mode renews before it refactors.
 #pragma once
 
-#include "QIRA/corelib/precons.h"
+#include "toolkit/precon/precons.h"
 
 namespace vost::qira {
 

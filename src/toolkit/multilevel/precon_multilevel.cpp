@@ -1,8 +1,8 @@
 // AML, AMG and SMAGGR as preconditioner kinds.
 #include "vostrel/precon_multilevel.h"
 
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/precons.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/precon/precons.h"
 
 namespace vost::qira {
 namespace {

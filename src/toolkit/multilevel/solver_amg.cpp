@@ -1,7 +1,7 @@
 // Classical algebraic multigrid: the setup of a level, and the cycle.
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/hierarchy.h"
-#include "QIRA/corelib/precons.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/multilevel/hierarchy.h"
+#include "toolkit/precon/precons.h"
 #include "vostrel/precon_diag.h"
 #include "vostrel/smat_utils.h"
 #include "vostrel/solver_methods.h"

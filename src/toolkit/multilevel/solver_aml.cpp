@@ -1,7 +1,7 @@
 // AML: each level eliminates an independent set of F points, whose block is inverted by its diagonal.
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/hierarchy.h"
-#include "QIRA/corelib/smat_builder.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/base/smat_builder.h"
+#include "toolkit/multilevel/hierarchy.h"
 #include "vostrel/precon_ilu.h"
 #include "vostrel/reorder.h"
 #include "vostrel/smat_utils.h"

@@ -1,6 +1,6 @@
 // Smoothed aggregation: the setup of a level, and the cycle.
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/hierarchy.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/multilevel/hierarchy.h"
 #include "vostrel/smat_utils.h"
 #include "vostrel/solver_methods.h"
 

@@ -1,10 +1,10 @@
 // How the toolkit calls the direct solver's graphs, orderings and matchings, which report failure by exceptions.
 #pragma once
 
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/memory.h"
-#include "QIRA/corelib/views.h"
 #include "analysis/graph.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/base/memory.h"
+#include "toolkit/base/views.h"
 
 namespace vost::qira {
 

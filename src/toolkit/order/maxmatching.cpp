@@ -1,8 +1,8 @@
 // The direct solver's weighted matchings, on the toolkit's records.
 #include <algorithm>
 
-#include "QIRA/corelib/analysis_calls.h"
 #include "analysis/matching.h"
+#include "toolkit/order/analysis_calls.h"
 #include "vostrel/matching.h"
 
 namespace vost::qira {

@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/memory.h"
-#include "QIRA/corelib/views.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/base/memory.h"
+#include "toolkit/base/views.h"
 #include "vostrel/matching.h"
 #include "vostrel/smat_utils.h"
 

@@ -1,11 +1,11 @@
 // From a matching to a pivot order, its condensed pattern and back, and two corrections of such an order.
 #include <algorithm>
 
-#include "QIRA/corelib/analysis_calls.h"
-#include "QIRA/corelib/cycles.h"
-#include "QIRA/corelib/pivot_order.h"
-#include "QIRA/corelib/smat_builder.h"
 #include "analysis/mpssym.h"
+#include "toolkit/base/cycles.h"
+#include "toolkit/base/smat_builder.h"
+#include "toolkit/order/analysis_calls.h"
+#include "toolkit/order/pivot_order.h"
 #include "vostrel/smat_utils.h"
 
 namespace vost::qira {

@@ -3,9 +3,9 @@
 #include <array>
 #include <cmath>
 
-#include "QIRA/corelib/analysis_calls.h"
-#include "QIRA/corelib/pivot_order.h"
-#include "QIRA/corelib/smat_builder.h"
+#include "toolkit/base/smat_builder.h"
+#include "toolkit/order/analysis_calls.h"
+#include "toolkit/order/pivot_order.h"
 #include "vostrel/matching.h"
 #include "vostrel/smat_utils.h"
 

@@ -3,9 +3,9 @@
 #include <array>
 #include <functional>
 
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/memory.h"
-#include "QIRA/corelib/views.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/base/memory.h"
+#include "toolkit/base/views.h"
 #include "vostrel/reorder.h"
 
 namespace vost::qira {

@@ -1,11 +1,11 @@
 // The graph of a sparse matrix, and the reorderings that METIS, AMD and the library's own orderings make of it.
 #include <algorithm>
 
-#include "QIRA/corelib/analysis_calls.h"
 #include "analysis/amd_call.h"
 #include "analysis/metis_calls.h"
 #include "nd/engine.h"
 #include "support/permutation.h"
+#include "toolkit/order/analysis_calls.h"
 #include "vostrel/graph_order.h"
 #include "vostrel/reorder.h"
 #include "vostrel/smat_utils.h"

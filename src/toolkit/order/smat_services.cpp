@@ -1,10 +1,10 @@
 // Reorderings for other languages, on 1-based arrays that are passed by address.
 #include <algorithm>
 
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/memory.h"
-#include "QIRA/corelib/pivot_order.h"
-#include "QIRA/corelib/views.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/base/memory.h"
+#include "toolkit/base/views.h"
+#include "toolkit/order/pivot_order.h"
 #include "vostrel/matching.h"
 #include "vostrel/smat_utils.h"
 

@@ -1,12 +1,12 @@
 // Condition estimators that look at a 1x1 or 2x2 pivot before it is accepted.
-#include "QIRA/corelib/condest_pivot.h"
+#include "toolkit/precon/condest_pivot.h"
 
 #include <algorithm>
 #include <functional>
 #include <limits>
 
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/views.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/base/views.h"
 #include "vostrel/condest.h"
 
 namespace vost::qira {

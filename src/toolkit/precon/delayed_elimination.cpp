@@ -1,7 +1,7 @@
 // The steps of a left-looking incomplete L D L^T that can delay pivots.
-#include "QIRA/corelib/delayed_elimination.h"
+#include "toolkit/precon/delayed_elimination.h"
 
-#include "QIRA/corelib/precons.h"
+#include "toolkit/precon/precons.h"
 
 namespace vost::qira {
 namespace {

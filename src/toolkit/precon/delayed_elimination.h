@@ -2,9 +2,9 @@
 // candidate, which step to take and with what threshold to drop.
 #pragma once
 
-#include "QIRA/corelib/condest_pivot.h"
-#include "QIRA/corelib/incomplete.h"
-#include "QIRA/corelib/movable_columns.h"
+#include "toolkit/precon/condest_pivot.h"
+#include "toolkit/precon/incomplete.h"
+#include "toolkit/precon/movable_columns.h"
 #include "vostrel/precon_ildlt_pivoting.h"
 
 namespace vost::qira {

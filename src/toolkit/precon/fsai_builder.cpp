@@ -1,11 +1,11 @@
 // The row loop of a factorized approximate inverse, with its pivots of order 1 and 2.
-#include "QIRA/corelib/fsai_builder.h"
+#include "toolkit/precon/fsai_builder.h"
 
 #include <optional>
 
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/smat_builder.h"
-#include "QIRA/corelib/subsystem.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/base/smat_builder.h"
+#include "toolkit/precon/subsystem.h"
 
 namespace vost::qira {
 namespace {

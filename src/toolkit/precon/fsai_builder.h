@@ -1,7 +1,7 @@
 // Builds the factorized approximate inverse Ls^T Ds Ls of XFSAI and MFSAI, row by row.
 #pragma once
 
-#include "QIRA/corelib/fsai_pattern.h"
+#include "toolkit/precon/fsai_pattern.h"
 #include "vostrel/precon_fsai.h"
 
 namespace vost::qira {

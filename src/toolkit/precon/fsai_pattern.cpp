@@ -1,10 +1,10 @@
 // The patterns of a factorized approximate inverse.
-#include "QIRA/corelib/fsai_pattern.h"
+#include "toolkit/precon/fsai_pattern.h"
 
 #include <numeric>
 
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/smat_builder.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/base/smat_builder.h"
 #include "vostrel/precon_fsai.h"
 #include "vostrel/sort.h"
 #include "vostrel/symbolic.h"

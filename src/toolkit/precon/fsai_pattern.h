@@ -3,8 +3,8 @@
 
 #include <span>
 
-#include "QIRA/corelib/memory.h"
-#include "QIRA/corelib/views.h"
+#include "toolkit/base/memory.h"
+#include "toolkit/base/views.h"
 
 namespace vost::qira {
 

@@ -7,13 +7,13 @@
 
 #include <limits>
 
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/precons.h"
-#include "QIRA/corelib/solvers_direct.h"
-#include "QIRA/corelib/vector_algebra.h"
 #include "records/parameters.h"
 #include "support/blas.h"
 #include "support/blas_threads.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/base/vector_algebra.h"
+#include "toolkit/precon/precons.h"
+#include "toolkit/precon/solvers_direct.h"
 #include "vostrel/smat_utils.h"
 
 namespace vost::qira {

@@ -1,5 +1,5 @@
 // The checks of options, and the messages, of the factorizations with delayed pivots.
-#include "QIRA/corelib/ildlt_record.h"
+#include "toolkit/precon/ildlt_record.h"
 
 namespace vost::qira {
 namespace {

@@ -1,5 +1,5 @@
 // The object and the factor record of the three factorizations with delayed pivots.
-#include "QIRA/corelib/ildlt_record.h"
+#include "toolkit/precon/ildlt_record.h"
 
 namespace vost::qira {
 namespace {

@@ -2,8 +2,8 @@
 // and most of their messages.
 #pragma once
 
-#include "QIRA/corelib/delayed_elimination.h"
-#include "QIRA/corelib/precons.h"
+#include "toolkit/precon/delayed_elimination.h"
+#include "toolkit/precon/precons.h"
 
 namespace vost::qira {
 

@@ -1,11 +1,11 @@
 // Rules and messages that the incomplete factorizations share: fill limits, small pivots and statistics.
-#include "QIRA/corelib/incomplete.h"
+#include "toolkit/precon/incomplete.h"
 
 #include <cinttypes>
 #include <cstdlib>
 #include <iterator>
 
-#include "QIRA/corelib/diagnostics.h"
+#include "toolkit/base/diagnostics.h"
 #include "vostrel/precon.h"
 
 namespace vost::qira {

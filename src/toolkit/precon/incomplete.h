@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "QIRA/corelib/sparse_column.h"
+#include "toolkit/precon/sparse_column.h"
 
 namespace vost::qira {
 

@@ -1,7 +1,7 @@
 // Solves with an incomplete L D L^T, and its parts as plain matrices.
-#include "QIRA/corelib/ldlt_factor.h"
+#include "toolkit/precon/ldlt_factor.h"
 
-#include "QIRA/corelib/diagnostics.h"
+#include "toolkit/base/diagnostics.h"
 
 namespace vost::qira {
 namespace {

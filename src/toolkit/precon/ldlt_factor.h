@@ -7,8 +7,8 @@
 #include <array>
 #include <limits>
 
-#include "QIRA/corelib/smat_builder.h"
-#include "QIRA/corelib/sparse_column.h"
+#include "toolkit/base/smat_builder.h"
+#include "toolkit/precon/sparse_column.h"
 
 namespace vost::qira {
 

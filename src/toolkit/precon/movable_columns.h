@@ -6,9 +6,9 @@
 // remaining ones of every column.
 #pragma once
 
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/incomplete.h"
-#include "QIRA/corelib/ldlt_factor.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/precon/incomplete.h"
+#include "toolkit/precon/ldlt_factor.h"
 
 namespace vost::qira {
 

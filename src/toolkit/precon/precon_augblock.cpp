@@ -1,6 +1,6 @@
 // AUGBLOCK: the augmentation preconditioner diag(A + B^T W^-1 B, W) of a saddle-point matrix [A B^T; B 0].
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/precons.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/precon/precons.h"
 #include "vostrel/precon_ildlt.h"
 #include "vostrel/precon_saddle.h"
 #include "vostrel/reorder.h"

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <numeric>
 
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/precons.h"
-#include "QIRA/corelib/smat_builder.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/base/smat_builder.h"
+#include "toolkit/precon/precons.h"
 #include "vostrel/precon_ilu.h"
 #include "vostrel/smat_utils.h"
 

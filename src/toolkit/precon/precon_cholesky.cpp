@@ -1,8 +1,8 @@
 // ICHOL and ILDLT: threshold dropping without pivoting or a fill limit. ICHOL's factor is ILDLT's L times sqrt(D).
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/incomplete.h"
-#include "QIRA/corelib/precons.h"
-#include "QIRA/corelib/sorted_columns.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/precon/incomplete.h"
+#include "toolkit/precon/precons.h"
+#include "toolkit/precon/sorted_columns.h"
 #include "vostrel/precon_ildlt.h"
 
 namespace vost::qira {

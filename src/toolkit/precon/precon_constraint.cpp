@@ -1,8 +1,8 @@
 // CP_DIRECT and SCHILDERS: preconditioners that keep the constraints of a saddle-point matrix exactly.
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/precons.h"
-#include "QIRA/corelib/smat_builder.h"
-#include "QIRA/corelib/solver_block.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/base/smat_builder.h"
+#include "toolkit/precon/precons.h"
+#include "toolkit/precon/solver_block.h"
 #include "vostrel/matching.h"
 #include "vostrel/precon_saddle.h"
 #include "vostrel/smat_utils.h"

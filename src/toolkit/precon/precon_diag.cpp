@@ -1,9 +1,9 @@
 // DIAG and MPS_DIAG: the inverse of the diagonal, of A itself or after a matching.
 #include "vostrel/precon_diag.h"
 
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/preorder.h"
-#include "QIRA/corelib/smat_builder.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/base/smat_builder.h"
+#include "toolkit/precon/preorder.h"
 
 namespace vost::qira {
 namespace {

@@ -1,9 +1,9 @@
 // XFSAI and MFSAI: two sets of parameters for one factorized approximate inverse.
 #include "vostrel/precon_fsai.h"
 
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/fsai_builder.h"
-#include "QIRA/corelib/precons.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/precon/fsai_builder.h"
+#include "toolkit/precon/precons.h"
 
 namespace vost::qira {
 namespace {

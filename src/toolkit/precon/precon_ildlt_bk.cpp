@@ -1,10 +1,10 @@
 // ILDLT_BK: an incomplete L D L^T in the given order, in which a column may form a 2x2 pivot with the next.
 #include <numbers>
 
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/incomplete.h"
-#include "QIRA/corelib/precons.h"
-#include "QIRA/corelib/sorted_columns.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/precon/incomplete.h"
+#include "toolkit/precon/precons.h"
+#include "toolkit/precon/sorted_columns.h"
 #include "vostrel/precon_ildlt.h"
 
 namespace vost::qira {

@@ -1,5 +1,5 @@
 // ILDLT_COLPIV: a 2x2 pivot may fetch its second row from anywhere in the column, and small 1x1 pivots are delayed.
-#include "QIRA/corelib/ildlt_record.h"
+#include "toolkit/precon/ildlt_record.h"
 #include "vostrel/condest.h"
 
 namespace vost::qira {

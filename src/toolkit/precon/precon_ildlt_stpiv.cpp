@@ -2,7 +2,7 @@
 #include <cmath>
 #include <ranges>
 
-#include "QIRA/corelib/ildlt_record.h"
+#include "toolkit/precon/ildlt_record.h"
 
 namespace vost::qira {
 namespace {

@@ -1,5 +1,5 @@
 // ILDLT_WSPIV: 1x1 pivots in the given order, except that rows with small pivots are skipped and factored last.
-#include "QIRA/corelib/ildlt_record.h"
+#include "toolkit/precon/ildlt_record.h"
 
 namespace vost::qira {
 namespace {

@@ -1,8 +1,8 @@
 // ILDLT_PM: an incomplete L D L^T with 1x1 pivots, in an order that the caller gives.
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/incomplete.h"
-#include "QIRA/corelib/precons.h"
-#include "QIRA/corelib/sorted_columns.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/precon/incomplete.h"
+#include "toolkit/precon/precons.h"
+#include "toolkit/precon/sorted_columns.h"
 #include "vostrel/precon_ildlt.h"
 
 namespace vost::qira {

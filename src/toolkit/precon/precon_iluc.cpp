@@ -1,8 +1,8 @@
 // ILUC and ILU0: incomplete LU in Crout's order, which forms row k of U and then column k of L.
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/incomplete.h"
-#include "QIRA/corelib/preorder.h"
-#include "QIRA/corelib/sorted_columns.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/precon/incomplete.h"
+#include "toolkit/precon/preorder.h"
+#include "toolkit/precon/sorted_columns.h"
 #include "vostrel/precon_ilu.h"
 
 namespace vost::qira {

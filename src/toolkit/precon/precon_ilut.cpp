@@ -1,10 +1,10 @@
 // ILUT: incomplete LU by rows, with a drop tolerance and a fixed number of entries a row.
 #include <functional>
 
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/incomplete.h"
-#include "QIRA/corelib/preorder.h"
-#include "QIRA/corelib/smat_builder.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/base/smat_builder.h"
+#include "toolkit/precon/incomplete.h"
+#include "toolkit/precon/preorder.h"
 #include "vostrel/precon_ilu.h"
 
 namespace vost::qira {

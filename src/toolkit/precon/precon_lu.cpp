@@ -1,7 +1,7 @@
 // LU: the direct solver's complete factorization as a preconditioner.
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/precons.h"
-#include "QIRA/corelib/solvers_direct.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/precon/precons.h"
+#include "toolkit/precon/solvers_direct.h"
 #include "vostrel/precon_ilu.h"
 
 using namespace vost::qira;

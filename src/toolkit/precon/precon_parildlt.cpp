@@ -4,7 +4,7 @@
 // the updates of exactly its subtree. The nodes share that sweep and its factor, and so cost nothing by the order.
 #include <bit>
 
-#include "QIRA/corelib/ildlt_record.h"
+#include "toolkit/precon/ildlt_record.h"
 #include "vostrel/precon_parildlt.h"
 
 namespace vost::qira {

@@ -3,10 +3,10 @@
 
 #include <numeric>
 
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/precons.h"
-#include "QIRA/corelib/smat_builder.h"
-#include "QIRA/corelib/subsystem.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/base/smat_builder.h"
+#include "toolkit/precon/precons.h"
+#include "toolkit/precon/subsystem.h"
 
 namespace vost::qira {
 namespace {

@@ -1,9 +1,9 @@
 // The registry of preconditioner kinds, the operations that dispatch to a kind, and the identity.
-#include "QIRA/corelib/precons.h"
+#include "toolkit/precon/precons.h"
 
 #include <strings.h>
 
-#include "QIRA/corelib/diagnostics.h"
+#include "toolkit/base/diagnostics.h"
 #include "vostrel/toolkit.h"
 
 namespace vost::qira {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
-#include "QIRA/corelib/memory.h"
-#include "QIRA/corelib/views.h"
+#include "toolkit/base/memory.h"
+#include "toolkit/base/views.h"
 #include "vostrel/precon.h"
 
 namespace vost::qira {

@@ -1,7 +1,7 @@
 // The matching, scaling and ordering that the unsymmetric kinds put around their own solve.
-#include "QIRA/corelib/preorder.h"
+#include "toolkit/precon/preorder.h"
 
-#include "QIRA/corelib/diagnostics.h"
+#include "toolkit/base/diagnostics.h"
 #include "vostrel/matching.h"
 #include "vostrel/reorder.h"
 #include "vostrel/smat_utils.h"

@@ -1,7 +1,7 @@
 // The matching, scaling and ordering that the unsymmetric kinds put around their own solve.
 #pragma once
 
-#include "QIRA/corelib/precons.h"
+#include "toolkit/precon/precons.h"
 
 namespace vost::qira {
 

@@ -1,7 +1,7 @@
 // One row of a relaxation sweep, for Gauss-Seidel and SOR.
 #pragma once
 
-#include "QIRA/corelib/views.h"
+#include "toolkit/base/views.h"
 
 namespace vost::qira {
 

@@ -1,9 +1,9 @@
 // The direct-solver block of a record.
 #pragma once
 
-#include "QIRA/corelib/solver_input.h"
 #include "records/matrix.h"
 #include "records/parameters.h"
+#include "toolkit/precon/solver_input.h"
 #include "vostrel/direct.h"
 
 namespace vost::qira {

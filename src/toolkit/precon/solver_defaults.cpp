@@ -4,9 +4,9 @@
 #include <limits>
 #include <utility>
 
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/solver_block.h"
 #include "support/team.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/precon/solver_block.h"
 
 namespace vost::qira {
 namespace {

@@ -1,9 +1,9 @@
 // A toolkit matrix in the form that the direct solver's entry accepts.
-#include "QIRA/corelib/solver_input.h"
+#include "toolkit/precon/solver_input.h"
 
 #include <algorithm>
 
-#include "QIRA/corelib/views.h"
+#include "toolkit/base/views.h"
 
 namespace vost::qira {
 

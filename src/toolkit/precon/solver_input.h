@@ -3,8 +3,8 @@
 
 #include <span>
 
-#include "QIRA/corelib/memory.h"
 #include "support/scalar.h"
+#include "toolkit/base/memory.h"
 
 namespace vost::qira {
 

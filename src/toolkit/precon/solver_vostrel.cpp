@@ -6,10 +6,10 @@
 #include <tuple>
 #include <utility>
 
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/solver_block.h"
-#include "QIRA/corelib/views.h"
 #include "records/failure.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/base/views.h"
+#include "toolkit/precon/solver_block.h"
 #include "vostrel.h"
 
 namespace vost::qira {

@@ -1,11 +1,11 @@
 // Direct factorizations through operations that do not name the solver.
-#include "QIRA/corelib/solvers_direct.h"
+#include "toolkit/precon/solvers_direct.h"
 
 #include <strings.h>
 
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/precons.h"
-#include "QIRA/corelib/solver_block.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/precon/precons.h"
+#include "toolkit/precon/solver_block.h"
 
 namespace vost::qira {
 namespace {

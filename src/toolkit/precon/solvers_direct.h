@@ -1,7 +1,7 @@
 // Exact factorizations for the toolkit's own use.
 #pragma once
 
-#include "QIRA/corelib/memory.h"
+#include "toolkit/base/memory.h"
 #include "vostrel/direct.h"
 
 namespace vost::qira {

@@ -3,8 +3,8 @@
 
 #include <utility>
 
-#include "QIRA/corelib/incomplete.h"
-#include "QIRA/corelib/ldlt_factor.h"
+#include "toolkit/precon/incomplete.h"
+#include "toolkit/precon/ldlt_factor.h"
 
 namespace vost::qira {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <span>
 
-#include "QIRA/corelib/memory.h"
-#include "QIRA/corelib/views.h"
+#include "toolkit/base/memory.h"
+#include "toolkit/base/views.h"
 #include "vostrel/smat_utils.h"
 #include "vostrel/sort.h"
 

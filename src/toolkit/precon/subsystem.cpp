@@ -1,12 +1,12 @@
 // The three forms of a subsystem (rectangular, restricted and square), and the methods that solve them.
-#include "QIRA/corelib/subsystem.h"
+#include "toolkit/precon/subsystem.h"
 
 #include <algorithm>
 
-#include "QIRA/corelib/diagnostics.h"
-#include "QIRA/corelib/precons.h"
-#include "QIRA/corelib/smat_builder.h"
-#include "QIRA/corelib/solvers_direct.h"
+#include "toolkit/base/diagnostics.h"
+#include "toolkit/base/smat_builder.h"
+#include "toolkit/precon/precons.h"
+#include "toolkit/precon/solvers_direct.h"
 #include "vostrel/precon_ildlt.h"
 #include "vostrel/solver_methods.h"
 

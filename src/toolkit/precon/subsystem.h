@@ -4,8 +4,8 @@
 
 #include <span>
 
-#include "QIRA/corelib/memory.h"
 #include "support/scalar.h"
+#include "toolkit/base/memory.h"
 #include "vostrel/precon_fsai.h"
 
 namespace vost::qira {

@@ -2,7 +2,7 @@
 #include <cmath>
 #include <utility>
 
-#include "QIRA/toolkit_fixtures.h"
+#include "toolkit/toolkit_fixtures.h"
 
 namespace vost::test {
 namespace {

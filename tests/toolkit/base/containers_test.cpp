@@ -2,7 +2,7 @@
 #include <csignal>
 #include <map>
 
-#include "QIRA/toolkit_fixtures.h"
+#include "toolkit/toolkit_fixtures.h"
 
 namespace vost::test {
 namespace {

@@ -1,5 +1,5 @@
 // The toolkit's dense matrices, by rows and by columns.
-#include "QIRA/toolkit_fixtures.h"
+#include "toolkit/toolkit_fixtures.h"
 
 namespace vost::test {
 namespace {

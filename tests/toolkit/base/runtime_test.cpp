@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "QIRA/toolkit_fixtures.h"
+#include "toolkit/toolkit_fixtures.h"
 
 extern "C" double residual_from_c();
 

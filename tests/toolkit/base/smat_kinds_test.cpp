@@ -1,7 +1,7 @@
 // The operations that every kind of sparse matrix has, against dense arrays.
 #include <cmath>
 
-#include "QIRA/toolkit_fixtures.h"
+#include "toolkit/toolkit_fixtures.h"
 
 namespace vost::test {
 namespace {

@@ -1,7 +1,7 @@
 // Sparse matrices: construction, checks, sparsification, block diagonals and printers.
 #include <cmath>
 
-#include "QIRA/toolkit_fixtures.h"
+#include "toolkit/toolkit_fixtures.h"
 
 namespace vost::test {
 namespace {

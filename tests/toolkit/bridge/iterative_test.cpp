@@ -3,8 +3,8 @@
 #include <limits>
 #include <string>
 
-#include "QIRA/solver_fixtures.h"
 #include "common/solver.h"
+#include "toolkit/solver_fixtures.h"
 #include "vostrel.h"
 
 namespace vost::test {

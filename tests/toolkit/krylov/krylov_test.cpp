@@ -1,7 +1,7 @@
 // The Krylov methods: what they all must do, and then the rules of each.
 #include <limits>
 
-#include "QIRA/solver_fixtures.h"
+#include "toolkit/solver_fixtures.h"
 
 namespace vost::test {
 namespace {

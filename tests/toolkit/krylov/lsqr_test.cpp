@@ -1,5 +1,5 @@
 // LSQR, against the normal equations.
-#include "QIRA/solver_fixtures.h"
+#include "toolkit/solver_fixtures.h"
 
 namespace vost::test {
 namespace {

@@ -1,5 +1,5 @@
 // The multilevel methods and their parts.
-#include "QIRA/solver_fixtures.h"
+#include "toolkit/solver_fixtures.h"
 
 namespace vost::test {
 namespace {

@@ -1,5 +1,5 @@
 // MILDLT as an object: its levels, its figures and its phases.
-#include "QIRA/solver_fixtures.h"
+#include "toolkit/solver_fixtures.h"
 
 namespace vost::test {
 namespace {

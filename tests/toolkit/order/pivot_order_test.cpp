@@ -1,5 +1,5 @@
 // Pivot orders with 2x2 pivots, from a matching to the services for other languages.
-#include "QIRA/toolkit_fixtures.h"
+#include "toolkit/toolkit_fixtures.h"
 
 namespace vost::test {
 namespace {

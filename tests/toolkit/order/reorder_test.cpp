@@ -1,5 +1,5 @@
 // The toolkit's reorderings and symbolic patterns.
-#include "QIRA/toolkit_fixtures.h"
+#include "toolkit/toolkit_fixtures.h"
 
 namespace vost::test {
 namespace {

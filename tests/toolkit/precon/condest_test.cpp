@@ -1,7 +1,7 @@
 // The incremental condition estimators.
 #include <cmath>
 
-#include "QIRA/toolkit_fixtures.h"
+#include "toolkit/toolkit_fixtures.h"
 
 namespace vost::test {
 namespace {

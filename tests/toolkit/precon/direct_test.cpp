@@ -5,7 +5,7 @@
 #include <array>
 #include <string>
 
-#include "QIRA/solver_fixtures.h"
+#include "toolkit/solver_fixtures.h"
 
 namespace vost::test {
 namespace {

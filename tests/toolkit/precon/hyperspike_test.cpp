@@ -1,5 +1,5 @@
 // The hyper-spike drivers, against a dense solve.
-#include "QIRA/solver_fixtures.h"
+#include "toolkit/solver_fixtures.h"
 
 namespace vost::test {
 namespace {

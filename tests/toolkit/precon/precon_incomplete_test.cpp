@@ -1,7 +1,7 @@
 // The incomplete factorizations against dense elimination: exact without dropping, and dropping by their own rules.
 #include <functional>
 
-#include "QIRA/solver_fixtures.h"
+#include "toolkit/solver_fixtures.h"
 
 namespace vost::test {
 namespace {

@@ -1,5 +1,5 @@
 // The sparse approximate inverses, plain and factorized.
-#include "QIRA/solver_fixtures.h"
+#include "toolkit/solver_fixtures.h"
 
 namespace vost::test {
 namespace {

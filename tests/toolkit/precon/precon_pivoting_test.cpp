@@ -1,7 +1,7 @@
 // The factorizations with delayed pivots: 2x2 pivots, delays, exchanges, compensation, the Schur mode and its split.
 #include <cstring>
 
-#include "QIRA/solver_fixtures.h"
+#include "toolkit/solver_fixtures.h"
 
 namespace vost::test {
 namespace {

@@ -1,7 +1,7 @@
 // The registry of preconditioners as a whole, and the operations that dispatch to a kind.
 #include <dlfcn.h>
 
-#include "QIRA/solver_fixtures.h"
+#include "toolkit/solver_fixtures.h"
 
 namespace vost::test {
 namespace {

@@ -1,5 +1,5 @@
 // The diagonal, relaxation, block and saddle-point preconditioners, each against the dense M that it stands for.
-#include "QIRA/solver_fixtures.h"
+#include "toolkit/solver_fixtures.h"
 
 namespace vost::test {
 namespace {
