@@ -66,8 +66,8 @@ void shift_indices(smat* A, Index shift) {
   for (Index& start : span_of(A->ia, A->m + 1)) start += shift;
 }
 
-smat* new_diagonal(Index n, int type) {
-  smat* const D = smat_new_nnz(n, n, n, type);
+smat* new_diagonal(Index n) {
+  smat* const D = smat_new_nnz(n, n, n, SMAT_GENERAL);
   std::iota(D->ia, D->ia + n + 1, 0);
   std::iota(D->ja, D->ja + n, 0);
   return D;
@@ -91,10 +91,6 @@ void replace_contents(smat* A, smat* replacement) {
   set_shape(A, A->m, A->n);
   smat_free(replacement);
 }
-
-General::General(const smat* A)
-    : copy_(A->sym ? smat_copy_full_structure(A, A->a != nullptr, nullptr) : nullptr),
-      matrix_(copy_ ? copy_.get() : A) {}
 
 }  // namespace vost::qira
 
@@ -157,15 +153,8 @@ smat* smat_new_from_cpx(int m, int n, int* ia, int* ja, double* a, int sym, int 
   return smat_new_from(m, n, ia, ja, a, type_code(sym, true), base_index);
 }
 
-smat* vec_trans_matrix(const vec* v) {
-  smat* const D = new_diagonal(length(v), SMAT_SYMMETRIC);
-  std::ranges::copy(values(v), D->a);
-  smat_is_consistent(D);  // for its warning about zeros
-  return D;
-}
-
 smat* smat_ident(int n) {
-  smat* const I = new_diagonal(n, SMAT_GENERAL);
+  smat* const I = new_diagonal(n);
   std::ranges::fill(values(I), 1.0);
   return I;
 }

@@ -179,3 +179,19 @@ bitvec* smat_get_precious_rows(const smat* A, int maxlen, double tau) {
   QIRA_STAT("Number of potentially precious rows:  %d", count);
   return precious;
 }
+
+double print_residual(const smat* A, const vec* x, const vec* b) {
+  const double norm_A = smat_1_norm(A);
+  const Owned<vec> r(smat_vecmul(nullptr, A, x));
+  const double norm_r = vec_euclid_norm(vec_sub(r, b, r));
+  const double norm_b = vec_euclid_norm(b);
+  const double norm_x = vec_euclid_norm(x);
+  log_blank_line();
+  QIRA_STAT("Relative residual against original matrix:  %e   |b - Ax| / |b|", norm_r / norm_b);
+  QIRA_STAT(" Scaled  residual against original matrix:  %e   |b - Ax| / (|A| + |b|)", norm_r / (norm_A + norm_b));
+  QIRA_STAT("Backward error    against original matrix:  %e   |b - Ax| / (|A||x| + |b|)",
+            norm_r / (norm_A * norm_x + norm_b));
+  log_blank_line();
+  QIRA_STAT("|A|: %e   |b|: %e   |x|: %e   |b-Ax|: %e", norm_A, norm_b, norm_x, norm_r);
+  return norm_r / norm_b;
+}

@@ -107,22 +107,6 @@ vec* smat_calc_residual(vec* r, const smat* A, const vec* x, const vec* b) {
   return smat_gemv(A, x, vec_copy(r, b), -1.0, 1.0);
 }
 
-double print_residual(const smat* A, const vec* x, const vec* b) {
-  const double norm_A = smat_1_norm(A);
-  const Owned<vec> r(smat_vecmul(nullptr, A, x));
-  const double norm_r = vec_euclid_norm(vec_sub(r, b, r));
-  const double norm_b = vec_euclid_norm(b);
-  const double norm_x = vec_euclid_norm(x);
-  log_blank_line();
-  QIRA_STAT("Relative residual against original matrix:  %e   |b - Ax| / |b|", norm_r / norm_b);
-  QIRA_STAT(" Scaled  residual against original matrix:  %e   |b - Ax| / (|A| + |b|)", norm_r / (norm_A + norm_b));
-  QIRA_STAT("Backward error    against original matrix:  %e   |b - Ax| / (|A||x| + |b|)",
-            norm_r / (norm_A * norm_x + norm_b));
-  log_blank_line();
-  QIRA_STAT("|A|: %e   |b|: %e   |x|: %e   |b-Ax|: %e", norm_A, norm_b, norm_x, norm_r);
-  return norm_r / norm_b;
-}
-
 void smat_damped_jacobi(const smat* mat, vec* v, const vec* rhs, double omega) {
   QIRA_ASSERT(v->n == rhs->n);
   QIRA_ASSERT(mat->m == v->n);

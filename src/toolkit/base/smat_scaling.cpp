@@ -114,3 +114,11 @@ void smat_simplify(smat* A) {
 }
 
 void smat_simplify_ident(smat* A, int k, double value) { overwrite_rows(A, k, value, 0.0); }
+
+smat* vec_trans_matrix(const vec* v) {
+  smat* const D = smat_ident(length(v));
+  D->sym = 1;  // a diagonal is its own upper triangle
+  std::ranges::copy(values(v), D->a);
+  smat_is_consistent(D);  // for its warning about zeros
+  return D;
+}

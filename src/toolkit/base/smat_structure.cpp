@@ -81,6 +81,11 @@ void drop_repeats(smat* A, Merge merge) {
 }
 
 }  // namespace
+
+General::General(const smat* A)
+    : copy_(A->sym ? smat_copy_full_structure(A, A->a != nullptr, nullptr) : nullptr),
+      matrix_(copy_ ? copy_.get() : A) {}
+
 }  // namespace vost::qira
 
 using namespace vost;

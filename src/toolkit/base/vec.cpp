@@ -1,11 +1,10 @@
-// Dense vectors: construction, copies, permutations and printing.
+// Dense vectors: construction, copies and permutations.
 #include "vostrel/vec.h"
 
 #include <algorithm>
 #include <cstdlib>
 
 #include "toolkit/base/diagnostics.h"
-#include "toolkit/base/listing.h"
 #include "toolkit/base/memory.h"
 #include "toolkit/base/vec_result.h"
 #include "toolkit/base/views.h"
@@ -50,15 +49,6 @@ vec* permute(vec* v, const perm* perm) {
   QIRA_ASSERT(v->n == perm->n);
   const Owned<vec> old(vec_copy(nullptr, v));
   return copy_permuted<kDirection>(v, old, perm);
-}
-
-template <class Body>
-void log_in_brackets(const vec* v, Body&& body) {
-  QIRA_STAT("Inf_Norm of Vector %e", vec_inf_norm(v));
-  QIRA_STAT("(");
-  body();
-  QIRA_STAT(")");
-  QIRA_STAT(" ");
 }
 
 }  // namespace
@@ -146,23 +136,3 @@ vec* vec_copy_block_permute_inverse(vec* dst, const vec* src, const perm* p, int
 vec* vec_permute(vec* v, const perm* p) { return permute<Direction::kScatter>(v, p); }
 
 vec* vec_permute_inverse(vec* v, const perm* p) { return permute<Direction::kGather>(v, p); }
-
-void vec_print(const vec* v) {
-  constexpr Offset kMostLogged = 26;
-  log_in_brackets(v, [&] {
-    list_abridged(
-        v->n, kMostLogged, [&](Offset i) { QIRA_STAT("%15.8f ", v->v[i]); }, [] { QIRA_STAT(" ... "); });
-  });
-}
-
-void vec_print_named(const vec* v, const char* name) {
-  print("%s: ", name);
-  vec_print(v);
-}
-
-void vec_print_full(const vec* v) {
-  log_in_brackets(v, [&] {
-    QIRA_STAT("All components in vector");
-    for (Index i = 0; i < length(v); ++i) QIRA_STAT(" %d-index: %e ", i, v->v[i]);
-  });
-}
