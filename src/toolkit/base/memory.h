@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "vostrel/bitvec.h"
@@ -138,5 +139,11 @@ class Out {
   Handle<T, Deleter>& owner_;
   T* received_ = nullptr;
 };
+
+// Releases the record, if there is one, to which a member of a C record points, and clears the member.
+template <class... Records>
+void discard(Records*&... members) {
+  (Owned<Records>(std::exchange(members, nullptr)), ...);
+}
 
 }  // namespace vost::qira

@@ -1,6 +1,6 @@
 // Gauss-Seidel sweeps, and the method that repeats them.
+#include "toolkit/base/relaxation.h"
 #include "toolkit/krylov/krylov_monitor.h"
-#include "toolkit/precon/relaxation.h"
 
 namespace vost::qira {
 namespace {

@@ -1,7 +1,8 @@
 // Products with a submatrix that is only marked, and LSQR on it.
 #include "toolkit/base/diagnostics.h"
+#include "toolkit/base/memory.h"
+#include "toolkit/base/views.h"
 #include "toolkit/krylov/lsqr_method.h"
-#include "toolkit/precon/precons.h"
 
 using namespace vost;
 using namespace vost::qira;

@@ -1,7 +1,7 @@
 // SOR: symmetric sweeps of successive over-relaxation.
 #include "toolkit/base/diagnostics.h"
+#include "toolkit/base/relaxation.h"
 #include "toolkit/precon/precons.h"
-#include "toolkit/precon/relaxation.h"
 #include "vostrel/precon_diag.h"
 
 namespace vost::qira {

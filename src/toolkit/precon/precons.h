@@ -62,12 +62,6 @@ State* state_of(const Precon* P) {
 // The destination of an apply: x, or a new vector of zeros like b.
 inline vec* result_vector(vec* x, const vec* b) { return x ? x : new_vec_like(b); }
 
-// Releases the record, if there is one, to which a member of a C record points, and clears the member.
-template <class... Records>
-void discard(Records*&... members) {
-  (Owned<Records>(std::exchange(members, nullptr)), ...);
-}
-
 // Puts a new record, or none, in place of an object's state.
 template <class State>
 void replace_state(Precon* P, State* state) {
