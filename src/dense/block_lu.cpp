@@ -2,9 +2,9 @@
 // L.
 #include "vostrel/block_lu.h"
 
-#include "factor/dense/interchanges.h"
-#include "factor/dense/perturbation.h"
-#include "factor/dense/pivot_search.h"
+#include "dense/interchanges.h"
+#include "dense/perturbation.h"
+#include "dense/pivot_search.h"
 
 namespace vost {
 namespace {

@@ -1,7 +1,7 @@
 // Gaussian elimination on a whole block, under three rules for the pivot.
-#include "factor/dense/interchanges.h"
-#include "factor/dense/pivot_kernels.h"
-#include "factor/dense/pivot_search.h"
+#include "dense/interchanges.h"
+#include "dense/pivot_kernels.h"
+#include "dense/pivot_search.h"
 #include "support/simd.h"
 
 namespace vost {

@@ -3,7 +3,7 @@
 // succeeded.
 #pragma once
 
-#include "factor/dense/perturbation.h"
+#include "dense/perturbation.h"
 #include "support/matrix_view.h"
 
 namespace vost {

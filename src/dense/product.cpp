@@ -1,6 +1,6 @@
 // Large products. BLAS cannot write to scattered places: through it, an update would cost a pass over a work block
 // and a process-wide lock. Here each tile is summed in registers and subtracted where it belongs.
-#include "factor/dense/product.h"
+#include "dense/product.h"
 
 #include <algorithm>
 

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <utility>
 
-#include "factor/dense/block_diagonal.h"
-#include "factor/dense/pivot_kernels.h"
-#include "factor/dense/pivot_search.h"
+#include "dense/block_diagonal.h"
+#include "dense/pivot_kernels.h"
+#include "dense/pivot_search.h"
 #include "support/simd.h"
 
 namespace vost {

@@ -1,5 +1,5 @@
 // A triangular solve by halves, so that nearly all of it is products.
-#include "factor/dense/triangular.h"
+#include "dense/triangular.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // The triangular solve that finishes a panel below its diagonal block.
 #pragma once
 
-#include "factor/dense/product.h"
+#include "dense/product.h"
 #include "support/blas.h"
 
 namespace vost {

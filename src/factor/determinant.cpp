@@ -5,7 +5,7 @@
 #include <numbers>
 #include <vector>
 
-#include "factor/dense/interchanges.h"
+#include "dense/interchanges.h"
 
 namespace vost {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "factor/dense/block_diagonal.h"
+#include "dense/block_diagonal.h"
 #include "records/analysis.h"
 #include "records/factor.h"
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "analysis/analyse.h"
-#include "factor/dense/interchanges.h"
+#include "dense/interchanges.h"
 #include "factor/determinant.h"
 #include "factor/factorize.h"
 #include "interface/backward_error.h"

@@ -1,7 +1,7 @@
 // One supernode of the selected inversion of A = L D L^T, with diagonal or Bunch-Kaufman pivots.
 #pragma once
 
-#include "factor/dense/block_diagonal.h"
+#include "dense/block_diagonal.h"
 #include "inverse/dense_inverse.h"
 #include "inverse/scratch.h"
 #include "records/settings.h"

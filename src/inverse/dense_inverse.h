@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "factor/dense/interchanges.h"
-#include "factor/dense/triangular.h"
+#include "dense/interchanges.h"
+#include "dense/triangular.h"
 
 namespace vost {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numeric>
 
-#include "factor/dense/interchanges.h"
+#include "dense/interchanges.h"
 #include "solve/solve.h"
 #include "support/team.h"
 

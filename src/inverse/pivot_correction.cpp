@@ -7,8 +7,8 @@
 #include <limits>
 #include <numeric>
 
-#include "factor/dense/interchanges.h"
-#include "factor/dense/pivot_kernels.h"
+#include "dense/interchanges.h"
+#include "dense/pivot_kernels.h"
 #include "inverse/blklu_inverse.h"
 #include "solve/solve.h"
 #include "support/blas.h"

@@ -5,7 +5,7 @@
 #include <new>
 #include <optional>
 
-#include "factor/dense/product.h"
+#include "dense/product.h"
 #include "records/analysis.h"
 #include "support/memory.h"
 #include "support/text.h"

@@ -2,8 +2,8 @@
 // vectors, and nothing of the order of the work or of where the factor is kept.
 #pragma once
 
-#include "factor/dense/block_diagonal.h"
-#include "factor/dense/interchanges.h"
+#include "dense/block_diagonal.h"
+#include "dense/interchanges.h"
 #include "records/settings.h"
 #include "records/supernode.h"
 #include "solve/kernels.h"

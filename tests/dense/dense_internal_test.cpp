@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "factor/dense/pivot_kernels.h"
-#include "factor/dense/product.h"
+#include "dense/pivot_kernels.h"
+#include "dense/product.h"
 
 extern "C" {
 void dsytf2_(const char*, const int*, double*, const int*, int*, int*, std::size_t);

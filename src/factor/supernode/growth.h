@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "factor/dense/block_diagonal.h"
+#include "dense/block_diagonal.h"
 #include "records/failure.h"
 #include "records/supernode.h"
 #include "support/simd.h"

@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "factor/dense/perturbation.h"
-#include "factor/dense/product.h"
+#include "dense/perturbation.h"
+#include "dense/product.h"
 #include "records/analysis.h"
 #include "support/memory.h"
 

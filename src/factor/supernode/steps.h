@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <concepts>
 
-#include "factor/dense/block_diagonal.h"
+#include "dense/block_diagonal.h"
 #include "factor/supernode/scratch.h"
 #include "records/analysis.h"
 #include "records/factor.h"

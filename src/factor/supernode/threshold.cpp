@@ -1,5 +1,5 @@
 // The pivot threshold, and the norm of the matrix that it follows.
-#include "factor/threshold.h"
+#include "factor/supernode/threshold.h"
 
 #include <algorithm>
 #include <cmath>

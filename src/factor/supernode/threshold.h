@@ -1,7 +1,7 @@
 // The size up to which a pivot is replaced, and the norm it is measured against.
 #pragma once
 
-#include "factor/dense/perturbation.h"
+#include "dense/perturbation.h"
 #include "records/analysis.h"
 #include "records/matrix.h"
 #include "records/settings.h"

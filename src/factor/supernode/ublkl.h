@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "factor/dense/pivot_kernels.h"
-#include "factor/dense/triangular.h"
+#include "dense/pivot_kernels.h"
+#include "dense/triangular.h"
 #include "factor/supernode/steps.h"
 #include "records/failure.h"
 

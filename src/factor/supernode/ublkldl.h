@@ -1,12 +1,12 @@
 // One supernode of a factorization A = L D L^T or L D L^H, with diagonal or Bunch-Kaufman pivots.
 #pragma once
 
-#include "factor/dense/interchanges.h"
-#include "factor/dense/pivot_kernels.h"
-#include "factor/dense/triangular.h"
+#include "dense/interchanges.h"
+#include "dense/pivot_kernels.h"
+#include "dense/triangular.h"
 #include "factor/supernode/growth.h"
 #include "factor/supernode/steps.h"
-#include "factor/threshold.h"
+#include "factor/supernode/threshold.h"
 
 namespace vost {
 

@@ -1,12 +1,12 @@
 // One supernode of a factorization A = L U, with partial or complete pivoting inside its diagonal block.
 #pragma once
 
-#include "factor/dense/interchanges.h"
-#include "factor/dense/pivot_kernels.h"
-#include "factor/dense/triangular.h"
+#include "dense/interchanges.h"
+#include "dense/pivot_kernels.h"
+#include "dense/triangular.h"
 #include "factor/supernode/growth.h"
 #include "factor/supernode/steps.h"
-#include "factor/threshold.h"
+#include "factor/supernode/threshold.h"
 #include "records/failure.h"
 
 namespace vost {

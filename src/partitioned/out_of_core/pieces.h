@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "factor/dense/block_diagonal.h"
+#include "dense/block_diagonal.h"
 #include "partitioned/out_of_core/value_file.h"
 #include "records/analysis.h"
 

@@ -8,8 +8,8 @@
 #include "analysis/factor_plan.h"
 #include "factor/determinant.h"
 #include "factor/schedule/parallel.h"
+#include "factor/supernode/threshold.h"
 #include "factor/supernode/ublkldl.h"
-#include "factor/threshold.h"
 
 namespace vost {
 namespace {
