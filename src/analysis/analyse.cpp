@@ -13,7 +13,7 @@
 #include "analysis/symbolic.h"
 #include "analysis/updates.h"
 #include "records/failure.h"
-#include "records/finite_values.h"
+#include "records/matrix.h"
 #include "support/fingerprint.h"
 
 namespace vost {

@@ -16,7 +16,7 @@
 #include "factor/supernode/ublkldl.h"
 #include "factor/supernode/ublklu_unsym.h"
 #include "records/failure.h"
-#include "records/finite_values.h"
+#include "records/matrix.h"
 #include "support/fingerprint.h"
 
 namespace vost {

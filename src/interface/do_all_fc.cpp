@@ -18,7 +18,7 @@
 #include "interface/verdict.h"
 #include "partitioned/out_of_core/out_of_core.h"
 #include "partitioned/two_level/by_parts.h"
-#include "records/finite_values.h"
+#include "records/matrix.h"
 #include "support/blas_threads.h"
 #include "support/text.h"
 

@@ -8,7 +8,7 @@
 #include "interface/error_report.h"
 #include "interface/verdict.h"
 #include "records/failure.h"
-#include "records/finite_values.h"
+#include "records/matrix.h"
 #include "support/text.h"
 #include "vostrel/iterative.h"
 #include "vostrel/precon_mildlt.h"

@@ -3,6 +3,7 @@
 
 #include <type_traits>
 
+#include "support/finite_values.h"
 #include "support/scalar.h"
 
 namespace vost {
@@ -74,5 +75,11 @@ struct CsrMatrix {
     return static_cast<const T*>(a);
   }
 };
+
+// The first row, counting from 1, with a value that is not finite; 0 if there is none. A complex value is finite when
+// both its parts are, so both kinds of values are read as doubles.
+inline Index first_non_finite_row(const CsrMatrix& matrix, MatrixType type, int threads) {
+  return first_non_finite_row(matrix.n, matrix.ia, matrix.values<double>(), has_complex_values(type) ? 2 : 1, threads);
+}
 
 }  // namespace vost

@@ -3,23 +3,22 @@
 
 #include <atomic>
 
-#include "records/matrix.h"
+#include "support/scalar.h"
 #include "support/team.h"
 
 namespace vost {
 
-// The first row, counting from 1, with a value that is not finite; 0 if there is none. The answer does not depend on
-// the number of threads.
-inline Index first_non_finite_row(const CsrMatrix& matrix, MatrixType type, int threads) {
+// Of `rows` rows, whose entries are `width` doubles each and start at the positions that `row_starts` gives counting
+// from 1, as a caller's compressed rows do: the first row, counting from 1, with a value that is not finite; 0 if there
+// is none. The answer does not depend on the number of threads.
+inline Index first_non_finite_row(Index rows, const Index* row_starts, const double* values, Offset width,
+                                  int threads) {
   constexpr Offset kRowsPerThread = 20000;
-  // A complex value is finite when both its parts are, so both types look at doubles.
-  const double* const values = matrix.values<double>();
-  const Offset width = has_complex_values(type) ? 2 : 1;
-  std::atomic<Index> first{matrix.n};
-  parallel_ranges(matrix.n, kRowsPerThread, threads, [&](Offset begin, Offset end) {
+  std::atomic<Index> first{rows};
+  parallel_ranges(rows, kRowsPerThread, threads, [&](Offset begin, Offset end) {
     for (Offset row = begin; row < end && row < first.load(std::memory_order_relaxed); ++row) {
-      const double* const from = values + width * matrix.row_begin(static_cast<Index>(row));
-      const double* const to = values + width * matrix.row_end(static_cast<Index>(row));
+      const double* const from = values + width * (row_starts[row] - 1);
+      const double* const to = values + width * (row_starts[row + 1] - 1);
       // Adding zero times the values keeps the loop free of branches: the sum is NaN exactly when one is not finite.
       double sum = 0;
       for (const double* v = from; v < to; ++v) sum += 0 * *v;
@@ -31,7 +30,7 @@ inline Index first_non_finite_row(const CsrMatrix& matrix, MatrixType type, int 
       }
     }
   });
-  return first.load() == matrix.n ? 0 : first.load() + 1;
+  return first.load() == rows ? 0 : first.load() + 1;
 }
 
 }  // namespace vost
