@@ -110,7 +110,9 @@ Order dissect(GraphView graph, std::span<const Index> weights, const Settings& s
   try {
     order = dissect_as_chosen(graph, weights, settings, ledger);
   } catch (const std::bad_alloc&) {
-    throw Failure(ErrorCode::kReordering, kOrderingFailed);  // a dissection has one error code, whatever the cause
+    // A dissection has one error code, whatever the cause, unless the caller tells a lack of memory apart.
+    if (OrderingsReportMemory::active()) throw;
+    throw Failure(ErrorCode::kReordering, kOrderingFailed);
   }
   if (is_tailored_dissection(settings.analysis)) streamline(order, graph, settings.threads, ledger);
   return order;

@@ -15,8 +15,9 @@ Index requested_domains(const Settings& settings);
 bool is_tailored_dissection(const AnalysisSettings& settings);
 
 // The leaves are the subgraphs at the depth where there are requested_domains() of them; a graph that soon falls into
-// small pieces has fewer. Options that are not supported are a Failure. `weights`, if any, count the variables that
-// each vertex stands for; only the default dissection heeds them.
+// small pieces has fewer. Options that are not supported are a Failure, and so is exhausted memory, unless an
+// OrderingsReportMemory lives. `weights`, if any, count the variables that each vertex stands for; only the default
+// dissection heeds them.
 Order dissect(GraphView graph, std::span<const Index> weights, const Settings& settings, Ledger& ledger);
 
 }  // namespace vost

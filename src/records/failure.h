@@ -36,6 +36,22 @@ struct Failure : std::exception {
   FailureFacts facts;
 };
 
+// While one lives on the thread, an ordering that runs out of memory fails as any step that runs out of memory does,
+// in place of the failed ordering that the public entry reports for it. The toolkit's bridge holds one for the
+// iterative mode, which tells its caller that memory ran out.
+class OrderingsReportMemory {
+ public:
+  OrderingsReportMemory() { ++depth_; }
+  ~OrderingsReportMemory() { --depth_; }
+  OrderingsReportMemory(const OrderingsReportMemory&) = delete;
+  OrderingsReportMemory& operator=(const OrderingsReportMemory&) = delete;
+
+  static bool active() { return depth_ > 0; }
+
+ private:
+  static inline thread_local int depth_ = 0;
+};
+
 // Details that the phases give.
 inline constexpr int kBadPivot = -1;            // a diagonal block could not be factored
 inline constexpr int kOrderingFailed = -3;      // the ordering could not be made, or is no permutation

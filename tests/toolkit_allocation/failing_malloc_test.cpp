@@ -21,7 +21,6 @@ TEST(FailingMalloc, NeedsAnAllocatorOfItsOwn) { GTEST_SKIP() << "the thread sani
 // Under the address sanitizer the blocks must come from its allocator, which exports these names; otherwise from
 // the C library's.
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
 #define UNDERLYING(name) __interceptor_##name
 #else
 #define UNDERLYING(name) __libc_##name
@@ -125,9 +124,6 @@ struct Case {
   std::map<int, double> dparams;
   std::vector<int> phases;  // the last solves
   int rhs = 1;
-  // MILDLT hands its last level to the direct solver, which reports an ordering that ran out of memory as a failed
-  // one: the iterative mode then returns -4, that of a failed direct solve.
-  bool has_direct_level = true;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -145,25 +141,6 @@ struct Inputs {
   std::vector<double> b;
   std::array<int, 64> iparams;
   std::array<double, 9> settings{};
-};
-
-// A run that was stopped may leave blocks of the records that it was building. The leak checker of the sanitizer
-// ignores what the calling thread allocates while one lives.
-struct IgnoredLeaks {
-  explicit IgnoredLeaks(bool ignore) : ignore(ignore) {
-#if defined(__SANITIZE_ADDRESS__)
-    if (ignore) __lsan_disable();
-#endif
-  }
-  ~IgnoredLeaks() {
-#if defined(__SANITIZE_ADDRESS__)
-    if (ignore) __lsan_enable();
-#endif
-  }
-  IgnoredLeaks(const IgnoredLeaks&) = delete;
-  IgnoredLeaks& operator=(const IgnoredLeaks&) = delete;
-
-  bool ignore;
 };
 
 // The sanitizer brings an operator new of its own, which does not come to malloc: there, only the toolkit's
@@ -198,7 +175,6 @@ class FailingMalloc : public testing::TestWithParam<Case> {
   // where their memory runs out.
   static Outcome run_all(Solver& s, long allocation = -1) {
     Outcome outcome;
-    const IgnoredLeaks ignored(allocation >= 0);
     capture([&] {
       plan_failure(allocation);
       for (const int phase : GetParam().phases) {
@@ -224,8 +200,7 @@ class FailingMalloc : public testing::TestWithParam<Case> {
     const auto [error, failed] = run_all(s, allocation);
 
     // Some steps can do without what they asked for, such as the matching, which then leaves the rows as they are.
-    const bool direct_failure = error == -4 && GetParam().has_direct_level;
-    EXPECT_TRUE(error == 0 || (failed && (error == -2 || direct_failure))) << error;
+    EXPECT_TRUE(error == 0 || (failed && error == -2)) << error;
     if (error == 0) {
       EXPECT_LT(relres(s), 1e-5);
       // A run without a failure leaves no block behind.
@@ -238,6 +213,9 @@ class FailingMalloc : public testing::TestWithParam<Case> {
       // The same handle solves afresh, without the preconditioner that the failure released.
       EXPECT_EQ(run_all(s).error, 0);
       EXPECT_LT(relres(s), 1e-5);
+      // What the failure stopped half built went with it: once released, the handle leaves nothing behind.
+      EXPECT_EQ(s.run(-1), 0);
+      EXPECT_EQ(live(), blocks_before);
     }
     return failed ? error : 1;
   }
@@ -268,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"mildlt_sqmr_two_rhs", laplacian_matrix(-2, kGrid, 0.6), {}, kSmallLevels, {13}, 2},
         {"mildlt_gmres_by_amd", saddle_point_matrix(-2, kGrid, 40), {{2, 0}, {42, 2}}, kSmallLevels, {12, 33}},
         {"complex_symmetric", saddle_point_matrix(6, kGrid, 40), {}, kSmallLevels, {12, 33}},
-        {"iluc_bicgstab", grid_matrix(11, kGrid), {}, kSmallLevels, {13}, 1, false},
+        {"iluc_bicgstab", grid_matrix(11, kGrid), {}, kSmallLevels, {13}},
         {"one_level_is_a_direct_solve", laplacian_matrix(-2, kGrid, 0.6), {}, {}, {13}},
     }),
     testing::PrintToStringParamName());

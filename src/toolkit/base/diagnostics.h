@@ -46,8 +46,8 @@ struct Stopped {
   ExitStatus status;
 };
 
-// While one lives on the thread, a stop throws Stopped and exhausted memory std::bad_alloc, in place of ending the
-// process, so that the iterative mode can return a code to the solver's caller. Assertions and aborts still abort.
+// While one lives on the thread, a stop throws Stopped, exhausted memory std::bad_alloc, and an assertion or an abort
+// Aborted, in place of ending the process, so that the iterative mode can return a code to the solver's caller.
 class ReturningStops {
  public:
   ReturningStops() { ++depth_; }

@@ -75,7 +75,11 @@ using namespace vost::qira;
 ldu* ldu_new() { return allocate_zeroed<ldu>(); }
 
 ldu* ldu_new_dim(int m, int n, int nnz) {
-  return new_record(ldu{smat_new_nnz(n, m, nnz, SMAT_GENERAL), smat_new_nnz(m, n, nnz, SMAT_GENERAL), vec_new(m)});
+  Owned<ldu> F(ldu_new());
+  F->L = smat_new_nnz(n, m, nnz, SMAT_GENERAL);
+  F->U = smat_new_nnz(m, n, nnz, SMAT_GENERAL);
+  F->D = vec_new(m);
+  return F.release();
 }
 
 void ldu_free(ldu* F) {
@@ -90,14 +94,14 @@ ldu* smat_to_ldu(const smat* A, int lower_only) {
   QIRA_ASSERT(A->sym == 0);
   QIRA_DEBUG("Converting CSR -> LDU ...");
   const Stopwatch watch;
-  ldu* const F = ldu_new();
+  Owned<ldu> F(ldu_new());
   F->L = strict_lower_by_columns(A);
   if (!lower_only) {
     F->U = strict_upper(A);
     F->D = smat_get_diag(A);
   }
   QIRA_DEBUG("Conversion took %f secs.", watch.seconds());
-  return F;
+  return F.release();
 }
 
 smat* ldu_to_smat(const ldu* F, int parts) {

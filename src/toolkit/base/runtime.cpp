@@ -1,4 +1,5 @@
-// Checked allocation, timing, the log and the ways in which the toolkit ends a process.
+// Checked allocation, timing, the log and the ways in which the toolkit ends a process, or a call of the iterative
+// mode.
 #include "vostrel/runtime.h"
 
 #include <execinfo.h>
@@ -13,6 +14,7 @@
 
 #include "support/c_locale.h"
 #include "support/own_file.h"
+#include "toolkit/base/aborted.h"
 #include "toolkit/base/diagnostics.h"
 #include "toolkit/base/memory.h"
 
@@ -77,13 +79,26 @@ void stop_with_error(ExitStatus status, const char* message) {
   stop(status);
 }
 
+// Within the iterative mode an abort is a failure of the call, which returns a code to the solver's caller.
 void abort_with_error(const char* message) {
   QIRA_ERROR("%s", message);
+  if (ReturningStops::active()) throw Aborted{};
+  std::fflush(stdout);
+  std::abort();
+}
+
+void abort_setup(const char* message) {
+  QIRA_ERROR("%s", message);
+  if (ReturningStops::active()) throw Aborted{.in_setup = true};
   std::fflush(stdout);
   std::abort();
 }
 
 void fail_assertion(const char* condition, const char* file, int line, const char* function) {
+  if (ReturningStops::active()) {
+    QIRA_ERROR("%s:%d: %s: Assertion `%s' failed.", file, line, function, condition);
+    throw Aborted{};
+  }
   std::fflush(stdout);
   std::fprintf(stderr, "%s:%d: %s: Assertion `%s' failed.\n", file, line, function, condition);
   std::abort();

@@ -42,9 +42,12 @@ void shrink_to_fill(smat* A, Index fill, Index base) {
   QIRA_DEBUG("Re-allocate matrix with final fill-in of %d ... ", fill);
   A->nnz = fill * base;
   reallocate(A->ja, with_spare(A->nnz));
-  A->a =
-      static_cast<double*>(std::realloc(A->a, with_spare(A->nnz) * doubles_per_value(A->is_complex) * sizeof(double)));
-  if (A->a) return;
+  // A failed realloc leaves the block as it was, and A still owns it.
+  void* const a = std::realloc(A->a, with_spare(A->nnz) * doubles_per_value(A->is_complex) * sizeof(double));
+  if (a) {
+    A->a = static_cast<double*>(a);
+    return;
+  }
   QIRA_DEBUG("Trying to reallocate matrix will fill-in of %d ... failed", fill);
   stop(ExitStatus::kOutOfMemory);
 }
@@ -98,34 +101,34 @@ using namespace vost;
 using namespace vost::qira;
 
 smat* smat_new(int m, int n, int type) {
-  smat* const A = allocate_zeroed<smat>();
+  OwnedBlock<smat> A(allocate_zeroed<smat>());
   A->m = m;
   A->n = n;
   A->sym = type == SMAT_SYMMETRIC || type == SMAT_COMPLEX_SYMMETRIC;
   A->is_complex = type == SMAT_COMPLEX_GENERAL || type == SMAT_COMPLEX_SYMMETRIC;
   A->ia = allocate_zeroed<Index>(with_spare(m));
   reset_header(A);
-  return A;
+  return A.release();
 }
 
 smat* smat_new_cpx(int m, int n, int sym) { return smat_new(m, n, type_code(sym, true)); }
 
 smat* smat_new_nnz_struct(int m, int n, int nnz, int type) {
   QIRA_ASSERT(type == 0 || type == 1 || type == 2 || type == 3);
-  smat* const A = smat_new(m, n, type);
+  Owned<smat> A(smat_new(m, n, type));
   A->nnz = nnz;
   A->ja = allocate<Index>(with_spare(nnz));
-  return A;
+  return A.release();
 }
 
 smat* smat_new_nnz(int m, int n, int nnz, int type) {
-  smat* const A = smat_new_nnz_struct(m, n, nnz, type);
+  Owned<smat> A(smat_new_nnz_struct(m, n, nnz, type));
   A->a = allocate<double>(with_spare(nnz) * doubles_per_value(A->is_complex));
-  return A;
+  return A.release();
 }
 
 smat* Lmat_new_nnz(int m, int n, int base, int type) {
-  smat* const A = smat_new(m, n, type);
+  Owned<smat> A(smat_new(m, n, type));
   Index fill = kLargestFill;
   for (; fill > 0 && !try_entry_arrays(A, Offset{fill} * base); --fill) {
     QIRA_DEBUG("Trying to allocate matrix with fill-in of %d ... failed", fill);
@@ -134,7 +137,7 @@ smat* Lmat_new_nnz(int m, int n, int base, int type) {
   QIRA_DEBUG("Re-allocate matrix with fill-in of %d ... ", fill);
   if (fill == 0) stop(ExitStatus::kOutOfMemory);
   if (fill >= kLeastFillToShrink) shrink_to_fill(A, fill - 1, base);
-  return A;
+  return A.release();
 }
 
 smat* smat_new_from(int m, int n, int* ia, int* ja, double* a, int type, int base_index) {
@@ -160,9 +163,9 @@ smat* smat_ident(int n) {
 }
 
 void smat_realloc(smat* A, int nnz) {
-  A->nnz = nnz;
   reallocate(A->ja, with_spare(nnz));
   if (A->a) reallocate(A->a, with_spare(nnz) * doubles_per_value(A->is_complex));
+  A->nnz = nnz;
 }
 
 void smat_free(smat* A) {

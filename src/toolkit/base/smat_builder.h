@@ -80,8 +80,8 @@ struct Target {
 template <class Moves>
 smat* rearrange(const smat* A, const Target& target, Moves&& moves) {
   const bool with_values = target.with_values && A->a;
-  smat* const result = (with_values ? smat_new_nnz : smat_new_nnz_struct)(
-      target.m, target.n, 0, type_code(target.storage == Storage::kSymmetric, with_values && A->is_complex));
+  Owned<smat> result((with_values ? smat_new_nnz : smat_new_nnz_struct)(
+      target.m, target.n, 0, type_code(target.storage == Storage::kSymmetric, with_values && A->is_complex)));
   // Shifted by one, each row's cursor ends up as the start of the next.
   Index* const cursor = result->ia + 1;
   moves([&](Index i, Index, Index) { ++cursor[i]; });
@@ -96,7 +96,7 @@ smat* rearrange(const smat* A, const Target& target, Moves&& moves) {
       if (target.map) target.map[position] = k;
     });
   });
-  return result;
+  return result.release();
 }
 
 // Keeps the entries for which keep(i, j, k) holds, k being the old position, and sets nnz. The arrays keep their size.

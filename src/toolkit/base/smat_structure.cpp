@@ -109,14 +109,14 @@ void smat_to_full_structure(smat* A, int with_values, int* map) {
   QIRA_DEBUG("Converting to full structure ...");
   const Stopwatch watch;
   if (A->sym) {
-    smat* const full = with_mirror_images(A, with_values, map);
+    Owned<smat> full(with_mirror_images(A, with_values, map));
     if (lacks_diagonal_entries(A, full)) QIRA_DEBUG("Matrix has incomplete diagonal!");
     if (!with_values) {
       smat_realloc(A, full->nnz);
       std::swap(full->a, A->a);
     }
     full->is_complex = A->is_complex;
-    replace_contents(A, full);
+    replace_contents(A, full.release());
   }
   QIRA_DEBUG("Converting to full structure took %f secs.", watch.seconds());
 }

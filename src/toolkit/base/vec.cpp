@@ -44,6 +44,14 @@ vec* copy_block_permuted(vec* dst, const vec* src, const perm* perm, Index bs) {
   return dst;
 }
 
+// The record of values of its own, which go if the record cannot be had.
+vec* new_owner_of_values(const vec& fields) {
+  OwnedBlock<double> values(fields.v);
+  vec* const v = new_record(fields);
+  values.release();
+  return v;
+}
+
 template <Direction kDirection>
 vec* permute(vec* v, const perm* perm) {
   QIRA_ASSERT(v->n == perm->n);
@@ -57,12 +65,12 @@ vec* permute(vec* v, const perm* perm) {
 using namespace vost;
 using namespace vost::qira;
 
-vec* vec_new(unsigned n) { return vec_new_from(n, allocate<double>(n)); }
+vec* vec_new(unsigned n) { return new_owner_of_values({n, allocate<double>(n), n, 0}); }
 
-vec* vec_new_cpx(unsigned n) { return vec_new_from_cpx(n, as_doubles(allocate<Complex>(n))); }
+vec* vec_new_cpx(unsigned n) { return new_owner_of_values({n, as_doubles(allocate<Complex>(n)), n, 1}); }
 
 vec* vec_new_zero(unsigned n, int is_complex) {
-  return new_record(vec{n, allocate_zeroed<double>(n * doubles_per_value(is_complex)), n, is_complex != 0});
+  return new_owner_of_values({n, allocate_zeroed<double>(n * doubles_per_value(is_complex)), n, is_complex != 0});
 }
 
 vec* vec_new_zero_cpx(unsigned n) { return vec_new_zero(n, 1); }

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "records/matrix.h"
+#include "toolkit/base/aborted.h"
 #include "toolkit/base/accurate_residual.h"
 #include "toolkit/base/diagnostics.h"
 #include "toolkit/bridge/kept_precon.h"
@@ -216,8 +217,8 @@ KrylovResult solve(qira_pars& pars, const smat* A, double* b_values, double* x_v
   return result;
 }
 
-// The code of the stop, or of the exhausted memory, that ended a call. The kept preconditioner may be half built, or
-// hold a factorization that failed, so it goes.
+// The code of the stop, the abort or the exhausted memory that ended a call. The kept preconditioner may be half built,
+// or hold a factorization that failed, so it goes. No exception leaves the entry, whatever its kind.
 int code_of_stop() {
   release_kept_precon();
   try {
@@ -227,6 +228,10 @@ int code_of_stop() {
   } catch (const Stopped& stopped) {
     if (stopped.status == ExitStatus::kOutOfMemory) return kOutOfMemory;
     return stopped.status == ExitStatus::kSolveFailed ? kSetupFailed : kInternal;
+  } catch (const Aborted& aborted) {
+    return aborted.in_setup ? kSetupFailed : kInternal;
+  } catch (...) {
+    return kInternal;
   }
 }
 

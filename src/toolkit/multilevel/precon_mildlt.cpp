@@ -4,6 +4,7 @@
 #include <cinttypes>
 
 #include "toolkit/precon/ildlt_record.h"
+#include "toolkit/precon/object_state.h"
 #include "toolkit/precon/solver_block.h"
 #include "toolkit/precon/solvers_direct.h"
 #include "vostrel/precon_mildlt.h"
@@ -50,9 +51,11 @@ const char* name_in(const char* const* table, int index) {
 
 void release_order(mildlt_level& level) { discard(level.perm, level.scaling); }
 
-// Leaves the first level's order, and the direct record, which is the object's.
+// Leaves the first level's order, and the direct record, which is the object's. The levels past the count hold
+// nothing but what a build that failed left there, which goes too.
 void release_levels(mildlt_info& info) {
-  for (mildlt_level& level : span_of(info.levels, std::exchange(info.n_levels, 0))) {
+  info.n_levels = 0;
+  for (mildlt_level& level : info.levels) {
     free_record(level.factor);
     discard(level.V, level.A);
     if (&level != info.levels) release_order(level);
@@ -287,7 +290,7 @@ constinit const Precon mildlt_class = class_record("MILDLT",
                                                     .free = precon_mildlt_free},
                                                    {1e-4, 1e-4, 10.0}, {0, 0, QIRA_FILL_MAX_AVERAGE});
 
-Precon* precon_mildlt_create() { return new_object(mildlt_class, allocate_zeroed<mildlt_info>()); }
+Precon* precon_mildlt_create() { return new_object_with_state<mildlt_info>(mildlt_class); }
 
 Precon* precon_mildlt_create_param(int drop_style, int level_preordering, int max_levels, int min_level_size,
                                    int fill_strategy, int compensation, vec* compensation_target, int condest_strategy,

@@ -2,13 +2,15 @@
 #pragma once
 
 #include "analysis/graph.h"
+#include "toolkit/base/aborted.h"
 #include "toolkit/base/diagnostics.h"
 #include "toolkit/base/memory.h"
 #include "toolkit/base/views.h"
 
 namespace vost::qira {
 
-// Runs work(ledger), and ends the process if it fails. Nothing that the ledger handed out may outlive the call.
+// Runs work(ledger), and ends the process if it fails, or within the iterative mode fails the set-up. Nothing that the
+// ledger handed out may outlive the call.
 template <class Work>
 void with_ledger(Work&& work) {
   try {
@@ -18,7 +20,7 @@ void with_ledger(Work&& work) {
     out_of_memory();
   } catch (const Failure& failure) {
     if (failure.error == ErrorCode::kOverflow) out_of_memory();
-    abort_with_error("The graph could not be ordered.");
+    abort_setup("The graph could not be ordered.");
   }
 }
 

@@ -145,7 +145,7 @@ int smat_reordering_amd(const smat* A, perm* perm) {
   QIRA_DEBUG("AMDVOSTREL reordering ...");
   const Stopwatch watch;
   const AmdStatus status = approximate_minimum_degree(A->ia, A->ja, entries(perm));
-  if (status == AmdStatus::kInvalid) abort_with_error("Input parameters to AMDVOSTREL are invalid.");
+  if (status == AmdStatus::kInvalid) abort_setup("Input parameters to AMDVOSTREL are invalid.");
   if (status == AmdStatus::kOutOfMemory) out_of_memory();
   QIRA_ASSERT_AS(perm_is_consistent(perm), "perm_is_consistent (perm)");
   perm_invert(perm);

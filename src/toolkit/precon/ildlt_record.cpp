@@ -1,5 +1,6 @@
 // The object and the factor record of the three factorizations with delayed pivots.
 #include "toolkit/precon/ildlt_record.h"
+#include "toolkit/precon/object_state.h"
 
 namespace vost::qira {
 namespace {
@@ -47,7 +48,7 @@ void keep_leading_block(smat* L, Index nf) {
 
 }  // namespace
 
-Precon* new_pivoting_object(const Precon& kind) { return new_object(kind, allocate_zeroed<ildlt_stpiv_info>()); }
+Precon* new_pivoting_object(const Precon& kind) { return new_object_with_state<ildlt_stpiv_info>(kind); }
 
 Precon* new_pivoting_object(const Precon& kind, const PivotParameters& parameters) {
   Precon* const P = new_pivoting_object(kind);

@@ -1,8 +1,9 @@
 // Rules and messages that the incomplete factorizations share: fill limits, small pivots and statistics.
 #include "toolkit/precon/incomplete.h"
 
+#include <array>
 #include <cinttypes>
-#include <cstdlib>
+#include <cstdio>
 #include <iterator>
 
 #include "toolkit/base/diagnostics.h"
@@ -18,8 +19,9 @@ Index average_fill_limit(const smat* A, double fill_factor) {
 }
 
 void abort_on_fill_strategy(int strategy) {
-  QIRA_ERROR("Max fill strategy %d unknown.", strategy);
-  std::abort();
+  std::array<char, 64> message;
+  std::snprintf(message.data(), message.size(), "Max fill strategy %d unknown.", strategy);
+  abort_with_error(message.data());
 }
 
 FillLimit::FillLimit(const char* module, int strategy, double fill_factor, const smat* A)

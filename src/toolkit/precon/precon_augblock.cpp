@@ -1,5 +1,6 @@
 // AUGBLOCK: the augmentation preconditioner diag(A + B^T W^-1 B, W) of a saddle-point matrix [A B^T; B 0].
 #include "toolkit/base/diagnostics.h"
+#include "toolkit/precon/object_state.h"
 #include "toolkit/precon/precons.h"
 #include "vostrel/precon_ildlt.h"
 #include "vostrel/precon_saddle.h"
@@ -72,7 +73,7 @@ constinit const Precon augblock_class = class_record("AUGBLOCK", {.apply = preco
                                                                   .setup = precon_augblock_setup,
                                                                   .free = precon_augblock_free_in_phase});
 
-Precon* precon_augblock_create() { return new_object(augblock_class, allocate_zeroed<Augmentation>()); }
+Precon* precon_augblock_create() { return new_object_with_state<Augmentation>(augblock_class); }
 
 Precon* precon_augblock_create_param() { return precon_augblock_create(); }
 

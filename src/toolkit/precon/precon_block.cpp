@@ -7,6 +7,7 @@
 
 #include "toolkit/base/diagnostics.h"
 #include "toolkit/base/smat_builder.h"
+#include "toolkit/precon/object_state.h"
 #include "toolkit/precon/precons.h"
 #include "vostrel/precon_ilu.h"
 #include "vostrel/smat_utils.h"
@@ -147,7 +148,7 @@ constinit const Precon blocklu_class = class_record("BLOCKLU",
                                                      .free = precon_blocklu_free},
                                                     {}, {kDefaultBlocks});
 
-Precon* precon_blocklu_create() { return new_object(blocklu_class, allocate_zeroed<precon_blocklu_state>()); }
+Precon* precon_blocklu_create() { return new_object_with_state<precon_blocklu_state>(blocklu_class); }
 
 Precon* precon_blocklu_create_param(int num_blocks, const int* sizes) {
   check_block_lu_count(num_blocks);
@@ -199,7 +200,7 @@ constinit const Precon block_gs_class = class_record("BLOCKGS",
                                                       .free = precon_block_gs_free},
                                                      {1.0}, {kDefaultBlocks, QIRA_RELAX_GS, QIRA_BLOCK_SOLVER_LU});
 
-Precon* precon_block_gs_create() { return new_object(block_gs_class, allocate_zeroed<RelaxationState>()); }
+Precon* precon_block_gs_create() { return new_object_with_state<RelaxationState>(block_gs_class); }
 
 Precon* precon_block_gs_create_param(int num_blocks, const int* sizes, int relax, double omega) {
   QIRA_ASSERT(num_blocks >= 0 && is_relaxation(relax));

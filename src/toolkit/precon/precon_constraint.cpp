@@ -1,6 +1,7 @@
 // CP_DIRECT and SCHILDERS: preconditioners that keep the constraints of a saddle-point matrix exactly.
 #include "toolkit/base/diagnostics.h"
 #include "toolkit/base/smat_builder.h"
+#include "toolkit/precon/object_state.h"
 #include "toolkit/precon/precons.h"
 #include "toolkit/precon/solver_block.h"
 #include "vostrel/matching.h"
@@ -105,7 +106,7 @@ constinit const Precon schilders_class = class_record("SCHILDERS", {.apply = pre
                                                                     .setup = precon_schilders_setup,
                                                                     .free = precon_schilders_free});
 
-Precon* precon_schilders_create() { return new_object(schilders_class, allocate_zeroed<Schilders>()); }
+Precon* precon_schilders_create() { return new_object_with_state<Schilders>(schilders_class); }
 
 Precon* precon_schilders_create_param(int m) {
   Precon* const P = precon_schilders_create();

@@ -1,6 +1,7 @@
 // ILDLT_PM: an incomplete L D L^T with 1x1 pivots, in an order that the caller gives.
 #include "toolkit/base/diagnostics.h"
 #include "toolkit/precon/incomplete.h"
+#include "toolkit/precon/object_state.h"
 #include "toolkit/precon/precons.h"
 #include "toolkit/precon/sorted_columns.h"
 #include "vostrel/precon_ildlt.h"
@@ -59,7 +60,7 @@ constinit const Precon ildltpm_class = class_record("ILDLT_PM",
                                                      .free = precon_ildltpm_free_in_phase},
                                                     {0.0015, 10.0}, {QIRA_DROP_DIAGONAL, QIRA_FILL_MAX_AVERAGE});
 
-Precon* precon_ildltpm_create() { return new_object(ildltpm_class, allocate_zeroed<ildltpm_info>()); }
+Precon* precon_ildltpm_create() { return new_object_with_state<ildltpm_info>(ildltpm_class); }
 
 Precon* precon_ildltpm_create_param(int drop_style, int fill_strategy, perm* permutation, double drop_tol,
                                     double fill_factor) {

@@ -19,7 +19,7 @@ ldu* factorize_crout(const smat* A, Rules& rules) {
   QIRA_ASSERT_AS(!A->is_complex, "is_complex == 0");
   const Index n = A->m;
   const Owned<ldu> input(smat_to_ldu(A, 1));
-  ldu* const F = ldu_new();
+  Owned<ldu> F(ldu_new());
   F->D = vec_new(n);
   SortedColumns L(A);
   SortedColumns U(A);
@@ -45,7 +45,7 @@ ldu* factorize_crout(const smat* A, Rules& rules) {
   }
   F->L = L.finish();
   F->U = U.finish();
-  return F;
+  return F.release();
 }
 
 enum IntegerSlot { kDropStyle, kMaxFillStrategy, kLevels = 5 };

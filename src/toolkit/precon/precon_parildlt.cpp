@@ -5,6 +5,7 @@
 #include <bit>
 
 #include "toolkit/precon/ildlt_record.h"
+#include "toolkit/precon/object_state.h"
 #include "vostrel/precon_parildlt.h"
 
 namespace vost::qira {
@@ -152,7 +153,7 @@ constinit const Precon parildlt_class = pivoting_class_record("PARILDLT", {.appl
                                                                            .setup = precon_parildlt_setup,
                                                                            .free = precon_parildlt_free_in_phase});
 
-Precon* precon_parildlt_create() { return new_object(parildlt_class, allocate_zeroed<parildlt_info>()); }
+Precon* precon_parildlt_create() { return new_object_with_state<parildlt_info>(parildlt_class); }
 
 Precon* precon_parildlt_create_param(perm* ddist, unsigned unused_5, unsigned drop_style, unsigned small_pivot_mode,
                                      unsigned unused_3, unsigned condest_strategy, unsigned max_fill_strat,

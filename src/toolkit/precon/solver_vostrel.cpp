@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iterator>
 #include <new>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "toolkit/base/diagnostics.h"
 #include "toolkit/base/views.h"
 #include "toolkit/precon/solver_block.h"
+#include "toolkit/precon/solvers_direct.h"
 #include "vostrel.h"
 
 namespace vost::qira {
@@ -42,15 +44,19 @@ struct Caller {
 
 enum class Listing { kNone, kParameters };
 
-direct_factorization* new_direct_record(smat* A) {
-  return new_record(direct_factorization{.kind = "VOST_LU",
-                                         .name = "VOSTREL",
-                                         .A = A,
-                                         .block = new (allocate<SolverBlock>(1)) SolverBlock{},
-                                         .perm = nullptr,
-                                         .solve = qira_vostrel_solve,
-                                         .solve_multiple_rhs = qira_vostrel_solve_multiple_rhs,
-                                         .free = qira_vostrel_free});
+// The record comes first, so that its release takes the block with it if the block cannot be had.
+Owned<direct_factorization> new_direct_record(smat* A) {
+  Owned<direct_factorization> record(
+      new_record(direct_factorization{.kind = "VOST_LU",
+                                      .name = "VOSTREL",
+                                      .A = A,
+                                      .block = nullptr,
+                                      .perm = nullptr,
+                                      .solve = qira_vostrel_solve,
+                                      .solve_multiple_rhs = qira_vostrel_solve_multiple_rhs,
+                                      .free = qira_vostrel_free}));
+  record->block = new (allocate<SolverBlock>(1)) SolverBlock{};
+  return record;
 }
 
 int call_solver(const direct_factorization* record, Phase phase, int nrhs = 1, double* b = nullptr,
@@ -63,6 +69,9 @@ int call_solver(const direct_factorization* record, Phase phase, int nrhs = 1, d
   // The matrix may be gone by the time of the release.
   double* const a = phase == Phase::kReleaseAll ? nullptr : input.values(record->A);
   int error = 0;
+  // The iterative mode answers a lack of memory with a code of its own, also where it stops an ordering.
+  std::optional<OrderingsReportMemory> reports_memory;
+  if (ReturningStops::active()) reports_memory.emplace();
   vostrel(block.pt, &one, &one, &block.mtype, &code, &n, a, input.ia(), input.ja(),
           record->perm ? record->perm->p : nullptr, &nrhs, block.iparam, &block.msglvl, b, x, &error, block.dparam);
   return error;
@@ -241,19 +250,14 @@ using enum vost::Iparam;
 
 direct_factorization* qira_vostrel_analyse_iparam(smat* A, const char* text, int msglvl, int* iparam, double* dparam) {
   QIRA_STAT("Analyse with VOSTREL ...");
-  direct_factorization* const record = new_direct_record(A);
+  // A failed analysis stops the caller, here by an exception that the iterative mode catches; the record goes with it.
+  Owned<direct_factorization> record = new_direct_record(A);
   SolverBlock& block = SolverBlock::of(record);
   load_parameters(block, A, {iparam, dparam});
   block.msglvl = msglvl;
   if (text) vostrel_set_custom_iparam(block.iparam, text);
-  // A failed analysis stops the caller, here by an exception that the iterative mode catches; the record goes with it.
-  try {
-    analyse(record, A, {iparam, dparam});
-  } catch (...) {
-    qira_vostrel_free(record);
-    throw;
-  }
-  return record;
+  analyse(record, A, {iparam, dparam});
+  return record.release();
 }
 
 direct_factorization* qira_vostrel_analyse(smat* A, int* iparam, double* dparam) {
@@ -272,7 +276,7 @@ int qira_vostrel_analyse_2(direct_factorization** record, vostrel_block** block,
 }
 
 direct_factorization* qira_vostrel_setup(smat* A, perm* p) {
-  direct_factorization* const record = new_direct_record(A);
+  Owned<direct_factorization> record = new_direct_record(A);
   record->solve_multiple_rhs = nullptr;
   load_parameters(SolverBlock::of(record), A, {});
   if (p) {
@@ -281,7 +285,7 @@ direct_factorization* qira_vostrel_setup(smat* A, perm* p) {
     for (int& entry : entries(record->perm)) ++entry;
     SolverBlock::of(record)[kPermutation] = 1;
   }
-  return record;
+  return record.release();
 }
 
 int qira_vostrel_analyse_fct(direct_factorization* record, smat* A) {
@@ -328,11 +332,9 @@ int qira_vostrel_solve_iterative(direct_factorization* record, vec* x, vec* b) {
 }
 
 int qira_vostrel_fact_solve(smat* A, vec* x, int* iparam, double* dparam) {
-  direct_factorization* const record = qira_vostrel_analyse(A, iparam, dparam);
+  const Owned<direct_factorization> record(qira_vostrel_analyse(A, iparam, dparam));
   qira_vostrel_factorize(record, A, iparam, dparam);
-  const int result = qira_vostrel_solve(record, x, x);
-  qira_vostrel_free(record);
-  return result;
+  return qira_vostrel_solve(record, x, x);
 }
 
 int vostrel_print_solv_stats(vostrel_block* block) {

@@ -24,9 +24,9 @@ bool is_known_solver(const char* name) {
 }  // namespace
 
 direct_factorization* factorize_directly(smat* A) {
-  direct_factorization* const record = qira_vostrel_analyse(A, nullptr, nullptr);
+  Owned<direct_factorization> record(qira_vostrel_analyse(A, nullptr, nullptr));
   qira_vostrel_factorize(record, A, nullptr, nullptr);
-  return record;
+  return record.release();
 }
 
 }  // namespace vost::qira

@@ -1,0 +1,102 @@
+// Makes METIS and AMD refuse the graphs that the iterative mode orders, as they may for a reason other than memory. A
+// caller's matrix that passes the checks never makes them do so, and so this program stands in for both: it holds
+// their names, and hands a call on to the library that the name would otherwise reach while no refusal is asked.
+#include <dlfcn.h>
+
+#include <csignal>
+#include <cstdint>
+
+#include "common/solver.h"
+#include "toolkit/solver_fixtures.h"
+#include "vostrel/iterative.h"
+#include "vostrel/reorder.h"
+
+namespace {
+
+enum class Refusing { kNone, kMetis, kAmd };
+Refusing refusing = Refusing::kNone;
+
+constexpr int kMetisInputError = -2;  // METIS_ERROR_INPUT
+constexpr int kAmdInvalid = -2;       // AMD_INVALID
+
+template <class Function>
+Function* next_definition(const char* name) {
+  return reinterpret_cast<Function*>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" {
+
+// The index type of Debian's METIS is 32 bits wide.
+int METIS_NodeND(std::int32_t* n, std::int32_t* xadj, std::int32_t* adjncy, std::int32_t* vwgt, std::int32_t* options,
+                 std::int32_t* perm, std::int32_t* iperm) {
+  if (refusing == Refusing::kMetis) return kMetisInputError;
+  static auto* const metis = next_definition<decltype(METIS_NodeND)>("METIS_NodeND");
+  return metis(n, xadj, adjncy, vwgt, options, perm, iperm);
+}
+
+int amd_order(int n, const int* ap, const int* ai, int* p, double* control, double* info) {
+  if (refusing == Refusing::kAmd) return kAmdInvalid;
+  static auto* const amd = next_definition<decltype(amd_order)>("amd_order");
+  return amd(n, ap, ai, p, control, info);
+}
+
+}  // extern "C"
+
+namespace vost::test {
+namespace {
+
+class Refusal {
+ public:
+  explicit Refusal(Refusing engine) { refusing = engine; }
+  ~Refusal() { refusing = Refusing::kNone; }
+  Refusal(const Refusal&) = delete;
+  Refusal& operator=(const Refusal&) = delete;
+};
+
+struct Case {
+  const char* name;
+  Refusing engine;
+  int ordering;  // iparam(2): 4 orders the levels by AMD, anything else by METIS
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+class RefusedOrdering : public testing::TestWithParam<Case> {};
+
+TEST_P(RefusedOrdering, FailsTheSetUpOfTheIterativeModeWithALineAndLeavesAHandleThatSolves) {
+  const TestMatrix a = laplacian_matrix(-2, {6, 6, 5}, 0.6);
+  const Dense b = random_vectors(-2, a.n());
+  Solver s(a, 1, Mode::kIterative);
+  s.iparam(2) = GetParam().ordering;
+  s.dparam(3) = 50;  // levels of at most 50 rows, each ordered by the toolkit
+  s.dparam(8) = 5;
+  s.message_level = 1;
+  s.set_rhs(b);
+  {
+    const Refusal refusal(GetParam().engine);
+    const Printed printed = capture([&] { EXPECT_EQ(s.run(13), -4); });
+    EXPECT_TRUE(contains(printed.err, "iterative mode: the preconditioner could not be built")) << printed.err;
+  }
+  EXPECT_EQ(precon, nullptr);
+  s.message_level = 0;
+  EXPECT_EQ(s.run(13), 0);
+  EXPECT_LT(two_norm(b - a * s.solution()) / two_norm(b), 1e-5);
+  EXPECT_EQ(s.run(-1), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ThroughTheSolver, RefusedOrdering,
+                         testing::Values(Case{"metis", Refusing::kMetis, 2}, Case{"amd", Refusing::kAmd, 4}),
+                         testing::PrintToStringParamName());
+
+// Called directly, the toolkit's orderings abort on a refusal, as their header says.
+TEST(RefusedOrderingDeathTest, AbortsACallOfTheToolkitsOwn) {
+  const Smat A = sparse(laplacian_matrix(kGeneral, {4, 4}).dense());
+  const Perm p = perm_new(A->m);
+  EXPECT_EXIT((Refusal(Refusing::kMetis), smat_reordering_metis(A, p)), testing::KilledBySignal(SIGABRT), "");
+  EXPECT_EXIT((Refusal(Refusing::kAmd), smat_reordering_amd(A, p)), testing::KilledBySignal(SIGABRT), "");
+}
+
+}  // namespace
+}  // namespace vost::test
