@@ -80,7 +80,7 @@ Groups match_and_scale(Analysis& analysis, const CsrMatrix& matrix, Ledger& ledg
   if (settings.analysis.matching == Matching::kNone) return {};
   refuse_non_finite_values(matrix, settings);
   const Assignment assignment = match(matrix, settings, ledger);
-  if (settings.analysis.scaling) analysis.scaling = rr33adcopy(assignment, settings.type, ledger);
+  if (settings.analysis.scaling) analysis.scaling = scaling_from_assignment(assignment, settings.type, ledger);
 
   const std::span<const Index> row_of = assignment.row_of;
   if (is_triangle(settings.type)) {
@@ -94,8 +94,8 @@ Groups match_and_scale(Analysis& analysis, const CsrMatrix& matrix, Ledger& ledg
 
 // Orders the columns. Leaves in `graph` the pattern that is to be factored, and in the settings the layout that could
 // be made.
-Arrangement reorder1_vostrel(Graph& graph, const Groups& pivots, Settings& settings, const Index* caller_perm,
-                             Ledger& ledger) {
+Arrangement order_columns(Graph& graph, const Groups& pivots, Settings& settings, const Index* caller_perm,
+                          Ledger& ledger) {
   AnalysisSettings& wanted = settings.analysis;
   Order order;
   if (wanted.caller_permutation == CallerPermutation::kGiven) {
@@ -116,7 +116,7 @@ Arrangement reorder1_vostrel(Graph& graph, const Groups& pivots, Settings& setti
 }
 
 // The symbolic factorization, in the arranged order.
-void reorder2_vostrel(Analysis& analysis, GraphView graph, const Arrangement& arrangement, Ledger& ledger) {
+void run_symbolic_factorization(Analysis& analysis, GraphView graph, const Arrangement& arrangement, Ledger& ledger) {
   const AnalysisSettings& wanted = analysis.settings.analysis;
   const Index n = graph.size(), dense = wanted.dense_columns;
   analysis.flagged = arrangement.flagged;
@@ -127,8 +127,8 @@ void reorder2_vostrel(Analysis& analysis, GraphView graph, const Arrangement& ar
 
   const FactorPattern pattern({graph, arrangement.perm, analysis.invp, arrangement.leaves}, analysis.settings.threads,
                               ledger);
-  analysis.structure =
-      symfct_vostrel(pattern, {n - wanted.schur_size, n - analysis.flagged, n - dense}, analysis.settings, ledger);
+  analysis.structure = symbolic_factorization(pattern, {n - wanted.schur_size, n - analysis.flagged, n - dense},
+                                              analysis.settings, ledger);
 
   const Index trailing = wanted.schur_size > 0 ? wanted.schur_size : analysis.flagged;
   analysis.longest_chain = longest_chain(pattern, n - dense, n - trailing);
@@ -170,19 +170,18 @@ Analysis analyse(const Settings& settings, const CsrMatrix& matrix, const Index*
     const Groups pivots = timed(times, Stage::kOrdering, [&] { return match_and_scale(analysis, matrix, ledger); });
     Graph graph =
         timed(times, Stage::kGraph, [&] { return matrix_graph(matrix, analysis.matching, ledger, settings.threads); });
-    const Arrangement arrangement = timed(times, Stage::kOrdering, [&] {
-      return reorder1_vostrel(graph, pivots, analysis.settings, caller_perm, ledger);
-    });
+    const Arrangement arrangement = timed(
+        times, Stage::kOrdering, [&] { return order_columns(graph, pivots, analysis.settings, caller_perm, ledger); });
 
     const StageTimer timer(times, Stage::kSymbolic);
-    reorder2_vostrel(analysis, graph.view(), arrangement, ledger);
+    run_symbolic_factorization(analysis, graph.view(), arrangement, ledger);
     analysis.domains = in_supernodes(arrangement, analysis.structure);
     analysis.first_schur_supernode = supernode_at(analysis.structure, matrix.n - settings.analysis.schur_size);
   }
   const StageTimer timer(times, Stage::kUpdateLists);
-  analysis.entry_map = inv_perm_mod_vostrel(analysis, matrix, ledger);
-  analysis.updates = reorder3_vostrel(analysis.structure, analysis.domains, settings.threads, ledger);
-  analysis.gflop = flops_vostrel(analysis.structure, analysis.first_schur_supernode, settings.type, settings.threads);
+  analysis.entry_map = build_entry_map(analysis, matrix, ledger);
+  analysis.updates = update_lists(analysis.structure, analysis.domains, settings.threads, ledger);
+  analysis.gflop = operation_count(analysis.structure, analysis.first_schur_supernode, settings.type, settings.threads);
   analysis.factor_plan =
       plan_factorization(analysis.structure, analysis.updates, {0, analysis.structure.nsuper}, settings.threads);
   return analysis;
@@ -198,7 +197,7 @@ std::uint64_t pattern_fingerprint(const CsrMatrix& matrix, int threads) {
 Scaling recompute_scaling(const Analysis& analysis, const CsrMatrix& matrix, Ledger& ledger) {
   if (!analysis.settings.analysis.scaling) return {};
   refuse_non_finite_values(matrix, analysis.settings);
-  return rr33adcopy(match_by_product(matrix, analysis.settings, ledger), analysis.settings.type, ledger);
+  return scaling_from_assignment(match_by_product(matrix, analysis.settings, ledger), analysis.settings.type, ledger);
 }
 
 }  // namespace vost

@@ -71,7 +71,7 @@ Order to_order(nd::Ordering ordering, int global_levels = 0) {
 }
 
 // The default dissection, by the engine. If there are too few leaves for the parts, it settles for those of one part.
-Order gepmetis_vostrel(GraphView graph, std::span<const Index> weights, const Settings& settings) {
+Order dissect_with_engine(GraphView graph, std::span<const Index> weights, const Settings& settings) {
   const nd::Options options = engine_options(graph, settings.analysis);
   const Index domains = requested_domains(settings), parts = settings.analysis.parts;
   nd::Ordering ordering = nd::nested_dissection(graph, options, domains, settings.threads, weights);
@@ -88,8 +88,8 @@ Order dissect_as_chosen(GraphView graph, std::span<const Index> weights, const S
   if (!is_tailored_dissection(settings.analysis)) {
     return to_order(nd::nested_dissection(graph, {}, std::min(domains, nd::kMostDomains), settings.threads));
   }
-  if (settings.analysis.ordering == Ordering::kDissection) return gepmetis_vostrel(graph, weights, settings);
-  return gepmetis51_vostrel(graph, metis_options(graph, settings.analysis), levels_for(domains), settings.threads,
+  if (settings.analysis.ordering == Ordering::kDissection) return dissect_with_engine(graph, weights, settings);
+  return dissect_with_metis(graph, metis_options(graph, settings.analysis), levels_for(domains), settings.threads,
                             ledger);
 }
 

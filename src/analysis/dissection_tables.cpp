@@ -18,7 +18,7 @@ std::vector<Index> narrowed_from_zero(std::span<const std::int64_t> values) {
 
 }  // namespace
 
-FlaggedOrder METIS41VOSTREL_Change2FNumberingOrderSep(const Order& order) {
+FlaggedOrder flag_separators(const Order& order) {
   FlaggedOrder result{order.perm, inverse_of(order.perm)};
   for (Index k = 0; k < order.size(); ++k) {
     ++result.perm[k];
@@ -33,14 +33,14 @@ FlaggedOrder METIS41VOSTREL_Change2FNumberingOrderSep(const Order& order) {
   return result;
 }
 
-FlaggedOrder METIS41VOSTREL_Change2FNumberingOrderSepC(const Order& order) {
-  FlaggedOrder result = METIS41VOSTREL_Change2FNumberingOrderSep(order);
+FlaggedOrder flag_separators_with_minus_n(const Order& order) {
+  FlaggedOrder result = flag_separators(order);
   std::ranges::replace(result.perm, -1, -order.size());
   std::ranges::replace(result.iperm, -1, -order.size());
   return result;
 }
 
-DissectionTree METIS41VOSTREL_NodeND_partinf2(nd::GraphView graph, const nd::Options& options, int depth, int threads) {
+DissectionTree dissection_tree(nd::GraphView graph, const nd::Options& options, int depth, int threads) {
   const Index domains = 2 << depth;
   nd::Ordering ordering = nd::nested_dissection(graph, options, domains, threads);
   DissectionTree tree{std::move(ordering.perm), std::vector(domains - 1, kNotBisected)};
@@ -48,11 +48,11 @@ DissectionTree METIS41VOSTREL_NodeND_partinf2(nd::GraphView graph, const nd::Opt
   return tree;
 }
 
-WideOrdering i8metis(std::span<const std::int64_t> xadj, std::span<const std::int64_t> adjncy,
-                     const nd::Options& options, Index domains, int threads) {
+WideOrdering dissect_wide(std::span<const std::int64_t> xadj, std::span<const std::int64_t> adjncy,
+                          const nd::Options& options, Index domains, int threads) {
   const nd::Ordering ordering =
       nd::nested_dissection({narrowed_from_zero(xadj), narrowed_from_zero(adjncy)}, options, domains, threads);
-  const auto [perm, iperm] = METIS41VOSTREL_Change2FNumberingOrderSep({ordering.perm});
+  const auto [perm, iperm] = flag_separators({ordering.perm});
   WideOrdering wide{{perm.begin(), perm.end()}, {iperm.begin(), iperm.end()}, {}};
   for (const auto& [first, last] : ordering.domains) wide.ddist.insert(wide.ddist.end(), {first + 1, last + 1});
   return wide;

@@ -18,10 +18,10 @@ struct FlaggedOrder {
 };
 
 // The entries that belong to a vertex of a global separator are negated.
-FlaggedOrder METIS41VOSTREL_Change2FNumberingOrderSep(const Order& order);
+FlaggedOrder flag_separators(const Order& order);
 
 // The same with -n in place of -1, for readers to whom that means no entry.
-FlaggedOrder METIS41VOSTREL_Change2FNumberingOrderSepC(const Order& order);
+FlaggedOrder flag_separators_with_minus_n(const Order& order);
 
 struct DissectionTree {
   std::vector<Index> perm;              // new to old
@@ -29,7 +29,7 @@ struct DissectionTree {
 };
 
 // A dissection with its bisections from the root down to `depth`.
-DissectionTree METIS41VOSTREL_NodeND_partinf2(nd::GraphView graph, const nd::Options& options, int depth, int threads);
+DissectionTree dissection_tree(nd::GraphView graph, const nd::Options& options, int depth, int threads);
 
 // All count from 1.
 struct WideOrdering {
@@ -39,7 +39,7 @@ struct WideOrdering {
 };
 
 // The dissection of a graph in 64-bit arrays that count from 1; a Failure if a number needs that many bits.
-WideOrdering i8metis(std::span<const std::int64_t> xadj, std::span<const std::int64_t> adjncy,
-                     const nd::Options& options, Index domains, int threads);
+WideOrdering dissect_wide(std::span<const std::int64_t> xadj, std::span<const std::int64_t> adjncy,
+                          const nd::Options& options, Index domains, int threads);
 
 }  // namespace vost

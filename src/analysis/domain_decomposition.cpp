@@ -34,7 +34,7 @@ std::vector<bool> thin_interface(nd::GraphView graph, std::span<const Index> par
 
 }  // namespace
 
-std::vector<Index> gepcmd_vostrel(nd::GraphView graph, Index parts) {
+std::vector<Index> constrained_minimum_degree(nd::GraphView graph, Index parts) {
   parts = std::min(parts, graph.size());
   if (parts < 2) return nd::minimum_degree(graph);
 

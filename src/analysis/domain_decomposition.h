@@ -8,6 +8,6 @@
 namespace vost {
 
 // The vertices in constrained minimum degree order. With one part it is the plain minimum degree ordering.
-std::vector<Index> gepcmd_vostrel(nd::GraphView graph, Index parts);
+std::vector<Index> constrained_minimum_degree(nd::GraphView graph, Index parts);
 
 }  // namespace vost

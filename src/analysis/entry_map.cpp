@@ -40,7 +40,7 @@ void for_each_mapped(const Analysis& analysis, Visitor&& visit) {
 
 }  // namespace
 
-EntryMap inv_perm_mod_vostrel(const Analysis& analysis, const CsrMatrix& matrix, Ledger& ledger) {
+EntryMap build_entry_map(const Analysis& analysis, const CsrMatrix& matrix, Ledger& ledger) {
   const Structure& structure = analysis.structure;
   const int threads = threads_for(matrix.nnz(), kEntriesPerThread, analysis.settings.threads);
   std::vector<Range> leaves;
@@ -66,14 +66,14 @@ EntryMap inv_perm_mod_vostrel(const Analysis& analysis, const CsrMatrix& matrix,
   return map;
 }
 
-std::vector<Index> invs_perm_vostrel(const Analysis& analysis) {
+std::vector<Index> triangle_positions_by_entry(const Analysis& analysis) {
   std::vector<Index> places(analysis.nnz);
   for_each_mapped(analysis,
                   [&](Index, MapEntry entry) { places[entry.entry] = entry.transposed ? -entry.place : entry.place; });
   return places;
 }
 
-std::vector<FactorPosition> inv_perm_vostrel(const Analysis& analysis) {
+std::vector<FactorPosition> factor_positions_by_entry(const Analysis& analysis) {
   const Structure& structure = analysis.structure;
   std::vector<FactorPosition> positions(analysis.nnz);
   for_each_mapped(analysis, [&](Index column, MapEntry entry) {

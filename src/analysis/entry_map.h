@@ -9,11 +9,11 @@
 namespace vost {
 
 // The entry map, of a matrix of any type. Needs the analysis's settings, permutations, structure and domains.
-EntryMap inv_perm_mod_vostrel(const Analysis& analysis, const CsrMatrix& matrix, Ledger& ledger);
+EntryMap build_entry_map(const Analysis& analysis, const CsrMatrix& matrix, Ledger& ledger);
 
 // The map of a triangle in the order of the caller's entries: each one's place in the row list of its column, negated
 // if it lands mirrored.
-std::vector<Index> invs_perm_vostrel(const Analysis& analysis);
+std::vector<Index> triangle_positions_by_entry(const Analysis& analysis);
 
 struct FactorPosition {
   Index column;  // of L, or row of U
@@ -21,6 +21,6 @@ struct FactorPosition {
 };
 
 // The map of any type in the order of the caller's entries.
-std::vector<FactorPosition> inv_perm_vostrel(const Analysis& analysis);
+std::vector<FactorPosition> factor_positions_by_entry(const Analysis& analysis);
 
 }  // namespace vost

@@ -88,7 +88,7 @@ bool start_row(const WeightedRows& weights, Assignment& assignment, Index row) {
 
 }  // namespace
 
-Assignment mps_vostrel(WeightedRows moduli, Ledger& ledger) {
+Assignment max_product_matching(WeightedRows moduli, Ledger& ledger) {
   const std::vector<double> maxima = column_maxima(moduli);
   double least_cost = 0;
   for (Entry& entry : moduli.entries) {
@@ -108,13 +108,13 @@ Assignment mps_vostrel(WeightedRows moduli, Ledger& ledger) {
   return assignment;
 }
 
-Assignment mps_vostrel_transposed(const WeightedRows& moduli, Ledger& ledger) {
+Assignment max_product_matching_by_columns(const WeightedRows& moduli, Ledger& ledger) {
   const auto mirrored = [&](auto add) {
     for (Index row = 0; row < moduli.rows; ++row) {
       for (const auto& [column, weight] : moduli.row(row)) add(column, row, weight);
     }
   };
-  Assignment of_transpose = mps_vostrel(weighted_rows(moduli.columns, moduli.rows, mirrored, ledger), ledger);
+  Assignment of_transpose = max_product_matching(weighted_rows(moduli.columns, moduli.rows, mirrored, ledger), ledger);
   Assignment assignment{inverse_of(of_transpose.row_of), {}, std::move(of_transpose.u)};
   for (const Index row : assignment.row_of) assignment.u.push_back(of_transpose.v[row]);
   for (const Index column : of_transpose.unmatched_rows) assignment.unmatched_rows.push_back(assignment.row_of[column]);

@@ -59,11 +59,11 @@ struct Assignment {
 };
 
 // The maximum-product matching of a square matrix, given its log_moduli, completed to a permutation.
-Assignment mps_vostrel(WeightedRows moduli, Ledger& ledger);
+Assignment max_product_matching(WeightedRows moduli, Ledger& ledger);
 
 // The same from the columns' side, with costs relative to the rows' largest moduli. Here u[j] belongs to the row that
 // is matched to column j.
-Assignment mps_vostrel_transposed(const WeightedRows& moduli, Ledger& ledger);
+Assignment max_product_matching_by_columns(const WeightedRows& moduli, Ledger& ledger);
 
 // The maximum-weight matching of a matrix of any shape, starting from the given column duals if there are any.
 Assignment max_weight_matching(const WeightedRows& weights, std::span<const double> column_duals, Ledger& ledger);

@@ -49,7 +49,7 @@ Assignment match_by_product(const CsrMatrix& matrix, const Settings& settings, L
       if (i != j && is_triangle(settings.type)) add(j, i, modulus);
     });
   };
-  Assignment assignment = mps_vostrel(log_moduli(leading, leading, entries, ledger), ledger);
+  Assignment assignment = max_product_matching(log_moduli(leading, leading, entries, ledger), ledger);
   extend_by_identity(assignment, matrix.n);
   return assignment;
 }
@@ -85,7 +85,7 @@ Assignment match_constraints(const CsrMatrix& matrix, const Settings& settings, 
   return assignment;
 }
 
-Scaling rr33adcopy(const Assignment& assignment, MatrixType type, Ledger& ledger) {
+Scaling scaling_from_assignment(const Assignment& assignment, MatrixType type, Ledger& ledger) {
   const auto n = std::ssize(assignment.v);
   Scaling scaling{Array<double>(ledger, Block::kScaling, n), {}};
   if (is_triangle(type)) {

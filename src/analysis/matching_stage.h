@@ -17,6 +17,6 @@ Assignment match_by_product(const CsrMatrix& matrix, const Settings& settings, L
 Assignment match_constraints(const CsrMatrix& matrix, const Settings& settings, Ledger& ledger);
 
 // The scaling factors for the logarithms of an assignment; all are positive and finite.
-Scaling rr33adcopy(const Assignment& assignment, MatrixType type, Ledger& ledger);
+Scaling scaling_from_assignment(const Assignment& assignment, MatrixType type, Ledger& ledger);
 
 }  // namespace vost

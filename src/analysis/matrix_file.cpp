@@ -24,7 +24,7 @@ bool save(const char* path, std::span<const Index> ia, const Index* ja, const do
 
 }  // namespace
 
-bool QIRAVOST_smat_save_iajaa(const char* path, std::span<const Index> ia, const Index* ja, const double* a) {
+bool save_matrix_file(const char* path, std::span<const Index> ia, const Index* ja, const double* a) {
   return save(path, ia, ja, a, 1);
 }
 

@@ -9,7 +9,7 @@
 namespace vost {
 
 // Writes every index one higher than it is. Without values, all are 1. Says whether the file could be written.
-bool QIRAVOST_smat_save_iajaa(const char* path, std::span<const Index> ia, const Index* ja, const double* a);
+bool save_matrix_file(const char* path, std::span<const Index> ia, const Index* ja, const double* a);
 
 // The same with the indices as they are.
 bool smat_save_iajaa_zero_index(const char* path, std::span<const Index> ia, const Index* ja, const double* a);

@@ -146,7 +146,7 @@ class Dissector {
 
 }  // namespace
 
-Order gepmetis51_vostrel(GraphView graph, metis::Options options, int depth, int threads, Ledger& ledger) {
+Order dissect_with_metis(GraphView graph, metis::Options options, int depth, int threads, Ledger& ledger) {
   if (options.debug > 0) threads = 1;  // keeps the reports in order
   options.compress = 0;                // tells METIS whether its graph is a compressed one
 

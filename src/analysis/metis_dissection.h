@@ -9,6 +9,6 @@ namespace vost {
 
 // Orders a graph. Prunes or compresses it as the options say, and lists the subgraphs at `depth` as leaves. The order
 // depends neither on that depth nor on the number of threads.
-Order gepmetis51_vostrel(GraphView graph, metis::Options options, int depth, int threads, Ledger& ledger);
+Order dissect_with_metis(GraphView graph, metis::Options options, int depth, int threads, Ledger& ledger);
 
 }  // namespace vost

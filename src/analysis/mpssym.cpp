@@ -66,8 +66,8 @@ Groups symmetric_pivots(const CsrMatrix& matrix, MatrixType type, std::span<cons
   return pivots;
 }
 
-Groups QIRAVOST_enforce_2x2_blocking_order(std::span<const Index> order, std::span<const Index> partner,
-                                           std::span<const double> diagonal, double tiny) {
+Groups form_2x2_pivots(std::span<const Index> order, std::span<const Index> partner, std::span<const double> diagonal,
+                       double tiny) {
   const std::vector<Index> position = inverse_of(order);
   const auto waits = [&](Index i) { return diagonal[i] < tiny && position[i] < position[partner[i]]; };
   Groups blocks;
@@ -81,8 +81,8 @@ Groups QIRAVOST_enforce_2x2_blocking_order(std::span<const Index> order, std::sp
   return blocks;
 }
 
-std::vector<Index> QIRAVOST_mps_sym_2(const CsrMatrix& matrix, const Settings& settings, std::span<const Index> row_of,
-                                      Ledger& ledger) {
+std::vector<Index> pivot_order_after_ordering(const CsrMatrix& matrix, const Settings& settings,
+                                              std::span<const Index> row_of, Ledger& ledger) {
   const Graph graph = matrix_graph(matrix, {}, ledger, settings.threads);
   const Order order = fill_reducing_order(graph.view(), settings, ledger);
 
@@ -95,11 +95,11 @@ std::vector<Index> QIRAVOST_mps_sym_2(const CsrMatrix& matrix, const Settings& s
   const Moduli moduli(matrix, settings.type);
   std::vector<double> diagonal(matrix.n);
   for (Index i = 0; i < matrix.n; ++i) diagonal[i] = moduli.diagonal(i);
-  return QIRAVOST_enforce_2x2_blocking_order(order.perm, partner, diagonal, kDiagonalToStandAlone).members;
+  return form_2x2_pivots(order.perm, partner, diagonal, kDiagonalToStandAlone).members;
 }
 
-void QIRAVOST_adapt_symscaling_greater(const WeightedRows& moduli, std::span<const Index> row_of,
-                                       std::span<double> scaling, Index i, double ratio) {
+void raise_symmetric_scaling(const WeightedRows& moduli, std::span<const Index> row_of, std::span<double> scaling,
+                             Index i, double ratio) {
   propagate(moduli, row_of, scaling, {i, std::sqrt(ratio)});
 }
 

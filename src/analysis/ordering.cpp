@@ -30,7 +30,7 @@ Order order_graph(GraphView graph, const Settings& settings, Ledger& ledger, std
   if (graph.size() == 0) return {};
   switch (settings.analysis.ordering) {
     case Ordering::kMinimumDegree: return {nd::minimum_degree(graph)};
-    case Ordering::kConstrainedMinimumDegree: return {gepcmd_vostrel(graph, settings.threads)};
+    case Ordering::kConstrainedMinimumDegree: return {constrained_minimum_degree(graph, settings.threads)};
     case Ordering::kAmd: return {order_by_amd(graph)};
     default: return dissect(graph, weights, settings, ledger);
   }

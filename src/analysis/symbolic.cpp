@@ -11,8 +11,8 @@ namespace {
 constexpr Offset kSupernodesPerTask = 4096;
 
 // Partitions the columns: fills nsuper and snode.
-void fndspa_vostrel(Structure& structure, const FactorPattern& pattern, std::vector<Index> starts, Index max_width,
-                    Ledger& ledger) {
+void partition_into_supernodes(Structure& structure, const FactorPattern& pattern, std::vector<Index> starts,
+                               Index max_width, Ledger& ledger) {
   starts.push_back(structure.n);
   std::ranges::sort(starts);
   auto next_start = starts.begin();
@@ -68,11 +68,11 @@ void list_rows(Structure& structure, const FactorPattern& pattern, int threads, 
 
 }  // namespace
 
-Structure symfct_vostrel(const FactorPattern& pattern, std::vector<Index> starts, const Settings& settings,
-                         Ledger& ledger) {
+Structure symbolic_factorization(const FactorPattern& pattern, std::vector<Index> starts, const Settings& settings,
+                                 Ledger& ledger) {
   Structure structure;
   structure.n = pattern.size();
-  fndspa_vostrel(structure, pattern, std::move(starts), settings.analysis.max_width, ledger);
+  partition_into_supernodes(structure, pattern, std::move(starts), settings.analysis.max_width, ledger);
   lay_out(structure, pattern, settings.type, ledger);
   list_rows(structure, pattern, settings.threads, ledger);
   return structure;

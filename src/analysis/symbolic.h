@@ -10,8 +10,8 @@ namespace vost {
 
 // The structure of the factor. A supernode is a chain of columns, cut at the settings' greatest width and in front of
 // each column in `starts`.
-Structure symfct_vostrel(const FactorPattern& pattern, std::vector<Index> starts, const Settings& settings,
-                         Ledger& ledger);
+Structure symbolic_factorization(const FactorPattern& pattern, std::vector<Index> starts, const Settings& settings,
+                                 Ledger& ledger);
 
 // The longest chain among the first `columns`. The column `passed_over` neither counts nor ends one.
 Index longest_chain(const FactorPattern& pattern, Index columns, Index passed_over);

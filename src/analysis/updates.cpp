@@ -73,7 +73,7 @@ double update_operations(const Structure& structure, const Supernode& source, Ma
 
 }  // namespace
 
-UpdateLists reorder3_vostrel(const Structure& structure, const Domains& domains, int threads, Ledger& ledger) {
+UpdateLists update_lists(const Structure& structure, const Domains& domains, int threads, Ledger& ledger) {
   threads = threads_for(structure.nsuper, kSupernodesPerTask, threads);
   const auto updates = [&](auto emit) {
     parallel_tasks(std::ssize(domains.leaves) + 1, threads, [&](Offset task, int) {
@@ -86,7 +86,7 @@ UpdateLists reorder3_vostrel(const Structure& structure, const Domains& domains,
   return lists;
 }
 
-double flops_vostrel(const Structure& structure, Index factored, MatrixType type, int threads) {
+double operation_count(const Structure& structure, Index factored, MatrixType type, int threads) {
   std::vector<double> sums(ceil_div(Offset{factored}, kSupernodesPerTask));
   parallel_chunks(factored, kSupernodesPerTask, threads, [&](Index begin, Index end) {
     double sum = 0;

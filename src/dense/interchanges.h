@@ -40,19 +40,19 @@ void for_each_interchange_backwards(const Index* pivots, Index count, Swap&& swa
 
 // x := P x, for the rows of one diagonal block.
 template <class Row>
-void luspxmt_vostrel(Row* x, const Index* pivots, Index count) {
+void interchange_rows(Row* x, const Index* pivots, Index count) {
   if (count > 1) for_each_interchange(pivots, count, [&](Index k, Index p) { std::swap(x[k], x[p]); });
 }
 
 // x := P^T x, which undoes that.
 template <class Row>
-void luspxm_vostrel(Row* x, const Index* pivots, Index count) {
+void interchange_rows_back(Row* x, const Index* pivots, Index count) {
   if (count > 1) for_each_interchange_backwards(pivots, count, [&](Index k, Index p) { std::swap(x[k], x[p]); });
 }
 
 // Exchanges the columns of `a` as the rows or columns of a diagonal block were exchanged.
 template <class T>
-void lusp_vostrel(MatrixView<T> a, const Index* pivots) {
+void interchange_columns(MatrixView<T> a, const Index* pivots) {
   for_each_interchange(pivots, a.cols, [&](Index k, Index p) { swap_columns(a, k, p); });
 }
 

@@ -39,7 +39,7 @@ Index largest_on_diagonal(MatrixView<T> a, Index k) {
 }  // namespace
 
 template <class T, bool Hermitian>
-Index dgetf2_vostrel(MatrixView<T> a, Index* ipiv, const Perturbation<T>& perturbation) {
+Index ldlt_diagonal_pivoting(MatrixView<T> a, Index* ipiv, const Perturbation<T>& perturbation) {
   return vectorized([&](auto) {
     for (Index j = 0; j < a.cols; ++j) {
       for (Index i = j + 1; i < a.rows; ++i) a(j, i) = conjugate_if<Hermitian>(a(i, j));
@@ -92,10 +92,10 @@ Index dgetc2_vostrel(MatrixView<T> a, Index* ipiv, Index* jpiv, const Perturbati
   });
 }
 
-template Index dgetf2_vostrel<float, false>(MatrixView<float>, Index*, const Perturbation<float>&);
-template Index dgetf2_vostrel<double, false>(MatrixView<double>, Index*, const Perturbation<double>&);
-template Index dgetf2_vostrel<Complex, false>(MatrixView<Complex>, Index*, const Perturbation<Complex>&);
-template Index dgetf2_vostrel<Complex, true>(MatrixView<Complex>, Index*, const Perturbation<Complex>&);
+template Index ldlt_diagonal_pivoting<float, false>(MatrixView<float>, Index*, const Perturbation<float>&);
+template Index ldlt_diagonal_pivoting<double, false>(MatrixView<double>, Index*, const Perturbation<double>&);
+template Index ldlt_diagonal_pivoting<Complex, false>(MatrixView<Complex>, Index*, const Perturbation<Complex>&);
+template Index ldlt_diagonal_pivoting<Complex, true>(MatrixView<Complex>, Index*, const Perturbation<Complex>&);
 template bool dgetrf_vostrel(MatrixView<float>, Index*);
 template bool dgetrf_vostrel(MatrixView<double>, Index*);
 template bool dgetrf_vostrel(MatrixView<Complex>, Index*);

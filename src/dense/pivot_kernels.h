@@ -14,7 +14,7 @@ bool dpotf2_vostrel(MatrixView<T> a, const Real<T>* least);
 
 // Diagonal pivoting on the lower triangle: P A P^T = L U with U = D L^T or D L^H, which fills the whole block.
 template <class T, bool Hermitian>
-Index dgetf2_vostrel(MatrixView<T> a, Index* ipiv, const Perturbation<T>& perturbation);
+Index ldlt_diagonal_pivoting(MatrixView<T> a, Index* ipiv, const Perturbation<T>& perturbation);
 
 // Bunch-Kaufman pivoting on the lower triangle, with the storage of LAPACK's sytf2 and hetf2.
 template <class T, bool Hermitian>

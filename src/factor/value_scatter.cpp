@@ -22,8 +22,8 @@ void scatter(std::span<const Index> map, const Complex* values, Complex* out, in
 
 }  // namespace
 
-void c_scat_cmplx(std::span<const Index> map, const CsrMatrix& matrix, MatrixType type, const double* column_scaling,
-                  const double* row_scaling, Complex* out, int threads) {
+void scatter_complex_values(std::span<const Index> map, const CsrMatrix& matrix, MatrixType type,
+                            const double* column_scaling, const double* row_scaling, Complex* out, int threads) {
   const Complex* const a = matrix.values<Complex>();
   if (!is_unsymmetric(type)) return scatter<false>(map, a, out, threads);
   parallel_ranges(matrix.n, kItemsPerThread, threads, [&](Index first, Index last) {
@@ -35,7 +35,7 @@ void c_scat_cmplx(std::span<const Index> map, const CsrMatrix& matrix, MatrixTyp
   });
 }
 
-void ch_scat_cmplx(std::span<const Index> map, const Complex* values, Complex* out, int threads) {
+void scatter_complex_mirrored(std::span<const Index> map, const Complex* values, Complex* out, int threads) {
   scatter<true>(map, values, out, threads);
 }
 

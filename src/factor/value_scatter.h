@@ -9,10 +9,10 @@
 namespace vost {
 
 // out(|map(e)|) := a(e). An entry of an unsymmetric type is scaled on the way, by its column and by its row.
-void c_scat_cmplx(std::span<const Index> map, const CsrMatrix& matrix, MatrixType type, const double* column_scaling,
-                  const double* row_scaling, Complex* out, int threads);
+void scatter_complex_values(std::span<const Index> map, const CsrMatrix& matrix, MatrixType type,
+                            const double* column_scaling, const double* row_scaling, Complex* out, int threads);
 
 // out(|map(e)|) := values(e), conjugated where it is mirrored.
-void ch_scat_cmplx(std::span<const Index> map, const Complex* values, Complex* out, int threads);
+void scatter_complex_mirrored(std::span<const Index> map, const Complex* values, Complex* out, int threads);
 
 }  // namespace vost

@@ -262,7 +262,7 @@ class ConjugateGradientsSquared {
 
 }  // namespace
 
-CgsResult pre_cgs_vostrel(FactoredSystem& system, const CgsControl& control, void* b, void* x) {
+CgsResult improve_by_cg_or_cgs(FactoredSystem& system, const CgsControl& control, void* b, void* x) {
   return visit_caller_type(system.matrix().type, [&]<class T>(std::type_identity<T>) -> CgsResult {
     const std::span<T> rhs = system.block_at<T>(b);
     const std::span<T> solution = system.block_at<T>(x);

@@ -33,6 +33,6 @@ struct CgsResult {
 };
 
 // Improves x, which holds M^-1 b. Each column has its own coefficients, and is left alone once it has converged.
-CgsResult pre_cgs_vostrel(FactoredSystem& system, const CgsControl& control, void* b, void* x);
+CgsResult improve_by_cg_or_cgs(FactoredSystem& system, const CgsControl& control, void* b, void* x);
 
 }  // namespace vost

@@ -244,7 +244,7 @@ int answered(const Call& call, Step&& step) {
     outcome = current_failure(Block::kWorkR0);
     code = static_cast<int>(outcome.error);
   }
-  if (call.verbose()) error_info_fc(outcome, call);
+  if (call.verbose()) print_error_report(outcome, call);
   return code;
 }
 
@@ -265,7 +265,7 @@ void leave_shortcut_mark(const Call& call) {
   if (call.iparam[kTranspose] == 0) call.iparam[kTranspose] = kShortcutMark;
 }
 
-int diag_vostrel(const Call& call) {
+int run_diagonal_shortcut(const Call& call) {
   return visit_caller_type(call.type(), [&]<class T>(std::type_identity<T>) {
     if (const int code = row_code(check_and_count<T>(call))) return code;
     if (solves(call.phase)) solve<T>(call);
@@ -273,7 +273,7 @@ int diag_vostrel(const Call& call) {
   });
 }
 
-int diag_vostrel_inv(const Call& call) {
+int invert_diagonal(const Call& call) {
   return visit_caller_type(call.type(), [&]<class T>(std::type_identity<T>) {
     if (const int code = row_code(check_rows<T>(call, [](T) {}))) return code;
     // Each entry is a quotient, right to its rounding whatever the condition; only one that overflows fails, and
@@ -287,7 +287,7 @@ int diag_vostrel_inv(const Call& call) {
 
 int take_shortcut(const Call& call) {
   leave_shortcut_mark(call);
-  const int code = call.phase == Phase::kAnalyse ? 0 : answered(call, [&] { return diag_vostrel(call); });
+  const int code = call.phase == Phase::kAnalyse ? 0 : answered(call, [&] { return run_diagonal_shortcut(call); });
   call.iparam.clear(kPeakMemory, kIterationOutcome);
   call.iparam[kFactorEntries] = call.n;
   call.iparam[kGflop] = call.n / 1'000'000;
@@ -295,7 +295,7 @@ int take_shortcut(const Call& call) {
 }
 
 int invert_by_shortcut(const Call& call) {
-  return answered(call, [&] { return diag_vostrel_inv(call); });
+  return answered(call, [&] { return invert_diagonal(call); });
 }
 
 }  // namespace vost

@@ -19,8 +19,8 @@ void leave_shortcut_mark(const Call& call);
 // These return 0, or for the first bad row i, -i if its entry is zero and i if it is malformed: nothing is written
 // then. A value that is not finite, and an answer that is not finite or fails the bound of every solve, throw a
 // numerical Failure; the answer is written all the same.
-int diag_vostrel(const Call& call);      // checks, gives inertia and determinant, and solves if the phase does
-int diag_vostrel_inv(const Call& call);  // replaces `a` by the entries of the inverse on its pattern
+int run_diagonal_shortcut(const Call& call);  // checks, gives inertia and determinant, and solves if the phase does
+int invert_diagonal(const Call& call);        // replaces `a` by the entries of the inverse on its pattern
 
 // The entry's answers, with the lines of the error report at message level 1: to a call that suits the shortcut, and
 // to phase -22 of a matrix of one entry a row.

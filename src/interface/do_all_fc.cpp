@@ -80,7 +80,7 @@ void run_analysis(Job& job) {
 void apply_interchanges(const Structure& structure, const Factor& factor, Index* perm) {
   for (Index s = 0; s < structure.nsuper; ++s) {
     const Supernode node = structure.supernode(s);
-    luspxmt_vostrel(perm + node.first, &factor.ipiv[node.first], node.width);
+    interchange_rows(perm + node.first, &factor.ipiv[node.first], node.width);
   }
 }
 
@@ -107,7 +107,7 @@ class NumericSteps {
 
     if (job_.phase != Phase::kSolve) check_analysed_matrix(call_, analysis_);
     if (must_factor()) {
-      factorize_vostrel();
+      run_factorization();
     } else {
       keep_factor();
     }
@@ -169,7 +169,7 @@ class NumericSteps {
     write_pivot_results();
   }
 
-  void factorize_vostrel() {
+  void run_factorization() {
     factored_ = true;
     call_.iparam[kIterationOutcome] = 0;
     basic_.acceleration.iteration_limit = kBreakEvenIterations;
@@ -210,7 +210,7 @@ class NumericSteps {
   void compute_factor() {
     const AnalysisSettings& built = settings_.analysis;
     const bool by_parts = built.by_parts && settings_.type == MatrixType::kRealIndefinite;
-    auto* const driver = built.out_of_core() ? blkldlooc_vostrel : by_parts ? blkldl_risc_mpptest_vostrel : factorize;
+    auto* const driver = built.out_of_core() ? factorize_out_of_core : by_parts ? factorize_by_parts : factorize;
     Index* changed = settings_.factor.selective ? call_.ja + analysis_.nnz : nullptr;
     driver({analysis_, settings_, call_.matrix(), changed}, factor_, basic_.workspace, basic_.ledger);
   }
@@ -268,7 +268,7 @@ class NumericSteps {
     if (iterate()) return;
     if (!factored_ && !acceleration_.unconditional() && job_.phase != Phase::kSolve) {
       settings_.factor = wanted_factor_;
-      factorize_vostrel();
+      run_factorization();
       if (iterate()) return;
     }
     system().deliver(call_.b, call_.x);
@@ -300,7 +300,7 @@ class NumericSteps {
     if (limit > 0) {
       const CgsMethod method = acceleration_.conjugate_gradients() ? CgsMethod::kCg : CgsMethod::kCgs;
       const CgsControl control{method, basic_.acceleration.tolerance, limit, limit / 2 + 1};
-      const auto [code, iterations] = pre_cgs_vostrel(equations, control, call_.b, call_.x);
+      const auto [code, iterations] = improve_by_cg_or_cgs(equations, control, call_.b, call_.x);
       outcome = code == CgsCode::kConverged ? iterations : -10 * iterations + static_cast<int>(code);
       if (code != CgsCode::kConverged) return false;
     } else if (!factored_) {
@@ -342,7 +342,7 @@ class NumericSteps {
 
 }  // namespace
 
-void do_all_vostrel_fc(Job& job) {
+void run_steps(Job& job) {
   if (!runs_steps(job.phase)) throw InputError(InputFault::kUnknownPhase);
   const SerialBlas serial_blas;
   Basic& basic = job.basic;

@@ -17,6 +17,6 @@ struct Job {
 };
 
 // Runs the job's steps, and writes their results into the caller's arrays. A failure is thrown.
-void do_all_vostrel_fc(Job& job);
+void run_steps(Job& job);
 
 }  // namespace vost

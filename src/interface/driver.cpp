@@ -43,7 +43,7 @@ void release_factor(const Call& call, Basic& basic) {
 }
 
 // Forgets the previous analysis, with all that depends on it.
-void ini_basic_fc(const Call& call) {
+void forget_analysis(const Call& call) {
   call.handle.release();
   if (call.iparam[kOwnSettings] == 0) write_default_table(call.type(), call.iparam);
 }
@@ -61,7 +61,7 @@ Phase with_skipped_steps(const Call& call, const Basic& basic) {
 // shortcut checks it, so that a factorization of a singular one does not succeed here either.
 void solve_diagonal(const Call& call) {
   leave_shortcut_mark(call);
-  const int code = call.phase == Phase::kAnalyse ? 0 : diag_vostrel(call);
+  const int code = call.phase == Phase::kAnalyse ? 0 : run_diagonal_shortcut(call);
   if (code != 0) throw Failure(ErrorCode::kInput, -std::abs(code));
 }
 
@@ -69,7 +69,7 @@ void solve_diagonal(const Call& call) {
 void run(const Call& call, std::optional<Job>& job) {
   const double start_time = wall_time();
   if (call.phase == Phase::kReleaseFactor) return release_factor(call, *call.handle.basic());
-  if (analyses(call.phase)) ini_basic_fc(call);
+  if (analyses(call.phase)) forget_analysis(call);
 
   Basic& basic = call.handle.open();
   for (StageTime& stage : basic.times.stages) stage.ran = false;
@@ -87,7 +87,7 @@ void run(const Call& call, std::optional<Job>& job) {
     auto defect = check_for_analysis(call.type(), call.matrix(), basic.ledger);
     if (defect) throw InputError(InputFault::kStructure, std::move(defect));
   }
-  do_all_vostrel_fc(job.emplace(Job{call, basic, decode(call), phase, start_time}));
+  run_steps(job.emplace(Job{call, basic, decode(call), phase, start_time}));
 }
 
 // Returns the code that the caller gets.
@@ -96,7 +96,7 @@ ErrorCode report_failure(const Call& call, const Outcome& outcome) {
     if (!basic->analysis) measure_analysis_memory(*basic);
     write_memory_figures(basic->memory, call.iparam);
   }
-  if (call.verbose()) error_info_fc(outcome, call);
+  if (call.verbose()) print_error_report(outcome, call);
   const bool unclassified = outcome.error == ErrorCode::kInput && (!call.verbose() || outcome.detail < 0);
   return unclassified ? ErrorCode::kInternal : outcome.error;
 }
@@ -104,7 +104,7 @@ ErrorCode report_failure(const Call& call, const Outcome& outcome) {
 void report_statistics(const Call& call, const std::optional<Job>& job, ErrorCode error) {
   const Basic* basic = call.handle.basic();
   if (!prints_statistics(call) || !basic || call.phase < Phase::kReleaseFactor) return;
-  if (job) return statistics_fc(*job);
+  if (job) return print_statistics(*job);
   const bool refused = error != ErrorCode::kNone;
   if (call.phase == Phase::kReleaseFactor)
     return print_release_summary(basic->kept.mtype, refused ? 0 : call.matrix_number);
@@ -138,13 +138,13 @@ bool refuses_phase(const Call& call) {
 // An input error, as the driver reports one: -1, or -7 at message level 0.
 int refuse_phase(const Call& call) {
   if (!call.verbose()) return static_cast<int>(ErrorCode::kInternal);
-  error_info_fc({.error = ErrorCode::kInput, .detail = static_cast<int>(InputFault::kPhaseRange)}, call);
+  print_error_report({.error = ErrorCode::kInput, .detail = static_cast<int>(InputFault::kPhaseRange)}, call);
   return static_cast<int>(ErrorCode::kInput);
 }
 
 }  // namespace
 
-int vostrel_ccc(const Call& call) {
+int serve_call(const Call& call) {
   const CLocale locale;
   if (refuses_phase(call)) return refuse_phase(call);
   if (call.phase == Phase::kInvert || call.iparam[kIterativeMode] == 1) {

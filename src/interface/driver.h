@@ -6,7 +6,7 @@
 namespace vost {
 
 // Returns the caller's error code.
-int vostrel_ccc(const Call& call);
+int serve_call(const Call& call);
 
 // The two roads that leave the driver at once. Each returns the caller's error code, or throws as a phase does.
 int invert_selected(const Call& call);

@@ -38,7 +38,7 @@ int answer(const Call& call) {
   if (call.phase == Phase::kInvert && is_matrix_type(call.mtype) && has_entry_count_of_diagonal(call) && has_values) {
     return invert_by_shortcut(call);
   }
-  return vostrel_ccc(call);
+  return serve_call(call);
 }
 
 // The arguments without which a call cannot even be read, and the parameters of the iterative mode; nullptr if none

@@ -273,7 +273,7 @@ int refuse_unreadable_call(const char* fault, int message_level) {
   return static_cast<int>(ErrorCode::kInput);
 }
 
-void error_info_fc(const Outcome& outcome, const Call& call) {
+void print_error_report(const Outcome& outcome, const Call& call) {
   // BASIC itself may be what could not be allocated.
   const Basic empty;
   const Basic& basic = call.handle.basic() ? *call.handle.basic() : empty;

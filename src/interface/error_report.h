@@ -19,7 +19,7 @@ struct Outcome {
 // What the exception that is being handled means to the caller. Memory that is not the ledger's counts as `block`.
 Outcome current_failure(Block block);
 
-void error_info_fc(const Outcome& outcome, const Call& call);
+void print_error_report(const Outcome& outcome, const Call& call);
 
 // A call that lacks an argument without which it cannot be read. Returns its error code, which is that of any input
 // error: -1, or -7 at message level 0.

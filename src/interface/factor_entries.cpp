@@ -47,7 +47,7 @@ extern "C" {
 
 void vostrel_get_schur_f(void* handle, const int*, const int* matrix_number, const int*, void* s, int* is, int* js) {
   const StoredFactor stored(handle, *matrix_number);
-  if (stored.is_factor()) vostrel_get_schurcomp1(*stored.analysis, *stored.factor, {is, js, s});
+  if (stored.is_factor()) copy_schur_complement(*stored.analysis, *stored.factor, {is, js, s});
 }
 
 void vostrel_add_schur_f(const int* first_row, const int* first_column, const int* last_row, const int* last_column,
@@ -55,8 +55,7 @@ void vostrel_add_schur_f(const int* first_row, const int* first_column, const in
                          const int* matrix_number, const int*, int* error_num) {
   const StoredFactor stored(handle, *matrix_number);
   const SchurWindow window{{*first_row - 1, *last_row}, {*first_column - 1, *last_column}, c, *ldc};
-  const bool added =
-      stored.is_factor() && vostrel_add_schurcomp1(*stored.analysis, *stored.factor, window, alpha, beta);
+  const bool added = stored.is_factor() && add_schur_complement(*stored.analysis, *stored.factor, window, alpha, beta);
   *error_num = stored.claim.refused() ? kHandleInUse : added ? 0 : kNotAdded;
 }
 
@@ -64,14 +63,13 @@ void vostrel_get_factor_csc_f(void* handle, void* l, int* colptr, int* rowind, v
                               int* pivots, int* xsuper, int* nsuper, int matrix_number) {
   const StoredFactor stored(handle, matrix_number);
   if (!stored.is_factor()) return;
-  vostrel_get_factor_csc1(*stored.analysis, *stored.factor,
-                          {{l, colptr, rowind}, {d, dptr, dind}, perm, pivots, xsuper, nsuper});
+  export_factor(*stored.analysis, *stored.factor, {{l, colptr, rowind}, {d, dptr, dind}, perm, pivots, xsuper, nsuper});
 }
 
 void vostrel_get_inverse_factor_csc_f(void* handle, void* values, int* colptr, int* rowind, int* perm,
                                       int matrix_number) {
   const StoredFactor stored(handle, matrix_number);
-  if (stored.factor) vostrel_get_inverse_factor_csc1(*stored.analysis, *stored.factor, {values, colptr, rowind}, perm);
+  if (stored.factor) export_factor_panels(*stored.analysis, *stored.factor, {values, colptr, rowind}, perm);
 }
 
 void vostrel_get_factor_plomb(void* handle, int matrix_number, int* nsuper, double** l, int** xsuper, int64_t** xlnz,

@@ -48,9 +48,9 @@ bool FactoredSystem::solution_is_finite(void* b, void* x) const {
   });
 }
 
-void FactoredSystem::solve_vostrel(void* b, void* x, bool overwrite_b) {
+void FactoredSystem::solve_with_factor(void* b, void* x, bool overwrite_b) {
   settings_.solve.overwrite_b = overwrite_b;
-  auto* const driver = settings_.analysis.out_of_core() ? blkldlslvs1ooc_vostrel : solve;
+  auto* const driver = settings_.analysis.out_of_core() ? solve_out_of_core : solve;
   driver(*basic_.analysis, factor_, settings_, {columns_, b, x}, basic_.workspace, basic_.ledger);
 }
 

@@ -43,10 +43,10 @@ class FactoredSystem {
   }
 
   // The solve that the caller asked for: into x, or over b.
-  void solve_as_asked(void* b, void* x) { solve_vostrel(b, x, overwrites_b_); }
+  void solve_as_asked(void* b, void* x) { solve_with_factor(b, x, overwrites_b_); }
 
   // x := M^-1 b, with M the matrix that was factored. b is only read.
-  void solve_into_x(void* b, void* x) { solve_vostrel(b, x, /*overwrite_b=*/false); }
+  void solve_into_x(void* b, void* x) { solve_with_factor(b, x, /*overwrite_b=*/false); }
   template <class T>
   void apply_inverse(std::span<T> b, std::span<T> x) {
     solve_into_x(b.data(), x.data());
@@ -73,7 +73,7 @@ class FactoredSystem {
     const Offset column = ceil_div(Offset{n()} * Offset{sizeof(TermAndRowSum<T>)}, Offset{sizeof(T)});
     return basic_.workspace.vectors.reserve<T>(basic_.ledger, Block::kCgsArr, blocks * block_size() + column);
   }
-  void solve_vostrel(void* b, void* x, bool overwrite_b);
+  void solve_with_factor(void* b, void* x, bool overwrite_b);
 
   Basic& basic_;
   const Factor& factor_;

@@ -110,7 +110,7 @@ int invert_selected(const Call& call) {
   } catch (const std::bad_alloc&) {
     return kNoMemoryForWork;
   } catch (const Failure& failure) {
-    if (call.verbose()) error_info_fc(current_failure(Block::kWorkR0), call);
+    if (call.verbose()) print_error_report(current_failure(Block::kWorkR0), call);
     return static_cast<int>(failure.error);
   }
   return 0;

@@ -158,7 +158,7 @@ int run_iterative_mode(const Call& call) {
   if (solves(call.phase) && (call.nb < 1 || !has_usable_limits(call))) return kRefused;
   if (const Index row = row_with_non_finite_value(call)) {
     const Outcome outcome{.error = ErrorCode::kNumerical, .detail = kNonFiniteValue, .facts = {.row = row}};
-    if (call.verbose()) error_info_fc(outcome, call);
+    if (call.verbose()) print_error_report(outcome, call);
     return static_cast<int>(outcome.error);
   }
   fill_settings(qiraPars, call);

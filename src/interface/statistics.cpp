@@ -29,7 +29,7 @@ const char* kind_name(MatrixType type) {
 }
 
 // The banner.
-void print_info_vostrel(MatrixType type) {
+void print_banner(MatrixType type) {
   prints_ci("\n================  VOSTREL: solving a %s system  ================", kind_name(type));
 }
 
@@ -190,11 +190,11 @@ void print_operations(const Job& job, double gflop) {
 
 }  // namespace
 
-void statistics_fc(const Job& job) {
+void print_statistics(const Job& job) {
   const Analysis none;  // after a failure, its figures are all 0
   const Analysis& analysis = job.basic.analysis ? *job.basic.analysis : none;
 
-  print_info_vostrel(job.call.type());
+  print_banner(job.call.type());
   print_header(formatted("%sto %s", step_name(first_step(job.phase)), step_name(last_step(job.phase))));
   if (last_step(job.phase) == kReleaseStep) return print_release(0);
   print_times(job);
@@ -205,7 +205,7 @@ void statistics_fc(const Job& job) {
 }
 
 void print_release_summary(int mtype, int released) {
-  if (is_matrix_type(mtype)) print_info_vostrel(static_cast<MatrixType>(mtype));
+  if (is_matrix_type(mtype)) print_banner(static_cast<MatrixType>(mtype));
   print_header(step_name(kReleaseStep));
   print_release(released);
 }

@@ -30,7 +30,7 @@ class LdltInverse {
     divide_by_diagonal<false>(inverse, BlockDiagonal<T>::of(block, panel.ipiv));
     for (const MatrixView<T>& x : {inverse, panel.below()}) {
       divide_by_lower(x, l11, blas::Diagonal::kUnit, *scratch.packing);
-      lusp_inverse_vostrel(x, panel.ipiv);
+      undo_column_interchanges(x, panel.ipiv);
     }
     undo_row_interchanges(inverse, panel.ipiv);
     copy_block(inverse, block);

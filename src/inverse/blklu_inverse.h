@@ -13,7 +13,7 @@ void dgetci_vostrel(MatrixView<T> block, const Index* ipiv, const Index* jpiv, T
   const MatrixView<T> inverse = identity_in(work, block.cols);
   divide_by_upper(inverse, Operand<T>::of(block), blas::Diagonal::kStored, space);
   divide_by_lower(inverse, Operand<T>::of(block), blas::Diagonal::kUnit, space);
-  lusp_inverse_vostrel(inverse, ipiv);
+  undo_column_interchanges(inverse, ipiv);
   if (jpiv) undo_row_interchanges(inverse, jpiv);
   copy_block(inverse, block);
 }
@@ -33,9 +33,9 @@ class LuInverse {
       return;
     }
     divide_by_lower(panel.below(), Operand<T>::of(block), blas::Diagonal::kUnit, *scratch.packing);
-    lusp_inverse_vostrel(panel.below(), panel.ipiv);
+    undo_column_interchanges(panel.below(), panel.ipiv);
     divide_by_lower(panel.u, Operand<T>::of(block).transposed(), blas::Diagonal::kStored, *scratch.packing);
-    if (panel.jpiv) lusp_inverse_vostrel(panel.u, panel.jpiv);
+    if (panel.jpiv) undo_column_interchanges(panel.u, panel.jpiv);
     dgetci_vostrel(block, panel.ipiv, panel.jpiv, scratch.temp_xgetci, *scratch.packing);
   }
 };

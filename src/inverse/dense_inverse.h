@@ -8,9 +8,9 @@
 
 namespace vost {
 
-// Undoes lusp_vostrel(): the columns of `a` return to their order before the interchanges.
+// Undoes interchange_columns(): the columns of `a` return to their order before the interchanges.
 template <class T>
-void lusp_inverse_vostrel(MatrixView<T> a, const Index* pivots) {
+void undo_column_interchanges(MatrixView<T> a, const Index* pivots) {
   for_each_interchange_backwards(pivots, a.cols, [&](Index k, Index p) { swap_columns(a, k, p); });
 }
 

@@ -47,7 +47,7 @@ void split_off_diagonal(Index n, const CscArrays& l, const CscArrays& d) {
 
 }  // namespace
 
-void vostrel_get_factor_csc1(const Analysis& analysis, const Factor& factor, const FactorExport& to) {
+void export_factor(const Analysis& analysis, const Factor& factor, const FactorExport& to) {
   const Structure& structure = analysis.structure;
   if (!copy_columns(structure, factor, to.l, 1)) return;
   visit_value_type(factor.settings,
@@ -58,7 +58,7 @@ void vostrel_get_factor_csc1(const Analysis& analysis, const Factor& factor, con
   *to.nsuper = structure.nsuper;
 }
 
-void vostrel_get_inverse_factor_csc1(const Analysis& analysis, const Factor& factor, const CscArrays& to, Index* perm) {
+void export_factor_panels(const Analysis& analysis, const Factor& factor, const CscArrays& to, Index* perm) {
   if (copy_columns(analysis.structure, factor, to, 0)) std::copy_n(analysis.perm.data(), analysis.n(), perm);
 }
 

@@ -24,9 +24,9 @@ struct FactorExport {
 };
 
 // The column pointers count from 1.
-void vostrel_get_factor_csc1(const Analysis& analysis, const Factor& factor, const FactorExport& to);
+void export_factor(const Analysis& analysis, const Factor& factor, const FactorExport& to);
 
 // The L panels from the diagonal down, just as they are. The column pointers count from 0.
-void vostrel_get_inverse_factor_csc1(const Analysis& analysis, const Factor& factor, const CscArrays& to, Index* perm);
+void export_factor_panels(const Analysis& analysis, const Factor& factor, const CscArrays& to, Index* perm);
 
 }  // namespace vost

@@ -15,7 +15,7 @@ struct SchurRows {
 };
 
 // Of a symmetric or Hermitian block, the upper triangle.
-void vostrel_get_schurcomp1(const Analysis& analysis, const Factor& factor, const SchurRows& rows);
+void copy_schur_complement(const Analysis& analysis, const Factor& factor, const SchurRows& rows);
 
 // The indices begin .. end - 1, counted from 0.
 struct IndexRange {
@@ -33,7 +33,7 @@ struct SchurWindow {
 
 // C := alpha C + beta S, with real weights; of a symmetric or Hermitian block, in the lower triangle only. If the
 // block is not dense, it says so on standard output and returns false.
-bool vostrel_add_schurcomp1(const Analysis& analysis, const Factor& factor, const SchurWindow& window,
-                            const void* alpha, const void* beta);
+bool add_schur_complement(const Analysis& analysis, const Factor& factor, const SchurWindow& window, const void* alpha,
+                          const void* beta);
 
 }  // namespace vost

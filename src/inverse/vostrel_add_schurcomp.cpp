@@ -50,8 +50,8 @@ void add_window(const Analysis& analysis, const Factor& factor, const SchurWindo
 
 }  // namespace
 
-bool vostrel_add_schurcomp1(const Analysis& analysis, const Factor& factor, const SchurWindow& window,
-                            const void* alpha, const void* beta) {
+bool add_schur_complement(const Analysis& analysis, const Factor& factor, const SchurWindow& window, const void* alpha,
+                          const void* beta) {
   const Index order = analysis.settings.analysis.schur_size;
   if (order < 1) return true;
   if (!is_dense(factor, order)) return false;

@@ -76,7 +76,7 @@ class SchurExtraction {
 
 }  // namespace
 
-void vostrel_get_schurcomp1(const Analysis& analysis, const Factor& factor, const SchurRows& rows) {
+void copy_schur_complement(const Analysis& analysis, const Factor& factor, const SchurRows& rows) {
   if (analysis.settings.analysis.schur_size < 1) return;
   const MatrixType type = factor.settings.type;
   visit_value_type(factor.settings, [&]<class T>(std::type_identity<T>) {

@@ -142,7 +142,7 @@ template <class Sweep>
 void Solver<T>::solve_block(Index first_slice, const WorkVectors<T>& x, const Sweep& sweep, TeamLoops& team) const {
   const VectorRange vectors{first_slice * lanes_, std::min(x.slices * lanes_, count_ - first_slice * lanes_)};
   const WorkVectors<T> schur_rows = x.from(analysis_.n() - hidden_rows_), hidden = x.from(-hidden_rows_);
-  transfer_.psol_fwgath_vostrel(vectors, x, team);
+  transfer_.gather_for_forward_solve(vectors, x, team);
   const auto if_hidden = [&](auto&& move) {
     if (hidden_rows_ > 0) team.once(move);
   };
@@ -159,7 +159,7 @@ void Solver<T>::solve_block(Index first_slice, const WorkVectors<T>& x, const Sw
   if_hidden([&] { schur_rows.clear(hidden_rows_); });
   if (stages_.backward) sweep.backward();
   if_hidden([&] { schur_rows.assign(hidden, hidden_rows_); });
-  transfer_.psol_bwscat_vostrel(vectors, x, team);
+  transfer_.scatter_after_backward_solve(vectors, x, team);
 }
 
 template <class T>

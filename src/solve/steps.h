@@ -114,11 +114,11 @@ void SolveSteps<T>::solve_forward(const ConstPanel& panel, Index width, V* x) co
   if (kind_ == Kind::kBunchKaufman) {
     if (width > 1) dsytrs_bklfw_noscal_vostrel<Bytes>(block, panel.ipiv, x);
   } else if (kind_ == Kind::kTransposedLu) {
-    if (column_interchanges_) luspxmt_vostrel(x, panel.jpiv, width);
+    if (column_interchanges_) interchange_rows(x, panel.jpiv, width);
     solve_transposed_triangle<Triangle::kUpper, Bytes, false>(block, Diagonal::kStored, x);
   } else {
     const bool cholesky = kind_ == Kind::kCholesky;
-    if (!cholesky) luspxmt_vostrel(x, panel.ipiv, width);
+    if (!cholesky) interchange_rows(x, panel.ipiv, width);
     solve_triangle<Triangle::kLower, Bytes>(block, cholesky ? Diagonal::kStored : Diagonal::kUnit, x);
   }
 }
@@ -132,12 +132,12 @@ void SolveSteps<T>::solve_backward(const ConstPanel& panel, Index width, V* x) c
     if (width > 1) dsytrs_bklbw_vostrel<Bytes, Hermitian>(block, panel.ipiv, x);
   } else if (!Hermitian && kind_ == Kind::kLu) {
     solve_triangle<Triangle::kUpper, Bytes>(block, Diagonal::kStored, x);
-    if (column_interchanges_) luspxm_vostrel(x, panel.jpiv, width);
+    if (column_interchanges_) interchange_rows_back(x, panel.jpiv, width);
   } else {
     const bool cholesky = kind_ == Kind::kCholesky;
     const Diagonal diagonal = cholesky ? Diagonal::kStored : Diagonal::kUnit;
     solve_transposed_triangle<Triangle::kLower, Bytes, Hermitian>(block, diagonal, x);
-    if (!cholesky) luspxm_vostrel(x, panel.ipiv, width);
+    if (!cholesky) interchange_rows_back(x, panel.ipiv, width);
   }
 }
 

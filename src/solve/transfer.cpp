@@ -116,7 +116,7 @@ void Transfer::for_each_row(VectorRange vectors, const WorkVectors<T>& x, TeamLo
 }
 
 template <class T>
-void Transfer::psol_fwgath_vostrel(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& team) const {
+void Transfer::gather_for_forward_solve(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& team) const {
   const auto* const b = static_cast<const Wide<T>*>(input_);
   const bool conjugated = conjugates(input_numbering_);
   for_each_row(vectors, x, team, input_numbering_, input_rows_,
@@ -145,16 +145,16 @@ void Transfer::scatter(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& 
 }
 
 template <class T>
-void Transfer::psol_bwscat_vostrel(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& team) const {
+void Transfer::scatter_after_backward_solve(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& team) const {
   scatter(vectors, x, team, output_, output_numbering_);
   if (spare_) scatter(vectors, x, team, spare_, Numbering::kFactor);
 }
 
-template void Transfer::psol_fwgath_vostrel(VectorRange, const WorkVectors<float>&, TeamLoops&) const;
-template void Transfer::psol_fwgath_vostrel(VectorRange, const WorkVectors<double>&, TeamLoops&) const;
-template void Transfer::psol_fwgath_vostrel(VectorRange, const WorkVectors<Complex>&, TeamLoops&) const;
-template void Transfer::psol_bwscat_vostrel(VectorRange, const WorkVectors<float>&, TeamLoops&) const;
-template void Transfer::psol_bwscat_vostrel(VectorRange, const WorkVectors<double>&, TeamLoops&) const;
-template void Transfer::psol_bwscat_vostrel(VectorRange, const WorkVectors<Complex>&, TeamLoops&) const;
+template void Transfer::gather_for_forward_solve(VectorRange, const WorkVectors<float>&, TeamLoops&) const;
+template void Transfer::gather_for_forward_solve(VectorRange, const WorkVectors<double>&, TeamLoops&) const;
+template void Transfer::gather_for_forward_solve(VectorRange, const WorkVectors<Complex>&, TeamLoops&) const;
+template void Transfer::scatter_after_backward_solve(VectorRange, const WorkVectors<float>&, TeamLoops&) const;
+template void Transfer::scatter_after_backward_solve(VectorRange, const WorkVectors<double>&, TeamLoops&) const;
+template void Transfer::scatter_after_backward_solve(VectorRange, const WorkVectors<Complex>&, TeamLoops&) const;
 
 }  // namespace vost

@@ -36,12 +36,12 @@ class Transfer {
 
   // The forward gather. Lanes that are left over are cleared.
   template <class T>
-  void psol_fwgath_vostrel(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& team) const;
+  void gather_for_forward_solve(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& team) const;
 
   // The backward scatter, into the caller's x or over b. In the second case x receives the work vectors as they are,
   // unless they are compact and the matching has moved one of their rows.
   template <class T>
-  void psol_bwscat_vostrel(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& team) const;
+  void scatter_after_backward_solve(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& team) const;
 
  private:
   static constexpr Index kAbsent = -1;

@@ -20,7 +20,7 @@ Groups group_by_label(std::span<const Index> items, std::span<const Index> label
   return groups;
 }
 
-std::vector<Index> dcsort_vostrel(std::span<const Index> labels, Index count) {
+std::vector<Index> sorted_positions(std::span<const Index> labels, Index count) {
   return inverse_of(group_by_label(identity_permutation(static_cast<Index>(labels.size())), labels, count).members);
 }
 
@@ -55,7 +55,7 @@ std::vector<Index> inverse_of(std::span<const Index> p) {
   return inverse;
 }
 
-std::vector<bool> QIRAVOST_bitvec_copy_permute(const std::vector<bool>& bits, std::span<const Index> p) {
+std::vector<bool> permuted_bits(const std::vector<bool>& bits, std::span<const Index> p) {
   std::vector<bool> moved(bits.size());
   for (std::size_t i = 0; i < bits.size(); ++i) moved[p[i]] = bits[i];
   return moved;

@@ -27,7 +27,7 @@ struct Groups {
 Groups group_by_label(std::span<const Index> items, std::span<const Index> labels, Index count);
 
 // The position that each of the labels would have if they were sorted.
-std::vector<Index> dcsort_vostrel(std::span<const Index> labels, Index count);
+std::vector<Index> sorted_positions(std::span<const Index> labels, Index count);
 
 // 0 .. count * size - 1, in runs of `size`.
 Groups equal_groups(Index count, Index size);
@@ -39,7 +39,7 @@ void invert(std::span<const Index> p, std::span<Index> inverse);
 std::vector<Index> inverse_of(std::span<const Index> p);
 
 // Bit i becomes bit p[i].
-std::vector<bool> QIRAVOST_bitvec_copy_permute(const std::vector<bool>& bits, std::span<const Index> p);
+std::vector<bool> permuted_bits(const std::vector<bool>& bits, std::span<const Index> p);
 
 // Each cycle i, p[i], p[p[i]], ... starts at its smallest element, and they come in the order of those.
 Groups cycles_of(std::span<const Index> p);

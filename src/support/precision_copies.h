@@ -9,7 +9,7 @@ namespace vost {
 
 // B := A, rounded or widened.
 template <class From, class To>
-void conv84(MatrixView<From> a, MatrixView<To> b) {
+void convert_block(MatrixView<From> a, MatrixView<To> b) {
   for (Index j = 0; j < b.cols; ++j) {
     for (Index i = 0; i < b.rows; ++i) b(i, j) = static_cast<To>(a(i, j));
   }
@@ -17,7 +17,8 @@ void conv84(MatrixView<From> a, MatrixView<To> b) {
 
 // B := alpha A + beta B, in the precision of B.
 template <class From, class To>
-void add48(std::type_identity_t<To> alpha, MatrixView<From> a, std::type_identity_t<To> beta, MatrixView<To> b) {
+void add_scaled_block(std::type_identity_t<To> alpha, MatrixView<From> a, std::type_identity_t<To> beta,
+                      MatrixView<To> b) {
   for (Index j = 0; j < b.cols; ++j) {
     for (Index i = 0; i < b.rows; ++i) b(i, j) = alpha * static_cast<To>(a(i, j)) + beta * b(i, j);
   }
@@ -33,11 +34,11 @@ void convert_value(const void* from, void* to, Offset i) {
 }
 
 // These two may work in place: each runs in the direction in which it overwrites only what it has read.
-inline void convert64_32_vostrel(Offset count, const void* doubles, void* floats) {
+inline void round_to_float(Offset count, const void* doubles, void* floats) {
   for (Offset i = 0; i < count; ++i) convert_value<double, float>(doubles, floats, i);
 }
 
-inline void convert32_64_vostrel(Offset count, const void* floats, void* doubles) {
+inline void widen_to_double(Offset count, const void* floats, void* doubles) {
   for (Offset i = count; i-- > 0;) convert_value<float, double>(floats, doubles, i);
 }
 

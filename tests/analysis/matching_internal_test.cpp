@@ -39,9 +39,9 @@ WeightedRows logarithms_of(const Table& a, Ledger& ledger) {
 // By every method, with u by rows.
 std::vector<Assignment> match(const Table& a) {
   Ledger ledger;
-  std::vector<Assignment> all{mps_vostrel(logarithms_of(a, ledger), ledger),
+  std::vector<Assignment> all{max_product_matching(logarithms_of(a, ledger), ledger),
                               shifted_product_matching(logarithms_of(a, ledger), {}, ledger),
-                              mps_vostrel_transposed(logarithms_of(a, ledger), ledger)};
+                              max_product_matching_by_columns(logarithms_of(a, ledger), ledger)};
   expand_matching(all[1].row_of);
   const std::vector<double> by_columns = all[2].u;
   for (std::size_t j = 0; j < a.size(); ++j) all[2].u[all[2].row_of[j]] = by_columns[j];
@@ -115,9 +115,9 @@ TEST(WeightedMatching, FactorsArePositiveAndFinite) {
   const Assignment extreme{{}, {kHuge, -800, 800, std::nan("")}, {kHuge, -800, -798, 0}};
   Ledger ledger;
   const auto as_vector = [](const Array<double>& factors) { return std::vector(factors.begin(), factors.end()); };
-  EXPECT_EQ(as_vector(rr33adcopy(extreme, MatrixType::kRealIndefinite, ledger).columns),
+  EXPECT_EQ(as_vector(scaling_from_assignment(extreme, MatrixType::kRealIndefinite, ledger).columns),
             std::vector({kClamp, 1.0, std::exp(1.0), 1.0}));
-  EXPECT_EQ(as_vector(rr33adcopy(extreme, MatrixType::kRealUnsymmetric, ledger).rows),
+  EXPECT_EQ(as_vector(scaling_from_assignment(extreme, MatrixType::kRealUnsymmetric, ledger).rows),
             std::vector({kClamp, 1.0, kClamp, 1.0}));
 }
 
@@ -143,7 +143,7 @@ TEST(SymmetricPivots, CanBeBroughtTogetherAfterTheOrdering) {
   settings.type = MatrixType::kRealIndefinite;
   settings.analysis.ordering = Ordering::kMinimumDegree;
   Ledger ledger;
-  EXPECT_EQ(QIRAVOST_mps_sym_2(view_of(a.stored()), settings, std::vector{0, 3, 4, 1, 2, 6, 5}, ledger),
+  EXPECT_EQ(pivot_order_after_ordering(view_of(a.stored()), settings, std::vector{0, 3, 4, 1, 2, 6, 5}, ledger),
             std::vector({6, 5, 4, 2, 1, 3, 0}));
 }
 
@@ -154,7 +154,7 @@ TEST(SymmetricScaling, PassesAChangeOnAlongTheMatching) {
   const std::vector<double> expected = {4, 0.25, 0.5, 2, 0.5};
   Ledger ledger;
   std::vector<double> raised(5, 1), lowered(5, 1);
-  QIRAVOST_adapt_symscaling_greater(logarithms_of(a, ledger), row_of, raised, 0, 16);
+  raise_symmetric_scaling(logarithms_of(a, ledger), row_of, raised, 0, 16);
   adapt_symscaling_smaller(logarithms_of(a, ledger), row_of, lowered, 1, 16);
   for (int i = 0; i < 5; ++i) {
     EXPECT_DOUBLE_EQ(raised[i], expected[i]);

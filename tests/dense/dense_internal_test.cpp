@@ -137,7 +137,7 @@ TEST(PivotKernels, TiesGoToTheLaterEntryAndZerosKeepTheirSign) {
   std::vector<double> a = {0, 1, 1, -0.0};
   std::vector<int> ipiv(2), jpiv(2);
   const auto block = packed_view(a.data(), 2, 2);
-  EXPECT_EQ((dgetf2_vostrel<double, false>(block, ipiv.data(), Perturbation<double>::of(0, 1e-8))), 1);
+  EXPECT_EQ((ldlt_diagonal_pivoting<double, false>(block, ipiv.data(), Perturbation<double>::of(0, 1e-8))), 1);
   EXPECT_EQ(ipiv, (std::vector{2, 2}));
   EXPECT_EQ(a[0], -1e-8);
 
@@ -178,7 +178,7 @@ TEST(PivotKernels, NaNsChooseNoPivotOutsideTheBlock) {
     EXPECT_EQ(ipiv, unmoved);
     EXPECT_EQ(jpiv, unmoved);
   };
-  check([](auto a, int* ipiv, int*) { dgetf2_vostrel<double, false>(a, ipiv, {}); });
+  check([](auto a, int* ipiv, int*) { ldlt_diagonal_pivoting<double, false>(a, ipiv, {}); });
   check([](auto a, int* ipiv, int*) { dsytf2_vostrel<double, false>(a, ipiv, {}); });
   check([](auto a, int* ipiv, int*) { dgetrf_vostrel(a, ipiv); });
   check([](auto a, int* ipiv, int* jpiv) { dgetc2_vostrel(a, ipiv, jpiv, {}); });

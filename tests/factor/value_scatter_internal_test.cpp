@@ -17,11 +17,11 @@ TEST(ValueScatter, ConjugatesOnlyHermitianAndScalesOnlyUnsymmetricEntries) {
   const double columns[] = {1, 2}, rows[] = {10, 100};
   Values out(4);
 
-  ch_scat_cmplx(map, a.data(), out.data(), 2);
+  scatter_complex_mirrored(map, a.data(), out.data(), 2);
   EXPECT_EQ(out, (Values{{3, -4}, 0, {1, 2}, {5, 6}}));
-  c_scat_cmplx(map, matrix, MatrixType::kComplexSymmetric, columns, rows, out.data(), 2);
+  scatter_complex_values(map, matrix, MatrixType::kComplexSymmetric, columns, rows, out.data(), 2);
   EXPECT_EQ(out, (Values{{3, 4}, 0, {1, 2}, {5, 6}}));
-  c_scat_cmplx(map, matrix, MatrixType::kComplexUnsymmetric, columns, rows, out.data(), 2);
+  scatter_complex_values(map, matrix, MatrixType::kComplexUnsymmetric, columns, rows, out.data(), 2);
   EXPECT_EQ(out, (Values{{60, 80}, 0, {10, 20}, {1000, 1200}}));
 }
 

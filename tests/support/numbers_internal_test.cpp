@@ -19,8 +19,8 @@ TEST(Text, WritesNumbersAsFortranDoes) {
 
 TEST(PrecisionCopies, WorkInPlace) {
   std::array values = {0.1, 2.0, -3.0, 4.0, 5.0};
-  convert64_32_vostrel(values.size(), values.data(), values.data());
-  convert32_64_vostrel(values.size(), values.data(), values.data());
+  round_to_float(values.size(), values.data(), values.data());
+  widen_to_double(values.size(), values.data(), values.data());
   EXPECT_EQ(values, (std::array{double{0.1F}, 2.0, -3.0, 4.0, 5.0}));
 }
 
@@ -28,8 +28,8 @@ TEST(PrecisionCopies, KeepToTheirBlocks) {
   std::array wide = {0.1, 7.0, 2.0, 7.0};
   std::array<float, 2> narrow{};
   const MatrixView<double> first_row{wide.data(), 1, 2, 2};
-  conv84(first_row, packed_view(narrow.data(), 1, 2));
-  add48(1, packed_view(narrow.data(), 1, 2), -1, first_row);
+  convert_block(first_row, packed_view(narrow.data(), 1, 2));
+  add_scaled_block(1, packed_view(narrow.data(), 1, 2), -1, first_row);
   EXPECT_EQ(wide, (std::array{0.1F - 0.1, 7.0, 0.0, 7.0}));
 }
 

@@ -43,8 +43,8 @@ class Ldlt : public Assembly<T, kSymmetry> {
   // L21 = A21 P^T U11^-1
   Index factor_by_diagonal_pivots(const Panel<T>& target, Scratch& scratch) const {
     const Index perturbed =
-        dgetf2_vostrel<T, kHermitian>(target.diagonal_block(), target.ipiv, noting(target, scratch));
-    lusp_vostrel(target.below(), target.ipiv);
+        ldlt_diagonal_pivoting<T, kHermitian>(target.diagonal_block(), target.ipiv, noting(target, scratch));
+    interchange_columns(target.below(), target.ipiv);
     divide_by_upper(target.below(), Operand<T>::of(target.diagonal_block()), blas::Diagonal::kStored, *scratch.packing);
     return perturbed;
   }
@@ -56,7 +56,7 @@ class Ldlt : public Assembly<T, kSymmetry> {
     if (target.width > 1) {
       const MatrixView<T> l11 = scratch.block<T>(target.width, target.width);
       unit_factor_of_bunch_kaufman(target.diagonal_block(), target.ipiv, l11);
-      lusp_vostrel(target.below(), target.ipiv);
+      interchange_columns(target.below(), target.ipiv);
       divide_by_upper(target.below(), Operand<T>::of(l11).transposed().conjugated_if(kHermitian), blas::Diagonal::kUnit,
                       *scratch.packing);
     }

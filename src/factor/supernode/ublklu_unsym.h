@@ -39,13 +39,13 @@ class Lu : public Assembly<T, Symmetry::kNone> {
     if (target.jpiv) {
       counts.perturbed = dgetc2_vostrel(target.diagonal_block(), target.ipiv, target.jpiv,
                                         perturbation_.noting(scratch.replaced, target.first));
-      lusp_vostrel(target.below(), target.jpiv);
+      interchange_columns(target.below(), target.jpiv);
     } else if (!dgetrf_vostrel(target.diagonal_block(), target.ipiv)) {
       throw Failure(ErrorCode::kNumerical, kBadPivot);
     }
     const auto block = Operand<T>::of(target.diagonal_block());
     divide_by_upper(target.below(), block, blas::Diagonal::kStored, *scratch.packing);
-    lusp_vostrel(target.u, target.ipiv);
+    interchange_columns(target.u, target.ipiv);
     divide_by_upper(target.u, block.transposed(), blas::Diagonal::kUnit, *scratch.packing);
     counts.weak = weak_pivots_of_lu(target);
     return counts;

@@ -164,7 +164,7 @@ void remove_files(FileChecksums& files) {
 
 }  // namespace
 
-void blkldlooc_vostrel(const FactorInput& input, Factor& factor, Workspace& workspace, Ledger& ledger) {
+void factorize_out_of_core(const FactorInput& input, Factor& factor, Workspace& workspace, Ledger& ledger) {
   start_factor(input, factor, ledger);
   if (!fits_files(input.analysis, input.settings)) throw Failure(ErrorCode::kInput, kNoOutOfCoreFactor);
   // No panel can be kept, so every change is dealt with.

@@ -8,13 +8,13 @@ namespace vost {
 
 // As factorize(). Other types, single precision, a Schur block and partial solves are refused, as a request that
 // cannot be served. A factorization that fails removes the files that it wrote.
-void blkldlooc_vostrel(const FactorInput& input, Factor& factor, Workspace& workspace, Ledger& ledger);
+void factorize_out_of_core(const FactorInput& input, Factor& factor, Workspace& workspace, Ledger& ledger);
 
 // The bytes of FACT_L&U and WORK_R0 that this takes at most.
 Offset out_of_core_bytes(const Analysis& analysis, const Settings& settings);
 
 // As solve(). Each pass reads each file once, for all right-hand sides.
-void blkldlslvs1ooc_vostrel(const Analysis& analysis, const Factor& factor, const Settings& settings,
-                            const RightHandSides& sides, Workspace& workspace, Ledger& ledger);
+void solve_out_of_core(const Analysis& analysis, const Factor& factor, const Settings& settings,
+                       const RightHandSides& sides, Workspace& workspace, Ledger& ledger);
 
 }  // namespace vost

@@ -32,7 +32,7 @@ void solve_from_files(const Analysis& analysis, const Factor& factor, const Sett
 
   std::vector<Piece> pieces = pieces_of(analysis.domains);
   TeamLoops alone;
-  transfer.psol_fwgath_vostrel({0, sides.count}, x, alone);
+  transfer.gather_for_forward_solve({0, sides.count}, x, alone);
   if (stages.forward) {
     for (const Piece& piece : pieces) with_sweep(piece, [](const auto& sweep) { sweep.forward(DiagonalStage::kNone); });
   }
@@ -46,13 +46,13 @@ void solve_from_files(const Analysis& analysis, const Factor& factor, const Sett
     std::ranges::reverse(pieces);
     for (const Piece& piece : pieces) with_sweep(piece, [](const auto& sweep) { sweep.backward(); });
   }
-  transfer.psol_bwscat_vostrel({0, sides.count}, x, alone);
+  transfer.scatter_after_backward_solve({0, sides.count}, x, alone);
 }
 
 }  // namespace
 
-void blkldlslvs1ooc_vostrel(const Analysis& analysis, const Factor& factor, const Settings& settings,
-                            const RightHandSides& sides, Workspace& workspace, Ledger& ledger) {
+void solve_out_of_core(const Analysis& analysis, const Factor& factor, const Settings& settings,
+                       const RightHandSides& sides, Workspace& workspace, Ledger& ledger) {
   const auto solve_with_type =
       has_complex_values(factor.settings.type) ? solve_from_files<Complex> : solve_from_files<double>;
   solve_with_type(analysis, factor, settings, sides, workspace, ledger);

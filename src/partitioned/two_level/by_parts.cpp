@@ -96,7 +96,7 @@ class TwoLevelFactorization {
 
 }  // namespace
 
-void blkldl_risc_mpptest_vostrel(const FactorInput& input, Factor& factor, Workspace& workspace, Ledger& ledger) {
+void factorize_by_parts(const FactorInput& input, Factor& factor, Workspace& workspace, Ledger& ledger) {
   const Structure& structure = input.analysis.structure;
   start_factor(input, factor, ledger);
   factor.values.reserve<double>(ledger, Block::kFactLu, structure.l_size());

@@ -7,6 +7,6 @@
 namespace vost {
 
 // As factorize(), over an analysis by parts. The result does not depend on the team or its timing.
-void blkldl_risc_mpptest_vostrel(const FactorInput& input, Factor& factor, Workspace& workspace, Ledger& ledger);
+void factorize_by_parts(const FactorInput& input, Factor& factor, Workspace& workspace, Ledger& ledger);
 
 }  // namespace vost

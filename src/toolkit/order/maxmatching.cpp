@@ -32,7 +32,7 @@ void store(const Assignment& assignment, perm* p, vec* u, vec* v) {
 Status try_matching(const smat* A, perm* p, vec* r, vec* c) {
   try {
     Ledger ledger;
-    const Assignment assignment = mps_vostrel(log_moduli_of(A, ledger), ledger);
+    const Assignment assignment = max_product_matching(log_moduli_of(A, ledger), ledger);
     store(assignment, p, r, c);
     return assignment.unmatched_rows.empty() ? Status::kMatched : Status::kSingular;
   } catch (const std::bad_alloc&) {

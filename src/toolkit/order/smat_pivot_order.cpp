@@ -141,9 +141,8 @@ void enforce_2x2_blocking_order(const smat* A, perm* p, const permcycle* cycles)
     diagonal.push_back(diagonal_modulus(A, i));
     singles += partners->p[i] == i;
   }
-  const Groups blocks = exit_on_bad_alloc([&] {
-    return QIRAVOST_enforce_2x2_blocking_order(entries(unknown_at), entries(partners), diagonal, kTinyDiagonal);
-  });
+  const Groups blocks = exit_on_bad_alloc(
+      [&] { return form_2x2_pivots(entries(unknown_at), entries(partners), diagonal, kTinyDiagonal); });
   const auto placed = static_cast<Index>(blocks.members.size());
   const Index couples = placed - blocks.size();
   QIRA_STAT("1x1 elements:            %d", singles);
