@@ -15,15 +15,21 @@ double ratio(double residual, double matrix, double solution, double rhs) {
 
 }  // namespace
 
+// Each column's norms in one pass over its vectors.
 template <class T>
 double BackwardError::of_column(std::span<const T> b, std::span<const T> x, std::span<const T> r) {
-  const auto largest = [&](std::span<const T> v) {
-    return largest_term(v.size(), a_.threads, [&](Offset i) { return std::abs(v[i]); });
-  };
   if (!norm_) norm_ = infinity_norm(a_);
-  const double residual = largest(r), solution = largest(x);
-  if (!std::isfinite(*norm_) || !std::isfinite(residual) || !std::isfinite(solution)) return NAN;
-  return ratio(residual, *norm_, solution, largest(b));
+  const auto [residual, solution, rhs] = largest_terms<3>(x.size(), a_.threads, [&](Offset i) {
+    return std::array{std::abs(r[i]), std::abs(x[i]), std::abs(b[i])};
+  });
+  return of_figures({residual, *norm_, solution, rhs});
+}
+
+double BackwardError::of_figures(const ResidualFigures& figures) {
+  norm_ = figures.matrix;
+  const bool finite =
+      std::isfinite(figures.matrix) && std::isfinite(figures.residual) && std::isfinite(figures.solution);
+  return finite ? ratio(figures.residual, figures.matrix, figures.solution, figures.rhs) : NAN;
 }
 
 template <class T>
@@ -43,14 +49,25 @@ double BackwardError::of_each_column(std::span<const T> b, std::span<const T> x,
   const Offset n = a_.matrix.n;
   double worst = 0;
   for (Offset k = 0; k < columns_ && n > 0; ++k) {
-    const ResidualFigures figures = residual_figures<T>(a_, x.subspan(k * n, n), b.subspan(k * n, n), work);
-    norm_ = figures.matrix;
-    const double omega =
-        std::isfinite(figures.matrix) && std::isfinite(figures.residual) && std::isfinite(figures.solution)
-            ? ratio(figures.residual, figures.matrix, figures.solution, figures.rhs)
-            : NAN;
+    const double omega = of_figures(residual_figures<T>(a_, x.subspan(k * n, n), b.subspan(k * n, n), work));
     if (std::isnan(omega)) return NAN;
     worst = std::max(worst, omega);
+  }
+  return worst;
+}
+
+template <class T>
+std::optional<double> BackwardError::of_solved(std::span<const T> b, std::span<const T> solved,
+                                               std::span<TermAndRowSum<T>> work, const Delivery<T>& delivery) {
+  const Offset n = a_.matrix.n;
+  const RowRules rules(a_.type, a_.matrix);
+  double worst = 0;
+  for (Offset k = 0; k < columns_ && n > 0; ++k) {
+    const PassDuties<T> duties{.rules = k == 0 ? &rules : nullptr, .delivery = k == columns_ - 1 ? &delivery : nullptr};
+    const auto figures = residual_figures<T>(a_, solved.subspan(k * n, n), b.subspan(k * n, n), work, duties);
+    if (!figures) return std::nullopt;
+    const double omega = of_figures(*figures);
+    worst = std::isnan(omega) || std::isnan(worst) ? NAN : std::max(worst, omega);
   }
   return worst;
 }
@@ -66,6 +83,10 @@ template double BackwardError::of_each_column(std::span<const double>, std::span
                                               std::span<TermAndRowSum<double>>);
 template double BackwardError::of_each_column(std::span<const Complex>, std::span<const Complex>,
                                               std::span<TermAndRowSum<Complex>>);
+template std::optional<double> BackwardError::of_solved(std::span<const double>, std::span<const double>,
+                                                        std::span<TermAndRowSum<double>>, const Delivery<double>&);
+template std::optional<double> BackwardError::of_solved(std::span<const Complex>, std::span<const Complex>,
+                                                        std::span<TermAndRowSum<Complex>>, const Delivery<Complex>&);
 template bool all_finite(std::span<const double>, int);
 template bool all_finite(std::span<const Complex>, int);
 

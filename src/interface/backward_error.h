@@ -23,9 +23,17 @@ class BackwardError {
   template <class T>
   double of_each_column(std::span<const T> b, std::span<const T> x, std::span<TermAndRowSum<T>> work);
 
+  // The same of solutions that a solve left in `solved`, of a matrix whose rows have not been checked since the caller
+  // passed them. The pass of the first column checks them, and that of the last makes the delivery, which therefore
+  // happens even if a column is not finite. Nothing if a row breaks the rules: then nothing is delivered.
+  template <class T>
+  std::optional<double> of_solved(std::span<const T> b, std::span<const T> solved, std::span<TermAndRowSum<T>> work,
+                                  const Delivery<T>& delivery);
+
  private:
   template <class T>
   double of_column(std::span<const T> b, std::span<const T> x, std::span<const T> r);
+  double of_figures(const ResidualFigures& figures);
 
   const SparseOperator& a_;
   Index columns_;

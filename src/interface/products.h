@@ -1,8 +1,12 @@
-// Products and residuals with the caller's matrix. Their bits do not depend on the number of threads.
+// Products and residuals with the caller's matrix. Their bits do not depend on the number of threads. Their rows keep
+// the rules of RowRules, as a check of the call has found, unless a pass is to check them itself.
 #pragma once
 
+#include <array>
+#include <optional>
 #include <span>
 
+#include "interface/structure_check.h"
 #include "records/matrix.h"
 #include "support/vector_kernels.h"
 
@@ -50,10 +54,34 @@ struct ResidualFigures {
   double rhs;
 };
 
-// Of one column x, in one pass over A and one over the vectors, with n terms of work.
+// Copies of blocks of vectors that wait for a pass over A: each row of every column goes from `from` to `to`, in the
+// order of the copies, once the pass has taken the figures of that row.
+template <class T>
+struct Delivery {
+  struct Copy {
+    std::span<const T> from;
+    std::span<T> to;
+  };
+  std::array<Copy, 2> copies{};  // an empty one is none
+};
+
+// What a pass over A does besides its figures. With `rules` the team checks the rows before it reads any column, and
+// if a row breaks them it stops there and delivers nothing.
+template <class T>
+struct PassDuties {
+  const RowRules* rules = nullptr;
+  const Delivery<T>* delivery = nullptr;
+};
+
+// Of one column x, in one pass of one team over A and the vectors, with n terms of work.
 template <class T>
 ResidualFigures residual_figures(const SparseOperator& a, ConstVector<T> x, ConstVector<T> b,
                                  std::span<TermAndRowSum<T>> work);
+
+// The same, with duties; nothing if the rules were to be checked and a row breaks them.
+template <class T>
+std::optional<ResidualFigures> residual_figures(const SparseOperator& a, ConstVector<T> x, ConstVector<T> b,
+                                                std::span<TermAndRowSum<T>> work, PassDuties<T> duties);
 
 // The largest modulus off the diagonal, or 0.
 template <class T>

@@ -2,11 +2,13 @@
 // all right-hand sides together; the backward error takes the worst of them.
 #include "interface/refinement.h"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
 
 #include "interface/backward_error.h"
+#include "interface/input_check.h"
 #include "interface/verdict.h"
 #include "support/text.h"
 
@@ -141,12 +143,12 @@ RefinementBlocks<T> refinement_blocks(const FactoredSystem& system, std::span<T>
   return {b, x, spare, residual, copy};
 }
 
+// `measure` knows |A| if it has measured the first solve, whose backward error is `first_backward_error`, else NaN.
 template <class T>
-RefinementResult refine(FactoredSystem& system, RefinementPlan plan, RefinementBlocks<T> blocks,
+RefinementResult refine(FactoredSystem& system, RefinementPlan plan, RefinementBlocks<T> blocks, BackwardError& measure,
                         double first_backward_error) {
   const int threads = system.threads(), limit = plan.limit;
   const auto [rhs, solution, correction, residual, copy] = blocks;
-  BackwardError measure(system.matrix(), system.columns());
   const auto residual_of_solution = [&] { return amuxy_res_vostrel(system.matrix(), solution, rhs, residual); };
   const auto backward_error = [&] { return measure.of<T>(rhs, solution, residual); };
 
@@ -180,37 +182,54 @@ RefinementResult refine(FactoredSystem& system, RefinementPlan plan, RefinementB
           .stalled = stop->stalled};
 }
 
-// The first solve, measured a column at a time, so that an answer that needs no refinement takes no more than one
-// column of work, and a block of it only to keep the right-hand sides that the solution overwrites.
+// The first solve goes into a block of work, `solved`, and reaches the caller only by the pass that measures it, once
+// the rows of A are known to keep the rules: a refusal leaves b and x as they were. In place, that pass puts b in
+// `kept` before it overwrites it. Returns the backward error of the solution.
+template <class T>
+double solve_and_measure(FactoredSystem& system, BackwardError& measure, std::span<T> b, std::span<T> x,
+                         std::span<T> solved, std::span<T> kept, std::span<TermAndRowSum<T>> work, StageTimes& times) {
+  {
+    const StageTimer timer(times, Stage::kSolve);
+    system.solve_into_x(b.data(), solved.data());
+  }
+  Delivery<T> delivery{.copies = {{{solved, x}}}};
+  if (system.overwrites_b()) delivery.copies = {{{b, kept}, {solved, b}}};
+  if (const std::optional<double> omega = measure.of_solved<T>(b, solved, work, delivery)) return *omega;
+  const SparseOperator& matrix = system.matrix();
+  auto defect = check_stored_rows(matrix.type, matrix.matrix);
+  // The team and the serial search test the same rules, so this names the defect that the first found.
+  if (!defect) throw Failure(ErrorCode::kInternal, 0);
+  throw InputError(InputFault::kStructure, std::move(defect));
+}
+
+// An answer that needs no refinement takes one block of work and a column, and one more in place. Refinement that
+// starts at once takes its own blocks first, and the first solve goes into that of the residual.
 template <class T>
 RefinementResult solve_then_refine(FactoredSystem& system, RefinementPlan plan, std::span<T> b, std::span<T> x,
                                    StageTimes& times) {
-  const int threads = system.threads();
+  BackwardError measure(system.matrix(), system.columns());
+  // The caller's matrix was checked before the iteration that left x.
+  if (plan.from_x) return refine(system, plan, refinement_blocks(system, b, x, false), measure, NAN);
   const bool in_place = system.overwrites_b();
-  const auto solve = [&] {
-    const StageTimer timer(times, Stage::kSolve);
-    system.solve_as_asked(b.data(), x.data());
-  };
-  if (plan.from_x) return refine(system, plan, refinement_blocks(system, b, x, false), NAN);
   if (plan.at_once) {
     const RefinementBlocks<T> blocks = refinement_blocks(system, b, x, in_place);
-    if (in_place) pvmovxy<T>(b, blocks.rhs, threads);
-    solve();
-    return refine(system, plan, blocks, NAN);
+    const std::span<T> kept = in_place ? blocks.rhs : std::span<T>();
+    const double first =
+        solve_and_measure(system, measure, b, x, blocks.residual, kept, system.column_after<T, 3>(), times);
+    return refine(system, plan, blocks, measure, first);
   }
 
-  const std::span<T> kept = in_place ? system.work_blocks<T, 1>()[0] : b;
-  if (in_place) pvmovxy<T>(b, kept, threads);
-  solve();
-  const std::span<T> solution = in_place ? b : x;
-  const auto work = in_place ? system.column_after<T, 1>() : system.column_after<T, 0>();
-  const double first = system.backward_error<T>(kept, solution, work);
+  const std::array<std::span<T>, 2> room =
+      in_place ? system.work_blocks<T, 2>() : std::array{system.work_blocks<T, 1>()[0], std::span<T>()};
+  const auto work = in_place ? system.column_after<T, 2>() : system.column_after<T, 1>();
+  const double first = solve_and_measure(system, measure, b, x, room[0], room[1], work, times);
   if (first <= kBackwardErrorBound) return {.backward_error = first};
-  // The refinement needs room that may move what is kept, and x is free once it was solved into b.
-  if (in_place) pvmovxy<T>(kept, x, threads);
+  // The refinement needs room that may move what is kept, and x is free once the solution is in b.
+  const int threads = system.threads();
+  if (in_place) pvmovxy<T>(room[1], x, threads);
   const RefinementBlocks<T> blocks = refinement_blocks(system, b, x, in_place);
   if (in_place) pvmovxy<T>(x, blocks.rhs, threads);
-  return refine(system, plan, blocks, first);
+  return refine(system, plan, blocks, measure, first);
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ struct RefinementPlan {
 };
 
 // Solves as the caller asked, unless x holds a solution already, measures, and refines as planned. Only the first
-// solve is charged to `times`.
+// solve is charged to `times`. The pass that measures the first solve checks the rows of the caller's matrix, and a
+// matrix that breaks their rules is refused with b and x as they were; one that x came with has been checked before.
 RefinementResult solve_and_refine(FactoredSystem& system, RefinementPlan plan, void* b, void* x, StageTimes& times);
 
 }  // namespace vost

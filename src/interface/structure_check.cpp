@@ -110,35 +110,14 @@ std::optional<Defect> check_stored_rows(MatrixType type, const CsrMatrix& matrix
   return check_structural(type, matrix);
 }
 
-// Whether every row starts within the entries, and holds columns that rise strictly within 1 .. n, with the diagonal
-// where the type needs it, and none before it in a triangle. Each row is checked before any of its columns is read;
-// once its columns rise, its first and last bound them all, and the loop over them is free of branches.
+// Whether the rules hold, by a team that shares the rows.
 bool keeps_row_rules(MatrixType type, const CsrMatrix& matrix, int threads) {
   constexpr Offset kRowsPerThread = 1 << 14;
-  if (!matrix.ia || !matrix.ja || matrix.n < 1 || matrix.ia[0] != 1) return false;
-  const Index last = matrix.ia[matrix.n], n = matrix.n;
-  const bool needs_diagonal = !is_unsymmetric(type), triangle = is_triangle(type);
+  const RowRules rules(type, matrix);
+  if (!rules.hold_at_start()) return false;
   std::atomic<bool> kept{true};
-  parallel_ranges(n, kRowsPerThread, threads, [&](Offset begin, Offset end) {
-    for (Offset row = begin; row < end; ++row) {
-      const Index start = matrix.ia[row], stop = matrix.ia[row + 1];
-      if (!(1 <= start && start <= stop && stop <= last)) return kept.store(false, std::memory_order_relaxed);
-      const Index* const columns = matrix.ja + (start - 1);
-      const Index count = stop - start, diagonal = static_cast<Index>(row) + 1;
-      if (count == 0) {
-        if (needs_diagonal) return kept.store(false, std::memory_order_relaxed);
-        continue;
-      }
-      bool falls = false, meets_diagonal = columns[0] == diagonal;
-      for (Index k = 1; k < count; ++k) {
-        falls |= columns[k] <= columns[k - 1];
-        meets_diagonal |= columns[k] == diagonal;
-      }
-      const bool in_range = columns[0] >= (triangle ? diagonal : 1) && columns[count - 1] <= n;
-      if (falls || !in_range || (needs_diagonal && !meets_diagonal)) {
-        return kept.store(false, std::memory_order_relaxed);
-      }
-    }
+  parallel_ranges(matrix.n, kRowsPerThread, threads, [&](Offset begin, Offset end) {
+    if (!rules.kept_by(begin, end)) kept.store(false, std::memory_order_relaxed);
   });
   return kept.load();
 }

@@ -40,6 +40,15 @@ auto ordered_sum(Offset count, int threads, Term&& term) {
   return std::accumulate(sums.begin(), sums.begin() + blocks, Sum{});
 }
 
+// largest[k] := the larger of largest[k] and term[k], or NaN if either is NaN. In whatever order the terms come, the
+// outcome is the same.
+template <std::size_t Count>
+void take_larger(std::array<double, Count>& largest, const std::array<double, Count>& term) {
+  for (std::size_t k = 0; k < Count; ++k) {
+    if (term[k] > largest[k] || std::isnan(term[k])) largest[k] = term[k];
+  }
+}
+
 // For each k, the largest of terms(i)[k] for i = 0 .. count - 1, or NaN if one of them is NaN; 0 if there are none.
 // One pass yields them all.
 template <std::size_t Count, class Terms>
@@ -47,7 +56,7 @@ std::array<double, Count> largest_terms(Offset count, int threads, Terms&& terms
   constexpr int kMostBlocks = 64;
   using Largest = std::array<double, Count>;
   const auto larger = [](Largest a, const Largest& b) {
-    for (std::size_t k = 0; k < Count; ++k) a[k] = b[k] > a[k] || std::isnan(b[k]) ? b[k] : a[k];
+    take_larger(a, b);
     return a;
   };
   const int blocks = static_cast<int>(std::clamp<Offset>(count / kVectorGrain, 1, kMostBlocks));

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 #include "interface/fixtures.h"
@@ -240,31 +241,59 @@ TEST(InputCheck, RefusesMalformedRowsBeforeTheAnalysisSeesThem) {
 }
 
 // The factorization walks the rows again, and refinement follows the columns. A solve that reads neither is not
-// refused, and the factor survives the refusals.
+// refused, and the factor survives the refusals. A solve that measures its answer checks the rows in the pass that
+// measures it, by a team on the large grid, and leaves b and x as they were, whether or not the answer overwrites b.
 TEST(InputCheck, RefusesMalformedRowsWheneverALaterPhaseReadsThem) {
   struct Case {
-    std::function<void(StoredMatrix&)> spoil;
-    int row;
+    std::function<void(StoredMatrix&, int)> spoil;  // at row m, counting from 0
+    int reported;                                   // the row named, after m
   };
   const Case cases[] = {
-      {[](StoredMatrix& a) { a.ia[2] = -7; }, 3},
-      {[](StoredMatrix& a) { a.ia[2] = INT32_MAX; }, 4},
-      {[](StoredMatrix& a) { a.ja[a.ia[2] - 1] = INT32_MAX; }, 3},
+      {[](StoredMatrix& a, int m) { a.ia[m] = -7; }, 1},
+      {[](StoredMatrix& a, int m) { a.ia[m] = INT32_MAX; }, 2},
+      {[](StoredMatrix& a, int m) { a.ja[a.ia[m] - 1] = INT32_MAX; }, 1},
   };
-  for (const int mtype : {-2, 11}) {
-    const TestMatrix a = grid_matrix(mtype, {5, 4});
-    for (const Case& bad : cases) {
-      Solver solver(a, 2);
-      ASSERT_TRUE(solves(solver, a, 13));
-      bad.spoil(solver.matrix);
-      for (const auto& [phase, refinement] : {std::pair{22, kNoRefinement}, {23, kNoRefinement}, {33, 2}}) {
-        solver.iparam(8) = refinement;
-        const Reported report = run_verbosely(solver, phase);
-        EXPECT_EQ(report.error, -1) << phase;
-        EXPECT_TRUE(contains(report.err, "malformed in row " + std::to_string(bad.row) + "\n"));
+  struct Attempt {
+    int phase;
+    int refinement;
+    int overwrite;
+    int columns;
+  };
+  const Attempt attempts[] = {{22, kNoRefinement, 0, 1},
+                              {23, kNoRefinement, 0, 1},
+                              {33, 0, 0, 1},
+                              {33, 0, 1, 1},
+                              {33, 0, 1, 3},
+                              {33, 2, 0, 3},
+                              {33, 2, 1, 1}};
+  const auto same_bits = [](const std::vector<double>& u, const std::vector<double>& v) {
+    return u.size() == v.size() && std::memcmp(u.data(), v.data(), u.size() * sizeof(double)) == 0;
+  };
+  for (const auto& [grid, m] : {std::pair{Grid{5, 4}, 2}, {Grid{200, 200}, 25000}}) {
+    for (const int mtype : {-2, 11}) {
+      const TestMatrix a = grid_matrix(mtype, grid);
+      for (const Case& bad : cases) {
+        Solver solver(a, 2);
+        ASSERT_TRUE(solves(solver, a, 13));
+        bad.spoil(solver.matrix, m);
+        for (const Attempt& attempt : attempts) {
+          SCOPED_TRACE(testing::Message()
+                       << "type " << mtype << ", order " << a.n() << ", phase " << attempt.phase << ", iparam(8) "
+                       << attempt.refinement << ", iparam(6) " << attempt.overwrite << ", nb " << attempt.columns);
+          solver.iparam(8) = attempt.refinement;
+          solver.iparam(6) = attempt.overwrite;
+          solver.set_rhs(random_vectors(mtype, a.n(), attempt.columns));
+          const std::vector<double> b = solver.b, x = solver.x;
+          const Reported report = run_verbosely(solver, attempt.phase);
+          EXPECT_EQ(report.error, -1);
+          EXPECT_TRUE(contains(report.err, "malformed in row " + std::to_string(m + bad.reported) + "\n"));
+          EXPECT_TRUE(same_bits(solver.b, b));
+          EXPECT_TRUE(same_bits(solver.x, x));
+        }
+        solver.iparam(6) = 0;
+        solver.iparam(8) = kNoRefinement;
+        EXPECT_TRUE(solves(solver, a, 33));
       }
-      solver.iparam(8) = kNoRefinement;
-      EXPECT_TRUE(solves(solver, a, 33));
     }
   }
 }

@@ -7,6 +7,7 @@ namespace vost::test {
 namespace {
 
 constexpr Grid kGrid{6, 5, 2, 2};
+constexpr double kPromised = 1e-10;  // the bound of every solve, as a backward error
 
 // Factors A, then solves (ratio A) x = A (1, 1)^T: each step multiplies the error by 1 - ratio.
 class ScaledSystem : public Solver {
@@ -86,11 +87,16 @@ TEST(Refinement, ConvergesForEveryTypeAndPlaceOfTheSolution) {
     ASSERT_EQ(solver.run(12), 0);
     solver.set_matrix(a);
     for (const int overwrite : {0, 1}) {
-      solver.iparam(6) = solver.iparam(12) = overwrite;
-      solver.iparam(8) = overwrite ? 20 : -20;
-      const bool symmetric = is_triangle_type(mtype) && !is_hermitian_type(mtype);
-      EXPECT_TRUE(solves(solver, overwrite && !symmetric ? a.transposed() : a, 33, 3)) << mtype;
-      EXPECT_LT(solver.iparam(7), 20);
+      // Steps at once, or automatic ones after a first answer that falls short, which end within the bound.
+      for (const auto& [steps, bound] : {std::pair{20, kAccurate}, {0, kPromised}}) {
+        solver.iparam(6) = solver.iparam(12) = overwrite;
+        solver.iparam(8) = overwrite ? steps : -steps;
+        const bool symmetric = is_triangle_type(mtype) && !is_hermitian_type(mtype);
+        EXPECT_TRUE(solves(solver, overwrite && !symmetric ? a.transposed() : a, 33, 3, bound))
+            << mtype << " " << steps;
+        EXPECT_LT(solver.iparam(7), 20);
+        EXPECT_GE(solver.iparam(7), 1);
+      }
     }
   }
 }
