@@ -38,7 +38,7 @@ class Progress {
     const std::size_t n = system.n();
     for (std::size_t start = 0; start < x.size(); start += n) {
       Column<T> column{start, n};
-      column.scale = pvnorm2(column(x), threads_);
+      column.scale = parallel_norm2_squared(column(x), threads_);
       largest_scale_ = std::max(largest_scale_, column.scale);
       // Zero solves a zero right-hand side, and gives no scale to measure by.
       if (std::ranges::any_of(column(b), [](T value) { return value != T{}; })) active.push_back(column);
@@ -81,7 +81,7 @@ class Progress {
 
  private:
   double size_of(const Column<T>& column, std::span<T> corrections) const {
-    const double squared = pvnorm2(column(corrections), threads_);
+    const double squared = parallel_norm2_squared(column(corrections), threads_);
     return squared == 0 && column.scale > 0 ? 0 : std::sqrt(squared / column.scale);
   }
 
@@ -104,8 +104,8 @@ class ConjugateGradients {
     r_ = blocks[0];
     z_ = q_ = blocks[1];
     p_ = blocks[2];
-    exact_start_ = amuxy_res_vostrel(system.matrix(), x, b, r_) == 0;
-    pvclrr(p_, threads_);
+    exact_start_ = residual_and_norm(system.matrix(), x, b, r_) == 0;
+    parallel_clear(p_, threads_);
     if (system.verbose()) {
       prints_ci("[VOSTREL] cg-iteration:%s%s", e12_3(control.tolerance).c_str(),
                 e12_3(progress_.largest_solution()).c_str());
@@ -118,7 +118,7 @@ class ConjugateGradients {
       system_.apply_inverse(r_, z_);
       const double correction = progress_.measure(z_);
       for (Column<double>& column : progress_.active) cgstep1(column);
-      amuxy_vostrel(system_.matrix(), p_, q_);
+      multiply_by_matrix(system_.matrix(), p_, q_);
       bool broke_down = false;
       for (const Column<double>& column : progress_.active) broke_down |= !cgstep2(column) && !column.converged;
 
@@ -132,18 +132,18 @@ class ConjugateGradients {
  private:
   // rho = (z, r); p := z + rho / previous rho p
   void cgstep1(Column<double>& column) {
-    column.previous_rho = std::exchange(column.rho, pdscap1(column(z_), column(r_), threads_));
-    pvrxayx(column.previous_rho == 0 ? 1 : column.rho / column.previous_rho, column(p_), column(z_), threads_);
+    column.previous_rho = std::exchange(column.rho, parallel_dot(column(z_), column(r_), threads_));
+    parallel_xpay(column.previous_rho == 0 ? 1 : column.rho / column.previous_rho, column(p_), column(z_), threads_);
   }
 
   // alpha = rho / (p, q); x := x + alpha p; r := r - alpha q. False, and no step, if that denominator vanishes.
   bool cgstep2(const Column<double>& column) {
     constexpr double kBreakdown = 100 * std::numeric_limits<double>::epsilon();
-    const double curvature = pdscap1(column(p_), column(q_), threads_);
+    const double curvature = parallel_dot(column(p_), column(q_), threads_);
     if (kBreakdown * std::abs(column.rho) >= std::abs(curvature)) return false;
     const double alpha = column.rho / curvature;
-    pvrmxay(alpha, column(p_), column(x_), threads_);
-    pvrmxay(-alpha, column(q_), column(r_), threads_);
+    parallel_axpy(alpha, column(p_), column(x_), threads_);
+    parallel_axpy(-alpha, column(q_), column(r_), threads_);
     return true;
   }
 
@@ -162,7 +162,7 @@ class ConjugateGradientsSquared {
   ConjugateGradientsSquared(FactoredSystem& system, const CgsControl& control, std::span<T> b, std::span<T> x)
       : system_(system), threads_(system.threads()), progress_(system, control, b, x), x_(x) {
     std::tie(r_, shadow_, p_, q_, v_, product_) = std::tuple_cat(system.work_blocks<T, 6>());
-    amuxy_res_vostrel(system.matrix(), x, b, product_);
+    residual_and_norm(system.matrix(), x, b, product_);
     system.apply_inverse(product_, r_);
     const double correction = progress_.measure(r_);
     if (system.verbose()) wr_test_cgs(" cgs-init:", 0, correction, e12_3(control.tolerance));
@@ -170,7 +170,7 @@ class ConjugateGradientsSquared {
 
   CgsResult run() {
     for (const Column<T>& column : progress_.active) {
-      if (column.converged) pvaxyry(column(r_), column(x_), threads_);
+      if (column.converged) parallel_add(column(r_), column(x_), threads_);
     }
     if (progress_.freeze_converged()) return {CgsCode::kConverged, 1};
     cgs_i();
@@ -196,7 +196,7 @@ class ConjugateGradientsSquared {
     if (progress_.freeze_converged()) return CgsCode::kConverged;
 
     apply_operator(v_);
-    for (const Column<T>& column : progress_.active) pvsxyry(column(v_), column(r_), threads_);
+    for (const Column<T>& column : progress_.active) parallel_subtract(column(v_), column(r_), threads_);
     return progress_.verdict(correction, count_);
   }
 
@@ -212,21 +212,21 @@ class ConjugateGradientsSquared {
 
   // v := M^-1 A y
   void apply_operator(std::span<T> y) {
-    amuxy_vostrel(system_.matrix(), y, product_);
+    multiply_by_matrix(system_.matrix(), y, product_);
     system_.apply_inverse(product_, v_);
   }
 
   // With p = q = 0, the first pass needs no formulas of its own.
   void cgs_i() {
-    pvmovxy(r_, shadow_, threads_);
-    pvclrr(p_, threads_);
-    pvclrr(q_, threads_);
+    parallel_copy(r_, shadow_, threads_);
+    parallel_clear(p_, threads_);
+    parallel_clear(q_, threads_);
   }
 
   // rho = (r, shadow); beta = rho / previous rho; p := r + beta (2 q + beta p)
   std::optional<CgsCode> cgs_a(Column<T>& column) {
     const std::span<T> r = column(r_), p = column(p_), q = column(q_);
-    column.previous_rho = std::exchange(column.rho, pdscap1(r, column(shadow_), threads_));
+    column.previous_rho = std::exchange(column.rho, parallel_dot(r, column(shadow_), threads_));
     if (count_ > 1) {
       if (std::abs(column.rho) > kLargestQuotient * std::abs(column.previous_rho)) return CgsCode::kRhoGrew;
       column.beta = column.rho / column.previous_rho;
@@ -240,7 +240,7 @@ class ConjugateGradientsSquared {
   // alpha = rho / (v, shadow); u = r + beta q; q := u - alpha v; v := alpha (u + q); x := x + v
   std::optional<CgsCode> cgs_b(Column<T>& column) {
     const std::span<T> r = column(r_), q = column(q_), v = column(v_), x = column(x_);
-    const T sigma = pdscap1(v, column(shadow_), threads_);
+    const T sigma = parallel_dot(v, column(shadow_), threads_);
     const T alpha = column.rho / sigma;
     if (count_ > 1 && std::abs(column.rho) > kLargestQuotient * std::abs(sigma)) return CgsCode::kSigmaVanished;
     if (count_ > 1 && std::abs(alpha) < kSmallestAlpha) return CgsCode::kAlphaVanished;

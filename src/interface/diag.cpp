@@ -205,7 +205,7 @@ void solve(const Call& call) {
   const Judgement judgement = judgement_of(SolveSettings{}, 0, call.iparam[kRefinement] == kNoRefinement);
   SolveMeasure measure{.finite = all_finite<T>(x, call.threads())};
   if (measure.finite && judgement == Judgement::kBackwardError) measure.backward_error = backward_error<T>(call, b, x);
-  if (call.iparam[kOverwrite] == 1) pvmovxy<T>(x, std::span(static_cast<T*>(call.b), size), call.threads());
+  if (call.iparam[kOverwrite] == 1) parallel_copy<T>(x, std::span(static_cast<T*>(call.b), size), call.threads());
   judge_solve(judgement, measure);
 }
 

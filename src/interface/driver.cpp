@@ -75,7 +75,7 @@ void run(const Call& call, std::optional<Job>& job) {
   for (StageTime& stage : basic.times.stages) stage.ran = false;
   // The dump serves to reproduce a call, so a refused one writes it too; only the shortcut's calls write none.
   try {
-    check_input_fc(call, basic);
+    check_input(call, basic);
   } catch (const Failure&) {
     dump_input(call);
     throw;

@@ -19,7 +19,7 @@ FactoredSystem::FactoredSystem(Basic& basic, const Factor& factor, const Setting
 void FactoredSystem::deliver(void* b, void* x) const {
   if (!overwrites_b_) return;
   visit_caller_type(settings_.type,
-                    [&]<class T>(std::type_identity<T>) { pvmovxy(block_at<T>(x), block_at<T>(b), threads()); });
+                    [&]<class T>(std::type_identity<T>) { parallel_copy(block_at<T>(x), block_at<T>(b), threads()); });
 }
 
 double FactoredSystem::backward_error(void* b, void* x) {

@@ -130,7 +130,7 @@ bool is_known_phase(Phase phase) {
   return std::ranges::find(kPhases, phase) != std::end(kPhases);
 }
 
-void check_input_fc(const Call& call, Basic& basic) {
+void check_input(const Call& call, Basic& basic) {
   normalise_parts(call.iparam);
   require(Phase::kReleaseAll <= call.phase && call.phase <= Phase::kSolve, kPhaseRange);
   normalise_threads(call);

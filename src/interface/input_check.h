@@ -44,7 +44,7 @@ struct InputError : Failure {
 bool is_known_phase(Phase phase);
 
 // Throws InputError, or leaves the call's values in `basic.kept`. A phase in range passes, even if it names no steps.
-void check_input_fc(const Call& call, Basic& basic);
+void check_input(const Call& call, Basic& basic);
 
 // Whether an array that the call's phase and settings read or write is null. Such a call is refused.
 bool lacks_an_array(const Call& call);

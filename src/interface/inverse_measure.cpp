@@ -122,14 +122,14 @@ double solve_refined(CorrectedSolve<T>& solve, const SparseOperator& a, std::spa
   const auto [x, r, d] = std::tuple(work.x.first(b.size()), work.r.first(b.size()), work.d.first(b.size()));
   BackwardError backward_error(a, columns);
   const auto measure = [&] {
-    amuxy_res_vostrel<T>(a, x, b, r);
+    residual_and_norm<T>(a, x, b, r);
     return backward_error.of<T>(b, x, r);
   };
   solve(b.data(), x.data(), columns, a.transposed);
   double omega = measure();
   for (int step = 1; step <= kMostRefinementSteps && omega > kRoundingFloor; ++step) {
     solve(r.data(), d.data(), columns, a.transposed);
-    pvaxyry<T>(d, x, a.threads);
+    parallel_add<T>(d, x, a.threads);
     const double latest = measure();
     const bool paid = latest < kContraction * omega;
     omega = latest;

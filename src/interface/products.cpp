@@ -320,13 +320,13 @@ double largest_row_sum(const SparseOperator& a) {
 }  // namespace
 
 template <class T>
-void amuxy_vostrel(const SparseOperator& a, ConstVector<T> x, std::span<T> y) {
+void multiply_by_matrix(const SparseOperator& a, ConstVector<T> x, std::span<T> y) {
   product(a, factored_values<T>(a), x, y);
 }
 
 template <class T>
-double amuxy_res_vostrel(const SparseOperator& a, ConstVector<T> x, ConstVector<T> b, std::span<T> r) {
-  amuxy_vostrel(a, x, r);
+double residual_and_norm(const SparseOperator& a, ConstVector<T> x, ConstVector<T> b, std::span<T> r) {
+  multiply_by_matrix(a, x, r);
   return ordered_sum(r.size(), a.threads, [&](Offset i) { return abs_squared(r[i] = b[i] - r[i]); });
 }
 
@@ -363,10 +363,10 @@ double infinity_norm(const SparseOperator& a) {
   return visit_caller_type(a.type, [&]<class T>(std::type_identity<T>) { return largest_row_sum<T>(a); });
 }
 
-template void amuxy_vostrel(const SparseOperator&, ConstVector<double>, std::span<double>);
-template void amuxy_vostrel(const SparseOperator&, ConstVector<Complex>, std::span<Complex>);
-template double amuxy_res_vostrel(const SparseOperator&, ConstVector<double>, ConstVector<double>, std::span<double>);
-template double amuxy_res_vostrel(const SparseOperator&, ConstVector<Complex>, ConstVector<Complex>,
+template void multiply_by_matrix(const SparseOperator&, ConstVector<double>, std::span<double>);
+template void multiply_by_matrix(const SparseOperator&, ConstVector<Complex>, std::span<Complex>);
+template double residual_and_norm(const SparseOperator&, ConstVector<double>, ConstVector<double>, std::span<double>);
+template double residual_and_norm(const SparseOperator&, ConstVector<Complex>, ConstVector<Complex>,
                                   std::span<Complex>);
 template ResidualFigures residual_figures(const SparseOperator&, ConstVector<double>, ConstVector<double>,
                                           std::span<TermAndRowSum<double>>);

@@ -24,11 +24,11 @@ struct SparseOperator {
 
 // y := A x, for as many columns as y has.
 template <class T>
-void amuxy_vostrel(const SparseOperator& a, ConstVector<T> x, std::span<T> y);
+void multiply_by_matrix(const SparseOperator& a, ConstVector<T> x, std::span<T> y);
 
 // r := b - A x; returns the square of its norm.
 template <class T>
-double amuxy_res_vostrel(const SparseOperator& a, ConstVector<T> x, ConstVector<T> b, std::span<T> r);
+double residual_and_norm(const SparseOperator& a, ConstVector<T> x, ConstVector<T> b, std::span<T> r);
 
 // max_i sum_j |b_ij| of the operator B, A or A^T; NaN if a value is not finite.
 double infinity_norm(const SparseOperator& a);

@@ -93,13 +93,13 @@ class BestSolution {
     if (!latest_is_best_) return;
     best_ = backward_error;
     if (final) return;
-    pvmovxy<T>(solution_, copy_, threads_);
+    parallel_copy<T>(solution_, copy_, threads_);
     copied_ = true;
   }
 
   // Puts the best back into the solution, if later steps spoilt it.
   void restore() const {
-    if (!latest_is_best_ && copied_) pvmovxy<T>(copy_, solution_, threads_);
+    if (!latest_is_best_ && copied_) parallel_copy<T>(copy_, solution_, threads_);
   }
 
  private:
@@ -149,21 +149,22 @@ RefinementResult refine(FactoredSystem& system, RefinementPlan plan, RefinementB
                         double first_backward_error) {
   const int threads = system.threads(), limit = plan.limit;
   const auto [rhs, solution, correction, residual, copy] = blocks;
-  const auto residual_of_solution = [&] { return amuxy_res_vostrel(system.matrix(), solution, rhs, residual); };
+  const auto residual_of_solution = [&] { return residual_and_norm(system.matrix(), solution, rhs, residual); };
   const auto backward_error = [&] { return measure.of<T>(rhs, solution, residual); };
 
   BestSolution<T> best(solution, copy, threads);
   double residual_squared = residual_of_solution();
   double previous = std::isnan(first_backward_error) ? backward_error() : first_backward_error;
   best.note(previous, false);
-  Figures now{.rhs_norm = std::sqrt(pvnorm2(rhs, threads)), .solution_squared = pvnorm2(solution, threads)};
+  Figures now{.rhs_norm = std::sqrt(parallel_norm2_squared(rhs, threads)),
+              .solution_squared = parallel_norm2_squared(solution, threads)};
   std::optional<StoppingRule::Stop> stop;
   for (StoppingRule rule(limit, now.rhs_norm);;) {
     ++now.step;
     now.residual_norm = std::sqrt(residual_squared);
     system.apply_inverse(residual, correction);
-    pvaxyry(correction, solution, threads);
-    now.change_squared = pvnorm2(correction, threads);
+    parallel_add(correction, solution, threads);
+    now.change_squared = parallel_norm2_squared(correction, threads);
     if (system.verbose()) trace(now, limit < 0 ? sum_of_moduli(correction, threads) : now.change_squared);
     if (!stop) stop = rule.judge(now);
 
@@ -226,9 +227,9 @@ RefinementResult solve_then_refine(FactoredSystem& system, RefinementPlan plan, 
   if (first <= kBackwardErrorBound) return {.backward_error = first};
   // The refinement needs room that may move what is kept, and x is free once the solution is in b.
   const int threads = system.threads();
-  if (in_place) pvmovxy<T>(room[1], x, threads);
+  if (in_place) parallel_copy<T>(room[1], x, threads);
   const RefinementBlocks<T> blocks = refinement_blocks(system, b, x, in_place);
-  if (in_place) pvmovxy<T>(x, blocks.rhs, threads);
+  if (in_place) parallel_copy<T>(x, blocks.rhs, threads);
   return refine(system, plan, blocks, measure, first);
 }
 

@@ -14,7 +14,7 @@ constexpr bool is_transposed_code(int mtype) { return mtype == 111 || mtype == 1
 template <class T>
 void vostrel_residual_r(const SparseOperator& a, const T* b, const T* x, T* y, double& normb, double& normr) {
   const std::size_t n = a.matrix.n;
-  amuxy_vostrel(a, {x, n}, std::span(y, n));
+  multiply_by_matrix(a, {x, n}, std::span(y, n));
   for (std::size_t i = 0; i < n; ++i) {
     normb += abs_squared(b[i]);
     normr += abs_squared(y[i] - b[i]);

@@ -85,55 +85,55 @@ using ConstVector = std::span<const std::type_identity_t<T>>;
 
 // x := 0
 template <class T>
-void pvclrr(std::span<T> x, int threads) {
+void parallel_clear(std::span<T> x, int threads) {
   for_each_index(x.size(), threads, [&](Offset i) { x[i] = T{}; });
 }
 
 // y := x
 template <class T>
-void pvmovxy(ConstVector<T> x, std::span<T> y, int threads) {
+void parallel_copy(ConstVector<T> x, std::span<T> y, int threads) {
   for_each_index(y.size(), threads, [&](Offset i) { y[i] = x[i]; });
 }
 
 // y := y + a x
 template <class T>
-void pvrmxay(std::type_identity_t<T> a, ConstVector<T> x, std::span<T> y, int threads) {
+void parallel_axpy(std::type_identity_t<T> a, ConstVector<T> x, std::span<T> y, int threads) {
   for_each_index(y.size(), threads, [&, a](Offset i) { y[i] += a * x[i]; });
 }
 
 // x := a x + y
 template <class T>
-void pvrxayx(std::type_identity_t<T> a, std::span<T> x, ConstVector<T> y, int threads) {
+void parallel_xpay(std::type_identity_t<T> a, std::span<T> x, ConstVector<T> y, int threads) {
   for_each_index(x.size(), threads, [&, a](Offset i) { x[i] = a * x[i] + y[i]; });
 }
 
 // y := y + x
 template <class T>
-void pvaxyry(ConstVector<T> x, std::span<T> y, int threads) {
+void parallel_add(ConstVector<T> x, std::span<T> y, int threads) {
   for_each_index(y.size(), threads, [&](Offset i) { y[i] += x[i]; });
 }
 
 // y := y - x
 template <class T>
-void pvsxyry(ConstVector<T> x, std::span<T> y, int threads) {
+void parallel_subtract(ConstVector<T> x, std::span<T> y, int threads) {
   for_each_index(y.size(), threads, [&](Offset i) { y[i] -= x[i]; });
 }
 
 // z := x + y
 template <class T>
-void pvaxyrz(ConstVector<T> x, ConstVector<T> y, std::span<T> z, int threads) {
+void parallel_sum(ConstVector<T> x, ConstVector<T> y, std::span<T> z, int threads) {
   for_each_index(z.size(), threads, [&](Offset i) { z[i] = x[i] + y[i]; });
 }
 
 // x^T y, without conjugation.
 template <class T>
-std::remove_const_t<T> pdscap1(std::span<T> x, ConstVector<T> y, int threads) {
+std::remove_const_t<T> parallel_dot(std::span<T> x, ConstVector<T> y, int threads) {
   return ordered_sum(x.size(), threads, [&](Offset i) { return x[i] * y[i]; });
 }
 
 // The square of the 2-norm.
 template <class T>
-double pvnorm2(std::span<T> x, int threads) {
+double parallel_norm2_squared(std::span<T> x, int threads) {
   return ordered_sum(x.size(), threads, [&](Offset i) { return abs_squared(x[i]); });
 }
 

@@ -28,7 +28,7 @@ void expect_same_residual_on_every_team(const TestMatrix& a, bool transposed) {
         {csr.n, csr.ia.data(), csr.ja.data(), csr.a.data()}, MatrixType{mtype}, transposed, threads};
     std::vector<double> xs = pack(x, mtype), bs = pack(b, mtype), r(bs.size(), NAN);
     const double norm = visit_caller_type(matrix.type, [&]<class T>(std::type_identity<T>) {
-      return amuxy_res_vostrel(matrix, as_values<T>(xs), as_values<T>(bs), as_values<T>(r));
+      return residual_and_norm(matrix, as_values<T>(xs), as_values<T>(bs), as_values<T>(r));
     });
     return std::pair(unpack(r, a.n(), mtype), norm);
   };
