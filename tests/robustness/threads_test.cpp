@@ -229,7 +229,9 @@ TEST(Handle, ServesOneCallAtATimeAndRefusesAnother) {
       Caller caller(owner, b);
       for (int turn = 0; turn < kFactorizations; ++turn) {
         const auto before = caller.iparam;
-        const int error = caller.call(owner.handle.data(), turn % 4 == 3 ? 0 : 22);
+        // The last turn factors, so that the solves afterwards find a factor.
+        const bool releases = turn % 4 == 3 && turn + 1 < kFactorizations;
+        const int error = caller.call(owner.handle.data(), releases ? 0 : 22);
         if (error == kRefused) ++factor_refused;
         if (error != 0 && (error != kRefused || caller.iparam != before)) ++faults;
       }
