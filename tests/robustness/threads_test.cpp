@@ -210,8 +210,8 @@ TEST(Threads, AnAddressSpaceWithoutRoomForTheirStacksGivesASmallerTeam) {
 
 // ---- One handle, two callers
 
-// One caller factors again and again, and releases the factor now and then; the other solves all the while, and
-// factors first if it finds no factor. Every call succeeds, with the right answer, or is refused and writes nothing.
+// One caller factors again and again, and releases the factor now and then; the other solves all the while, and a few
+// times after the first has done. Every call succeeds, with the right answer, or is refused and writes nothing.
 TEST(Handle, ServesOneCallAtATimeAndRefusesAnother) {
   constexpr int kFactorizations = 40, kSolvesAfterwards = 3;
   for (const int mtype : {11, -2}) {
@@ -228,17 +228,23 @@ TEST(Handle, ServesOneCallAtATimeAndRefusesAnother) {
     std::jthread factorizations([&] {
       Caller caller(owner, b);
       for (int turn = 0; turn < kFactorizations; ++turn) {
-        const auto before = caller.iparam;
-        // The last turn factors, so that the solves afterwards find a factor.
-        const bool releases = turn % 4 == 3 && turn + 1 < kFactorizations;
-        const int error = caller.call(owner.handle.data(), releases ? 0 : 22);
-        if (error == kRefused) ++factor_refused;
-        if (error != 0 && (error != kRefused || caller.iparam != before)) ++faults;
+        // The last turn factors, and tries until it is served, so that the solves afterwards find a factor.
+        const bool last = turn + 1 == kFactorizations;
+        const bool releases = turn % 4 == 3 && !last;
+        int error = 0;
+        do {
+          const auto before = caller.iparam;
+          error = caller.call(owner.handle.data(), releases ? 0 : 22);
+          if (error == kRefused) ++factor_refused;
+          if (error != 0 && (error != kRefused || caller.iparam != before)) ++faults;
+        } while (last && error == kRefused);
       }
       factoring = false;
     });
     Caller caller(owner, b);
-    for (int afterwards = 0; afterwards < kSolvesAfterwards && faults == 0; afterwards += !factoring) {
+    for (int afterwards = 0; afterwards < kSolvesAfterwards && faults == 0;) {
+      // A call counts as one afterwards only if the other caller had finished before it began.
+      afterwards += !factoring;
       const auto before = caller.iparam;
       const int error = caller.call(owner.handle.data(), 33);
       if (error == 0 && relative_error(caller.solution(), expected) < 1e-10) {
