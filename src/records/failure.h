@@ -5,6 +5,7 @@
 #include <string>
 
 #include "support/scalar.h"
+#include "support/thread_scope.h"
 
 namespace vost {
 
@@ -39,18 +40,7 @@ struct Failure : std::exception {
 // While one lives on the thread, an ordering that runs out of memory fails as any step that runs out of memory does,
 // in place of the failed ordering that the public entry reports for it. The toolkit's bridge holds one for the
 // iterative mode, which tells its caller that memory ran out.
-class OrderingsReportMemory {
- public:
-  OrderingsReportMemory() { ++depth_; }
-  ~OrderingsReportMemory() { --depth_; }
-  OrderingsReportMemory(const OrderingsReportMemory&) = delete;
-  OrderingsReportMemory& operator=(const OrderingsReportMemory&) = delete;
-
-  static bool active() { return depth_ > 0; }
-
- private:
-  static inline thread_local int depth_ = 0;
-};
+using OrderingsReportMemory = ThreadScope<struct OrderingsReportMemoryTag>;
 
 // Details that the phases give.
 inline constexpr int kBadPivot = -1;            // a diagonal block could not be factored

@@ -1,6 +1,7 @@
 // How the toolkit speaks and stops: assertions, the log, standard output, timers and exit statuses.
 #pragma once
 
+#include "support/thread_scope.h"
 #include "vostrel/runtime.h"
 
 // A precondition. It is part of the interface, so it is checked in every build. The records mix signed and unsigned
@@ -48,18 +49,7 @@ struct Stopped {
 
 // While one lives on the thread, a stop throws Stopped, exhausted memory std::bad_alloc, and an assertion or an abort
 // Aborted, in place of ending the process, so that the iterative mode can return a code to the solver's caller.
-class ReturningStops {
- public:
-  ReturningStops() { ++depth_; }
-  ~ReturningStops() { --depth_; }
-  ReturningStops(const ReturningStops&) = delete;
-  ReturningStops& operator=(const ReturningStops&) = delete;
-
-  static bool active() { return depth_ > 0; }
-
- private:
-  static inline thread_local int depth_ = 0;
-};
+using ReturningStops = ThreadScope<struct ReturningStopsTag>;
 
 [[noreturn]] void stop(ExitStatus status);
 // These log an error first.
