@@ -1,5 +1,5 @@
 // From the cycles of a matching to 1x1 and 2x2 pivots.
-#include "analysis/mpssym.h"
+#include "analysis/symmetric_pivots.h"
 
 #include <algorithm>
 #include <array>

@@ -8,11 +8,11 @@
 
 #include "interface/defaults.h"
 #include "interface/diag.h"
-#include "interface/do_all_fc.h"
 #include "interface/dumps.h"
 #include "interface/error_report.h"
 #include "interface/figures.h"
 #include "interface/input_check.h"
+#include "interface/phase_steps.h"
 #include "interface/statistics.h"
 #include "support/c_locale.h"
 #include "support/text.h"

@@ -1,5 +1,5 @@
 // Which steps a phase takes: when a kept factor serves, and when a solve is refined or iterated.
-#include "interface/do_all_fc.h"
+#include "interface/phase_steps.h"
 
 #include <algorithm>
 #include <cstdlib>

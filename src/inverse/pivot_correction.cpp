@@ -9,7 +9,7 @@
 
 #include "dense/interchanges.h"
 #include "dense/pivot_kernels.h"
-#include "inverse/blklu_inverse.h"
+#include "inverse/lu_inverse.h"
 #include "solve/solve.h"
 #include "support/blas.h"
 #include "support/team.h"

@@ -5,8 +5,8 @@
 #include "inverse/sweep.h"
 
 #include "inverse/ancestor_product.h"
-#include "inverse/blkldl_inverse.h"
-#include "inverse/blklu_inverse.h"
+#include "inverse/ldlt_inverse.h"
+#include "inverse/lu_inverse.h"
 
 namespace vost {
 namespace {

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "analysis/matching_stage.h"
-#include "analysis/mpssym.h"
+#include "analysis/symmetric_pivots.h"
 #include "common/generators.h"
 
 namespace vost::test {

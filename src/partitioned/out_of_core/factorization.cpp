@@ -7,8 +7,8 @@
 
 #include "factor/determinant.h"
 #include "factor/schedule/serial.h"
+#include "factor/supernode/ldlt.h"
 #include "factor/supernode/threshold.h"
-#include "factor/supernode/ublkldl.h"
 #include "partitioned/out_of_core/out_of_core.h"
 #include "partitioned/out_of_core/pieces.h"
 #include "records/failure.h"

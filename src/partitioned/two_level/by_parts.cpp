@@ -8,8 +8,8 @@
 #include "analysis/factor_plan.h"
 #include "factor/determinant.h"
 #include "factor/schedule/parallel.h"
+#include "factor/supernode/ldlt.h"
 #include "factor/supernode/threshold.h"
-#include "factor/supernode/ublkldl.h"
 
 namespace vost {
 namespace {

@@ -1,7 +1,7 @@
 // From a matching to a pivot order, its condensed pattern and back, and two corrections of such an order.
 #include <algorithm>
 
-#include "analysis/mpssym.h"
+#include "analysis/symmetric_pivots.h"
 #include "toolkit/base/cycles.h"
 #include "toolkit/base/smat_builder.h"
 #include "toolkit/order/analysis_calls.h"
