@@ -24,7 +24,7 @@ struct FactorInput {
 // Factors the matrix, scaled by factor.scaling(). The factor's storage is reused; after a failure it is absent.
 void factorize(const FactorInput& input, Factor& factor, Workspace& workspace, Ledger& ledger);
 
-// The bytes of FACT_L&U and WORK_R0 that this will take.
+// The bytes of the factor's values and pivots, and of the work, that this will take.
 Offset factorization_bytes(const Analysis& analysis, const Settings& settings);
 
 // What every driver does before and after its supernodes: the pivot vectors are made ready, the factor is absent and

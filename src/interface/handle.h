@@ -36,8 +36,8 @@ struct AccelerationState {
 
 struct Basic {
   Ledger ledger;                     // first, so that it outlives the arrays of the others
-  std::optional<Analysis> analysis;  // STRUC_FI
-  std::vector<Factor> factors;       // FACT_ADR, by matrix number
+  std::optional<Analysis> analysis;  // the structure that every factor shares
+  std::vector<Factor> factors;       // the table of factors, by matrix number
   Workspace workspace;
 
   KeptValues kept;

@@ -1,4 +1,5 @@
-// STRUC_FI, the result of the analysis: constant until the next one, and shared by all factors of a handle.
+// The result of the analysis, the structure of the factor: constant until the next one, and shared by all factors of a
+// handle.
 #pragma once
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-// One numerical factorization: an entry of FACT_ADR.
+// One numerical factorization: an entry of the handle's table of factors.
 #pragma once
 
 #include <cstdint>
@@ -53,7 +53,7 @@ struct Factor {
   FactorState state = FactorState::kAbsent;
   Settings settings;  // what it was made with
 
-  Buffer values;                         // FACT_L&U: all L panels, then all U panels; out of core, none
+  Buffer values;                         // all L panels, then all U panels; out of core, none
   Array<Index> ipiv;                     // n: the interchanges in each diagonal block
   Array<Index> jpiv;                     // n for the unsymmetric types: the column interchanges
   std::optional<Scaling> own_scaling;    // computed for this factor, in place of the analysis's

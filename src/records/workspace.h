@@ -6,8 +6,8 @@
 namespace vost {
 
 struct Workspace {
-  Buffer work;     // WORK_R0: the scratch of whichever factorization, solve or inversion is running
-  Buffer vectors;  // CGS_ARR: the vectors of the refinement and of CG/CGS, which live across solves
+  Buffer work;     // the scratch of whichever factorization, solve or inversion is running
+  Buffer vectors;  // the vectors of the refinement and of CG/CGS, which live across solves
 };
 
 }  // namespace vost

@@ -10,7 +10,7 @@ namespace vost {
 // cannot be served. A factorization that fails removes the files that it wrote.
 void factorize_out_of_core(const FactorInput& input, Factor& factor, Workspace& workspace, Ledger& ledger);
 
-// The bytes of FACT_L&U and WORK_R0 that this takes at most.
+// The bytes of the factor's values and pivots, and of the work, that this takes at most.
 Offset out_of_core_bytes(const Analysis& analysis, const Settings& settings);
 
 // As solve(). Each pass reads each file once, for all right-hand sides.
