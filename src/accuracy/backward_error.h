@@ -4,7 +4,7 @@
 #include <optional>
 #include <span>
 
-#include "interface/products.h"
+#include "accuracy/products.h"
 
 namespace vost {
 

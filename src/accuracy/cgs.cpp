@@ -1,5 +1,5 @@
 // The two iterations, and the judge of convergence that they share.
-#include "interface/cgs.h"
+#include "accuracy/cgs.h"
 
 #include <cmath>
 #include <limits>

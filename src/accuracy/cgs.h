@@ -1,7 +1,7 @@
 // CG and CGS on the caller's matrix, preconditioned by the factor of an earlier one.
 #pragma once
 
-#include "interface/factored_system.h"
+#include "accuracy/factored_system.h"
 
 namespace vost {
 

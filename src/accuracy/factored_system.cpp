@@ -1,5 +1,5 @@
 // Hands a solve to the code that knows where the factor is.
-#include "interface/factored_system.h"
+#include "accuracy/factored_system.h"
 
 #include <cmath>
 
@@ -7,9 +7,11 @@
 
 namespace vost {
 
-FactoredSystem::FactoredSystem(Basic& basic, const Factor& factor, const Settings& settings, const CsrMatrix& matrix,
-                               Index columns)
-    : basic_(basic),
+FactoredSystem::FactoredSystem(const Analysis& analysis, Workspace& workspace, Ledger& ledger, const Factor& factor,
+                               const Settings& settings, const CsrMatrix& matrix, Index columns)
+    : analysis_(analysis),
+      workspace_(workspace),
+      ledger_(ledger),
       factor_(factor),
       settings_(settings),
       matrix_{matrix, settings.type, settings.solve.transposed, settings.threads},
@@ -29,17 +31,16 @@ double FactoredSystem::backward_error(void* b, void* x) {
 }
 
 bool FactoredSystem::solution_is_finite(void* b, void* x) const {
-  const Analysis& analysis = *basic_.analysis;
   return visit_caller_type(settings_.type, [&]<class T>(std::type_identity<T>) {
     const T* const solution = static_cast<const T*>(overwrites_b_ ? b : x);
     const PartialSolve partial = settings_.solve.partial;
     if (partial == PartialSolve::kOff) return all_finite<T>({solution, block_size()}, threads());
     if (partial == PartialSolve::kCompactVectors) {
-      return all_finite<T>({solution, static_cast<std::size_t>(analysis.flagged) * columns_}, threads());
+      return all_finite<T>({solution, static_cast<std::size_t>(analysis_.flagged) * columns_}, threads());
     }
     // At full length only the flagged variables are the answer: the last columns of the factor, or their rows.
-    for (Index k = analysis.n() - analysis.flagged; k < analysis.n(); ++k) {
-      const Index i = settings_.solve.transposed ? analysis.input_row(k) : analysis.input_column(k);
+    for (Index k = analysis_.n() - analysis_.flagged; k < analysis_.n(); ++k) {
+      const Index i = settings_.solve.transposed ? analysis_.input_row(k) : analysis_.input_column(k);
       for (Index column = 0; column < columns_; ++column) {
         if (!std::isfinite(std::abs(solution[Offset{column} * n() + i]))) return false;
       }
@@ -51,7 +52,7 @@ bool FactoredSystem::solution_is_finite(void* b, void* x) const {
 void FactoredSystem::solve_with_factor(void* b, void* x, bool overwrite_b) {
   settings_.solve.overwrite_b = overwrite_b;
   auto* const driver = settings_.analysis.out_of_core() ? solve_out_of_core : solve;
-  driver(*basic_.analysis, factor_, settings_, {columns_, b, x}, basic_.workspace, basic_.ledger);
+  driver(analysis_, factor_, settings_, {columns_, b, x}, workspace_, ledger_);
 }
 
 }  // namespace vost

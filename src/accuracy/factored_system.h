@@ -3,16 +3,21 @@
 
 #include <span>
 
-#include "interface/backward_error.h"
-#include "interface/handle.h"
-#include "interface/products.h"
+#include "accuracy/backward_error.h"
+#include "accuracy/products.h"
+#include "records/analysis.h"
+#include "records/factor.h"
+#include "records/workspace.h"
 #include "solve/solve.h"
+#include "support/memory.h"
 
 namespace vost {
 
 class FactoredSystem {
  public:
-  FactoredSystem(Basic& basic, const Factor& factor, const Settings& settings, const CsrMatrix& matrix, Index columns);
+  // The factor was made on the analysis. Its solves take their scratch from the workspace, which the ledger counts.
+  FactoredSystem(const Analysis& analysis, Workspace& workspace, Ledger& ledger, const Factor& factor,
+                 const Settings& settings, const CsrMatrix& matrix, Index columns);
 
   const SparseOperator& matrix() const { return matrix_; }
   Index n() const { return matrix_.matrix.n; }
@@ -71,11 +76,13 @@ class FactoredSystem {
   template <class T>
   T* reserve(int blocks) const {
     const Offset column = ceil_div(Offset{n()} * Offset{sizeof(TermAndRowSum<T>)}, Offset{sizeof(T)});
-    return basic_.workspace.vectors.reserve<T>(basic_.ledger, Block::kCgsArr, blocks * block_size() + column);
+    return workspace_.vectors.reserve<T>(ledger_, Block::kCgsArr, blocks * block_size() + column);
   }
   void solve_with_factor(void* b, void* x, bool overwrite_b);
 
-  Basic& basic_;
+  const Analysis& analysis_;
+  Workspace& workspace_;
+  Ledger& ledger_;
   const Factor& factor_;
   Settings settings_;
   SparseOperator matrix_;

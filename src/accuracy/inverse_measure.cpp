@@ -1,13 +1,13 @@
 // The condition estimate, the refined columns and their comparison with the entries. All solves are of B = |A|_1 A^-1,
 // whose 1-norm is the condition of A, so that an A^-1 beyond the range of doubles is still measured.
-#include "interface/inverse_measure.h"
+#include "accuracy/inverse_measure.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <tuple>
 
-#include "interface/backward_error.h"
+#include "accuracy/backward_error.h"
 #include "support/fingerprint.h"
 
 namespace vost {

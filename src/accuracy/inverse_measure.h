@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "interface/products.h"
-#include "interface/verdict.h"
+#include "accuracy/products.h"
+#include "accuracy/verdict.h"
 #include "inverse/inverse_check.h"
 
 namespace vost {

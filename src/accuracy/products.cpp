@@ -1,7 +1,7 @@
 // The sparse products. A triangle and a transpose scatter into y; to do that in parallel without copies of y, each
 // thread owns a range of it and picks its terms from the rows that reach there, in the order of a serial sweep. One
 // team does all of a product, and whatever goes with it: it measures the bands of rows, and then takes the parts of y.
-#include "interface/products.h"
+#include "accuracy/products.h"
 
 #include <algorithm>
 #include <array>

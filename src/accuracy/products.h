@@ -6,8 +6,8 @@
 #include <optional>
 #include <span>
 
-#include "interface/structure_check.h"
 #include "records/matrix.h"
+#include "records/row_rules.h"
 #include "support/vector_kernels.h"
 
 namespace vost {

@@ -1,15 +1,16 @@
 // The refinement loop, its stopping rule and its trace, and the measure of what it delivers. The rule's norms run over
 // all right-hand sides together; the backward error takes the worst of them.
-#include "interface/refinement.h"
+#include "accuracy/refinement.h"
 
 #include <array>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
 
-#include "interface/backward_error.h"
-#include "interface/input_check.h"
-#include "interface/verdict.h"
+#include "accuracy/backward_error.h"
+#include "accuracy/verdict.h"
+#include "records/failure.h"
+#include "records/structure_check.h"
 #include "support/text.h"
 
 namespace vost {

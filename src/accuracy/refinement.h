@@ -1,7 +1,8 @@
 // Iterative refinement: r = b - A x, d = M^-1 r, x = x + d, for as long as that pays, and the measure of the answer.
 #pragma once
 
-#include "interface/factored_system.h"
+#include "accuracy/factored_system.h"
+#include "records/stage_times.h"
 
 namespace vost {
 

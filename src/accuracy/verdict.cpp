@@ -1,5 +1,5 @@
 // The verdict on every answer: the bounds, the exceptions that the caller may ask for, and the failure records.
-#include "interface/verdict.h"
+#include "accuracy/verdict.h"
 
 #include <cmath>
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <span>
 
-#include "interface/structure_check.h"
+#include "records/structure_check.h"
 #include "support/c_locale.h"
 #include "support/spellings.h"
 #include "support/text.h"

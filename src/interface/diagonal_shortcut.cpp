@@ -1,15 +1,17 @@
-// Solves and inverts a diagonal matrix whose rows may be permuted: row i has the entry a(i) in column ja(i).
-#include "interface/diag.h"
+// The road of a diagonal matrix whose rows may be permuted, row i having the entry a(i) in column ja(i): whether a call
+// suits it, the check of the rows, the measure and the verdict of a solve, and the entry's answers. The arithmetic is
+// solve/diagonal's.
+#include "interface/diagonal_shortcut.h"
 
 #include <cmath>
-#include <numbers>
 #include <vector>
 
-#include "interface/backward_error.h"
+#include "accuracy/backward_error.h"
+#include "accuracy/verdict.h"
 #include "interface/error_report.h"
 #include "interface/request.h"
-#include "interface/structure_check.h"
-#include "interface/verdict.h"
+#include "records/structure_check.h"
+#include "solve/diagonal.h"
 #include "support/vector_kernels.h"
 
 namespace vost {
@@ -17,31 +19,8 @@ namespace {
 
 using enum Iparam;
 
-double quotient(double b, double a) { return b / a; }
-
-// Smith's method, which does not overflow in |a|^2.
-Complex quotient(Complex b, Complex a) {
-  if (std::abs(a.imag()) > std::abs(a.real())) {
-    const double r = a.real() / a.imag();
-    return Complex(b.real() * r + b.imag(), b.imag() * r - b.real()) / (a.real() * r + a.imag());
-  }
-  const double r = a.imag() / a.real();
-  return Complex(b.real() + b.imag() * r, b.imag() - b.real() * r) / (a.imag() * r + a.real());
-}
-
 bool is_finite(double value) { return std::isfinite(value); }
 bool is_finite(Complex value) { return std::isfinite(value.real()) && std::isfinite(value.imag()); }
-
-// The value that the entry of row i stands for. The diagonal of a Hermitian matrix is real, and its factorization
-// reads only the real part, so the shortcut does too.
-template <class T>
-T entry_of(const Call& call, Index row) {
-  const T entry = call.matrix().values<T>()[row];
-  if constexpr (is_complex<T>) {
-    if (is_hermitian(call.type())) return entry.real();
-  }
-  return entry;
-}
 
 // The columns that rows have claimed. While each row claims its own, that takes no memory.
 class ClaimedColumns {
@@ -91,7 +70,7 @@ RowCheck check_rows(const Call& call, Visitor&& visit) {
     }
     // A part that is not read must be finite too, as for every other matrix.
     if (!is_finite(matrix.values<T>()[i])) return {RowFault::kNotFinite, i + 1};
-    const T entry = entry_of<T>(call, i);
+    const T entry = diagonal_entry<T>(matrix, call.type(), i);
     if (entry == T{}) return {RowFault::kZero, i + 1};
     visit(entry);
   }
@@ -109,54 +88,27 @@ int row_code(const RowCheck& check) {
   return 0;
 }
 
-// Whether the permutation that takes row i to column ja(i) is odd: n less its number of cycles is.
-bool is_odd_permutation(const CsrMatrix& matrix) {
-  std::vector<bool> seen(matrix.n, false);
-  Index cycles = 0;
-  for (Index start = 0; start < matrix.n; ++start) {
-    if (seen[start]) continue;
-    ++cycles;
-    for (Index i = start; !seen[i]; i = matrix.column(i)) seen[i] = true;
-  }
-  return (matrix.n - cycles) % 2 != 0;
-}
-
-// det A = sign(permutation) prod a(i). The argument is a sum of arguments, not reduced to one turn, as a
-// factorization leaves it. The real types and the Hermitian ones, whose entries are real, count their signs instead.
+// The inertia and the determinant, as far as the rows are good. The real types and the Hermitian ones, whose entries
+// are real, give the signs of their entries, and the other complex ones the argument of the determinant.
 template <class T>
 RowCheck check_and_count(const Call& call) {
   const MatrixType type = call.type();
   const bool has_argument = has_complex_values(type) && !is_hermitian(type);
-  int positive = 0;
-  int negative = 0;
-  double log_modulus = 0;
-  double argument = 0;
-  const RowCheck check = check_rows<T>(call, [&](T entry) {
-    log_modulus += std::log(std::abs(entry));
-    if constexpr (is_complex<T>) argument += std::arg(entry);
-    ++(std::real(entry) > 0 ? positive : negative);
-  });
-  if (check.fault == RowFault::kNone && check.permuted && is_odd_permutation(call.matrix())) {
-    argument += std::numbers::pi;
-  }
+  DiagonalDeterminant<T> determinant;
+  const RowCheck check = check_rows<T>(call, [&](T entry) { determinant.add(entry); });
+  if (check.fault == RowFault::kNone && check.permuted) determinant.add_sign_of_rows(call.matrix());
   if (!has_argument) {
-    call.iparam[kPositivePivots] = positive;
-    call.iparam[kNegativePivots] = negative;
+    call.iparam[kPositivePivots] = determinant.positive;
+    call.iparam[kNegativePivots] = determinant.negative;
   } else {
-    call.dparam[Dparam::kDeterminantArgument] = argument;
+    call.dparam[Dparam::kDeterminantArgument] = determinant.argument;
   }
-  call.dparam[Dparam::kLogDeterminant] = log_modulus;
+  call.dparam[Dparam::kLogDeterminant] = determinant.log_modulus;
   return check;
 }
 
-// Where row i of the matrix takes its right-hand side from and puts its solution: A x = b has
-// a(i) x(ja(i)) = b(i), and A^T x = b has a(i) x(i) = b(ja(i)). A symmetric type is its own transpose, and so is a
-// Hermitian one here, whose diagonal is real.
-struct Route {
-  Offset from;
-  Offset to;
-};
-
+// Whether the solve is with A^T. A symmetric type is its own transpose, and so is a Hermitian one here, whose diagonal
+// is real.
 bool transposes(const Call& call) {
   const int transpose = call.iparam[kTranspose];
   // An analysis with iparam(1) = 0 takes the built-in settings, which do not transpose.
@@ -164,24 +116,8 @@ bool transposes(const Call& call) {
   return transpose != 0 && transpose != kShortcutMark && !built_in && !is_triangle(call.type());
 }
 
-Route route(const Call& call, Index row) {
-  const Offset column = call.ja[row] - 1;
-  return transposes(call) ? Route{column, row} : Route{row, column};
-}
-
-// Every quotient is divided out: a reciprocal overflows for an entry below 1 / DBL_MAX where a quotient need not.
-template <class T>
-void divide(const Call& call, std::span<const T> b, std::span<T> x) {
-  for_each_index(call.n, call.threads(), [&](Offset row) {
-    const Route at = route(call, static_cast<Index>(row));
-    const T entry = entry_of<T>(call, static_cast<Index>(row));
-    for (Offset start = 0; start < std::ssize(x); start += call.n)
-      x[start + at.to] = quotient(b[start + at.from], entry);
-  });
-}
-
 // The measure of every solve, with the products that every solve is measured with. They read the real part of a
-// Hermitian diagonal, as entry_of does, and take a permuted diagonal and its transpose as route does.
+// Hermitian diagonal, as diagonal_entry does, and take a permuted diagonal and its transpose as the division does.
 template <class T>
 double backward_error(const Call& call, std::span<const T> b, std::span<const T> x) {
   const SparseOperator matrix{call.matrix(), call.type(), transposes(call), call.threads()};
@@ -201,25 +137,12 @@ void solve(const Call& call) {
   if (call.b == call.x) own_copy.assign(x.begin(), x.end());
   const std::span<const T> b =
       own_copy.empty() ? std::span<const T>(static_cast<const T*>(call.b), size) : std::span<const T>(own_copy);
-  divide<T>(call, b, x);
+  divide_by_diagonal<T>(call.matrix(), call.type(), transposes(call), b, x, call.threads());
   const Judgement judgement = judgement_of(SolveSettings{}, 0, call.iparam[kRefinement] == kNoRefinement);
   SolveMeasure measure{.finite = all_finite<T>(x, call.threads())};
   if (measure.finite && judgement == Judgement::kBackwardError) measure.backward_error = backward_error<T>(call, b, x);
   if (call.iparam[kOverwrite] == 1) parallel_copy<T>(x, std::span(static_cast<T*>(call.b), size), call.threads());
   judge_solve(judgement, measure);
-}
-
-// A(i, ja(i)) = a(i) gives A^-1(ja(i), i) = 1 / a(i). That position is on the pattern of A only if row ja(i) has its
-// entry in column i; the rest of the pattern holds zeros of A^-1.
-template <class T>
-std::vector<T> inverse_on_pattern(const Call& call) {
-  const CsrMatrix matrix = call.matrix();
-  std::vector<T> inverse(call.n, T{});
-  for (Index i = 0; i < call.n; ++i) {
-    const Index j = matrix.column(i);
-    if (matrix.column(j) == i) inverse[j] = quotient(T{1}, entry_of<T>(call, i));
-  }
-  return inverse;
 }
 
 // Split and partial solves and a Schur block. An analysis clears the last two when the caller has set no parameters.
@@ -278,7 +201,7 @@ int invert_diagonal(const Call& call) {
     if (const int code = row_code(check_rows<T>(call, [](T) {}))) return code;
     // Each entry is a quotient, right to its rounding whatever the condition; only one that overflows fails, and
     // then `a` stays as it was.
-    const std::vector<T> inverse = inverse_on_pattern<T>(call);
+    const std::vector<T> inverse = inverse_on_pattern<T>(call.matrix(), call.type());
     if (!all_finite<T>(inverse, call.threads())) throw Failure(ErrorCode::kNumerical, kNonFiniteInverse);
     std::ranges::copy(inverse, static_cast<T*>(call.a));
     return 0;

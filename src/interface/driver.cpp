@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "interface/defaults.h"
-#include "interface/diag.h"
+#include "interface/diagonal_shortcut.h"
 #include "interface/dumps.h"
 #include "interface/error_report.h"
 #include "interface/figures.h"

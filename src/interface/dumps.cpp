@@ -14,7 +14,7 @@
 #include <string>
 
 #include "interface/request.h"
-#include "interface/structure_check.h"
+#include "records/structure_check.h"
 #include "support/own_file.h"
 #include "support/text.h"
 

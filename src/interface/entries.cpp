@@ -4,7 +4,7 @@
 
 #include "interface/call.h"
 #include "interface/defaults.h"
-#include "interface/diag.h"
+#include "interface/diagonal_shortcut.h"
 #include "interface/driver.h"
 #include "interface/error_report.h"
 #include "interface/input_check.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "analysis/analyse.h"
-#include "interface/diag.h"
+#include "interface/diagonal_shortcut.h"
 #include "interface/request.h"
 #include "support/text.h"
 

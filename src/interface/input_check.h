@@ -1,44 +1,12 @@
-// The check that every call of the direct solver must pass, and the ways to fail it.
+// The check that every call of the direct solver must pass. A call that fails it is refused by an InputError, which
+// records/failure.h holds with its codes, since the first solve, below the front, may refuse the caller's rows too.
 #pragma once
 
-#include <optional>
-
 #include "interface/call.h"
-#include "interface/structure_check.h"
 #include "records/failure.h"
+#include "records/structure_check.h"
 
 namespace vost {
-
-// The detail codes of an input error. A negative one is a row that the shortcut for diagonal matrices refused.
-enum class InputFault : int {
-  kPhaseRange = 1,
-  kMaxFacStoreGrew = 2,
-  kMatrixNumberTooLarge = 3,
-  kMatrixNumberTooSmall = 4,
-  kTypeChanged = 5,
-  kOrderChanged = 6,
-  kNoRows = 7,
-  kEntryCount = 8,
-  kNoRightHandSide = 9,
-  kOverwriteSwitch = 10,
-  kOrdering = 11,
-  kStructure = 12,
-  kCompactVectors = kNoCompactVectors,
-  kUnknownType = 15,
-  kMissingArray = 16,
-  kNotOutOfCore = kNoOutOfCoreFactor,
-  kRescaledType = 18,
-  kPatternChanged = 19,  // the same order and number of entries as the analysis, in other places
-  kUnknownPhase = 20,
-  kNothingToRelease = 100,
-  kOutOfSequence = 100000,  // there is no analysis, or the factor has been inverted
-};
-
-struct InputError : Failure {
-  explicit InputError(InputFault fault, std::optional<Defect> structure_defect = std::nullopt)
-      : Failure(ErrorCode::kInput, static_cast<int>(fault)), defect(std::move(structure_defect)) {}
-  std::optional<Defect> defect;
-};
 
 // One of 11, 12, 13, 22, 23, 33, 0, -1, -22, -2 and -3.
 bool is_known_phase(Phase phase);

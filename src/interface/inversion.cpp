@@ -1,13 +1,13 @@
 // Phase -22: checks the call, which has passed no input check, and hands it to the selected inversion.
+#include "accuracy/inverse_measure.h"
 #include "factor/factorize.h"
 #include "interface/driver.h"
 #include "interface/error_report.h"
 #include "interface/input_check.h"
-#include "interface/inverse_measure.h"
-#include "interface/structure_check.h"
 #include "inverse/pivot_correction.h"
 #include "inverse/selected_inversion.h"
 #include "records/failure.h"
+#include "records/structure_check.h"
 #include "support/blas_threads.h"
 #include "support/text.h"
 

@@ -4,9 +4,9 @@
 #include <limits>
 #include <utility>
 
+#include "accuracy/verdict.h"
 #include "interface/driver.h"
 #include "interface/error_report.h"
-#include "interface/verdict.h"
 #include "records/failure.h"
 #include "records/matrix.h"
 #include "support/text.h"

@@ -5,17 +5,17 @@
 #include <cstdlib>
 #include <utility>
 
+#include "accuracy/backward_error.h"
+#include "accuracy/cgs.h"
+#include "accuracy/refinement.h"
+#include "accuracy/verdict.h"
 #include "analysis/analyse.h"
 #include "dense/interchanges.h"
 #include "factor/determinant.h"
 #include "factor/factorize.h"
-#include "interface/backward_error.h"
-#include "interface/cgs.h"
 #include "interface/dumps.h"
 #include "interface/figures.h"
 #include "interface/input_check.h"
-#include "interface/refinement.h"
-#include "interface/verdict.h"
 #include "partitioned/out_of_core/out_of_core.h"
 #include "partitioned/two_level/by_parts.h"
 #include "records/matrix.h"
@@ -232,7 +232,10 @@ class NumericSteps {
     }
   }
 
-  FactoredSystem system() const { return {basic_, factor_, settings_, call_.matrix(), call_.nb}; }
+  FactoredSystem system() const { return system_with(settings_); }
+  FactoredSystem system_with(const Settings& settings) const {
+    return {analysis_, basic_.workspace, basic_.ledger, factor_, settings, call_.matrix(), call_.nb};
+  }
 
   void solve_system() { return acceleration_.wanted() ? solve_by_iteration() : solve_directly(); }
 
@@ -321,7 +324,7 @@ class NumericSteps {
     if (job_.request.refinement == kNoRefinement) return iterated_;
     Settings into_x = settings_;
     into_x.solve.overwrite_b = false;
-    FactoredSystem equations(basic_, factor_, into_x, call_.matrix(), call_.nb);
+    FactoredSystem equations = system_with(into_x);
     const RefinementPlan plan{.limit = job_.request.refinement, .at_once = true, .from_x = true};
     const RefinementResult result = solve_and_refine(equations, plan, call_.b, call_.x, basic_.times);
     call_.iparam[kRefinementSteps] = result.steps;

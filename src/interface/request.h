@@ -3,8 +3,8 @@
 
 #include <optional>
 
+#include "accuracy/verdict.h"
 #include "interface/call.h"
-#include "interface/verdict.h"
 #include "records/settings.h"
 
 namespace vost {

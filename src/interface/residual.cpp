@@ -1,7 +1,7 @@
 // The entry by which a caller checks a solution.
 #include <cmath>
 
-#include "interface/products.h"
+#include "accuracy/products.h"
 #include "support/spellings.h"
 #include "vostrel.h"
 

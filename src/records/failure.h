@@ -2,7 +2,9 @@
 #pragma once
 
 #include <exception>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "support/scalar.h"
 #include "support/thread_scope.h"
@@ -63,5 +65,57 @@ inline constexpr int kUnstableInverse = -125;     // the factor grew at pivots t
 inline constexpr int kNonFiniteInverse = -126;    // an entry of A^-1 does not fit a double
 inline constexpr int kSingularInverse = -127;     // A is singular to working precision, by its estimated condition
 inline constexpr int kUncheckedInverse = -128;    // the refined solves that would check A^-1 do not reach their bound
+
+// The error codes of the checkers, and of a matrix that a call may not read.
+enum class DefectCode : int {
+  kArgument = 10,
+  kRowStarts = 100,
+  kColumnRange = 101,
+  kColumnOrder = 200,
+  kNoDiagonal = 201,
+  kBelowDiagonal = 202,
+  kNan = 300,
+  kInfinite = 301,
+};
+
+// What is wrong with the caller's matrix or vectors, as the checkers and the error report say it.
+struct Defect {
+  DefectCode code;
+  std::string message;
+  Index row = 0;  // from 1, as the caller counts; 0 if it concerns none
+};
+
+// The detail codes of an input error. A negative one is a row that the shortcut for diagonal matrices refused.
+enum class InputFault : int {
+  kPhaseRange = 1,
+  kMaxFacStoreGrew = 2,
+  kMatrixNumberTooLarge = 3,
+  kMatrixNumberTooSmall = 4,
+  kTypeChanged = 5,
+  kOrderChanged = 6,
+  kNoRows = 7,
+  kEntryCount = 8,
+  kNoRightHandSide = 9,
+  kOverwriteSwitch = 10,
+  kOrdering = 11,
+  kStructure = 12,
+  kCompactVectors = kNoCompactVectors,
+  kUnknownType = 15,
+  kMissingArray = 16,
+  kNotOutOfCore = kNoOutOfCoreFactor,
+  kRescaledType = 18,
+  kPatternChanged = 19,  // the same order and number of entries as the analysis, in other places
+  kUnknownPhase = 20,
+  kNothingToRelease = 100,
+  kOutOfSequence = 100000,  // there is no analysis, or the factor has been inverted
+};
+
+// A call refused for what it asks or passes. The input check throws it, and so does the first solve of a call, which
+// checks the caller's rows as it multiplies.
+struct InputError : Failure {
+  explicit InputError(InputFault fault, std::optional<Defect> structure_defect = std::nullopt)
+      : Failure(ErrorCode::kInput, static_cast<int>(fault)), defect(std::move(structure_defect)) {}
+  std::optional<Defect> defect;
+};
 
 }  // namespace vost

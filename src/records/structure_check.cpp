@@ -1,11 +1,12 @@
 // The rules for compressed rows, in the order in which they are reported.
-#include "interface/structure_check.h"
+#include "records/structure_check.h"
 
 #include <algorithm>
 #include <atomic>
 #include <functional>
 #include <span>
 
+#include "records/row_rules.h"
 #include "support/team.h"
 #include "support/text.h"
 

@@ -1,5 +1,5 @@
 // The parallel products against the test matrix's own, and against themselves on other teams and with other duties.
-#include "interface/products.h"
+#include "accuracy/products.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <tuple>
 
 #include "common/generators.h"
-#include "interface/call.h"
+#include "records/structure_check.h"
 
 namespace vost::test {
 namespace {

@@ -1,5 +1,5 @@
 // The team's check of a later phase against the serial one that reports the defect: they must agree on every pattern.
-#include "interface/structure_check.h"
+#include "records/structure_check.h"
 
 #include <gtest/gtest.h>
 
