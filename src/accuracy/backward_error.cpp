@@ -1,9 +1,4 @@
 // The backward error of a block of solutions, in passes over vectors and, once, over the matrix.
-//
-// This folder makes and judges a solution: the products with the caller's matrix, the backward error, refinement and
-// CG/CGS on a factored system, the measure of an inverse, and the one verdict that every road calls. It lies below the
-// front and above the phases, so it may include the phases (solve, inverse, partitioned), dense, records and support,
-// and never interface.
 #include "accuracy/backward_error.h"
 
 #include <cmath>

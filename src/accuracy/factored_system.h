@@ -32,8 +32,8 @@ class FactoredSystem {
     return {static_cast<T*>(address), block_size()};
   }
 
-  // Blocks of vectors in CGS_ARR, and the work of one residual after them. What they hold survives a later call only
-  // if that asks for no more room.
+  // Blocks of the workspace's vectors, and the work of one residual after them. What they hold survives a later call
+  // only if that asks for no more room.
   template <class T, int Count>
   std::array<std::span<T>, Count> work_blocks() const {
     T* const storage = reserve<T>(Count);
@@ -58,7 +58,7 @@ class FactoredSystem {
   }
 
   // Of x as a solution of the caller's system with right-hand sides b; NaN if it is not finite. Its residuals take one
-  // column of CGS_ARR.
+  // column of the workspace's vectors.
   double backward_error(void* b, void* x);
   template <class T>
   double backward_error(std::span<const T> b, std::span<const T> x, std::span<TermAndRowSum<T>> column) const {

@@ -136,7 +136,8 @@ struct RefinementBlocks {
   std::span<T> copy;  // of the best solution
 };
 
-// When the solution overwrites b, a block of CGS_ARR keeps the right-hand sides, and x is free for the correction.
+// When the solution overwrites b, a block of the workspace's vectors keeps the right-hand sides, and x is free for the
+// correction.
 template <class T>
 RefinementBlocks<T> refinement_blocks(const FactoredSystem& system, std::span<T> b, std::span<T> x, bool in_place) {
   const auto [residual, spare, copy] = system.work_blocks<T, 3>();
