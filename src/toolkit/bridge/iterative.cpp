@@ -4,12 +4,12 @@
 #include <cmath>
 #include <new>
 
-#include "records/matrix.h"
 #include "toolkit/base/aborted.h"
 #include "toolkit/base/accurate_residual.h"
 #include "toolkit/base/diagnostics.h"
 #include "toolkit/bridge/kept_precon.h"
 #include "toolkit/krylov/krylov.h"
+#include "toolkit/precon/direct_solver.h"
 #include "toolkit/precon/incomplete.h"
 #include "vostrel/precon_mildlt.h"
 #include "vostrel/solver_methods.h"

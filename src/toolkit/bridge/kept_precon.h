@@ -1,7 +1,7 @@
 // The one preconditioner that the iterative mode keeps from call to call.
 #pragma once
 
-#include "records/parameters.h"
+#include "toolkit/precon/direct_solver.h"
 #include "toolkit/precon/precons.h"
 #include "vostrel/iterative.h"
 

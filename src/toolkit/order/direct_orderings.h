@@ -1,11 +1,30 @@
-// How the toolkit calls the direct solver's graphs, orderings and matchings, which report failure by exceptions.
+// All that the toolkit takes of the direct solver's analysis: its graphs, matchings, minimum degree, METIS and nested
+// dissection, with the adapters that turn their exceptions into the toolkit's stops. No other file of the toolkit
+// includes the analysis or the ordering engine.
 #pragma once
 
+#include <span>
+
+#include "analysis/amd_call.h"
 #include "analysis/graph.h"
+#include "analysis/matching.h"
+#include "analysis/metis_calls.h"
+#include "nd/engine.h"
+#include "support/permutation.h"
 #include "toolkit/base/aborted.h"
 #include "toolkit/base/diagnostics.h"
 #include "toolkit/base/memory.h"
 #include "toolkit/base/views.h"
+
+namespace vost {
+
+// Goes through `order`. Of two partners, the earlier one waits for the later if the modulus of its diagonal entry is
+// below `tiny`; the two then form a group, with the larger diagonal first. A single is its own partner. It is defined
+// in analysis/symmetric_pivots.cpp, and declared here rather than in that header, which brings in the whole settings.
+Groups form_2x2_pivots(std::span<const Index> order, std::span<const Index> partner, std::span<const double> diagonal,
+                       double tiny);
+
+}  // namespace vost
 
 namespace vost::qira {
 

@@ -1,8 +1,7 @@
 // The direct solver's weighted matchings, on the toolkit's records.
 #include <algorithm>
 
-#include "analysis/matching.h"
-#include "toolkit/order/analysis_calls.h"
+#include "toolkit/order/direct_orderings.h"
 #include "vostrel/matching.h"
 
 namespace vost::qira {

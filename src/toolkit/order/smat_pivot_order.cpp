@@ -1,10 +1,9 @@
 // From a matching to a pivot order, its condensed pattern and back, and two corrections of such an order.
 #include <algorithm>
 
-#include "analysis/symmetric_pivots.h"
 #include "toolkit/base/cycles.h"
 #include "toolkit/base/smat_builder.h"
-#include "toolkit/order/analysis_calls.h"
+#include "toolkit/order/direct_orderings.h"
 #include "toolkit/order/pivot_order.h"
 #include "vostrel/smat_utils.h"
 

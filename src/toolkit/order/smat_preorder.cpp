@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "toolkit/base/smat_builder.h"
-#include "toolkit/order/analysis_calls.h"
+#include "toolkit/order/direct_orderings.h"
 #include "toolkit/order/pivot_order.h"
 #include "vostrel/matching.h"
 #include "vostrel/smat_utils.h"

@@ -1,11 +1,7 @@
 // The graph of a sparse matrix, and the reorderings that METIS, AMD and the library's own orderings make of it.
 #include <algorithm>
 
-#include "analysis/amd_call.h"
-#include "analysis/metis_calls.h"
-#include "nd/engine.h"
-#include "support/permutation.h"
-#include "toolkit/order/analysis_calls.h"
+#include "toolkit/order/direct_orderings.h"
 #include "vostrel/graph_order.h"
 #include "vostrel/reorder.h"
 #include "vostrel/smat_utils.h"

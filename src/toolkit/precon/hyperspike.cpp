@@ -7,11 +7,11 @@
 
 #include <limits>
 
-#include "records/parameters.h"
 #include "support/blas.h"
 #include "support/blas_threads.h"
 #include "toolkit/base/diagnostics.h"
 #include "toolkit/base/vector_algebra.h"
+#include "toolkit/precon/direct_solver.h"
 #include "toolkit/precon/precons.h"
 #include "toolkit/precon/solvers_direct.h"
 #include "vostrel/smat_utils.h"

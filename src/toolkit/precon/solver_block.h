@@ -1,20 +1,11 @@
 // The direct-solver block of a record.
 #pragma once
 
-#include "records/matrix.h"
-#include "records/parameters.h"
+#include "toolkit/precon/direct_solver.h"
 #include "toolkit/precon/solver_input.h"
 #include "vostrel/direct.h"
 
 namespace vost::qira {
-
-inline int matrix_type_of(const smat* A) {
-  using enum MatrixType;
-  if (A->sym) return static_cast<int>(A->is_complex ? kComplexSymmetric : kRealIndefinite);
-  return static_cast<int>(A->is_complex ? kComplexUnsymmetric : kRealUnsymmetric);
-}
-
-inline Phase phase_of(const struct precon* P) { return Phase{P->integer[PRECON_SLOT_PHASE]}; }
 
 // What stands behind every vostrel_block that the bridge hands out.
 struct SolverBlock : vostrel_block {

@@ -7,9 +7,9 @@
 #include <tuple>
 #include <utility>
 
-#include "records/failure.h"
 #include "toolkit/base/diagnostics.h"
 #include "toolkit/base/views.h"
+#include "toolkit/precon/direct_solver.h"
 #include "toolkit/precon/solver_block.h"
 #include "toolkit/precon/solvers_direct.h"
 #include "vostrel.h"
