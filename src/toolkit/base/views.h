@@ -87,6 +87,9 @@ inline perm perm_over(Index* first, Index n) { return {static_cast<unsigned>(n),
 // A new vector of zeros, of another's length and kind.
 inline vec* new_vec_like(const vec* v) { return vec_new_zero(v->n, static_cast<int>(v->is_complex)); }
 
+// The destination of a preconditioner's apply: x, or a new vector of zeros like b.
+inline vec* result_vector(vec* x, const vec* b) { return x ? x : new_vec_like(b); }
+
 // ---- Sparse matrices ----
 
 constexpr int type_code(bool symmetric, bool is_complex) {

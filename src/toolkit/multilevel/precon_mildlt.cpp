@@ -7,8 +7,10 @@
 #include "toolkit/precon/object_state.h"
 #include "toolkit/precon/solver_block.h"
 #include "toolkit/precon/solvers_direct.h"
+#include "vostrel/condest.h"
+#include "vostrel/matching.h"
 #include "vostrel/precon_mildlt.h"
-#include "vostrel/toolkit.h"
+#include "vostrel/reorder.h"
 
 namespace vost::qira {
 namespace {

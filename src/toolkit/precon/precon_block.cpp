@@ -127,7 +127,7 @@ Precon* new_block_solver(int kind) {
   if (kind == QIRA_BLOCK_SOLVER_ILUT) return precon_ilut_create_param(kBlockGsFill, kDropTolerance);
   if (kind == QIRA_BLOCK_SOLVER_LU) return precon_lu_create();
   const bool is_registered = kind >= 0 && kind < PRECON_KIND_COUNT;
-  QIRA_ERROR("Preconditioner %s not supported.", is_registered ? preconditioners[kind].name : "unknown");
+  QIRA_ERROR("Preconditioner %s not supported.", is_registered ? kKindNames[kind] : "unknown");
   return nullptr;
 }
 

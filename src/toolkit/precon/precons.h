@@ -18,6 +18,14 @@ using Precon = struct ::precon;
 // The phase with which every kind releases everything.
 inline constexpr int kReleaseAll = -1;
 
+// The names of the kinds, in the order of the registry. The registry lives above the multilevel kinds, which it
+// creates, so a kind that takes another by its number there looks up its name here.
+inline constexpr const char* kKindNames[PRECON_KIND_COUNT] = {
+    "DUMMY",   "XFSAI", "MFSAI",    "AUGBLOCK",  "CP_DIRECT", "SPAINDIAG", "SPAIONE",  "ILUT",
+    "ILU0",    "ILUC",  "LU",       "DIAG",      "SOR",       "AML",       "AMG",      "BLOCKLU",
+    "BLOCKGS", "ICHOL", "PARILDLT", "ILDLT_CP",  "ILDLT_SP",  "ILDLT_WS",  "ILDLT_BK", "ILDLT",
+    "MILDLT",  "SAINV", "BAINV",    "SCHILDERS", "SMAGGR",    "MPS_DIAG"};
+
 template <>
 inline constexpr auto kRelease<Precon> = [](Precon* P) { precon_free(P, kReleaseAll); };
 
@@ -58,9 +66,6 @@ template <class State>
 State* state_of(const Precon* P) {
   return static_cast<State*>(P->state);
 }
-
-// The destination of an apply: x, or a new vector of zeros like b.
-inline vec* result_vector(vec* x, const vec* b) { return x ? x : new_vec_like(b); }
 
 // Puts a new record, or none, in place of an object's state.
 template <class State>
