@@ -1,7 +1,7 @@
 // What the toolkit's aborts throw in place of ending the process, while a ReturningStops lives on the thread.
 #pragma once
 
-namespace vost::qira {
+namespace vost::toolkit {
 
 // A broken precondition, or a step that cannot go on. Its message is in the log.
 struct Aborted {
@@ -13,4 +13,4 @@ struct Aborted {
 // As abort_with_error, for a step of a set-up that cannot go on: within the iterative mode, that set-up fails.
 [[noreturn]] void abort_setup(const char* message);
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

@@ -8,7 +8,7 @@
 #include "toolkit/base/memory.h"
 #include "toolkit/base/views.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 // The unevaluated sum high + low.
@@ -54,18 +54,18 @@ void subtract_product(Array<TwoPart>& r, const smat* A, const T* x) {
 }  // namespace
 
 vec* accurate_residual(vec* r, const smat* A, const vec* x, const vec* b) {
-  QIRA_ASSERT(A != NULL && x != NULL && b != NULL);
-  QIRA_ASSERT(A->m == A->n && A->m == x->n && A->m == b->n);
-  QIRA_ASSERT(x->is_complex == A->is_complex && b->is_complex == A->is_complex);
+  TOOLKIT_ASSERT(A != NULL && x != NULL && b != NULL);
+  TOOLKIT_ASSERT(A->m == A->n && A->m == x->n && A->m == b->n);
+  TOOLKIT_ASSERT(x->is_complex == A->is_complex && b->is_complex == A->is_complex);
   const auto rhs = doubles(b);
   Array<TwoPart> sums(rhs.size());
   for (std::size_t k = 0; k < rhs.size(); ++k) sums[k].high = rhs[k];
   with_scalar(A->is_complex, [&]<class T>(T) { subtract_product(sums, A, as<T>(x->v)); });
   vec* const result = r ? r : new_vec_like(b);
-  QIRA_ASSERT(result->n == b->n && result->is_complex == b->is_complex);
+  TOOLKIT_ASSERT(result->n == b->n && result->is_complex == b->is_complex);
   const auto parts = doubles(result);
   for (std::size_t k = 0; k < parts.size(); ++k) parts[k] = sums[k].value();
   return result;
 }
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

@@ -4,11 +4,11 @@
 #include "vostrel/smat.h"
 #include "vostrel/vec.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 
 // r := b - A x, of A as smat_gemv reads it. In working precision the rounding of A x alone is about eps |A| |x|, which
 // for a nearly singular A and a large x exceeds the residual that is sought; here it is about eps^2 |A| |x|, and r is
 // right to nearly all of its digits. Returns r, or a new vector if r is null.
 vec* accurate_residual(vec* r, const smat* A, const vec* x, const vec* b);
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

@@ -10,7 +10,7 @@
 #include "toolkit/base/diagnostics.h"
 #include "toolkit/base/memory.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 constexpr unsigned kWordBits = 32;
@@ -21,7 +21,7 @@ unsigned words_for(unsigned bits) { return static_cast<unsigned>(ceil_div<Offset
 std::span<unsigned> words(const bitvec* bv) { return {bv->words, bv->nwords}; }
 
 unsigned& word_of(const bitvec* bv, unsigned bit) {
-  QIRA_ASSERT(bit < bv->size);
+  TOOLKIT_ASSERT(bit < bv->size);
   return bv->words[bit / kWordBits];
 }
 
@@ -32,9 +32,9 @@ unsigned mask_from(unsigned bit) { return kFullWord << bit % kWordBits; }
 unsigned mask_through(unsigned bit) { return kFullWord >> (kWordBits - 1 - bit % kWordBits); }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 bitvec* bitvec_new(unsigned n) {
   return new_record(bitvec{n, words_for(n), 1, allocate_zeroed<unsigned>(words_for(n))});
@@ -49,8 +49,8 @@ bitvec* bitvec_copy(const bitvec* src) {
 }
 
 void bitvec_copy_to(bitvec* dst, const bitvec* src) {
-  QIRA_ASSERT(dst != NULL);
-  QIRA_ASSERT(dst->size == src->size);
+  TOOLKIT_ASSERT(dst != NULL);
+  TOOLKIT_ASSERT(dst->size == src->size);
   std::ranges::copy(words(src), dst->words);
 }
 
@@ -89,7 +89,7 @@ unsigned bitvec_first_zero(const bitvec* bv, unsigned start) {
 void bitvec_set_range(bitvec* bv, unsigned first, unsigned last) { bitvec_add_range(bv, first, last); }
 
 unsigned bitvec_add_range(bitvec* bv, unsigned first, unsigned last) {
-  QIRA_ASSERT(first <= last && last < bv->size);
+  TOOLKIT_ASSERT(first <= last && last < bv->size);
   unsigned added = 0;
   unsigned mask = mask_from(first);
   for (unsigned w = first / kWordBits; w <= last / kWordBits; ++w, mask = kFullWord) {

@@ -13,7 +13,7 @@
 #include "vostrel/dmat.h"
 #include "vostrel/smat_utils.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 constexpr unsigned kWidestPicture = 20;  // block columns
@@ -25,7 +25,7 @@ smat* block_pattern(const smat* A, Index bs) {
   for (Index I = 0; I < A->m / bs; ++I) {
     for (Index k = A->ia[I * bs]; k < A->ia[(I + 1) * bs]; ++k) {
       const Index J = A->ja[k] / bs;
-      QIRA_ASSERT(J < A->n / bs);
+      TOOLKIT_ASSERT(J < A->n / bs);
       if (std::exchange(last_row[J], I) != I) blocks.append(J);
     }
     blocks.end_row();
@@ -63,10 +63,10 @@ bool stored_elements_agree(const bmat* B, Other other) {
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
 using namespace vost;
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 bmat* bmat_new(int m, int n, int bn, int sym) {
   return bmat_new_from(m, n, bn, allocate_zeroed<Index>(Offset{m} + 1), nullptr, nullptr, sym);
@@ -102,9 +102,9 @@ bmat* bmat_new_from(int m, int n, int bn, int* ia, int* ja, double* a, int sym) 
 }
 
 bmat* bmat_new_from_smat(const smat* A, int bs) {
-  QIRA_ASSERT(bs * (A->m / bs) == A->m);
+  TOOLKIT_ASSERT(bs * (A->m / bs) == A->m);
   bmat* const B = adopt_pattern(block_pattern(A, bs), bs, A->sym);
-  if (B->nzb == 0) QIRA_WARN("Trying to realloc 0 memory.");
+  if (B->nzb == 0) TOOLKIT_WARN("Trying to realloc 0 memory.");
   B->a = allocate_zeroed<double>(Offset{B->nzb} * B->bn2);
   const BlockRows blocks(B);
   Array<double*> block_in_column(B->n);
@@ -123,7 +123,7 @@ bmat* bmat_new_from_smat(const smat* A, int bs) {
 
 void bmat_realloc(bmat* B, int nzb) {
   B->nzb = nzb;
-  if (nzb == 0) return QIRA_WARN("Trying to realloc 0 memory.");
+  if (nzb == 0) return TOOLKIT_WARN("Trying to realloc 0 memory.");
   reallocate(B->ja, nzb);
   reallocate(B->a, Offset{nzb} * B->bn2);
 }
@@ -177,9 +177,9 @@ vec* bmat_get_diag_scaling(const bmat* B) {
 }
 
 void bmat_scale(bmat* B, const vec* rows, const vec* cols) {
-  QIRA_ASSERT(B);
-  QIRA_ASSERT(B->m * B->bn == rows->n);
-  QIRA_ASSERT(B->n * B->bn == cols->n);
+  TOOLKIT_ASSERT(B);
+  TOOLKIT_ASSERT(B->m * B->bn == rows->n);
+  TOOLKIT_ASSERT(B->n * B->bn == cols->n);
   const BlockRows blocks(B);
   blocks.for_each([&](Index I, Index J, Index k) {
     dmat block;

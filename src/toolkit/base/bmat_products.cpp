@@ -5,7 +5,7 @@
 #include "toolkit/base/diagnostics.h"
 #include "toolkit/base/vec_result.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 enum class Op { kPlain, kTransposed };
@@ -46,18 +46,18 @@ vec* multiply(const bmat* B, Op op, const vec* x, vec* y, double alpha, double b
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 vec* bmat_gemv(const bmat* B, const vec* x, vec* y, double alpha, double beta) {
-  QIRA_ASSERT(B->n * B->bn == x->n);
-  QIRA_ASSERT(B->m * B->bn <= y->n);
+  TOOLKIT_ASSERT(B->n * B->bn == x->n);
+  TOOLKIT_ASSERT(B->m * B->bn <= y->n);
   return multiply(B, Op::kPlain, x, y, alpha, beta);
 }
 
 vec* bmat_gemv_trans(const bmat* B, const vec* x, vec* y, double alpha, double beta) {
-  QIRA_ASSERT(B->m * B->bn == x->n);
-  QIRA_ASSERT(B->n * B->bn <= y->n);
+  TOOLKIT_ASSERT(B->m * B->bn == x->n);
+  TOOLKIT_ASSERT(B->n * B->bn <= y->n);
   return multiply(B, Op::kTransposed, x, y, alpha, beta);
 }

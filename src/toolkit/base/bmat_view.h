@@ -6,7 +6,7 @@
 #include "toolkit/base/views.h"
 #include "vostrel/bmat.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 
 struct BlockRows {
   explicit BlockRows(const bmat* B)
@@ -37,4 +37,4 @@ struct BlockRows {
   Index bn;
 };
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

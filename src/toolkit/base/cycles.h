@@ -6,9 +6,9 @@
 
 #include "support/scalar.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 
 // Logs how many cycles there are of each of the `most` smallest lengths, given their starts and the end of the last.
 void log_cycle_lengths(std::span<const Index> starts, Index most = std::numeric_limits<Index>::max());
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

@@ -6,36 +6,36 @@
 
 // A precondition. It is part of the interface, so it is checked in every build. The records mix signed and unsigned
 // sizes, none of them negative, and may be compared as they are.
-#define QIRA_ASSERT(condition) QIRA_ASSERT_AS(condition, #condition)
+#define TOOLKIT_ASSERT(condition) TOOLKIT_ASSERT_AS(condition, #condition)
 
 // The same, for a condition that callers know by another wording.
-#define QIRA_ASSERT_AS(condition, text)                                                  \
+#define TOOLKIT_ASSERT_AS(condition, text)                                               \
   do {                                                                                   \
     _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wsign-compare\""); \
     if (!(condition)) [[unlikely]]                                                       \
-      ::vost::qira::fail_assertion(text, __FILE__, __LINE__, __func__);                  \
+      ::vost::toolkit::fail_assertion(text, __FILE__, __LINE__, __func__);               \
     _Pragma("GCC diagnostic pop");                                                       \
   } while (false)
 
 // Messages for the log, as for printf. The arguments of a message that is not printed are not evaluated.
-#define QIRA_ERROR(...) (::vost::qira::logs_statistics() ? _qira_print_error_msg(__VA_ARGS__) : void())
-#define QIRA_WARN(...) (::vost::qira::logs_statistics() ? _qira_print_warn_msg(__VA_ARGS__) : void())
-#define QIRA_STAT(...) (::vost::qira::logs_statistics() ? _qira_print_stat_msg(__VA_ARGS__) : void())
-#define QIRA_ITER(...) (::vost::qira::logs_details() ? _qira_print_iter_msg(__VA_ARGS__) : void())
+#define TOOLKIT_ERROR(...) (::vost::toolkit::logs_statistics() ? _qira_print_error_msg(__VA_ARGS__) : void())
+#define TOOLKIT_WARN(...) (::vost::toolkit::logs_statistics() ? _qira_print_warn_msg(__VA_ARGS__) : void())
+#define TOOLKIT_STAT(...) (::vost::toolkit::logs_statistics() ? _qira_print_stat_msg(__VA_ARGS__) : void())
+#define TOOLKIT_ITER(...) (::vost::toolkit::logs_details() ? _qira_print_iter_msg(__VA_ARGS__) : void())
 
 // A debug message names its module. That is the `constexpr char kModule[] = "smat"` in scope, not the file's name.
-#define QIRA_DEBUG(format, ...)                                                                               \
-  (::vost::qira::logs_details() ? _qira_print_debug_msg("[VOSTREL/ML]>> \tsrc/QIRA/corelib/%s: " format "\n", \
-                                                        kModule __VA_OPT__(, ) __VA_ARGS__)                   \
-                                : void())
+#define TOOLKIT_DEBUG(format, ...)                                                                               \
+  (::vost::toolkit::logs_details() ? _qira_print_debug_msg("[VOSTREL/ML]>> \tsrc/QIRA/corelib/%s: " format "\n", \
+                                                           kModule __VA_OPT__(, ) __VA_ARGS__)                   \
+                                   : void())
 
-namespace vost::qira {
+namespace vost::toolkit {
 
 inline bool logs_statistics() { return _qira_debug_level >= 1; }
 inline bool logs_details() { return _qira_debug_level >= 2; }
 
 // A line of statistics that holds the prefix alone.
-inline void log_blank_line() { QIRA_STAT("%s", ""); }
+inline void log_blank_line() { TOOLKIT_STAT("%s", ""); }
 
 // printf in the "C" locale, whatever the message level.
 void print(const char* format, ...) QIRA_PRINTF_LIKE;
@@ -78,4 +78,4 @@ class Stopwatch {
   timeval start_;
 };
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

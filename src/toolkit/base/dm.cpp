@@ -11,7 +11,7 @@
 #include "toolkit/base/views.h"
 #include "vostrel/lapack_by_value.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 double* column(const dm* D, Index j) { return D->val + Offset{j} * D->ld; }
@@ -59,10 +59,10 @@ Index partition(double* a, Index* idx, Index lo, Index hi) {
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
 using namespace vost;
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 dm* dm_new(int m, int n) {
   auto* const D = static_cast<dm*>(std::malloc(sizeof(dm)));

@@ -12,7 +12,7 @@
 #include "toolkit/base/memory.h"
 #include "toolkit/base/views.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 using Size = std::size_t;
@@ -52,10 +52,10 @@ void copy_pivots(dmat* B, const dmat* A) {
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
 using namespace vost;
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 dmat* dmat_new(int m, int n) { return dmat_new_from(m, n, allocate<double>(Offset{m} * n)); }
 
@@ -88,36 +88,36 @@ void dmat_clear(dmat* A) {
 }
 
 void dmat_ident(dmat* A) {
-  QIRA_ASSERT(A);
-  QIRA_ASSERT(A->m == A->n);
+  TOOLKIT_ASSERT(A);
+  TOOLKIT_ASSERT(A->m == A->n);
   dmat_clear(A);
   for (Size i = 0; i < A->m; ++i) at(A, i, i) = 1.0;
 }
 
 dmat* dmat_copy(const dmat* A) {
-  QIRA_ASSERT(A);
+  TOOLKIT_ASSERT(A);
   dmat* const B = dmat_new(static_cast<int>(A->m), static_cast<int>(A->n));
   dmat_copy_to(B, A);
   return B;
 }
 
 void dmat_copy_to(dmat* B, const dmat* A) {
-  QIRA_ASSERT(A && B);
-  QIRA_ASSERT(A->m == B->m && A->n == B->n);
+  TOOLKIT_ASSERT(A && B);
+  TOOLKIT_ASSERT(A->m == B->m && A->n == B->n);
   std::ranges::copy(elements(A), B->val);
   copy_pivots(B, A);
 }
 
 void dmat_copy_trans_to(dmat* B, const dmat* A) {
-  QIRA_ASSERT(A && B);
-  QIRA_ASSERT(A->m == B->n && A->n == B->m);
+  TOOLKIT_ASSERT(A && B);
+  TOOLKIT_ASSERT(A->m == B->n && A->n == B->m);
   for_each_element(A, [&](Size i, Size j, double a) { at(B, j, i) = a; });
   copy_pivots(B, A);
 }
 
 void dmat_trans(dmat* A) {
-  QIRA_ASSERT(A);
-  QIRA_ASSERT(A->m == A->n);
+  TOOLKIT_ASSERT(A);
+  TOOLKIT_ASSERT(A->m == A->n);
   for (Size i = 0; i < A->m; ++i) {
     for (Size j = 0; j < i; ++j) std::swap(at(A, i, j), at(A, j, i));
   }
@@ -142,8 +142,8 @@ void smat_into_dmat(const smat* S, dmat* A) { std::copy_n(S->a, elements(A).size
 
 void dmat_from_smat(dmat* A, const smat* S, int trans) {
   const bool transposed = trans == 1;
-  QIRA_ASSERT(S->sym == 0);
-  QIRA_ASSERT(transposed ? A->n == S->m && A->m == S->n : A->m == S->m && A->n == S->n);
+  TOOLKIT_ASSERT(S->sym == 0);
+  TOOLKIT_ASSERT(transposed ? A->n == S->m && A->m == S->n : A->m == S->m && A->n == S->n);
   dmat_clear(A);
   for (Index i = 0; i < S->m; ++i) {
     for (const auto [j, a] : row(S, i)) (transposed ? at(A, j, i) : at(A, i, j)) = a;
@@ -186,9 +186,9 @@ int dmat_equal(const dmat* A, const dmat* B) {
 
 void dmat_gemv(int trans, const dmat* A, const vec* x, vec* y, double alpha, double beta) {
   const bool transposed = trans == 1;
-  QIRA_ASSERT(A->n == x->n);
-  QIRA_ASSERT(A->m == y->n);
-  QIRA_ASSERT(!transposed || A->m == A->n);
+  TOOLKIT_ASSERT(A->n == x->n);
+  TOOLKIT_ASSERT(A->m == y->n);
+  TOOLKIT_ASSERT(!transposed || A->m == A->n);
   for (Size i = 0; i < A->m; ++i) {
     double sum = 0.0;
     for (Size k = 0; k < A->n; ++k) sum += (transposed ? at(A, k, i) : at(A, i, k)) * x->v[k];
@@ -203,8 +203,8 @@ void dmat_matmul_5x5(const dmat* A, const dmat* B, dmat* C) {
 }
 
 void dmat_add(dmat* A, const dmat* B) {
-  QIRA_ASSERT(A->m == B->m && A->n == B->n);
-  QIRA_ASSERT(A->perm == B->perm);
+  TOOLKIT_ASSERT(A->m == B->m && A->n == B->n);
+  TOOLKIT_ASSERT(A->perm == B->perm);
   std::ranges::transform(elements(A), elements(B), A->val, std::plus{});
 }
 
@@ -213,29 +213,29 @@ void dmat_add_5x5(dmat* A, const dmat* B) {
 }
 
 void dmat_scale_scalar(dmat* A, double s) {
-  QIRA_ASSERT(A);
+  TOOLKIT_ASSERT(A);
   for (double& a : elements(A)) a *= s;
 }
 
 void dmat_scale(dmat* A, const vec* l, const vec* r) {
-  QIRA_ASSERT(A);
+  TOOLKIT_ASSERT(A);
   for_each_element(A, [&](Size i, Size j, double& a) { a *= r->v[j] * l->v[i]; });
 }
 
 // It is a scaling from the left of the array read by columns.
 void dmat_scale_left(dmat* A, const vec* s) {
-  QIRA_ASSERT(A);
-  QIRA_ASSERT(A->n == 1 || A->m == A->n);
-  QIRA_ASSERT(s->n >= A->m);
+  TOOLKIT_ASSERT(A);
+  TOOLKIT_ASSERT(A->n == 1 || A->m == A->n);
+  TOOLKIT_ASSERT(s->n >= A->m);
   for_each_element(A, [&](Size i, Size j, double& a) { a *= s->v[A->n == 1 ? i : j]; });
 }
 
 void dmat_smat_scale_left(dmat* A, const smat* D) {
-  QIRA_ASSERT(A);
+  TOOLKIT_ASSERT(A);
   for_each_element(A, [&](Size i, Size, double& a) { a *= D->a[i]; });
 }
 
 void dmat_smat_scale_right(dmat* A, const smat* D) {
-  QIRA_ASSERT(A);
+  TOOLKIT_ASSERT(A);
   for_each_element(A, [&](Size, Size j, double& a) { a *= D->a[j]; });
 }

@@ -8,7 +8,7 @@
 #include "vostrel/dmat.h"
 #include "vostrel/lapack_by_value.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 int rows(const dmat* A) { return static_cast<int>(A->m); }
@@ -37,31 +37,31 @@ void stop_on_failure(const char* routine, int info) {
 
 // C^T := alpha op(B)^T op(A)^T + beta C^T
 void multiply(char transa, char transb, const dmat* A, const dmat* B, dmat* C, double alpha, double beta) {
-  QIRA_ASSERT(A->perm == NULL && B->perm == NULL);
+  TOOLKIT_ASSERT(A->perm == NULL && B->perm == NULL);
   c_dgemm(transb, transa, cols(C), rows(C), cols(A), alpha, B->val, leading(B->n), A->val, leading(A->n), beta, C->val,
           leading(C->n));
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
 using namespace vost;
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 void dmat_gemv_blas(int trans, const dmat* A, const vec* x, vec* y, double alpha, double beta) {
-  QIRA_ASSERT(A->m == A->n);
-  QIRA_ASSERT(x->n >= A->n && y->n >= A->n);
+  TOOLKIT_ASSERT(A->m == A->n);
+  TOOLKIT_ASSERT(x->n >= A->n && y->n >= A->n);
   c_dgemv(trans ? 'T' : 'N', rows(A), cols(A), alpha, A->val, leading(A->n), x->v, 1, beta, y->v, 1);
 }
 
 void dmat_dgemm(const char* transa, const char* transb, const dmat* A, const dmat* B, dmat* C, double alpha,
                 double beta) {
-  QIRA_ASSERT(is_square(A, A->m) && is_square(B, A->m) && is_square(C, A->m));
+  TOOLKIT_ASSERT(is_square(A, A->m) && is_square(B, A->m) && is_square(C, A->m));
   multiply(*transa, *transb, A, B, C, alpha, beta);
 }
 
 void dmat_matmul_blas(const dmat* A, const dmat* B, dmat* C) {
-  QIRA_ASSERT(A->n == B->m && A->m == B->n && is_square(C, A->m));
+  TOOLKIT_ASSERT(A->n == B->m && A->m == B->n && is_square(C, A->m));
   multiply('N', 'N', A, B, C, 1.0, 0.0);
 }
 
@@ -75,7 +75,7 @@ void dmat_lu(dmat* A) {
 }
 
 void dmat_lu_solve(const dmat* A, vec* b) {
-  QIRA_ASSERT(A->perm != NULL);
+  TOOLKIT_ASSERT(A->perm != NULL);
   int info = 0;
   c_dgetrs('N', cols(A), 1, A->val, leading(A->m), A->perm, b->v, leading(b->n), &info);
   stop_on_failure("DGETRS", info);
@@ -91,7 +91,7 @@ int dmat_invert(dmat* A) {
 
 int dmat_invert_sym(dmat* A) {
   constexpr int kWorkPerRow = 256;
-  QIRA_ASSERT(A->perm == NULL);
+  TOOLKIT_ASSERT(A->perm == NULL);
   const SerialBlas serial;
   const int order = rows(A);
   const int ld = leading(A->m);
@@ -125,8 +125,8 @@ int dmat_sym_eigenvalues(dmat* A, vec* w, dmat* Z) {
 }
 
 void dmat_generalized_eigenvalues(dmat* A, dmat* B, vec* re, vec* im) {
-  QIRA_ASSERT(A && B && A->m == B->m);
-  QIRA_ASSERT(re && im && re->n == A->m && im->n == A->m);
+  TOOLKIT_ASSERT(A && B && A->m == B->m);
+  TOOLKIT_ASSERT(re && im && re->n == A->m && im->n == A->m);
   const Owned<vec> beta(vec_new(A->m));
   int info = 0;
   with_best_workspace([&](double* work, int lwork) {

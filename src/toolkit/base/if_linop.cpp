@@ -4,7 +4,7 @@
 #include "toolkit/base/vec_result.h"
 #include "vostrel/linop.h"
 
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 vec* linop_vecmul(vec* y, const linop* A, const vec* x) {
   return A->gemv(A->data, x, or_zeros(y, A->m, x->is_complex), 1.0, 0.0);
@@ -23,8 +23,8 @@ vec* linop_vecaddmul_trans(vec* y, const linop* A, const vec* x) {
 }
 
 vec* linop_calc_residual(vec* r, const linop* linop, const vec* x, const vec* b) {
-  QIRA_ASSERT(x != NULL && b != NULL);
-  QIRA_ASSERT(linop->m == x->n);
-  QIRA_ASSERT(linop->m == b->n);
+  TOOLKIT_ASSERT(x != NULL && b != NULL);
+  TOOLKIT_ASSERT(linop->m == x->n);
+  TOOLKIT_ASSERT(linop->m == b->n);
   return linop->gemv(linop->data, x, vec_copy(r, b), -1.0, 1.0);
 }

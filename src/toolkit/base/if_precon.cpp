@@ -5,7 +5,7 @@
 #include "toolkit/base/views.h"
 #include "vostrel/precon.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 constexpr char kModule[] = "precons";
@@ -18,24 +18,24 @@ vec* apply_apart(decltype(precon::apply) apply, vec* x, struct precon* P, vec* b
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 int precon_setup(struct precon* P, smat* A) {
-  QIRA_ASSERT_AS(P, "precon != NULL");
+  TOOLKIT_ASSERT_AS(P, "precon != NULL");
   if (P->setup) return P->setup(P, A);
-  QIRA_DEBUG("No setup necessary.");
+  TOOLKIT_DEBUG("No setup necessary.");
   return 1;
 }
 
 vec* precon_solve(vec* x, struct precon* P, vec* b) {
-  QIRA_ASSERT(b != NULL);
+  TOOLKIT_ASSERT(b != NULL);
   return P ? apply_apart(P->apply, x, P, b) : vec_copy(x, b);
 }
 
 vec* precon_solve_trans(vec* x, struct precon* P, vec* b) {
-  QIRA_ASSERT(b != NULL);
+  TOOLKIT_ASSERT(b != NULL);
   if (!P) return vec_copy(x, b);
   if (!P->apply_trans) abort_with_error("Preconditioner doesn't support transposed solution.");
   return apply_apart(P->apply_trans, x, P, b);

@@ -9,7 +9,7 @@
 #include "toolkit/base/views.h"
 
 using namespace vost;
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 jdxlist* jdxlist_new(unsigned capacity) {
   capacity = std::max(capacity, 1U);  // doubling would never get away from 0

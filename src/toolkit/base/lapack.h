@@ -6,7 +6,7 @@
 #include "support/blas.h"
 #include "support/blas_threads.h"
 
-namespace vost::qira::lapack {
+namespace vost::toolkit::lapack {
 
 using Flag = const char&;
 using Int = const int&;
@@ -46,4 +46,4 @@ void dlartv_(Int n, double* x, Int incx, double* y, Int incy, const double* c, c
 double dlapy2_(Double x, Double y);
 }
 
-}  // namespace vost::qira::lapack
+}  // namespace vost::toolkit::lapack

@@ -4,7 +4,7 @@
 #include "toolkit/base/lapack.h"
 
 using namespace vost;
-using namespace vost::qira::lapack;
+using namespace vost::toolkit::lapack;
 
 void c_dgemm(char transa, char transb, int m, int n, int k, double alpha, const double* a, int lda, const double* b,
              int ldb, double beta, double* c, int ldc) {

@@ -10,7 +10,7 @@
 #include "toolkit/base/smat_builder.h"
 #include "toolkit/base/views.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 constexpr char kModule[] = "ldu";
@@ -67,10 +67,10 @@ double element(const smat* A, Index i, Index j) {
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
 using namespace vost;
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 ldu* ldu_new() { return allocate_zeroed<ldu>(); }
 
@@ -91,8 +91,8 @@ void ldu_free(ldu* F) {
 }
 
 ldu* smat_to_ldu(const smat* A, int lower_only) {
-  QIRA_ASSERT(A->sym == 0);
-  QIRA_DEBUG("Converting CSR -> LDU ...");
+  TOOLKIT_ASSERT(A->sym == 0);
+  TOOLKIT_DEBUG("Converting CSR -> LDU ...");
   const Stopwatch watch;
   Owned<ldu> F(ldu_new());
   F->L = strict_lower_by_columns(A);
@@ -100,7 +100,7 @@ ldu* smat_to_ldu(const smat* A, int lower_only) {
     F->U = strict_upper(A);
     F->D = smat_get_diag(A);
   }
-  QIRA_DEBUG("Conversion took %f secs.", watch.seconds());
+  TOOLKIT_DEBUG("Conversion took %f secs.", watch.seconds());
   return F.release();
 }
 
@@ -109,7 +109,7 @@ smat* ldu_to_smat(const ldu* F, int parts) {
   const vec* const D = parts & LDU_DIAGONAL ? F->D : nullptr;
   const smat* const U = parts & LDU_UPPER ? F->U : nullptr;
   const auto is_full = [](const smat* part) { return !part || part->ia[part->m] == part->nnz; };
-  QIRA_ASSERT_AS(is_full(L) && is_full(U), "Annz == A->nnz");
+  TOOLKIT_ASSERT_AS(is_full(L) && is_full(U), "Annz == A->nnz");
 
   const auto [m, n] = shape_of(F);
   const Owned<smat> lower(L ? smat_copy_trans(L) : nullptr);

@@ -6,7 +6,7 @@
 #include "support/scalar.h"
 #include "toolkit/base/diagnostics.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 
 inline constexpr Offset kMostListed = 40;
 
@@ -32,4 +32,4 @@ void print_initializer(const char* name, const T* array, Offset count) {
 
 inline const char* symmetry_name(bool symmetric) { return symmetric ? "symmetric" : "non-symmetric"; }
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

@@ -21,7 +21,7 @@
 #include "vostrel/smat.h"
 #include "vostrel/vec.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 
 // What a C record points to, and the record itself, come from these: callers release them with free().
 template <class T>
@@ -55,7 +55,7 @@ struct Allocator {
   template <class Other>
   Allocator(const Allocator<Other>&) {}
 
-  T* allocate(std::size_t count) { return qira::allocate<T>(count); }
+  T* allocate(std::size_t count) { return toolkit::allocate<T>(count); }
   void deallocate(T* block, std::size_t) { std::free(block); }
   bool operator==(const Allocator&) const = default;
 };
@@ -146,4 +146,4 @@ void discard(Records*&... members) {
   (Owned<Records>(std::exchange(members, nullptr)), ...);
 }
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

@@ -13,7 +13,7 @@
 #include "toolkit/base/views.h"
 
 using namespace vost;
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 perm* perm_new(unsigned n) { return perm_new_from(n, allocate<Index>(n)); }
 
@@ -32,7 +32,7 @@ void perm_free(perm* p) {
 }
 
 perm* perm_set(perm* perm, int value) {
-  QIRA_ASSERT(perm != NULL);
+  TOOLKIT_ASSERT(perm != NULL);
   std::ranges::fill(entries(perm), value);
   return perm;
 }
@@ -40,25 +40,25 @@ perm* perm_set(perm* perm, int value) {
 void perm_clear(perm* p) { perm_set(p, 0); }
 
 void perm_ident(perm* perm) {
-  QIRA_ASSERT(perm != NULL);
+  TOOLKIT_ASSERT(perm != NULL);
   std::iota(perm->p, perm->p + perm->n, 0);
 }
 
 perm* perm_copy(perm* dst, const perm* src) {
-  QIRA_ASSERT(src != NULL);
+  TOOLKIT_ASSERT(src != NULL);
   if (!dst) dst = perm_new(src->n);
-  QIRA_ASSERT(dst->n >= src->n);
+  TOOLKIT_ASSERT(dst->n >= src->n);
   std::ranges::copy(entries(src), dst->p);
   return dst;
 }
 
 perm* perm_copy_invert(perm* dst, const perm* src) {
-  QIRA_ASSERT(src != NULL);
+  TOOLKIT_ASSERT(src != NULL);
   if (!dst) dst = perm_new(src->n);
-  QIRA_ASSERT(dst->n >= src->n);
+  TOOLKIT_ASSERT(dst->n >= src->n);
   for (const unsigned entry : entries(src)) {
     if (entry >= src->n) print("%d >= %d ", entry, src->n);
-    QIRA_ASSERT(entry < src->n);
+    TOOLKIT_ASSERT(entry < src->n);
   }
   invert(entries(src), entries(dst));
   return dst;
@@ -67,8 +67,8 @@ perm* perm_copy_invert(perm* dst, const perm* src) {
 void perm_invert(perm* p) { perm_copy_invert(p, Owned<perm>(perm_copy(nullptr, p))); }
 
 void perm_permute(perm* first, const perm* second) {
-  QIRA_ASSERT(first != NULL);
-  QIRA_ASSERT(first->n == second->n);
+  TOOLKIT_ASSERT(first != NULL);
+  TOOLKIT_ASSERT(first->n == second->n);
   const Owned<perm> map(perm_copy(nullptr, second));  // the two may be one record
   for (Index& entry : entries(first)) entry = map->p[entry];
 }
@@ -76,9 +76,9 @@ void perm_permute(perm* first, const perm* second) {
 void perm_mirror(perm* p) { std::ranges::reverse(entries(p)); }
 
 perm* perm_copy_condense(const perm* pi, int bs) {
-  QIRA_ASSERT(bs >= 1);
+  TOOLKIT_ASSERT(bs >= 1);
   perm* const po = perm_new(pi->n / bs);
-  QIRA_ASSERT(po->n * bs == pi->n);
+  TOOLKIT_ASSERT(po->n * bs == pi->n);
   for (Index k = 0; k < length(po); ++k) {
     const auto block = entries(pi).subspan(k * bs, bs);
     if (!std::ranges::equal(block, std::views::iota(block[0], block[0] + bs))) {
@@ -90,7 +90,7 @@ perm* perm_copy_condense(const perm* pi, int bs) {
 }
 
 void build_permutation(int groups, perm* perm, int** starts) {
-  QIRA_ASSERT(perm != NULL);
+  TOOLKIT_ASSERT(perm != NULL);
   if (std::ranges::any_of(entries(perm), [groups](Index label) { return label < 0 || label >= groups; })) {
     abort_with_error("perm is not consistent in build_permutation.");
   }
@@ -102,17 +102,17 @@ void build_permutation(int groups, perm* perm, int** starts) {
 }
 
 int perm_equal(const perm* perm1, const perm* perm2) {
-  QIRA_ASSERT(perm1->n == perm2->n);
+  TOOLKIT_ASSERT(perm1->n == perm2->n);
   return std::ranges::equal(entries(perm1), entries(perm2));
 }
 
 int perm_is_ident(const perm* perm) {
-  QIRA_ASSERT(perm != NULL);
+  TOOLKIT_ASSERT(perm != NULL);
   return std::ranges::equal(entries(perm), std::views::iota(0, length(perm)));
 }
 
 int perm_is_consistent(const perm* p) {
-  qira::Array<bool> seen(p->n);
+  toolkit::Array<bool> seen(p->n);
   Faults outside;
   Faults repeated;
   for (Index i = 0; i < length(p); ++i) {
@@ -126,15 +126,15 @@ int perm_is_consistent(const perm* p) {
     }
   }
   if (outside.count > 0) {
-    QIRA_ERROR("Permutation contains %d out-of-range elements (first:  %d -> %d)", outside.count, outside.first,
-               p->p[outside.first]);
+    TOOLKIT_ERROR("Permutation contains %d out-of-range elements (first:  %d -> %d)", outside.count, outside.first,
+                  p->p[outside.first]);
   }
   if (repeated.count > 0) {
-    QIRA_ERROR("Permutation contains %d multiple element pairs (first: %d -> %d)", repeated.count, repeated.first,
-               p->p[repeated.first]);
+    TOOLKIT_ERROR("Permutation contains %d multiple element pairs (first: %d -> %d)", repeated.count, repeated.first,
+                  p->p[repeated.first]);
   }
   const bool consistent = outside.count == 0 && repeated.count == 0;
-  if (!consistent) QIRA_ERROR("Permutation is inconsistent!");
+  if (!consistent) TOOLKIT_ERROR("Permutation is inconsistent!");
   return consistent;
 }
 

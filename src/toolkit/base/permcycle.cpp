@@ -12,7 +12,7 @@
 #include "toolkit/base/memory.h"
 #include "toolkit/base/views.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 std::span<const Index> starts_of(const permcycle* pc) { return {pc->starts, std::size_t{pc->ncycles} + 1}; }
@@ -40,21 +40,21 @@ void log_cycle_lengths(std::span<const Index> starts, Index most) {
     for (const auto& [size, count] : histogram | std::views::take(most)) {
       items += "(len " + std::to_string(size) + ": " + std::to_string(count) + ") ";
     }
-    QIRA_STAT("Cycle lengths:  %s", items.c_str());
+    TOOLKIT_STAT("Cycle lengths:  %s", items.c_str());
   });
 }
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
 using namespace vost;
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 permcycle* permcycle_new(unsigned n) {
   return new_record(permcycle{n, 0, allocate_zeroed<Index>(n), allocate_zeroed<Index>(std::size_t{n} + 1)});
 }
 
 permcycle* permcycle_new_copy_from(unsigned n, unsigned ncycles, const int* elements, const int* starts) {
-  QIRA_ASSERT(ncycles <= n);
+  TOOLKIT_ASSERT(ncycles <= n);
   permcycle* const pc = permcycle_new(n);
   pc->ncycles = ncycles;
   std::copy_n(elements, n, pc->elements);
@@ -63,7 +63,7 @@ permcycle* permcycle_new_copy_from(unsigned n, unsigned ncycles, const int* elem
 }
 
 permcycle* permcycle_new_from(const perm* perm) {
-  QIRA_ASSERT(perm_is_consistent(perm));
+  TOOLKIT_ASSERT(perm_is_consistent(perm));
   return exit_on_bad_alloc([&] { return record_of(perm->n, cycles_of(entries(perm))); });
 }
 
@@ -93,7 +93,7 @@ permcycle* permcycle_split_2(const permcycle* pc) {
 }
 
 void permcycle_map_2_cycles(const permcycle* pc, perm* map, bitvec* mark_1x1) {
-  QIRA_ASSERT(pc != NULL && map != NULL && mark_1x1 != NULL);
+  TOOLKIT_ASSERT(pc != NULL && map != NULL && mark_1x1 != NULL);
   for (unsigned k = 0; k < pc->ncycles; ++k) {
     const auto elements = cycle(pc, k);
     if (elements.size() == 1) {

@@ -10,7 +10,7 @@
 #include "toolkit/base/memory.h"
 #include "toolkit/base/views.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 // The heap in a queue's arrays. Its size goes back into the record at the end.
@@ -26,7 +26,7 @@ class HeapOf : public MaxHeap {
 };
 
 Index position_of(const prioq* pq, Index element) {
-  QIRA_ASSERT(element >= 0 && element < pq->elems_prealloc);
+  TOOLKIT_ASSERT(element >= 0 && element < pq->elems_prealloc);
   return pq->invperm->p[element];
 }
 
@@ -38,10 +38,10 @@ void print_line(const char* label, const T* items, unsigned count) {
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
 using namespace vost;
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 prioq* prioq_new(unsigned n) {
   return new_record(prioq{.oind = allocate<Index>(n),
@@ -73,23 +73,23 @@ void pq_free(prioq* pq) {
 void prioq_clear(prioq* pq) { HeapOf(pq).clear(); }
 
 void prioq_insert(prioq* pq, double priority, int element) {
-  QIRA_ASSERT(pq->size < pq->elems_prealloc);
-  QIRA_ASSERT(position_of(pq, element) == MaxHeap::kAbsent);
+  TOOLKIT_ASSERT(pq->size < pq->elems_prealloc);
+  TOOLKIT_ASSERT(position_of(pq, element) == MaxHeap::kAbsent);
   HeapOf(pq).offer(element, priority);
 }
 
 int prioq_insert_replace_larger(prioq* pq, double priority, int element) {
-  QIRA_ASSERT(element >= 0 && element < pq->elems_prealloc);
+  TOOLKIT_ASSERT(element >= 0 && element < pq->elems_prealloc);
   return HeapOf(pq).offer(element, priority);
 }
 
 int pq_remove_max(prioq* pq) {
-  QIRA_ASSERT(pq->size > 0);
+  TOOLKIT_ASSERT(pq->size > 0);
   return HeapOf(pq).pop();
 }
 
 int pq_get_max_index(const prioq* pq) {
-  QIRA_ASSERT(pq->size > 0);
+  TOOLKIT_ASSERT(pq->size > 0);
   return pq->oind[0];
 }
 
@@ -103,7 +103,7 @@ void pq_inc1(prioq* pq, int element) {
 
 void pq_dec1(prioq* pq, int element) {
   const Index at = position_of(pq, element);
-  QIRA_ASSERT(pq->prio[element] >= 0);
+  TOOLKIT_ASSERT(pq->prio[element] >= 0);
   pq->prio[element] -= 1.0;
   if (at != MaxHeap::kAbsent) HeapOf(pq).sift_down(at);
 }

@@ -3,7 +3,7 @@
 
 #include "toolkit/base/views.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 
 struct SplitRow {
   double off_diagonal_product = 0;   // the sum of a_ij x_j over j != i
@@ -22,4 +22,4 @@ inline SplitRow split_row(const smat* A, Index i, const double* x) {
   return split;
 }
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

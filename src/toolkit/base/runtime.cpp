@@ -18,7 +18,7 @@
 #include "toolkit/base/diagnostics.h"
 #include "toolkit/base/memory.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 constexpr char kLogPath[] = "./vostrel-ml.out";
@@ -26,7 +26,7 @@ constexpr char kAllocationFailed[] = "ERROR during memory allocation!";
 
 [[noreturn]] void report_exhaustion(const char* line) {
   if (ReturningStops::active()) {
-    QIRA_ERROR("%s", line);
+    TOOLKIT_ERROR("%s", line);
     throw std::bad_alloc();
   }
   std::puts(line);
@@ -75,20 +75,20 @@ void stop(ExitStatus status) {
 }
 
 void stop_with_error(ExitStatus status, const char* message) {
-  QIRA_ERROR("%s", message);
+  TOOLKIT_ERROR("%s", message);
   stop(status);
 }
 
 // Within the iterative mode an abort is a failure of the call, which returns a code to the solver's caller.
 void abort_with_error(const char* message) {
-  QIRA_ERROR("%s", message);
+  TOOLKIT_ERROR("%s", message);
   if (ReturningStops::active()) throw Aborted{};
   std::fflush(stdout);
   std::abort();
 }
 
 void abort_setup(const char* message) {
-  QIRA_ERROR("%s", message);
+  TOOLKIT_ERROR("%s", message);
   if (ReturningStops::active()) throw Aborted{.in_setup = true};
   std::fflush(stdout);
   std::abort();
@@ -96,7 +96,7 @@ void abort_setup(const char* message) {
 
 void fail_assertion(const char* condition, const char* file, int line, const char* function) {
   if (ReturningStops::active()) {
-    QIRA_ERROR("%s:%d: %s: Assertion `%s' failed.", file, line, function, condition);
+    TOOLKIT_ERROR("%s:%d: %s: Assertion `%s' failed.", file, line, function, condition);
     throw Aborted{};
   }
   std::fflush(stdout);
@@ -104,9 +104,9 @@ void fail_assertion(const char* condition, const char* file, int line, const cha
   std::abort();
 }
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 int _qira_debug_level = 1;
 

@@ -9,7 +9,7 @@
 #include "toolkit/base/smat_builder.h"
 #include "vostrel/smat_utils.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 std::span<smat* const> block_row(const sbmat* S, std::size_t I) { return {S->blocks + I * S->nblocks, S->nblocks}; }
@@ -22,22 +22,22 @@ void print_by_block(const sbmat* S, double (*measure)(const smat*)) {
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
 using namespace vost;
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 void smat_find_blocks(const smat* A, int nb, int** dims) {
-  QIRA_ASSERT(nb >= 1);
+  TOOLKIT_ASSERT(nb >= 1);
   if (!*dims) *dims = allocate<Index>(nb);
   for (Index I = 0; I < nb; ++I) {
     (*dims)[I] = A->m / nb + (I == nb - 1 ? A->m % nb : 0);
-    QIRA_STAT("block %d: %d", I, (*dims)[I]);
+    TOOLKIT_STAT("block %d: %d", I, (*dims)[I]);
   }
 }
 
 sbmat* sbmat_new(const smat* A, int nb, const int* dims) {
-  QIRA_ASSERT(A->m == A->n);
+  TOOLKIT_ASSERT(A->m == A->n);
   sbmat* const S = allocate<sbmat>(1);
   S->nblocks = nb;
   S->n = A->m;

@@ -13,7 +13,7 @@
 #include "toolkit/base/views.h"
 #include "vostrel/smat_utils.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 constexpr char kModule[] = "smat";
@@ -39,7 +39,7 @@ bool try_entry_arrays(smat* A, Offset nnz) {
 
 // Gives one step of fill back, so that some memory is left for the factorization's work space.
 void shrink_to_fill(smat* A, Index fill, Index base) {
-  QIRA_DEBUG("Re-allocate matrix with final fill-in of %d ... ", fill);
+  TOOLKIT_DEBUG("Re-allocate matrix with final fill-in of %d ... ", fill);
   A->nnz = fill * base;
   reallocate(A->ja, with_spare(A->nnz));
   // A failed realloc leaves the block as it was, and A still owns it.
@@ -48,7 +48,7 @@ void shrink_to_fill(smat* A, Index fill, Index base) {
     A->a = static_cast<double*>(a);
     return;
   }
-  QIRA_DEBUG("Trying to reallocate matrix will fill-in of %d ... failed", fill);
+  TOOLKIT_DEBUG("Trying to reallocate matrix will fill-in of %d ... failed", fill);
   stop(ExitStatus::kOutOfMemory);
 }
 
@@ -95,10 +95,10 @@ void replace_contents(smat* A, smat* replacement) {
   smat_free(replacement);
 }
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
 using namespace vost;
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 smat* smat_new(int m, int n, int type) {
   OwnedBlock<smat> A(allocate_zeroed<smat>());
@@ -114,7 +114,7 @@ smat* smat_new(int m, int n, int type) {
 smat* smat_new_cpx(int m, int n, int sym) { return smat_new(m, n, type_code(sym, true)); }
 
 smat* smat_new_nnz_struct(int m, int n, int nnz, int type) {
-  QIRA_ASSERT(type == 0 || type == 1 || type == 2 || type == 3);
+  TOOLKIT_ASSERT(type == 0 || type == 1 || type == 2 || type == 3);
   Owned<smat> A(smat_new(m, n, type));
   A->nnz = nnz;
   A->ja = allocate<Index>(with_spare(nnz));
@@ -131,17 +131,17 @@ smat* Lmat_new_nnz(int m, int n, int base, int type) {
   Owned<smat> A(smat_new(m, n, type));
   Index fill = kLargestFill;
   for (; fill > 0 && !try_entry_arrays(A, Offset{fill} * base); --fill) {
-    QIRA_DEBUG("Trying to allocate matrix with fill-in of %d ... failed", fill);
+    TOOLKIT_DEBUG("Trying to allocate matrix with fill-in of %d ... failed", fill);
   }
-  if (fill > 0) QIRA_DEBUG("Trying to allocate matrix with fill-in of %d ... success", fill);
-  QIRA_DEBUG("Re-allocate matrix with fill-in of %d ... ", fill);
+  if (fill > 0) TOOLKIT_DEBUG("Trying to allocate matrix with fill-in of %d ... success", fill);
+  TOOLKIT_DEBUG("Re-allocate matrix with fill-in of %d ... ", fill);
   if (fill == 0) stop(ExitStatus::kOutOfMemory);
   if (fill >= kLeastFillToShrink) shrink_to_fill(A, fill - 1, base);
   return A.release();
 }
 
 smat* smat_new_from(int m, int n, int* ia, int* ja, double* a, int type, int base_index) {
-  QIRA_ASSERT(base_index == 0 || base_index == 1);
+  TOOLKIT_ASSERT(base_index == 0 || base_index == 1);
   smat* const A = smat_new(0, 0, type);
   std::free(std::exchange(A->ia, ia));
   set_shape(A, m, n);
@@ -169,7 +169,7 @@ void smat_realloc(smat* A, int nnz) {
 }
 
 void smat_free(smat* A) {
-  if (!A) return QIRA_WARN("Trying to free NULL matrix.");
+  if (!A) return TOOLKIT_WARN("Trying to free NULL matrix.");
   std::free(A->ia);
   std::free(A->ja);
   std::free(A->a);
@@ -187,20 +187,20 @@ smat* smat_copy_structure(const smat* A) {
 }
 
 smat* smat_complex_to_real(const smat* A) {
-  QIRA_ASSERT(A->is_complex);
+  TOOLKIT_ASSERT(A->is_complex);
   smat* const parts = copy_pattern_into(smat_new_nnz(A->m, A->n, A->nnz, type_code(A->sym, false)), A);
   std::ranges::transform(values<Complex>(A), parts->a, [](Complex value) { return value.real(); });
   return parts;
 }
 
 void smat_to_c_indexing(smat* mat) {
-  QIRA_ASSERT(mat->ia[0] == 1);
+  TOOLKIT_ASSERT(mat->ia[0] == 1);
   shift_indices(mat, -1);
-  QIRA_ASSERT(mat->nnz == mat->ia[mat->m]);
+  TOOLKIT_ASSERT(mat->nnz == mat->ia[mat->m]);
 }
 
 void smat_to_fortran_indexing(smat* mat) {
-  QIRA_ASSERT(mat->ia[0] == 0);
+  TOOLKIT_ASSERT(mat->ia[0] == 0);
   shift_indices(mat, 1);
-  QIRA_ASSERT(mat->nnz == mat->ia[mat->m] - 1);
+  TOOLKIT_ASSERT(mat->nnz == mat->ia[mat->m] - 1);
 }

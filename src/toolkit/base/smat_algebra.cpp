@@ -10,7 +10,7 @@
 #include "vostrel/smat.h"
 #include "vostrel/smat_utils.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 // Row by row: each is summed in a dense array, and its columns are sorted once.
@@ -61,9 +61,9 @@ void merge_rows(SparseRow<const T> a, double sign, SparseRow<const T> b, Visit v
 
 // A + sign B, of two matrices that are stored alike.
 smat* add_signed(const smat* A, double sign, const smat* B) {
-  QIRA_ASSERT(A->m == B->m);
-  QIRA_ASSERT(A->n == B->n);
-  QIRA_ASSERT(A->is_complex == B->is_complex);
+  TOOLKIT_ASSERT(A->m == B->m);
+  TOOLKIT_ASSERT(A->n == B->n);
+  TOOLKIT_ASSERT(A->is_complex == B->is_complex);
   return with_scalar(A->is_complex, [&]<class T>(T) {
     SmatBuilder<T> sum(A->m, A->n, std::max(A->nnz, B->nnz), storage_of(A));
     for (Index i = 0; i < A->m; ++i) {
@@ -115,16 +115,16 @@ vec* row_squares(const smat* B, Index rows, Index first_col) {
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
 using namespace vost;
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 smat* smat_matmul(const smat* A, const smat* B) {
-  QIRA_ASSERT(A != NULL && B != NULL);
-  QIRA_ASSERT(A->sym == 0 && B->sym == 0);
-  QIRA_ASSERT(A->is_complex == B->is_complex);
-  QIRA_ASSERT(A->n == B->m);
+  TOOLKIT_ASSERT(A != NULL && B != NULL);
+  TOOLKIT_ASSERT(A->sym == 0 && B->sym == 0);
+  TOOLKIT_ASSERT(A->is_complex == B->is_complex);
+  TOOLKIT_ASSERT(A->n == B->m);
   return A->is_complex ? multiply<Complex>(A, B) : multiply<double>(A, B);
 }
 
@@ -165,7 +165,7 @@ int smat_equal_structure(const smat* A, const smat* B) {
 }
 
 int smat_get_ij_elem(const smat* A, int i, int j, double* re, double* im) {
-  QIRA_ASSERT(A->is_complex == 0 || A->is_complex == 1);
+  TOOLKIT_ASSERT(A->is_complex == 0 || A->is_complex == 1);
   return get_element(A, i, j, 0.0, re, im);
 }
 

@@ -8,7 +8,7 @@
 #include "vostrel/dmat.h"
 #include "vostrel/smat_utils.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 constexpr Index kLargestBlock = 16;
@@ -30,10 +30,10 @@ class Block {
 // The order of the block that begins in a row. Its rows must hold its whole upper triangle, and nothing else.
 Index block_order(const smat* BD, Index first) {
   const Index order = row_length(BD, first);
-  QIRA_ASSERT(1 <= order && order <= kLargestBlock && first + order <= BD->m);
+  TOOLKIT_ASSERT(1 <= order && order <= kLargestBlock && first + order <= BD->m);
   for (Index i = first; i < first + order; ++i) {
     const bool block_is_dense = std::ranges::equal(columns(BD, i), std::views::iota(i, first + order));
-    QIRA_ASSERT(block_is_dense);
+    TOOLKIT_ASSERT(block_is_dense);
   }
   return order;
 }
@@ -71,13 +71,13 @@ bool take_root(dmat* B) {
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 smat* smat_inv_sym_block_diag(const smat* BD) { return transform_blocks(BD, invert); }
 
 smat* smat_invroot_sym_block_diag(const smat* BD) {
-  QIRA_ASSERT(BD->sym);
+  TOOLKIT_ASSERT(BD->sym);
   return transform_blocks(BD, [](dmat* B) { return invert(B) && take_root(B); });
 }

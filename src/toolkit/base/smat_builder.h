@@ -8,7 +8,7 @@
 #include "toolkit/base/memory.h"
 #include "toolkit/base/views.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 
 // Makes room for at least `needed` entries. The room doubles, so that filling a matrix stays linear.
 inline void reserve_entries(smat* A, Offset needed) {
@@ -145,4 +145,4 @@ class General {
   const smat* matrix_;
 };
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

@@ -8,7 +8,7 @@
 #include "vostrel/bmat.h"
 #include "vostrel/smat.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 constexpr char kModule[] = "smat";
@@ -18,7 +18,7 @@ constexpr double kLeastScaledDiagonal = 0.998;
 constexpr double kLargestScaledEntry = 1.001;
 
 bool starts_at_zero(const smat* A) {
-  if (A->ia[0] != 0) QIRA_ERROR("ia[0] != 0");
+  if (A->ia[0] != 0) TOOLKIT_ERROR("ia[0] != 0");
   return A->ia[0] == 0;
 }
 
@@ -42,42 +42,42 @@ bool check_columns(const smat* A, Report report) {
       const bool descends = k + 1 < A->ia[i + 1] && static_cast<Column>(A->ja[k + 1]) <= static_cast<Column>(A->ja[k]);
       if (descends && misordered++ == 0) report(i, k);
       if ((A->ja[k] < 0 || A->ja[k] >= A->n) && outside++ == 0) {
-        QIRA_ERROR("ja[%d] out of bounds: %d (>= %d)", k, A->ja[k], A->n);
+        TOOLKIT_ERROR("ja[%d] out of bounds: %d (>= %d)", k, A->ja[k], A->n);
       }
     }
   }
-  if (outside > 0) QIRA_ERROR("Matrix has %d out-of-bounds elements.", outside);
-  if (misordered > 0) QIRA_ERROR("Matrix has %d elements in wrong order.", misordered);
+  if (outside > 0) TOOLKIT_ERROR("Matrix has %d out-of-bounds elements.", outside);
+  if (misordered > 0) TOOLKIT_ERROR("Matrix has %d elements in wrong order.", misordered);
   return outside == 0 && misordered == 0;
 }
 
 // Runs both checks, whatever the first finds.
 bool check_pattern(const smat* A) {
-  QIRA_DEBUG("Dimension: %d", A->n);
-  QIRA_DEBUG("Nonzeros: %d", A->nnz);
+  TOOLKIT_DEBUG("Dimension: %d", A->n);
+  TOOLKIT_DEBUG("Nonzeros: %d", A->nnz);
   const bool starts_pass = smat_check_ia(A);
   return smat_check_ja(A) && starts_pass;
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
 using namespace vost;
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 int smat_check_ia(const smat* A) {
   const bool from_zero = starts_at_zero(A);
   const Index faults = count_non_increasing_starts<Index>(
-      A, [&](Index i) { QIRA_WARN("ia[%d] (%d) <= ia[%d] (%d)", i, A->ia[i], i - 1, A->ia[i - 1]); });
-  if (faults > 0) QIRA_WARN("Matrix has %d non-increasing rows.", faults);
+      A, [&](Index i) { TOOLKIT_WARN("ia[%d] (%d) <= ia[%d] (%d)", i, A->ia[i], i - 1, A->ia[i - 1]); });
+  if (faults > 0) TOOLKIT_WARN("Matrix has %d non-increasing rows.", faults);
   const bool to_count = A->ia[A->m] == A->nnz;
-  if (!to_count) QIRA_ERROR("Matrix nnz not consistent!");
+  if (!to_count) TOOLKIT_ERROR("Matrix nnz not consistent!");
   return from_zero && faults == 0 && to_count;
 }
 
 int smat_check_ja(const smat* A) {
   return check_columns<Index>(A, [&](Index i, Index k) {
-    QIRA_ERROR("ja[%d] (%d) >= ja[%d] (%d) in row %d", k, A->ja[k], k + 1, A->ja[k + 1], i);
+    TOOLKIT_ERROR("ja[%d] (%d) >= ja[%d] (%d) in row %d", k, A->ja[k], k + 1, A->ja[k + 1], i);
   });
 }
 
@@ -93,9 +93,9 @@ int smat_check_diagonal(const smat* A) {
     }
   }
   if (missing.count > 0) {
-    QIRA_ERROR("Matrix has %d missing diagonal elements (first: %d).", missing.count, missing.first);
+    TOOLKIT_ERROR("Matrix has %d missing diagonal elements (first: %d).", missing.count, missing.first);
   }
-  if (zero.count > 0) QIRA_WARN("Matrix has %d zero diagonal elements (first: %d).", zero.count, zero.first);
+  if (zero.count > 0) TOOLKIT_WARN("Matrix has %d zero diagonal elements (first: %d).", zero.count, zero.first);
   return missing.count == 0;
 }
 
@@ -104,15 +104,16 @@ int smat_check_structural_symmetry(const smat* A) {
   Index lower = 0;
   for (Index i = 0; i < A->m; ++i) {
     for (Index k = A->ia[i]; k < A->ia[i + 1]; ++k) {
-      if (A->ja[k] < i && lower++ == 0) QIRA_ERROR("Symmetric matrix has element (%d, %d) in lower part.", i, A->ja[k]);
+      if (A->ja[k] < i && lower++ == 0)
+        TOOLKIT_ERROR("Symmetric matrix has element (%d, %d) in lower part.", i, A->ja[k]);
     }
   }
-  if (lower > 0) QIRA_ERROR("Symmetric matrix has %d elements in lower part.", lower);
+  if (lower > 0) TOOLKIT_ERROR("Symmetric matrix has %d elements in lower part.", lower);
   return lower == 0;
 }
 
 int smat_is_consistent(const smat* A) {
-  QIRA_DEBUG("Checking consistency of matrix...");
+  TOOLKIT_DEBUG("Checking consistency of matrix...");
   const bool pattern_passes = check_pattern(A);
   if (!A->sym) return pattern_passes;
   const bool is_upper = smat_check_structural_symmetry(A);
@@ -120,14 +121,14 @@ int smat_is_consistent(const smat* A) {
 }
 
 int smat_is_mps_consistent(const smat* A) {
-  QIRA_DEBUG("Checking MPS consistency of matrix...");
+  TOOLKIT_DEBUG("Checking MPS consistency of matrix...");
   bool passes = check_pattern(A);
   for (Index i = 0; i < A->m; ++i) {
     for (Index k = A->ia[i]; k < A->ia[i + 1]; ++k) {
       const double size = modulus_at(A, k);
       if (size <= kLargestScaledEntry && (A->ja[k] != i || size >= kLeastScaledDiagonal)) continue;
-      QIRA_STAT("MPS consistency failed for index (%d, %d, %e) of matrix...", i, A->ja[k],
-                A->is_complex ? size : A->a[k]);
+      TOOLKIT_STAT("MPS consistency failed for index (%d, %d, %e) of matrix...", i, A->ja[k],
+                   A->is_complex ? size : A->a[k]);
       passes = false;
     }
   }
@@ -138,17 +139,17 @@ int bmat_check_ia(const bmat* B) {
   const OwnedBlock<smat> blocks(bmat_fake_smat(B));
   const bool from_zero = starts_at_zero(blocks);
   const Index faults = count_non_increasing_starts<unsigned>(
-      blocks, [&](Index i) { QIRA_ERROR("ia[%5d] (%7d) <= ia[%5d] (%7d)", i, B->ia[i], i - 1, B->ia[i - 1]); });
-  if (faults > 0) QIRA_ERROR("Matrix has %d non-increasing rows.", faults);
+      blocks, [&](Index i) { TOOLKIT_ERROR("ia[%5d] (%7d) <= ia[%5d] (%7d)", i, B->ia[i], i - 1, B->ia[i - 1]); });
+  if (faults > 0) TOOLKIT_ERROR("Matrix has %d non-increasing rows.", faults);
   const bool to_count = B->ia[B->m] == blocks->nnz;
-  if (!to_count) QIRA_ERROR("Matrix nzb not consistent! ia[%d]=%d, nzb=%d.", B->m, B->ia[B->m], B->nzb);
+  if (!to_count) TOOLKIT_ERROR("Matrix nzb not consistent! ia[%d]=%d, nzb=%d.", B->m, B->ia[B->m], B->nzb);
   return from_zero && faults == 0 && to_count;
 }
 
 int bmat_check_ja(const bmat* B) {
   const OwnedBlock<smat> blocks(bmat_fake_smat(B));
   return check_columns<unsigned>(blocks,
-                                 [](Index i, Index k) { QIRA_ERROR("ja[%d] >= ja[%d] in row %d", k, k + 1, i); });
+                                 [](Index i, Index k) { TOOLKIT_ERROR("ja[%d] >= ja[%d] in row %d", k, k + 1, i); });
 }
 
 int bmat_check_structural_symmetry(const bmat* B) {

@@ -7,7 +7,7 @@
 #include "vostrel/smat.h"
 #include "vostrel/sort.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 constexpr char kModule[] = "smat_cpx";
@@ -25,14 +25,14 @@ void append_block_row(SmatBuilder<double>& result, const smat* A, Left left, Rig
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
 using namespace vost;
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 smat* smat_cpx_to_2x2(const smat* src, int formulation) {
-  QIRA_DEBUG("Building 2x2 real matrix from is_complex one (formulation: %d)...", formulation);
-  QIRA_ASSERT(src->is_complex);
+  TOOLKIT_DEBUG("Building 2x2 real matrix from is_complex one (formulation: %d)...", formulation);
+  TOOLKIT_ASSERT(src->is_complex);
   if (formulation != kSkewImaginary && formulation != kSymmetricImaginary) {
     stop_with_error(ExitStatus::kUnavailable, "Unknown 2x2 real formulation.");
   }
@@ -65,7 +65,7 @@ smat* smat_2x2_to_cpx(const smat* A2) {
       Complex& value = values<Complex>(result.matrix())[position[j]];
       value = is_imaginary ? Complex(value.real(), -a) : Complex(a, value.imag());
     }
-    if (imaginary_surplus > 0) QIRA_ERROR("c_cnt > r_cnt: %d", i);
+    if (imaginary_surplus > 0) TOOLKIT_ERROR("c_cnt > r_cnt: %d", i);
     result.end_row();
     sort_row_qs(result.matrix(), i, 1);
   }

@@ -9,11 +9,11 @@
 #include "vostrel/smat.h"
 
 using namespace vost;
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 smat_col_index* smat_col_index_new(const smat* A) {
-  QIRA_ASSERT(A != NULL);
-  QIRA_ASSERT_AS(A->nnz == A->ia[A->m], "A->nnz == ci->col_start[A->m]");
+  TOOLKIT_ASSERT(A != NULL);
+  TOOLKIT_ASSERT_AS(A->nnz == A->ia[A->m], "A->nnz == ci->col_start[A->m]");
   Index* const pos = allocate<Index>(Offset{A->nnz} + 1);
   const Target target{.m = std::max(A->m, A->n), .n = A->m, .with_values = false, .map = pos};
   const OwnedBlock<smat> transposed(

@@ -11,7 +11,7 @@
 #include "vostrel/smat.h"
 #include "vostrel/smat_utils.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 constexpr char kModule[] = "smat_utils";
@@ -65,7 +65,7 @@ Index buckets_for_half(const smat* A, Range range) {
     if (i == j) return;
     const double bucket =
         range.max > range.min ? (modulus(a) - range.min) / (range.max - range.min) * (kHistogramBuckets - 1) : 0;
-    QIRA_ASSERT_AS(bucket < kHistogramBuckets, "bucket < HIST_SIZE");
+    TOOLKIT_ASSERT_AS(bucket < kHistogramBuckets, "bucket < HIST_SIZE");
     ++histogram[static_cast<Index>(bucket)];
   });
   Index taken = 0;
@@ -76,10 +76,10 @@ Index buckets_for_half(const smat* A, Range range) {
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
 using namespace vost;
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 double smat_frobenius_norm(const smat* A) {
   double sum = 0.0;
@@ -90,8 +90,8 @@ double smat_frobenius_norm(const smat* A) {
 vec* smat_col_1_norms(const smat* A) {
   for (Index i = 0; A->sym && i < A->m; ++i) {
     const Index j = A->ia[i];
-    QIRA_ASSERT_AS(A->ia[i + 1] > j, "A->ia[i+1] > A->ia[i]");
-    QIRA_ASSERT(A->ja[j] == i);
+    TOOLKIT_ASSERT_AS(A->ia[i + 1] > j, "A->ia[i+1] > A->ia[i]");
+    TOOLKIT_ASSERT(A->ja[j] == i);
   }
   return line_norms(A, Line::kColumn, std::plus{});
 }
@@ -99,7 +99,7 @@ vec* smat_col_1_norms(const smat* A) {
 double smat_1_norm(const smat* A) { return vec_inf_norm(Owned<vec>(smat_col_1_norms(A))); }
 
 vec* smat_row_1_norms(const smat* A) {
-  QIRA_ASSERT(A->sym == 0);
+  TOOLKIT_ASSERT(A->sym == 0);
   return line_norms(A, Line::kRow, std::plus{});
 }
 
@@ -110,7 +110,7 @@ vec* smat_col_inf_norms(const smat* A) { return line_norms(A, Line::kColumn, std
 vec* smat_row_inf_norms(const smat* A) { return line_norms(A, Line::kRow, std::ranges::max); }
 
 double smat_row_sum_norm(const smat* A) {
-  QIRA_ASSERT(A->sym == 0);
+  TOOLKIT_ASSERT(A->sym == 0);
   return with_scalar(A->is_complex, [&]<class T>(T) {
     double total = 0.0;
     for (Index i = 0; i < A->m; ++i) {
@@ -129,14 +129,14 @@ double smat_maxval(const smat* A) {
 }
 
 vec* smat_get_inf_norm_scaling(const smat* A) {
-  QIRA_DEBUG("Get matrix scaling according to infinity-norm ...");
-  QIRA_ASSERT(A->m == A->n);
+  TOOLKIT_DEBUG("Get matrix scaling according to infinity-norm ...");
+  TOOLKIT_ASSERT(A->m == A->n);
   return vec_recip(vec_sqrt(smat_row_inf_norms(A)));
 }
 
 vec* smat_get_diag_scaling(const smat* A) {
-  QIRA_DEBUG("Get diagonal^(-1/2) scaling ...");
-  QIRA_ASSERT(A->m == A->n);
+  TOOLKIT_DEBUG("Get diagonal^(-1/2) scaling ...");
+  TOOLKIT_ASSERT(A->m == A->n);
   return vec_recip(vec_sqrt(smat_get_diag(A)));
 }
 
@@ -151,7 +151,7 @@ int smat_guess_constraint_size(const smat* A) {
     const Index k = upper_start(A, i);
     if (k + 1 == A->ia[i + 1] && modulus_at(A, k) <= kZeroDiagonal) size = A->m - i;
   }
-  QIRA_STAT("Constraint size:  %d", size);
+  TOOLKIT_STAT("Constraint size:  %d", size);
   return size;
 }
 
@@ -159,11 +159,11 @@ void smat_profile_matrix(const smat* A) {
   Range diagonal;
   Range others;
   for_each_entry(A, [&](Index i, Index j, auto a) { (i == j ? diagonal : others).include(modulus(a)); });
-  QIRA_STAT("max_diag: %e,  min_diag: %e", diagonal.max, diagonal.min);
-  QIRA_STAT("max_mat:  %e,  min_mat:  %e", others.max, others.min);
+  TOOLKIT_STAT("max_diag: %e,  min_diag: %e", diagonal.max, diagonal.min);
+  TOOLKIT_STAT("max_mat:  %e,  min_mat:  %e", others.max, others.min);
   const Index buckets = buckets_for_half(A, others);
-  QIRA_DEBUG("Need %d buckets", buckets);
-  QIRA_DEBUG("Dropping threshold might be: %e", diagonal.max - buckets / (others.max + kHistogramBuckets));
+  TOOLKIT_DEBUG("Need %d buckets", buckets);
+  TOOLKIT_DEBUG("Dropping threshold might be: %e", diagonal.max - buckets / (others.max + kHistogramBuckets));
 }
 
 bitvec* smat_get_precious_rows(const smat* A, int maxlen, double tau) {
@@ -176,7 +176,7 @@ bitvec* smat_get_precious_rows(const smat* A, int maxlen, double tau) {
     bitvec_set(precious, i);
     ++count;
   }
-  QIRA_STAT("Number of potentially precious rows:  %d", count);
+  TOOLKIT_STAT("Number of potentially precious rows:  %d", count);
   return precious;
 }
 
@@ -187,11 +187,11 @@ double print_residual(const smat* A, const vec* x, const vec* b) {
   const double norm_b = vec_euclid_norm(b);
   const double norm_x = vec_euclid_norm(x);
   log_blank_line();
-  QIRA_STAT("Relative residual against original matrix:  %e   |b - Ax| / |b|", norm_r / norm_b);
-  QIRA_STAT(" Scaled  residual against original matrix:  %e   |b - Ax| / (|A| + |b|)", norm_r / (norm_A + norm_b));
-  QIRA_STAT("Backward error    against original matrix:  %e   |b - Ax| / (|A||x| + |b|)",
-            norm_r / (norm_A * norm_x + norm_b));
+  TOOLKIT_STAT("Relative residual against original matrix:  %e   |b - Ax| / |b|", norm_r / norm_b);
+  TOOLKIT_STAT(" Scaled  residual against original matrix:  %e   |b - Ax| / (|A| + |b|)", norm_r / (norm_A + norm_b));
+  TOOLKIT_STAT("Backward error    against original matrix:  %e   |b - Ax| / (|A||x| + |b|)",
+               norm_r / (norm_A * norm_x + norm_b));
   log_blank_line();
-  QIRA_STAT("|A|: %e   |b|: %e   |x|: %e   |b-Ax|: %e", norm_A, norm_b, norm_x, norm_r);
+  TOOLKIT_STAT("|A|: %e   |b|: %e   |x|: %e   |b-Ax|: %e", norm_A, norm_b, norm_x, norm_r);
   return norm_r / norm_b;
 }

@@ -8,7 +8,7 @@
 #include "toolkit/base/views.h"
 #include "vostrel/smat.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 constexpr Index kWidestPicture = 40;
@@ -30,10 +30,10 @@ void print_element(const smat* A, Index i, Index j) {
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
 using namespace vost;
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 void smat_print(const smat* A) {
   if (A->n > kWidestPicture) return;

@@ -5,7 +5,7 @@
 #include "toolkit/base/views.h"
 #include "vostrel/smat.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 // y := alpha A x + beta y
@@ -45,19 +45,19 @@ void add_symmetric(const smat* A, const T* x, T* y, double alpha) {
 }
 
 void assert_same_kind(const smat* A, const vec* x, const vec* y) {
-  QIRA_ASSERT(x->is_complex == A->is_complex && y->is_complex == A->is_complex);
+  TOOLKIT_ASSERT(x->is_complex == A->is_complex && y->is_complex == A->is_complex);
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
 using namespace vost;
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 vec* smat_gemv(const smat* A, const vec* x, vec* y, double alpha, double beta) {
-  QIRA_ASSERT(A != NULL && x != NULL && y != NULL);
-  QIRA_ASSERT(A->n == x->n);
-  QIRA_ASSERT(A->m == y->n);
+  TOOLKIT_ASSERT(A != NULL && x != NULL && y != NULL);
+  TOOLKIT_ASSERT(A->n == x->n);
+  TOOLKIT_ASSERT(A->m == y->n);
   assert_same_kind(A, x, y);
   with_scalar(A->is_complex, [&]<class T>(T) {
     if (A->sym) {
@@ -71,9 +71,9 @@ vec* smat_gemv(const smat* A, const vec* x, vec* y, double alpha, double beta) {
 }
 
 vec* smat_gemv_trans(const smat* A, const vec* x, vec* y, double alpha, double beta) {
-  QIRA_ASSERT(A != NULL && x != NULL && y != NULL);
-  QIRA_ASSERT(A->m == x->n);
-  QIRA_ASSERT(A->n == y->n);
+  TOOLKIT_ASSERT(A != NULL && x != NULL && y != NULL);
+  TOOLKIT_ASSERT(A->m == x->n);
+  TOOLKIT_ASSERT(A->n == y->n);
   if (A->sym) return smat_gemv(A, x, y, alpha, beta);
   assert_same_kind(A, x, y);
   scale_or_clear(y, beta);
@@ -82,7 +82,7 @@ vec* smat_gemv_trans(const smat* A, const vec* x, vec* y, double alpha, double b
 }
 
 vec* smat_vecmul(vec* y, const smat* A, const vec* x) {
-  QIRA_ASSERT(A != NULL);
+  TOOLKIT_ASSERT(A != NULL);
   return smat_gemv(A, x, or_zeros(y, A->m, A->is_complex), 1.0, 0.0);
 }
 
@@ -101,15 +101,15 @@ vec* smat_vecaddmul_trans(vec* y, const smat* A, const vec* x) {
 }
 
 vec* smat_calc_residual(vec* r, const smat* A, const vec* x, const vec* b) {
-  QIRA_ASSERT(A != NULL && x != NULL && b != NULL);
-  QIRA_ASSERT(A->m == x->n);
-  QIRA_ASSERT(A->m == b->n);
+  TOOLKIT_ASSERT(A != NULL && x != NULL && b != NULL);
+  TOOLKIT_ASSERT(A->m == x->n);
+  TOOLKIT_ASSERT(A->m == b->n);
   return smat_gemv(A, x, vec_copy(r, b), -1.0, 1.0);
 }
 
 void smat_damped_jacobi(const smat* mat, vec* v, const vec* rhs, double omega) {
-  QIRA_ASSERT(v->n == rhs->n);
-  QIRA_ASSERT(mat->m == v->n);
+  TOOLKIT_ASSERT(v->n == rhs->n);
+  TOOLKIT_ASSERT(mat->m == v->n);
   // Entry i gathers the couplings of row i until its turn comes, and then holds the new iterate.
   const Owned<vec> next(vec_new_zero(v->n, 0));
   double* const t = next->v;
@@ -124,7 +124,7 @@ void smat_damped_jacobi(const smat* mat, vec* v, const vec* rhs, double omega) {
       sum -= a * v->v[j];
       if (mat->sym) t[j] -= a * v->v[i];
     }
-    QIRA_ASSERT(diag != 0);
+    TOOLKIT_ASSERT(diag != 0);
     t[i] = omega / diag * rhs->v[i] + (1.0 - omega) * v->v[i] + (sum + t[i]) / diag * omega;
   }
   vec_copy(v, next);

@@ -7,7 +7,7 @@
 #include "vostrel/smat.h"
 #include "vostrel/smat_utils.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 constexpr char kModule[] = "smat";
@@ -23,8 +23,8 @@ void for_each_diagonal(Matrix* A, Index first, Index end, Visit visit) {
 }
 
 void assert_lengths(const smat* A, const vec* u, const vec* v) {
-  QIRA_ASSERT(A->m == u->n);
-  QIRA_ASSERT(A->n == v->n);
+  TOOLKIT_ASSERT(A->m == u->n);
+  TOOLKIT_ASSERT(A->n == v->n);
 }
 
 // a_ij := factor(i, j) a_ij
@@ -32,7 +32,7 @@ template <class Factor>
 void scale_timed(smat* A, Factor factor) {
   const Stopwatch watch;
   for_each_entry(A, [&](Index i, Index j, auto& a) { a *= factor(i, j); });
-  QIRA_DEBUG("Scaling matrix took %f secs.", watch.seconds());
+  TOOLKIT_DEBUG("Scaling matrix took %f secs.", watch.seconds());
 }
 
 void scale_rows(smat* A, const double* factors) {
@@ -46,38 +46,38 @@ void overwrite_rows(smat* A, Index rows, double diagonal, double others) {
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
 using namespace vost;
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 void smat_scale_scalar(smat* A, double s) {
-  QIRA_ASSERT(A);
+  TOOLKIT_ASSERT(A);
   for_each_entry(A, [s](Index, Index, auto& a) { a *= s; });
 }
 
 void smat_scale(smat* A, const vec* u, const vec* v) {
   assert_lengths(A, u, v);
-  QIRA_ASSERT(v->is_complex == 0);
-  QIRA_DEBUG("Scaling matrix ...");
+  TOOLKIT_ASSERT(v->is_complex == 0);
+  TOOLKIT_DEBUG("Scaling matrix ...");
   scale_timed(A, [&](Index i, Index j) { return v->v[j] * u->v[i]; });
 }
 
 void smat_scale_exp(smat* A, const vec* u, const vec* v) {
   assert_lengths(A, u, v);
-  QIRA_DEBUG("Scaling matrix by exp (u + v) ...");
+  TOOLKIT_DEBUG("Scaling matrix by exp (u + v) ...");
   scale_timed(A, [&](Index i, Index j) { return std::exp(v->v[j] + u->v[i]); });
 }
 
 void smat_scale_left(smat* A, const vec* u) {
-  QIRA_ASSERT(A->m == u->n);
-  QIRA_DEBUG("Row scaling matrix ...");
+  TOOLKIT_ASSERT(A->m == u->n);
+  TOOLKIT_DEBUG("Row scaling matrix ...");
   scale_rows(A, u->v);
 }
 
 void smat_add_r2(smat* A, const vec* u, const vec* v) {
   assert_lengths(A, u, v);
-  QIRA_DEBUG("Adding u_i + v_j ...");
+  TOOLKIT_DEBUG("Adding u_i + v_j ...");
   for_each_entry(A, [&](Index i, Index j, auto& a) { a = a + u->v[i] + v->v[j]; });
 }
 
@@ -96,7 +96,7 @@ void smat_add_diag(smat* A, double s) {
 }
 
 void smat_add_diag_vec(smat* A, const vec* v, int ind, double alpha) {
-  QIRA_ASSERT(v->n + ind <= A->m);
+  TOOLKIT_ASSERT(v->n + ind <= A->m);
   for_each_diagonal(A, ind, ind + length(v), [&](Index i, auto& a) { a += alpha * v->v[i - ind]; });
 }
 

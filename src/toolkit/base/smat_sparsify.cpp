@@ -9,7 +9,7 @@
 #include "toolkit/base/views.h"
 #include "vostrel/smat_utils.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 constexpr char kModule[] = "smat_utils";
@@ -41,10 +41,10 @@ void drop_weak_couplings(smat* A, double tau, Compensate compensate) {
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
 using namespace vost;
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 void smat_sparsify_thresh_diag(smat* A, int compensate, double tau) {
   with_scalar(A->is_complex, [&]<class T>(T) {
@@ -56,14 +56,14 @@ void smat_sparsify_thresh_diag(smat* A, int compensate, double tau) {
 
 // Row i of A t loses a_ij t_j, which a gain of a_ij t_j / t_i on its diagonal makes up for; likewise row j.
 void smat_sparsify_compens_sym(smat* A, const vec* target, double tau) {
-  QIRA_ASSERT(A->sym);
+  TOOLKIT_ASSERT(A->sym);
   const Owned<vec> widened(vec_copy(vec_new_zero(target->n, A->is_complex), target));
   with_scalar(A->is_complex, [&]<class T>(T) {
     const auto t = values<T>(widened);
     drop_weak_couplings<T>(A, tau, [&](Index i, Index j, T a, Array<T>& gains) {
-      QIRA_ASSERT_AS(!is_complex<T> || t[i] != 0.0, "IM(&compens_target->v[ 2*i ]) != 0");
+      TOOLKIT_ASSERT_AS(!is_complex<T> || t[i] != 0.0, "IM(&compens_target->v[ 2*i ]) != 0");
       const T ratio = t[j] / t[i];
-      QIRA_ASSERT_AS(!is_complex<T> || ratio != 0.0, "IM(fact) != 0");
+      TOOLKIT_ASSERT_AS(!is_complex<T> || ratio != 0.0, "IM(fact) != 0");
       gains[i] += a * ratio;
       gains[j] += a / ratio;
     });
@@ -71,31 +71,31 @@ void smat_sparsify_compens_sym(smat* A, const vec* target, double tau) {
 }
 
 void smat_filter(smat* A, double threshold) {
-  QIRA_DEBUG("Filtering values <= %.2e from matrix...", threshold);
+  TOOLKIT_DEBUG("Filtering values <= %.2e from matrix...", threshold);
   const Index former = A->nnz;
   keep_and_trim(A, [&](Index i, Index j, Index k) { return i == j || modulus_at(A, k) > threshold; });
-  QIRA_STAT("Matrix has %d from %d non-zero values left (%5.1f%%).", A->nnz, former, 100.0 * A->nnz / former);
+  TOOLKIT_STAT("Matrix has %d from %d non-zero values left (%5.1f%%).", A->nnz, former, 100.0 * A->nnz / former);
 }
 
 smat* smat_diagonalize_11(const smat* A, int k) {
   const Index leading = A->m - k;
   smat* const result = smat_copy(A);
   keep_and_trim(result, [&](Index i, Index j, Index) { return i == j || i >= leading || j >= leading; });
-  QIRA_STAT("Matrix has %d non-zero values left.", result->nnz);
+  TOOLKIT_STAT("Matrix has %d non-zero values left.", result->nnz);
   return result;
 }
 
 smat* smat_get_sym_block_diag(const smat* A) {
   constexpr Index kBlockRows = 5;
-  QIRA_ASSERT(A->sym);
+  TOOLKIT_ASSERT(A->sym);
   smat* const blocks = smat_copy(A);
   keep_and_trim(blocks, [](Index i, Index j, Index) { return j / kBlockRows <= i / kBlockRows; });
   return blocks;
 }
 
 smat* smat_block_condense_max(const smat* A, int bs) {
-  QIRA_ASSERT(A->n % bs == 0);
-  QIRA_DEBUG("Condensing matrix...");
+  TOOLKIT_ASSERT(A->n % bs == 0);
+  TOOLKIT_DEBUG("Condensing matrix...");
   const Index block_rows = A->m / bs;
   SmatBuilder<double> condensed(block_rows, block_rows > 0 ? A->n / bs : 0, A->nnz / bs, storage_of(A));
   Array<double> largest(A->n / bs);

@@ -8,7 +8,7 @@
 #include "toolkit/base/views.h"
 #include "vostrel/smat_utils.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 // The indices first .. end - 1.
@@ -46,7 +46,7 @@ void split_block_row(const smat* A, Interval rows, std::span<const Index> starts
   for (Index i = rows.first; i < rows.end; ++i) {
     for (const auto [j, a] : row<T>(A, i)) {
       const auto J = std::ranges::upper_bound(starts, j) - starts.begin() - 1;
-      QIRA_ASSERT(J < std::ssize(builders));
+      TOOLKIT_ASSERT(J < std::ssize(builders));
       builders[J].append(j - starts[J], a);
     }
     for (auto& builder : builders) builder.end_row();
@@ -57,7 +57,7 @@ void split_block_row(const smat* A, Interval rows, std::span<const Index> starts
 // Rebuilds A as m x n, where fill(builder, i) appends row i. It may draw on B.
 template <class Fill>
 void join(smat* A, const smat* B, Index m, Index n, Fill fill) {
-  QIRA_ASSERT(A->is_complex == B->is_complex);
+  TOOLKIT_ASSERT(A->is_complex == B->is_complex);
   with_scalar(A->is_complex, [&]<class T>(T) {
     SmatBuilder<T> joined(m, n, A->nnz + B->nnz, storage_of(A));
     for (Index i = 0; i < m; ++i) {
@@ -69,13 +69,13 @@ void join(smat* A, const smat* B, Index m, Index n, Fill fill) {
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
 using namespace vost;
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 void smat_fc_split(const smat* A, int k, smat** A11, smat** A12, smat** A21, smat** A22) {
-  QIRA_ASSERT(0 <= k && k <= A->m);
+  TOOLKIT_ASSERT(0 <= k && k <= A->m);
   const Interval fine{0, k};
   const Interval coarse{k, A->m};
   if (A11) *A11 = extract_block(A, fine, fine, storage_of(A));
@@ -85,15 +85,15 @@ void smat_fc_split(const smat* A, int k, smat** A11, smat** A12, smat** A21, sma
 }
 
 void smat_vert_split(const smat* A, int k, smat** top, smat** bottom) {
-  QIRA_ASSERT(A->sym == 0);
-  QIRA_ASSERT(0 <= k && k <= A->m);
+  TOOLKIT_ASSERT(A->sym == 0);
+  TOOLKIT_ASSERT(0 <= k && k <= A->m);
   *top = extract_block(A, {0, k}, {0, A->n});
   *bottom = extract_block(A, {k, A->m}, {0, A->n});
 }
 
 void smat_horiz_split(const smat* A, int k, smat** left, smat** right) {
-  QIRA_ASSERT(A->sym == 0);
-  QIRA_ASSERT(0 <= k && k <= A->n);
+  TOOLKIT_ASSERT(A->sym == 0);
+  TOOLKIT_ASSERT(0 <= k && k <= A->n);
   *left = extract_block(A, {0, A->m}, {0, k});
   *right = extract_block(A, {0, A->m}, {k, A->n});
 }
@@ -101,14 +101,14 @@ void smat_horiz_split(const smat* A, int k, smat** left, smat** right) {
 void smat_split(const smat* A, int nb, const int* dims, smat** blocks) {
   Array<Index> starts(nb + 1);
   std::partial_sum(dims, dims + nb, starts.begin() + 1);
-  QIRA_ASSERT(starts[nb] == A->m);
+  TOOLKIT_ASSERT(starts[nb] == A->m);
   with_scalar(A->is_complex, [&]<class T>(T) {
     for (Index I = 0; I < nb; ++I) split_block_row<T>(A, {starts[I], starts[I + 1]}, starts, blocks + Offset{I} * nb);
   });
 }
 
 smat* smat_insert_at(const smat* A, const smat* B, int first_row, int first_col) {
-  QIRA_ASSERT(A->is_complex == B->is_complex);
+  TOOLKIT_ASSERT(A->is_complex == B->is_complex);
   const Interval window_rows{first_row, first_row + B->m};
   return with_scalar(A->is_complex, [&]<class T>(T) {
     SmatBuilder<T> result(A->m, A->n, A->nnz + B->nnz);
@@ -127,7 +127,7 @@ smat* smat_insert_at(const smat* A, const smat* B, int first_row, int first_col)
 }
 
 void smat_append_col(smat* A11, const smat* A12) {
-  QIRA_ASSERT(A11->m == A12->m);
+  TOOLKIT_ASSERT(A11->m == A12->m);
   join(A11, A12, A11->m, A11->n + A12->n, [&]<class T>(SmatBuilder<T>& joined, Index i) {
     joined.append(row<T>(A11, i));
     joined.append(row<T>(A12, i), A11->n);
@@ -135,7 +135,7 @@ void smat_append_col(smat* A11, const smat* A12) {
 }
 
 void smat_append_row(smat* A11, const smat* A21) {
-  QIRA_ASSERT(A11->n == A21->n);
+  TOOLKIT_ASSERT(A11->n == A21->n);
   join(A11, A21, A11->m + A21->m, A11->n, [&]<class T>(SmatBuilder<T>& joined, Index i) {
     const smat* const top = A11;
     joined.append(i < top->m ? row<T>(top, i) : row<T>(A21, i - top->m));

@@ -11,7 +11,7 @@
 #include "vostrel/smat_utils.h"
 #include "vostrel/sort.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 constexpr char kModule[] = "smat_utils";
@@ -86,16 +86,16 @@ General::General(const smat* A)
     : copy_(A->sym ? smat_copy_full_structure(A, A->a != nullptr, nullptr) : nullptr),
       matrix_(copy_ ? copy_.get() : A) {}
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
 using namespace vost;
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 smat* smat_copy_trans(const smat* A) {
   if (A->sym) return smat_copy(A);
   smat* const AT = rearrange(A, {A->n, A->m},
                              [&](auto put) { for_each_position(A, [&](Index i, Index j, Index k) { put(j, i, k); }); });
-  QIRA_ASSERT_AS(AT->nnz == A->nnz, "AT->nnz == AT->ia[AT->m]");
+  TOOLKIT_ASSERT_AS(AT->nnz == A->nnz, "AT->nnz == AT->ia[AT->m]");
   return AT;
 }
 
@@ -106,11 +106,11 @@ void smat_trans(smat* A) {
 }
 
 void smat_to_full_structure(smat* A, int with_values, int* map) {
-  QIRA_DEBUG("Converting to full structure ...");
+  TOOLKIT_DEBUG("Converting to full structure ...");
   const Stopwatch watch;
   if (A->sym) {
     Owned<smat> full(with_mirror_images(A, with_values, map));
-    if (lacks_diagonal_entries(A, full)) QIRA_DEBUG("Matrix has incomplete diagonal!");
+    if (lacks_diagonal_entries(A, full)) TOOLKIT_DEBUG("Matrix has incomplete diagonal!");
     if (!with_values) {
       smat_realloc(A, full->nnz);
       std::swap(full->a, A->a);
@@ -118,23 +118,23 @@ void smat_to_full_structure(smat* A, int with_values, int* map) {
     full->is_complex = A->is_complex;
     replace_contents(A, full.release());
   }
-  QIRA_DEBUG("Converting to full structure took %f secs.", watch.seconds());
+  TOOLKIT_DEBUG("Converting to full structure took %f secs.", watch.seconds());
 }
 
 smat* smat_copy_full_structure(const smat* A, int with_values, int* map) {
-  QIRA_DEBUG("Converting to full structure ...");
+  TOOLKIT_DEBUG("Converting to full structure ...");
   const Stopwatch watch;
   smat* const full =
       A->sym ? with_mirror_images(A, with_values, map) : (with_values ? smat_copy : smat_copy_structure)(A);
-  if (A->sym && lacks_diagonal_entries(A, full)) QIRA_WARN("Matrix has incomplete diagonal!");
+  if (A->sym && lacks_diagonal_entries(A, full)) TOOLKIT_WARN("Matrix has incomplete diagonal!");
   if (!A->sym && map) std::ranges::copy(std::views::iota(0, A->nnz), map);
-  QIRA_DEBUG("Converting to full structure took %f secs.", watch.seconds());
+  TOOLKIT_DEBUG("Converting to full structure took %f secs.", watch.seconds());
   return full;
 }
 
 void smat_symmetrize_structure(smat* A) {
-  QIRA_DEBUG("Symmetrizing structure ...");
-  QIRA_ASSERT(A->m == A->n);
+  TOOLKIT_DEBUG("Symmetrizing structure ...");
+  TOOLKIT_ASSERT(A->m == A->n);
   const Stopwatch watch;
   std::free(std::exchange(A->a, nullptr));
   const bool was_symmetric = A->sym;
@@ -145,20 +145,20 @@ void smat_symmetrize_structure(smat* A) {
   }
   const Stopwatch sorting;
   drop_repeats(sort_rows(A), [](Index, Index, Index) {});
-  if (!was_symmetric) QIRA_DEBUG("sorting took %f secs.", sorting.seconds());
-  QIRA_DEBUG("Symmetrizing structure took %f secs.", watch.seconds());
+  if (!was_symmetric) TOOLKIT_DEBUG("sorting took %f secs.", sorting.seconds());
+  TOOLKIT_DEBUG("Symmetrizing structure took %f secs.", watch.seconds());
 }
 
 void smat_to_symmetric_structure(smat* A) {
-  if (A->sym) return QIRA_DEBUG("Matrix is already symmetric.");
-  QIRA_DEBUG("Cutting off lower triangular part of matrix...");
+  if (A->sym) return TOOLKIT_DEBUG("Matrix is already symmetric.");
+  TOOLKIT_DEBUG("Cutting off lower triangular part of matrix...");
   keep_entries(A, [](Index i, Index j, Index) { return j >= i; });
   A->sym = 1;
 }
 
 smat* smat_sym_trans_pta(const smat* A, int* map) {
-  QIRA_ASSERT(A != NULL);
-  QIRA_ASSERT(A->sym == 1);
+  TOOLKIT_ASSERT(A != NULL);
+  TOOLKIT_ASSERT(A->sym == 1);
   return rearrange(A, {.m = A->n, .n = A->m, .storage = Storage::kSymmetric, .with_values = false, .map = map},
                    [&](auto put) {
                      for_each_position(A, [&](Index i, Index j, Index k) {
@@ -176,63 +176,63 @@ smat* smat_copy_log(const smat* A) {
 smat* smat_copy_log_to_full(const smat* A) { return smat_copy_log(General(A)); }
 
 void smat_column_sort(smat* A) {
-  QIRA_DEBUG("Sorting column indices ...");
+  TOOLKIT_DEBUG("Sorting column indices ...");
   const Stopwatch watch;
   sort_rows(A);
-  QIRA_DEBUG("Sorting took %f secs.", watch.seconds());
+  TOOLKIT_DEBUG("Sorting took %f secs.", watch.seconds());
 }
 
 void smat_eliminate_double_entries(smat* A) {
-  QIRA_DEBUG("Eliminating double entries ...");
+  TOOLKIT_DEBUG("Eliminating double entries ...");
   const Stopwatch watch;
   Index repeats = 0;
   with_scalar(A->is_complex, [&]<class T>(T) {
     drop_repeats(A, [&, a = values<T>(A)](Index i, Index kept, Index k) {
       if (repeats++ == 0) {
-        QIRA_WARN("Double entry: a(%d,%d) = %e, %e", i, A->ja[k], std::real(a[kept]), std::real(a[k]));
+        TOOLKIT_WARN("Double entry: a(%d,%d) = %e, %e", i, A->ja[k], std::real(a[kept]), std::real(a[k]));
       }
       a[kept] += a[k];
     });
   });
-  if (repeats > 0) QIRA_WARN("Matrix had %d inconsistent multiple entries.  Values were ADDED!", repeats);
-  QIRA_DEBUG("Eliminating took %f secs.", watch.seconds());
+  if (repeats > 0) TOOLKIT_WARN("Matrix had %d inconsistent multiple entries.  Values were ADDED!", repeats);
+  TOOLKIT_DEBUG("Eliminating took %f secs.", watch.seconds());
 }
 
 void smat_insert_zero_diags(smat* A) {
-  QIRA_DEBUG("Filling in missing diagonal entries...");
+  TOOLKIT_DEBUG("Filling in missing diagonal entries...");
   const Index missing = insert_missing_diagonals(sort_rows(A));
-  if (missing > 0) QIRA_STAT("Filled in %d missing diagonal entries.", missing);
+  if (missing > 0) TOOLKIT_STAT("Filled in %d missing diagonal entries.", missing);
 }
 
 void smat_insert_zero_diags_cpx(smat* A) {
-  QIRA_ASSERT(A->is_complex);
+  TOOLKIT_ASSERT(A->is_complex);
   const Index missing = insert_missing_diagonals(A);
-  if (missing > 0) QIRA_WARN("Filled in %d missing COMPLEX diagonal entries.", missing);
+  if (missing > 0) TOOLKIT_WARN("Filled in %d missing COMPLEX diagonal entries.", missing);
 }
 
 void smat_permute_columns(smat* A, const perm* col_perm) {
-  QIRA_ASSERT(A->n == col_perm->n);
-  QIRA_DEBUG("Permuting columns ...");
+  TOOLKIT_ASSERT(A->n == col_perm->n);
+  TOOLKIT_DEBUG("Permuting columns ...");
   for (Index& j : span_of(A->ja, A->ia[A->m])) j = col_perm->p[j];
   sort_rows(A);
 }
 
 smat* smat_copy_permute_rows(const smat* src, const perm* row_perm) {
-  QIRA_ASSERT(src->sym == 0);
-  QIRA_ASSERT(src->m == row_perm->n);
-  QIRA_DEBUG("Permuting rows ...");
+  TOOLKIT_ASSERT(src->sym == 0);
+  TOOLKIT_ASSERT(src->m == row_perm->n);
+  TOOLKIT_DEBUG("Permuting rows ...");
   const Stopwatch watch;
   smat* const dst = rearrange(src, {src->m, src->n}, [&](auto put) {
     for_each_position(src, [&](Index i, Index j, Index k) { put(row_perm->p[i], j, k); });
   });
-  QIRA_DEBUG("Permuting rows took %f secs.", watch.seconds());
+  TOOLKIT_DEBUG("Permuting rows took %f secs.", watch.seconds());
   return dst;
 }
 
 smat* smat_copy_permute(const smat* src, const perm* perm) {
-  QIRA_ASSERT(src->m == perm->n);
-  QIRA_ASSERT(src->n == perm->n);
-  QIRA_DEBUG("Permuting matrix ...");
+  TOOLKIT_ASSERT(src->m == perm->n);
+  TOOLKIT_ASSERT(src->n == perm->n);
+  TOOLKIT_DEBUG("Permuting matrix ...");
   const Stopwatch watch;
   const Index* const p = perm->p;
   smat* const dst = sort_rows(rearrange(src, {src->m, src->n, storage_of(src)}, [&](auto put) {
@@ -242,7 +242,7 @@ smat* smat_copy_permute(const smat* src, const perm* perm) {
     });
   }));
   dst->is_complex = src->is_complex;  // a pattern keeps its kind too
-  QIRA_DEBUG("Permuting matrix took %f secs.", watch.seconds());
+  TOOLKIT_DEBUG("Permuting matrix took %f secs.", watch.seconds());
   return dst;
 }
 
@@ -258,7 +258,7 @@ smat* smat_new_from_coord(int n, int count, const int* rows, const int* cols, co
   bool has_lower = false;
   bool has_upper = false;
   for (Index k = 0; k < count; ++k) {
-    QIRA_ASSERT(base <= rows[k] && rows[k] - base < n && base <= cols[k] && cols[k] - base < n);
+    TOOLKIT_ASSERT(base <= rows[k] && rows[k] - base < n && base <= cols[k] && cols[k] - base < n);
     has_lower |= rows[k] > cols[k];
     has_upper |= rows[k] < cols[k];
     if (im) {

@@ -7,7 +7,7 @@
 #include "toolkit/base/views.h"
 #include "vostrel/sort.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 constexpr Index kShortestSplit = 16;      // shorter rows are sorted instead
@@ -121,10 +121,10 @@ class RowSorter {
 };
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
 using namespace vost;
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 void split_factor_row_by_abs_value(int* indices, double* values, int n, int k, int is_complex) {
   with_scalar(is_complex,
@@ -147,6 +147,6 @@ void sort_int_array(int* array, int n) { std::sort(array, array + std::max(n, 0)
 
 void qsort_int(int* array, int n) { sort_int_array(array, n); }
 
-void sort_row_bubble() { QIRA_ASSERT(!"available"); }
+void sort_row_bubble() { TOOLKIT_ASSERT(!"available"); }
 
-void qsort_real() { QIRA_ASSERT(!"available"); }
+void qsort_real() { TOOLKIT_ASSERT(!"available"); }

@@ -9,7 +9,7 @@
 #include "toolkit/base/vec_result.h"
 #include "toolkit/base/views.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 enum class Direction { kScatter, kGather };
@@ -25,8 +25,8 @@ void move_blocks(std::span<const Index> p, const T* src, T* dst, Offset size) {
 
 template <Direction kDirection>
 vec* copy_permuted(vec* dst, const vec* src, const perm* perm) {
-  QIRA_ASSERT(src->n == perm->n);
-  QIRA_ASSERT(dst != src);
+  TOOLKIT_ASSERT(src->n == perm->n);
+  TOOLKIT_ASSERT(dst != src);
   dst = result_like(dst, src);
   with_scalar(src->is_complex,
               [&]<class T>(T) { move_blocks<kDirection>(entries(perm), as<T>(src->v), as<T>(dst->v), 1); });
@@ -35,10 +35,10 @@ vec* copy_permuted(vec* dst, const vec* src, const perm* perm) {
 
 template <Direction kDirection>
 vec* copy_block_permuted(vec* dst, const vec* src, const perm* perm, Index bs) {
-  QIRA_ASSERT(src != NULL);
-  QIRA_ASSERT(bs >= 1);
-  QIRA_ASSERT(src->n == perm->n * bs);
-  QIRA_ASSERT(src->is_complex == 0);
+  TOOLKIT_ASSERT(src != NULL);
+  TOOLKIT_ASSERT(bs >= 1);
+  TOOLKIT_ASSERT(src->n == perm->n * bs);
+  TOOLKIT_ASSERT(src->is_complex == 0);
   dst = result_like(dst, src);
   move_blocks<kDirection>(entries(perm), src->v, dst->v, bs);
   return dst;
@@ -54,16 +54,16 @@ vec* new_owner_of_values(const vec& fields) {
 
 template <Direction kDirection>
 vec* permute(vec* v, const perm* perm) {
-  QIRA_ASSERT(v->n == perm->n);
+  TOOLKIT_ASSERT(v->n == perm->n);
   const Owned<vec> old(vec_copy(nullptr, v));
   return copy_permuted<kDirection>(v, old, perm);
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
 using namespace vost;
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 vec* vec_new(unsigned n) { return new_owner_of_values({n, allocate<double>(n), n, 0}); }
 
@@ -100,9 +100,9 @@ void vec_release(vec* v) {
 void vec_free(vec* v) { vec_release(v); }
 
 vec* vec_copy(vec* dst, const vec* src) {
-  QIRA_ASSERT(src != NULL);
+  TOOLKIT_ASSERT(src != NULL);
   if (dst && dst->is_complex == 1 && src->is_complex == 0) {
-    QIRA_ASSERT(dst->n == src->n);
+    TOOLKIT_ASSERT(dst->n == src->n);
     std::ranges::copy(values(src), as<Complex>(dst->v));
     return dst;
   }
@@ -110,16 +110,16 @@ vec* vec_copy(vec* dst, const vec* src) {
 }
 
 vec* vec_copy_from(vec* dst, const double* values) {
-  QIRA_ASSERT(dst != NULL);
+  TOOLKIT_ASSERT(dst != NULL);
   assert_valid_kind(dst);
   if (dst->v != values) std::copy_n(values, doubles(dst).size(), dst->v);
   return dst;
 }
 
 vec* vec_concat(vec* dst, const vec* a, const vec* b) {
-  QIRA_ASSERT(a->is_complex == 0 && b->is_complex == 0);
+  TOOLKIT_ASSERT(a->is_complex == 0 && b->is_complex == 0);
   if (!dst) dst = vec_new(a->n + b->n);
-  QIRA_ASSERT(dst->n == a->n + b->n);
+  TOOLKIT_ASSERT(dst->n == a->n + b->n);
   std::ranges::copy(values(a), dst->v);
   std::ranges::copy(values(b), dst->v + a->n);
   return dst;

@@ -10,15 +10,15 @@
 #include "toolkit/base/views.h"
 #include "vostrel/vec.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 // dst_i := f(x_i, y_i), with the arrays read as T. A real combination can take a complex vector's parts one by one.
 template <class T = double, class Function>
 vec* combine(vec* dst, const vec* x, const vec* y, Function f) {
-  QIRA_ASSERT(x != NULL && y != NULL);
-  QIRA_ASSERT(y->n == x->n);
-  QIRA_ASSERT(x->is_complex == y->is_complex);
+  TOOLKIT_ASSERT(x != NULL && y != NULL);
+  TOOLKIT_ASSERT(y->n == x->n);
+  TOOLKIT_ASSERT(x->is_complex == y->is_complex);
   dst = result_like(dst, x);
   const std::size_t count = doubles(x).size() / doubles_per_value(is_complex<T>);
   std::transform(as<T>(x->v), as<T>(x->v) + count, as<T>(y->v), as<T>(dst->v), f);
@@ -28,8 +28,8 @@ vec* combine(vec* dst, const vec* x, const vec* y, Function f) {
 // dst_i := f(v_i, s_i), where a complex v may meet a real s.
 template <class Function>
 vec* scale_by_entries(vec* dst, const vec* v, const vec* s, Function f) {
-  QIRA_ASSERT(v->n == s->n);
-  QIRA_ASSERT(v->is_complex || !s->is_complex);
+  TOOLKIT_ASSERT(v->n == s->n);
+  TOOLKIT_ASSERT(v->is_complex || !s->is_complex);
   dst = result_like(dst, v);
   if (s->is_complex) {
     std::ranges::transform(values<Complex>(v), values<Complex>(s), as<Complex>(dst->v), f);
@@ -41,15 +41,15 @@ vec* scale_by_entries(vec* dst, const vec* v, const vec* s, Function f) {
 
 template <class Function>
 vec* map_real(vec* v, Function f) {
-  QIRA_ASSERT(v->is_complex == 0);
+  TOOLKIT_ASSERT(v->is_complex == 0);
   for (double& value : values(v)) value = f(value);
   return v;
 }
 
 template <class T>
 T dot(const vec* a, const vec* b) {
-  QIRA_ASSERT(a->n == b->n);
-  QIRA_ASSERT(a->is_complex == is_complex<T> && b->is_complex == is_complex<T>);
+  TOOLKIT_ASSERT(a->n == b->n);
+  TOOLKIT_ASSERT(a->is_complex == is_complex<T> && b->is_complex == is_complex<T>);
   const auto x = values<T>(a);
   const auto y = values<T>(b);
   T sum{};
@@ -67,21 +67,21 @@ double fold(const vec* v, double result, Function f) {
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
 using namespace vost;
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 vec* vec_copy_scaled(vec* dst, double alpha, const vec* src) {
-  QIRA_ASSERT(src != NULL);
+  TOOLKIT_ASSERT(src != NULL);
   dst = result_like(dst, src);
   std::ranges::transform(doubles(src), dst->v, [alpha](double x) { return alpha * x; });
   return dst;
 }
 
 vec* vec_copy_scaled_cpx(vec* dst, double alpha_re, double alpha_im, const vec* src) {
-  QIRA_ASSERT(src != NULL);
-  QIRA_ASSERT(src->is_complex == 1);
+  TOOLKIT_ASSERT(src != NULL);
+  TOOLKIT_ASSERT(src->is_complex == 1);
   dst = result_like(dst, src);
   const Complex alpha(alpha_re, alpha_im);
   std::ranges::transform(values<Complex>(src), as<Complex>(dst->v), [alpha](Complex x) { return alpha * x; });
@@ -95,25 +95,25 @@ vec* vec_copy_scale_vec_squared(vec* dst, const vec* v, const vec* s) {
 }
 
 vec* vec_set(vec* v, double value) {
-  QIRA_ASSERT_AS(v != NULL, "vec != NULL");
+  TOOLKIT_ASSERT_AS(v != NULL, "vec != NULL");
   with_scalar(v->is_complex, [&]<class T>(T) { std::ranges::fill(values<T>(v), T(value)); });
   return v;
 }
 
 vec* vec_set_cpx(vec* v, double re, double im) {
-  QIRA_ASSERT(v->is_complex == 1);
+  TOOLKIT_ASSERT(v->is_complex == 1);
   std::ranges::fill(values<Complex>(v), Complex(re, im));
   return v;
 }
 
 vec* vec_clear(vec* v) {
-  QIRA_ASSERT_AS(v != NULL, "vec != NULL");
+  TOOLKIT_ASSERT_AS(v != NULL, "vec != NULL");
   std::ranges::fill(doubles(v), 0.0);
   return v;
 }
 
 vec* vec_rand(vec* v) {
-  QIRA_ASSERT_AS(v != NULL, "vec != NULL");
+  TOOLKIT_ASSERT_AS(v != NULL, "vec != NULL");
   // In single precision, so the largest draws round to 1.
   const auto draw = [] { return double{static_cast<float>(std::rand()) * 0x1p-31F}; };
   with_scalar(v->is_complex, [&]<class T>(T) { std::ranges::generate(values<T>(v), draw); });
@@ -125,13 +125,13 @@ vec* vec_scale(vec* v, double alpha) { return vec_copy_scaled(v, alpha, v); }
 vec* vec_scale_vec(vec* v, const vec* scale) { return vec_copy_scale_vec(v, v, scale); }
 
 vec* vec_scale_vec_squared(vec* v, const vec* s) {
-  QIRA_ASSERT(v->is_complex == 0);
+  TOOLKIT_ASSERT(v->is_complex == 0);
   return vec_copy_scale_vec_squared(v, v, s);
 }
 
 vec* vec_scale_vec_recip(vec* v, const vec* scale) {
   if (!scale) return v;
-  QIRA_ASSERT(scale->is_complex == 0);
+  TOOLKIT_ASSERT(scale->is_complex == 0);
   return scale_by_entries(v, v, scale, std::divides{});
 }
 
@@ -150,7 +150,7 @@ vec* vec_add(vec* dst, const vec* a, const vec* b) { return combine(dst, a, b, s
 vec* vec_sub(vec* dst, const vec* a, const vec* b) { return combine(dst, a, b, std::minus{}); }
 
 vec* vec_mul(vec* dst, const vec* a, const vec* b) {
-  QIRA_ASSERT(a->is_complex == 0);
+  TOOLKIT_ASSERT(a->is_complex == 0);
   return combine(dst, a, b, std::multiplies{});
 }
 
@@ -159,9 +159,9 @@ vec* vec_axpy(vec* dst, double alpha, const vec* x, const vec* y) {
 }
 
 vec* vec_axpy_cpx(vec* z, const vec* x, const vec* y, double alpha) {
-  QIRA_ASSERT(x != NULL && y != NULL);
-  QIRA_ASSERT(y->n == x->n);
-  QIRA_ASSERT(z == NULL || y->n == z->n);
+  TOOLKIT_ASSERT(x != NULL && y != NULL);
+  TOOLKIT_ASSERT(y->n == x->n);
+  TOOLKIT_ASSERT(z == NULL || y->n == z->n);
   return vec_axpy(z, alpha, x, y);
 }
 
@@ -170,8 +170,8 @@ vec* vec_axpby(vec* dst, double alpha, double beta, const vec* x, const vec* y) 
 }
 
 vec* vec_axpby_cpx(vec* dst, double alpha_re, double alpha_im, double beta, const vec* x, const vec* y) {
-  QIRA_ASSERT(x != NULL && y != NULL);
-  QIRA_ASSERT(x->is_complex && y->is_complex);
+  TOOLKIT_ASSERT(x != NULL && y != NULL);
+  TOOLKIT_ASSERT(x->is_complex && y->is_complex);
   const Complex alpha(alpha_re, alpha_im);
   return combine<Complex>(dst, x, y, [alpha, beta](Complex xi, Complex yi) { return alpha * xi + beta * yi; });
 }
@@ -185,7 +185,7 @@ void vec_dot_cpx(const vec* a, const vec* b, double* re, double* im) {
 }
 
 double vec_1_norm(const vec* v) {
-  QIRA_ASSERT(v->is_complex == 0);
+  TOOLKIT_ASSERT(v->is_complex == 0);
   return fold(v, 0.0, [](double sum, auto x) { return sum + modulus(x); });
 }
 
@@ -211,7 +211,7 @@ int vec_equal(const vec* a, const vec* b) {
 }
 
 int vec_equal_up_to(const vec* a, const vec* b, double tolerance) {
-  QIRA_ASSERT(a->n == b->n);
+  TOOLKIT_ASSERT(a->n == b->n);
   return with_scalar(a->is_complex, [&]<class T>(T) {
     return with_scalar(b->is_complex, [&]<class U>(U) {
       return std::ranges::equal(values<T>(a), values<U>(b), [&](T x, U y) { return !(modulus(x - y) > tolerance); });
@@ -220,12 +220,12 @@ int vec_equal_up_to(const vec* a, const vec* b, double tolerance) {
 }
 
 int vec_check_positive(const vec* v) {
-  QIRA_ASSERT(v->is_complex == 0);
+  TOOLKIT_ASSERT(v->is_complex == 0);
   return std::ranges::none_of(values(v), [](double x) { return x < 0.0; });
 }
 
 int vec_check_bound(const vec* v, double bound) {
-  QIRA_ASSERT(v->is_complex == 0);
+  TOOLKIT_ASSERT(v->is_complex == 0);
   return std::ranges::none_of(values(v), [bound](double x) { return std::abs(x) > bound; });
 }
 

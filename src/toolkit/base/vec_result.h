@@ -4,16 +4,16 @@
 #include "toolkit/base/diagnostics.h"
 #include "vostrel/vec.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 
-inline void assert_valid_kind(const vec* v) { QIRA_ASSERT(v->is_complex == 0 || v->is_complex == 1); }
+inline void assert_valid_kind(const vec* v) { TOOLKIT_ASSERT(v->is_complex == 0 || v->is_complex == 1); }
 
 // A new one is uninitialised.
 inline vec* result_like(vec* dst, const vec* src) {
   assert_valid_kind(src);
   if (!dst) return src->is_complex ? vec_new_cpx(src->n) : vec_new(src->n);
-  QIRA_ASSERT(dst->n == src->n);
-  QIRA_ASSERT(dst->is_complex == src->is_complex);
+  TOOLKIT_ASSERT(dst->n == src->n);
+  TOOLKIT_ASSERT(dst->is_complex == src->is_complex);
   return dst;
 }
 
@@ -28,4 +28,4 @@ inline void scale_or_clear(vec* y, double beta) {
   }
 }
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

@@ -9,7 +9,7 @@
 #include "toolkit/base/memory.h"
 #include "toolkit/base/views.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 
 // A vector or a formula: entry() gives a function from an index to the value there.
 template <class E>
@@ -98,4 +98,4 @@ bool is_finite(T value) {
   return std::isfinite(abs1(value));
 }
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

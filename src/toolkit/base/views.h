@@ -17,7 +17,7 @@
 #include "vostrel/smat.h"
 #include "vostrel/vec.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 
 // Returns body(T{}), where T is Complex or double.
 template <class Body>
@@ -208,4 +208,4 @@ inline Index upper_start(const smat* A, Index i) {
   return k;
 }
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

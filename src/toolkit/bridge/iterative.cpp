@@ -17,7 +17,7 @@
 qira_pars qiraPars;
 qira_info qiraInfo;
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 constexpr int kRefused = -1;
@@ -93,10 +93,11 @@ int reported_negatives(const qira_pars& pars, const smat* A, int expected) {
   const bool snaps = A->m > pars.min_level_size && kSnapBelow * expected < computed && computed < kSnapAbove * expected;
   const int reported = snaps ? expected : computed;
   log_blank_line();
-  QIRA_STAT("Eigenvalue distribution: Dimension %d Neg. %d Comp. %d Returned %d", A->m, expected, computed, reported);
+  TOOLKIT_STAT("Eigenvalue distribution: Dimension %d Neg. %d Comp. %d Returned %d", A->m, expected, computed,
+               reported);
   log_blank_line();
-  QIRA_STAT("   Fill: %7.2f Dim: %d Eig Neg. %d Comp. %d Returned %d \n",
-            percent(::precon->integer[MILDLT_SLOT_FILL], A->nnz), A->m, expected, computed, reported);
+  TOOLKIT_STAT("   Fill: %7.2f Dim: %d Eig Neg. %d Comp. %d Returned %d \n",
+               percent(::precon->integer[MILDLT_SLOT_FILL], A->nnz), A->m, expected, computed, reported);
   return reported;
 }
 
@@ -177,8 +178,8 @@ KrylovResult solve(qira_pars& pars, const smat* A, double* b_values, double* x_v
   // Callers pass arrays that they never set. SQMR has a stricter rule of its own.
   if (pars.solver_type != QIRA_SOLVER_SQMR && relative_residual(A, &x, &b) > kWorstStart) vec_clear(&x);
 
-  QIRA_STAT("Inf norm of right hand side %e", vec_inf_norm(&b));
-  QIRA_STAT("MaxItersNoImprovement is %d", pars.max_iters_no_improvement);
+  TOOLKIT_STAT("Inf norm of right hand side %e", vec_inf_norm(&b));
+  TOOLKIT_STAT("MaxItersNoImprovement is %d", pars.max_iters_no_improvement);
   KrylovProblem problem{.A = A,
                         .x = &x,
                         .best = best,
@@ -209,9 +210,9 @@ KrylovResult solve(qira_pars& pars, const smat* A, double* b_values, double* x_v
   if (result.status == KrylovStatus::kConverged && belies_convergence(pars, result.relres)) {
     result.status = KrylovStatus::kNoImprovement;
   }
-  QIRA_STAT("\n IterativeQiraScalar: status %d.", static_cast<int>(result.status));
+  TOOLKIT_STAT("\n IterativeQiraScalar: status %d.", static_cast<int>(result.status));
   log_blank_line();
-  QIRA_STAT("Residual against original matrix:  %e", result.relres);
+  TOOLKIT_STAT("Residual against original matrix:  %e", result.relres);
   log_blank_line();
   if (solution_to_b || own_x) vec_copy(&b, &x);
   return result;
@@ -246,10 +247,10 @@ void fill_info(qira_info& info, const qira_pars& pars, const KrylovResult& resul
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
 using namespace vost;
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 int InitQiraPars(int mode, qira_pars* pars) {
   *pars = {.solver_type = QIRA_SOLVER_SQMR,
@@ -312,7 +313,7 @@ int FreeQiraPars(qira_pars* pars) {
   return 1;
 }
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 int run_phase(qira_pars* pars, int n, int is_complex, int mtype, int* ia, int* ja, double* a, double* b, int phase,
@@ -355,7 +356,7 @@ int run_phase(qira_pars* pars, int n, int is_complex, int mtype, int* ia, int* j
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
 int IterativeQiraScalar(int /*selector*/, qira_pars* pars, int n, int is_complex, int mtype, int* ia, int* ja,
                         double* a, double* b, int phase, int solution_to_b, double* x, qira_info* info,

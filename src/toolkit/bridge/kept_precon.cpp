@@ -8,7 +8,7 @@
 
 struct precon* precon = nullptr;
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 constexpr int kDefaultPreciousMode = 2;
@@ -48,7 +48,7 @@ void log_saddle_point_blocks(const smat* A) {
   const Index constraints = smat_guess_constraint_size(A);
   log_blank_line();
   log_blank_line();
-  QIRA_STAT("Analyse the Hessian of the inital matrix (pos./neg. eigenvalues)");
+  TOOLKIT_STAT("Analyse the Hessian of the inital matrix (pos./neg. eigenvalues)");
   log_blank_line();
   Owned<smat> hessian;
   Owned<smat> jacobian;
@@ -56,8 +56,8 @@ void log_saddle_point_blocks(const smat* A) {
   Owned<smat> trailing;
   smat_fc_split(A, A->m - constraints, Out(hessian), Out(jacobian), Out(below), Out(trailing));
   log_blank_line();
-  QIRA_STAT("Statistics of the Hessian  n = %d nnz = %d", A->m - constraints, hessian->nnz);
-  QIRA_STAT("Statistics of the Jacobian m = %d nnz = %d", constraints, jacobian ? jacobian->nnz : 0);
+  TOOLKIT_STAT("Statistics of the Hessian  n = %d nnz = %d", A->m - constraints, hessian->nnz);
+  TOOLKIT_STAT("Statistics of the Jacobian m = %d nnz = %d", constraints, jacobian ? jacobian->nnz : 0);
   log_blank_line();
 }
 
@@ -126,4 +126,4 @@ double kept_precon_bytes(int precon_type) {
   return precon_type == QIRA_PRECON_ILDLT_PM ? precon_ildltpm_get_mem(::precon) : 0.0;
 }
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

@@ -5,7 +5,7 @@
 #include "toolkit/precon/precons.h"
 #include "vostrel/iterative.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 
 enum class Preparation { kKept, kBuilt, kUnfeasible, kFailed };
 
@@ -17,4 +17,4 @@ void release_kept_precon();
 // The estimate of a new factor's bytes, for the kinds that have one; otherwise 0.
 double kept_precon_bytes(int precon_type);
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

@@ -18,7 +18,7 @@
 #include "vostrel/precon_saddle.h"
 #include "vostrel/precon_spai.h"
 
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 constexpr precon_registry_entry preconditioners[PRECON_KIND_COUNT] = {
     {"DUMMY", precon_dummy_create},

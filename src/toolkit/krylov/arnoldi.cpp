@@ -1,7 +1,7 @@
 // Gram-Schmidt on the Krylov basis, and Givens rotations on the projected problem.
 #include "toolkit/krylov/arnoldi.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 
 Vec<>& KrylovBasis::operator[](Index j) {
   while (std::ssize(vectors_) <= j) vectors_.emplace_back(n_);
@@ -74,4 +74,4 @@ Array<double> ProjectedProblem::solution() const {
   return y;
 }
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

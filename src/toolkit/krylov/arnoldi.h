@@ -6,7 +6,7 @@
 
 #include "toolkit/base/vector_algebra.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 
 class KrylovBasis {
  public:
@@ -58,4 +58,4 @@ class ProjectedProblem {
   Array<double> g_;
 };
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

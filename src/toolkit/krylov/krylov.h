@@ -3,7 +3,7 @@
 
 #include "vostrel/solver_methods.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 
 struct KrylovProblem {
   const smat* A = nullptr;
@@ -41,4 +41,4 @@ KrylovResult run_gmres(const KrylovProblem& problem, int restart);
 // With its own restart length and the relative criterion, whatever the problem says.
 KrylovResult run_gmresdr(const KrylovProblem& problem);
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

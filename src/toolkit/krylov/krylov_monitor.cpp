@@ -6,7 +6,7 @@
 
 const char* const qira_sc_names[3] = {"relative residual", "residual", "residual reduction"};
 
-namespace vost::qira {
+namespace vost::toolkit {
 
 int report(const KrylovResult& result, solver* S) {
   if (S) {
@@ -18,12 +18,12 @@ int report(const KrylovResult& result, solver* S) {
 
 void check_real_system(const smat* A, const vec* x, const vec* b) {
   check_system(A, x, b);
-  QIRA_ASSERT(!A->is_complex && !x->is_complex && !b->is_complex);
+  TOOLKIT_ASSERT(!A->is_complex && !x->is_complex && !b->is_complex);
 }
 
 void log_vector(const char* title, const vec* v) {
   if (!logs_statistics()) return;
-  QIRA_STAT("%s", title);
+  TOOLKIT_STAT("%s", title);
   vec_print(v);
 }
 
@@ -97,33 +97,33 @@ Verdict Monitor::judge(double r_norm) {
 void Monitor::log_criterion() const {
   const char* const kModule = names_.module;
   const int sc = problem_.criterion;
-  QIRA_ASSERT(sc >= QIRA_SC_RELATIVE && sc <= QIRA_SC_REDUCTION);
-  QIRA_DEBUG("    - Using %s stopping criterion.", qira_sc_names[sc]);
+  TOOLKIT_ASSERT(sc >= QIRA_SC_RELATIVE && sc <= QIRA_SC_REDUCTION);
+  TOOLKIT_DEBUG("    - Using %s stopping criterion.", qira_sc_names[sc]);
 }
 
 void Monitor::log_patience() const {
   const char* const kModule = names_.module;
   if (problem_.no_improve < problem_.max_iters) {
-    QIRA_DEBUG("    - Max %d iters w/out improvement.", problem_.no_improve);
+    TOOLKIT_DEBUG("    - Max %d iters w/out improvement.", problem_.no_improve);
   }
 }
 
 void Monitor::log_no_improvement(int steps) const {
   const char* const kModule = names_.module;
-  QIRA_DEBUG("No improvement in %d steps.  Exitus.", steps);
+  TOOLKIT_DEBUG("No improvement in %d steps.  Exitus.", steps);
 }
 
 void Monitor::log_step(int step, double rate) const {
-  QIRA_STAT("[%s step %3d,  rel.res.: %.3e,  rate: %2.3f]", names_.label, step, relres(), rate);
+  TOOLKIT_STAT("[%s step %3d,  rel.res.: %.3e,  rate: %2.3f]", names_.label, step, relres(), rate);
 }
 
 KrylovResult Monitor::finish(int steps, KrylovStatus status, int restart) {
   char length[16] = "";
   if (restart > 0) std::snprintf(length, sizeof length, " (%d)", restart);
-  QIRA_STAT("[%s%s took %f secs., %3d its., %s: %e]", names_.label, length, stopwatch_.seconds(), steps,
-            names_.relres_caption, relres());
+  TOOLKIT_STAT("[%s%s took %f secs., %3d its., %s: %e]", names_.label, length, stopwatch_.seconds(), steps,
+               names_.relres_caption, relres());
   if (!kept_best_ && problem_.always_sets_best) keep_as_best(problem_.x);
   return {steps, relres(), solved() ? KrylovStatus::kConverged : status};
 }
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

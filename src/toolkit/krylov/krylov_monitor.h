@@ -9,7 +9,7 @@
 #include "toolkit/krylov/krylov.h"
 #include "vostrel/precon.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 
 // The problem of an exported entry. These leave `best` alone until a step is complete.
 inline KrylovProblem exported_problem(const smat* A, vec* x, vec* best, const vec* b, struct precon* P, int max_iters,
@@ -23,11 +23,11 @@ int report(const KrylovResult& result, solver* S);
 // Asserts that a real or complex system is given, and that its sizes fit.
 template <class Operator>
 void check_system(const Operator* A, const vec* x, const vec* b) {
-  QIRA_ASSERT(A);
-  QIRA_ASSERT(x);
-  QIRA_ASSERT(b);
-  QIRA_ASSERT(A->m == x->n);
-  QIRA_ASSERT(A->m == b->n);
+  TOOLKIT_ASSERT(A);
+  TOOLKIT_ASSERT(x);
+  TOOLKIT_ASSERT(b);
+  TOOLKIT_ASSERT(A->m == x->n);
+  TOOLKIT_ASSERT(A->m == b->n);
 }
 void check_real_system(const smat* A, const vec* x, const vec* b);
 
@@ -128,4 +128,4 @@ class Monitor {
   int rates_noted_ = 0;
 };
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

@@ -6,7 +6,7 @@
 
 #include "toolkit/krylov/krylov_monitor.h"
 
-namespace vost::qira::lanczos {
+namespace vost::toolkit::lanczos {
 
 inline constexpr double kEpsilon = 2.22e-16;
 
@@ -105,10 +105,10 @@ struct Summary {
   double relres() const { return r_norm == 0 ? 0 : r_norm / y_norm; }
 
   void log(const char* label, const char* const* messages, double seconds) const {
-    QIRA_STAT("A_norm: %e, A_cond: %e", a_norm, a_cond);
-    QIRA_STAT("r_norm: %e, y_norm: %e", r_norm, y_norm);
-    QIRA_STAT(" %s: %s.", label, messages[static_cast<int>(status)]);
-    QIRA_STAT("[%s took %f secs., %3d its., rel. res.: %e]", label, seconds, iterations, relres());
+    TOOLKIT_STAT("A_norm: %e, A_cond: %e", a_norm, a_cond);
+    TOOLKIT_STAT("r_norm: %e, y_norm: %e", r_norm, y_norm);
+    TOOLKIT_STAT(" %s: %s.", label, messages[static_cast<int>(status)]);
+    TOOLKIT_STAT("[%s took %f secs., %3d its., rel. res.: %e]", label, seconds, iterations, relres());
   }
 
   // The residual that rounding alone explains.
@@ -155,4 +155,4 @@ struct Estimates {
   }
 };
 
-}  // namespace vost::qira::lanczos
+}  // namespace vost::toolkit::lanczos

@@ -5,7 +5,7 @@
 
 #include "vostrel/lsqr.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 
 enum class Transposed : bool { kNo, kYes };
 
@@ -16,4 +16,4 @@ using Product = std::function<void(Transposed, const vec* x, vec* y, double beta
 void run_lsqr(const smat* A, const Product& product, Transposed transposed, vec* x, const vec* b,
               const struct lsqr_param& param, struct lsqr_output& output);
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

@@ -1,7 +1,7 @@
 // BiCGSTAB (van der Vorst), with the preconditioner on the right.
 #include "toolkit/krylov/krylov_monitor.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 constexpr char kModule[] = "solver_bicgstab";
@@ -39,7 +39,7 @@ class Bicgstab {
 
     const double s_norm = norm2(s_);
     if (!is_finite(s_norm)) {
-      QIRA_DEBUG("Alpha not finite.");
+      TOOLKIT_DEBUG("Alpha not finite.");
       return KrylovStatus::kBreakdown;
     }
     monitor_.measure(s_norm);
@@ -50,7 +50,7 @@ class Bicgstab {
     bool accepted = monitor_.converged();
     if (IpoptFunction) {
       accepted = IpoptFunction(monitor_.b_norm(), monitor_.r_norm(), n_, x_.data(), s_.data(), k) != 0;
-      QIRA_STAT("[BICGSTAB rel_res_norm_prev %e rel_res_norm  %e ]", monitor_.best_relres(), monitor_.relres());
+      TOOLKIT_STAT("[BICGSTAB rel_res_norm_prev %e rel_res_norm  %e ]", monitor_.best_relres(), monitor_.relres());
     }
     if (monitor_.note_progress()) monitor_.keep_as_best(x_, alpha_, p_hat_);
     return accepted || monitor_.r_norm() == 0;
@@ -62,7 +62,7 @@ class Bicgstab {
     multiply(t_, A_, s_hat_);
     omega_ = dot(t_, s_) / dot(t_, t_);
     if (omega_ == 0 || !is_finite(omega_)) {
-      QIRA_DEBUG("Omega zero.");
+      TOOLKIT_DEBUG("Omega zero.");
       // Only an optimizer lets a run go on from a half step that met the criterion.
       return monitor_.converged() ? end_at_half_step() : KrylovStatus::kBreakdown;
     }
@@ -79,7 +79,7 @@ class Bicgstab {
 
   // Full steps are not measured, so this is also how a run ends whose last full step was exact.
   KrylovStatus end_with_zero_rho(int k) {
-    QIRA_DEBUG("Rho zero.");
+    TOOLKIT_DEBUG("Rho zero.");
     if (norm2(r_) != 0) return KrylovStatus::kRhoZero;
     monitor_.measure(0);
     if (k > 1) monitor_.keep_as_best(x_);
@@ -97,16 +97,16 @@ class Bicgstab {
 }  // namespace
 
 KrylovResult run_bicgstab(const KrylovProblem& problem) {
-  QIRA_STAT("[BICGSTAB solving (%s prec.)...]", name_of(problem.P));
+  TOOLKIT_STAT("[BICGSTAB solving (%s prec.)...]", name_of(problem.P));
   Monitor monitor(problem, {"BICGSTAB", kModule});
   monitor.log_criterion();
   monitor.log_patience();
   check_real_system(problem.A, problem.x, problem.b);
 
   Bicgstab method(problem, monitor);
-  QIRA_STAT("Initial residual: %e", monitor.r_norm());
-  QIRA_STAT("Norm of RHS:      %e", monitor.b_norm());
-  QIRA_STAT("[BICGSTAB process with tolerance %.3e and non_improvement %d]", problem.tol, problem.no_improve);
+  TOOLKIT_STAT("Initial residual: %e", monitor.r_norm());
+  TOOLKIT_STAT("Norm of RHS:      %e", monitor.b_norm());
+  TOOLKIT_STAT("[BICGSTAB process with tolerance %.3e and non_improvement %d]", problem.tol, problem.no_improve);
 
   int k = 1;
   for (; k <= problem.max_iters; ++k) {
@@ -116,9 +116,9 @@ KrylovResult run_bicgstab(const KrylovProblem& problem) {
   return monitor.finish(k, KrylovStatus::kIterationLimit);
 }
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 int solve_bicgstab_param(const smat* A, vec* x, vec* best, const vec* b, struct precon* P, int max_iters,
                          int no_improve, int sc, solver* S, double tol) {

@@ -2,7 +2,7 @@
 #include "toolkit/krylov/arnoldi.h"
 #include "toolkit/krylov/krylov_monitor.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 constexpr int kDefaultRestart = 100;
@@ -12,12 +12,12 @@ class Gmres {
  public:
   Gmres(const KrylovProblem& problem, int restart, Monitor& monitor)
       : problem_(problem), restart_(restart), monitor_(monitor), x_(problem.x), w_(x_.size()), V_(x_.size()) {
-    QIRA_STAT("Norm of RHS:                %e", norm2(problem.b));
+    TOOLKIT_STAT("Norm of RHS:                %e", norm2(problem.b));
     const double b_norm = precondition_into_first_vector(problem.b);
-    QIRA_STAT("Preconditioned norm of RHS: %e", b_norm);
+    TOOLKIT_STAT("Preconditioned norm of RHS: %e", b_norm);
     start_residual(w_, problem.A, x_, problem.b);
     monitor.start(b_norm, precondition_into_first_vector(w_));
-    QIRA_STAT("Preconditioned residual:    %e", monitor.r_norm());
+    TOOLKIT_STAT("Preconditioned residual:    %e", monitor.r_norm());
   }
 
   int step_number() const { return k_; }
@@ -32,7 +32,7 @@ class Gmres {
       residual(w_, problem_.A, x_, problem_.b);
       monitor_.measure(precondition_into_first_vector(w_));
       if (monitor_.solved()) {
-        QIRA_STAT("GMRES exit, rel.-res.: %e.", monitor_.relres());
+        TOOLKIT_STAT("GMRES exit, rel.-res.: %e.", monitor_.relres());
         return KrylovStatus::kConverged;
       }
     }
@@ -73,12 +73,12 @@ class Gmres {
 }  // namespace
 
 KrylovResult run_gmres(const KrylovProblem& problem, int restart) {
-  QIRA_STAT("[GMRES (%d) solving...]", restart);
+  TOOLKIT_STAT("[GMRES (%d) solving...]", restart);
   Monitor monitor(problem, {"GMRES", "solver_gmres"});
   monitor.log_criterion();
   monitor.log_patience();
   check_real_system(problem.A, problem.x, problem.b);
-  QIRA_ASSERT(restart >= 1);
+  TOOLKIT_ASSERT(restart >= 1);
 
   Gmres method(problem, restart, monitor);
   const KrylovStatus status = method.run();
@@ -87,9 +87,9 @@ KrylovResult run_gmres(const KrylovProblem& problem, int restart) {
   return monitor.finish(method.step_number(), status, restart);
 }
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 int solve_gmres_param(const smat* A, vec* x, vec* best, const vec* b, struct precon* P, int max_iters, int no_improve,
                       int sc, int restart, solver* S, double tol) {

@@ -6,7 +6,7 @@
 #include "toolkit/krylov/krylov_monitor.h"
 #include "vostrel/lapack_by_value.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 constexpr int kDefaultRestart = 50;
@@ -56,8 +56,8 @@ class DeflatedGmres {
       : problem_(problem), m_(restart), monitor_(monitor), x_(problem.x), H_(dm_new(m_ + 1, m_)) {
     const double b_norm = norm2(problem.b);
     monitor.start(b_norm, start_residual(r_, problem.A, x_, problem.b));
-    QIRA_STAT("Preconditioned residual:    %e", monitor.r_norm());
-    QIRA_STAT("Norm of RHS:                %e", b_norm);
+    TOOLKIT_STAT("Preconditioned residual:    %e", monitor.r_norm());
+    TOOLKIT_STAT("Norm of RHS:                %e", b_norm);
   }
 
   int steps() const { return steps_; }
@@ -146,14 +146,14 @@ class DeflatedGmres {
 };
 
 KrylovResult run_deflated(const KrylovProblem& problem, int restart) {
-  QIRA_STAT("[GMRESRD (%d) solving...]", restart);
+  TOOLKIT_STAT("[GMRESRD (%d) solving...]", restart);
   Monitor monitor(problem, {"GMRESDR", "solver_gmresdr"});
   monitor.log_criterion();
   monitor.log_patience();
-  QIRA_ASSERT_AS(problem.A->m == problem.x->n, "A->m == (unsigned) x->n");
-  QIRA_ASSERT_AS(problem.A->m == problem.b->n, "A->m == (unsigned) b->n");
+  TOOLKIT_ASSERT_AS(problem.A->m == problem.x->n, "A->m == (unsigned) x->n");
+  TOOLKIT_ASSERT_AS(problem.A->m == problem.b->n, "A->m == (unsigned) b->n");
   check_real_system(problem.A, problem.x, problem.b);
-  QIRA_ASSERT(restart > kKeptVectors);
+  TOOLKIT_ASSERT(restart > kKeptVectors);
 
   DeflatedGmres method(problem, restart, monitor);
   const KrylovStatus status = method.run();
@@ -170,9 +170,9 @@ KrylovResult run_gmresdr(const KrylovProblem& problem) {
   return run_deflated(fixed, kDefaultRestart);
 }
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 int do_gmresdr(const smat* A, struct precon* P, const vec* b, vec* x, vec* best, int max_iters, int no_improve, int sc,
                int restart, solver* S, double tol) {

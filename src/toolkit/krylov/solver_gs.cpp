@@ -2,7 +2,7 @@
 #include "toolkit/base/relaxation.h"
 #include "toolkit/krylov/krylov_monitor.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 // Solves equation i for x_i.
@@ -25,15 +25,15 @@ void sweep_upper_triangle(const smat* A, double* x, const vec* b) {
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
 using namespace vost;
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 void gs_iter_from_to(const smat* A, vec* x, const vec* b, int from, int to) {
-  QIRA_ASSERT(A->sym == 0);
-  QIRA_ASSERT_AS(from >= 0 && A->m >= from, "A->m >= from");
-  QIRA_ASSERT(A->m >= to);
+  TOOLKIT_ASSERT(A->sym == 0);
+  TOOLKIT_ASSERT_AS(from >= 0 && A->m >= from, "A->m >= from");
+  TOOLKIT_ASSERT(A->m >= to);
   for (Index i = from; i < to; ++i) relax(A, i, x->v, b->v[i]);
 }
 
@@ -46,7 +46,7 @@ void sgs_iter(const smat* A, vec* x, const vec* b) {
 }
 
 int solve_gs(const smat* A, vec* x, const vec* b, struct precon*, int maxiter, solver*, double eps) {
-  QIRA_ASSERT(!A->sym);
+  TOOLKIT_ASSERT(!A->sym);
   check_real_system(A, x, b);
   const Vec<> r(A->m);
   double previous = residual(r, A, x, b);

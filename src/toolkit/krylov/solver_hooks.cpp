@@ -16,16 +16,16 @@ int ipopt_test_function_(int* flag) {
 
 int ipopt_terminate_(const int* n, double* x, double* r, const int* iter, const double* bnorm, const double* rnorm,
                      int* stop) {
-  QIRA_ASSERT(IpoptFunction);
+  TOOLKIT_ASSERT(IpoptFunction);
   *stop = IpoptFunction(*bnorm, *rnorm, *n, x, r, *iter);
   return 1;
 }
 
 int vec_save_debug(const vec* v, int complex_values, const char* file_name) {
-  QIRA_ASSERT(v->is_complex || !complex_values);
+  TOOLKIT_ASSERT(v->is_complex || !complex_values);
   std::FILE* const file = std::fopen(file_name, "w");
   if (!file) {
-    QIRA_ERROR("Could not open %s. \n", file_name);
+    TOOLKIT_ERROR("Could not open %s. \n", file_name);
     return 0;
   }
 
@@ -41,6 +41,6 @@ int vec_save_debug(const vec* v, int complex_values, const char* file_name) {
 
   const bool written = !std::ferror(file);
   if (std::fclose(file) == 0 && written) return 1;
-  QIRA_ERROR("Could not close %s.", file_name);
+  TOOLKIT_ERROR("Could not close %s.", file_name);
   return 0;
 }

@@ -3,7 +3,7 @@
 #include "toolkit/base/vector_algebra.h"
 #include "toolkit/krylov/lsqr_method.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 constexpr const char* kReasons[] = {
@@ -210,7 +210,7 @@ void print_ending(const struct lsqr_output& out, const vec* x) {
 
 void run_lsqr(const smat* A, const Product& product, Transposed transposed, vec* x, const vec* b,
               const struct lsqr_param& param, struct lsqr_output& output) {
-  QIRA_ASSERT(x->is_complex == A->is_complex);
+  TOOLKIT_ASSERT(x->is_complex == A->is_complex);
   vec* const variance = output.var ? new_vec_like(x) : nullptr;
   if (param.verbose) print_heading(A, transposed, param, variance);
 
@@ -231,9 +231,9 @@ void run_lsqr(const smat* A, const Product& product, Transposed transposed, vec*
   });
 }
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 struct lsqr_param* lsqr_param = nullptr;
 struct lsqr_output* lsqr_output = nullptr;

@@ -5,7 +5,7 @@
 #include "toolkit/krylov/lsqr_method.h"
 
 using namespace vost;
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 rs_info* rs_info_new(unsigned n) {
   rs_info* const rs = allocate_zeroed<rs_info>();
@@ -25,11 +25,11 @@ void rs_info_free(rs_info* rs) {
 int rs_info_setup() { return 1; }
 
 vec* smat_gemv_rs(const smat* A, const vec* x, vec* y, const rs_info* rs, double alpha, double beta) {
-  QIRA_ASSERT(A && x);
-  QIRA_ASSERT(rs->col_cnt == x->n);
+  TOOLKIT_ASSERT(A && x);
+  TOOLKIT_ASSERT(rs->col_cnt == x->n);
   if (!y) y = vec_new_zero(rs->row_lst->n, 0);
-  QIRA_ASSERT(rs->row_lst->n == y->n);
-  QIRA_ASSERT_AS(!A->sym, "! A->sym");
+  TOOLKIT_ASSERT(rs->row_lst->n == y->n);
+  TOOLKIT_ASSERT_AS(!A->sym, "! A->sym");
 
   for (Index k = 0; k < length(y); ++k) {
     double sum = 0;
@@ -42,12 +42,12 @@ vec* smat_gemv_rs(const smat* A, const vec* x, vec* y, const rs_info* rs, double
 }
 
 vec* smat_gemv_trans_rs(const smat* A, const vec* x, vec* y, const rs_info* rs, double alpha, double beta) {
-  QIRA_ASSERT(A && x);
-  QIRA_ASSERT_AS(!A->sym, "! A->sym");
+  TOOLKIT_ASSERT(A && x);
+  TOOLKIT_ASSERT_AS(!A->sym, "! A->sym");
   if (!y) y = vec_new_zero(rs->col_cnt, A->is_complex);
   y = beta == 0 ? vec_clear(y) : vec_scale(y, beta);
-  QIRA_ASSERT(rs->col_cnt == y->n);
-  QIRA_ASSERT(rs->row_lst->n == x->n);
+  TOOLKIT_ASSERT(rs->col_cnt == y->n);
+  TOOLKIT_ASSERT(rs->row_lst->n == x->n);
 
   for (Index k = 0; k < length(x); ++k) {
     const double factor = alpha * x->v[k];
@@ -60,8 +60,8 @@ vec* smat_gemv_trans_rs(const smat* A, const vec* x, vec* y, const rs_info* rs, 
 
 void lsqr_rs(const smat* A, int trans, vec* x, const vec* b, const struct lsqr_param* param, struct lsqr_output* output,
              const rs_info* rs) {
-  QIRA_ASSERT(rs->row_lst->n == b->n);
-  QIRA_ASSERT(rs->col_cnt == x->n);
+  TOOLKIT_ASSERT(rs->row_lst->n == b->n);
+  TOOLKIT_ASSERT(rs->col_cnt == x->n);
   const auto product = [A, rs](Transposed transposed, const vec* u, vec* y, double beta) {
     (transposed == Transposed::kYes ? smat_gemv_trans_rs : smat_gemv_rs)(A, u, y, rs, 1, beta);
   };

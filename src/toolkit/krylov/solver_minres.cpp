@@ -14,7 +14,7 @@ const char* const minres_msg[10] = {
     "M does not define a pos-def preconditioner",
 };
 
-namespace vost::qira::lanczos {
+namespace vost::toolkit::lanczos {
 namespace {
 
 // A symmetric operator B has (B u)^T (B u) = u^T B (B u).
@@ -42,8 +42,8 @@ std::optional<Status> reason_not_to_start(const KrylovProblem& problem, const Pr
 
 Status iterate(const KrylovProblem& problem, Process& process, Summary& summary) {
   const double beta1 = process.beta(), b_norm = norm2(problem.b);
-  QIRA_STAT("Norm of RHS:       %e", b_norm);
-  QIRA_STAT("Residual norm:     %e", beta1);
+  TOOLKIT_STAT("Norm of RHS:       %e", b_norm);
+  TOOLKIT_STAT("Residual norm:     %e", beta1);
 
   Vec<> x(problem.x), w(x.size()), older_w(x.size());
   Rotations factor;
@@ -68,8 +68,8 @@ Status iterate(const KrylovProblem& problem, Process& process, Summary& summary)
     estimates.substitute(factor);
     estimates.summarise(summary);
     summary.r_norm = phi_bar;
-    QIRA_STAT("[MINRES step %3d,  rel.res: %.3e,  rate: %2.3f]", summary.iterations, summary.relres(),
-              summary.relres() / previous_relres);
+    TOOLKIT_STAT("[MINRES step %3d,  rel.res: %.3e,  rate: %2.3f]", summary.iterations, summary.relres(),
+                 summary.relres() / previous_relres);
     previous_relres = summary.relres();
     if (first && process.beta() / beta1 <= 10 * kEpsilon) return Status::kEigenvectorRhs;
     if (const auto reason = summary.reason_to_stop(beta1, problem.tol, problem.max_iters)) return *reason;
@@ -77,12 +77,12 @@ Status iterate(const KrylovProblem& problem, Process& process, Summary& summary)
 }
 
 }  // namespace
-}  // namespace vost::qira::lanczos
+}  // namespace vost::toolkit::lanczos
 
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 int solve_minres(const smat* A, vec* x, const vec* b, struct precon* P, int maxiter, solver* S, double eps) {
-  QIRA_STAT("[MINRES start (%s prec.)]", name_of(P));
+  TOOLKIT_STAT("[MINRES start (%s prec.)]", name_of(P));
   const Stopwatch stopwatch;
   check_real_system(A, x, b);
   lanczos::Process process(A, P, b, 0);

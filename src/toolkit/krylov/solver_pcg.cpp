@@ -1,7 +1,7 @@
 // Preconditioned conjugate gradients, under the usual stopping rules (PCG) and under a plain one (PCG2).
 #include "toolkit/krylov/krylov_monitor.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 class ConjugateGradients {
@@ -38,15 +38,15 @@ class ConjugateGradients {
 }  // namespace
 
 KrylovResult run_pcg(const KrylovProblem& problem) {
-  QIRA_STAT("[PCG start (%s prec.)]", name_of(problem.P));
+  TOOLKIT_STAT("[PCG start (%s prec.)]", name_of(problem.P));
   Monitor monitor(problem, {"PCG", "solver_pcg", "rel. res."});
   monitor.log_criterion();
   check_real_system(problem.A, problem.x, problem.b);
 
   ConjugateGradients cg(problem);
   monitor.start(norm2(problem.b), cg.r_norm());
-  QIRA_STAT("Norm of RHS:       %e", monitor.b_norm());
-  QIRA_STAT("Residual norm:     %e", monitor.r_norm());
+  TOOLKIT_STAT("Norm of RHS:       %e", monitor.b_norm());
+  TOOLKIT_STAT("Residual norm:     %e", monitor.r_norm());
 
   int k = 1;
   for (; k < problem.max_iters; ++k) {
@@ -57,9 +57,9 @@ KrylovResult run_pcg(const KrylovProblem& problem) {
   return monitor.finish(k, KrylovStatus::kIterationLimit);
 }
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 int solve_pcg_param(const smat* A, vec* x, vec* best, const vec* b, struct precon* P, int max_iters, int no_improve,
                     int sc, solver* S, double tol) {
@@ -72,7 +72,7 @@ int solve_pcg(const smat* A, vec* x, const vec* b, struct precon* P, int maxiter
 
 int solve_pcg2(const smat* A, vec* x, const vec* b, struct precon* P, int maxiter, solver* S, double eps) {
   constexpr char kModule[] = "solver_pcg2";
-  QIRA_DEBUG("[PCG2 start (%s prec.)]", name_of(P));
+  TOOLKIT_DEBUG("[PCG2 start (%s prec.)]", name_of(P));
   const KrylovProblem problem{.A = A, .x = x, .b = b, .P = P};
   Monitor monitor(problem, {"PCG2", kModule, "rel. res."});
   check_real_system(A, x, b);

@@ -1,7 +1,7 @@
 // QMR (Freund and Nachtigal) with coupled two-term recurrences, without look-ahead, preconditioned on the left.
 #include "toolkit/krylov/krylov_monitor.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 // What the log reports. A breakdown is named after the divisor that vanished.
@@ -79,17 +79,17 @@ class Qmr {
 }  // namespace
 
 KrylovResult run_qmr(const KrylovProblem& problem) {
-  QIRA_STAT("[QMR solving (%s prec.)...]", name_of(problem.P));
+  TOOLKIT_STAT("[QMR solving (%s prec.)...]", name_of(problem.P));
   Monitor monitor(problem, {"QMR", "solver_qmr"});
   check_real_system(problem.A, problem.x, problem.b);
 
   Qmr method(problem);
   monitor.start(norm2(problem.b), method.r_norm());
-  QIRA_STAT("Initial residual: %e", monitor.r_norm());
+  TOOLKIT_STAT("Initial residual: %e", monitor.r_norm());
 
   int k = 1;
   const auto finish = [&](QmrCode code, KrylovStatus status) {
-    QIRA_STAT(" QMR status: %d.", static_cast<int>(code));
+    TOOLKIT_STAT(" QMR status: %d.", static_cast<int>(code));
     return monitor.finish(k, status);
   };
   for (; k <= problem.max_iters; ++k) {
@@ -103,9 +103,9 @@ KrylovResult run_qmr(const KrylovProblem& problem) {
   return finish(QmrCode::kIterationLimit, KrylovStatus::kIterationLimit);
 }
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 int solve_qmr_param(const smat* A, vec* x, vec* best, const vec* b, struct precon* P, int max_iters, int no_improve,
                     int sc, solver* S, double tol) {

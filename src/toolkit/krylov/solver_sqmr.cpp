@@ -2,7 +2,7 @@
 // and the optimizer's callback.
 #include "toolkit/krylov/sqmr_recurrence.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 template <class T>
@@ -20,8 +20,8 @@ class Sqmr {
  private:
   bool needs_steps() {
     if (b_norm_ == 0) {
-      QIRA_STAT("Zero right hand side");
-      QIRA_STAT("Norm of RHS:          %e", b_norm_);
+      TOOLKIT_STAT("Zero right hand side");
+      TOOLKIT_STAT("Norm of RHS:          %e", b_norm_);
       vec_clear(problem_.x);
       return false;
     }
@@ -29,14 +29,14 @@ class Sqmr {
     // A starting point worse than none, or not finite, is dropped before the preconditioner sees its residual.
     monitor_.start(b_norm_, residual(method_.r(), problem_.A, problem_.x, problem_.b));
     if (!(monitor_.relres() <= 1)) {
-      QIRA_STAT("Initial residual is too large, set starting point to zero");
-      QIRA_STAT("[SQMR restart)...]");
+      TOOLKIT_STAT("Initial residual is too large, set starting point to zero");
+      TOOLKIT_STAT("[SQMR restart)...]");
       vec_clear(problem_.x);
     }
     start();
-    QIRA_STAT("Norm of RHS:\t   %e", b_norm_);
-    QIRA_STAT("Rel Residual Norm %e", monitor_.relres());
-    if (monitor_.relres() == 0) QIRA_STAT("The solution is already correct");
+    TOOLKIT_STAT("Norm of RHS:\t   %e", b_norm_);
+    TOOLKIT_STAT("Rel Residual Norm %e", monitor_.relres());
+    if (monitor_.relres() == 0) TOOLKIT_STAT("The solution is already correct");
     return monitor_.relres() != 0;
   }
 
@@ -46,7 +46,7 @@ class Sqmr {
     const Vec<T>& r = method_.r();
     precondition(z, problem_.P, problem_.b);
     monitor_.start(b_norm_, residual(r, problem_.A, z, problem_.b));
-    QIRA_STAT("[SQMR] Accuracy after first solution with preconditioner: %e", monitor_.relres());
+    TOOLKIT_STAT("[SQMR] Accuracy after first solution with preconditioner: %e", monitor_.relres());
     const bool accepted = IpoptFunction ? optimizer_accepts(z, r, 0) : monitor_.converged();
     if (!accepted && problem_.max_iters != 0) return false;
     vec_copy(problem_.x, z);
@@ -58,39 +58,39 @@ class Sqmr {
     monitor_.start(b_norm_, residual(method_.r(), problem_.A, problem_.x, problem_.b));
     log_vector("Initial solution x:", problem_.x);
     log_vector("Vector initial r:", r);
-    QIRA_STAT("[SQMR solving before precon_solve t ...]");
+    TOOLKIT_STAT("[SQMR solving before precon_solve t ...]");
     method_.start();
-    QIRA_STAT("Norm of s:\t   %e", norm2(r));
-    QIRA_STAT("Norm of t:\t   %e", norm2(t));
-    QIRA_STAT("Inf Norm of s:\t   %e", vec_inf_norm(r));
-    QIRA_STAT("Inf Norm of t:\t   %e", vec_inf_norm(t));
+    TOOLKIT_STAT("Norm of s:\t   %e", norm2(r));
+    TOOLKIT_STAT("Norm of t:\t   %e", norm2(t));
+    TOOLKIT_STAT("Inf Norm of s:\t   %e", vec_inf_norm(r));
+    TOOLKIT_STAT("Inf Norm of t:\t   %e", vec_inf_norm(t));
     if constexpr (!is_complex<T>) {
-      QIRA_STAT("Compute rho, norm of q:\t   %e", norm2(t));
-      QIRA_STAT("Compute rho, norm of s:\t   %e", norm2(r));
+      TOOLKIT_STAT("Compute rho, norm of q:\t   %e", norm2(t));
+      TOOLKIT_STAT("Compute rho, norm of s:\t   %e", norm2(r));
     }
-    QIRA_STAT("Initial residual: %e", monitor_.r_norm());
+    TOOLKIT_STAT("Initial residual: %e", monitor_.r_norm());
   }
 
   KrylovResult iterate() {
-    QIRA_ITER("[SQMR process with tol %.3e and non_improvement %d]", problem_.tol, problem_.no_improve);
+    TOOLKIT_ITER("[SQMR process with tol %.3e and non_improvement %d]", problem_.tol, problem_.no_improve);
     int k = 1;
     for (; k <= problem_.max_iters; ++k) {
       if (const Verdict end = step(k)) return finish(k, *end);
-      QIRA_ITER("[SQMR step %4d (%4d),  rel.res.: %.3e,  rate: %2.3f]", k, problem_.max_iters, monitor_.relres(),
-                monitor_.rate());
+      TOOLKIT_ITER("[SQMR step %4d (%4d),  rel.res.: %.3e,  rate: %2.3f]", k, problem_.max_iters, monitor_.relres(),
+                   monitor_.rate());
     }
     return finish(k, KrylovStatus::kIterationLimit);
   }
 
   Verdict step(int k) {
     if (const Verdict end = method_.step()) {
-      if (end == KrylovStatus::kRhoZero) QIRA_STAT("SQMR convergence error (rho is zero)  Exitus");
+      if (end == KrylovStatus::kRhoZero) TOOLKIT_STAT("SQMR convergence error (rho is zero)  Exitus");
       return end;
     }
     monitor_.measure(norm2(method_.residual()));
     if (IpoptFunction) {
-      QIRA_STAT("[IPOPT -  using function pointer defined in the IPOPT package with iter %d max_iter %d", k,
-                problem_.max_iters);
+      TOOLKIT_STAT("[IPOPT -  using function pointer defined in the IPOPT package with iter %d max_iter %d", k,
+                   problem_.max_iters);
       return optimizer_accepts(problem_.x, method_.residual(), k) ? Verdict(KrylovStatus::kConverged) : Verdict();
     }
     if (monitor_.stagnates(Monitor::kLongestWindow)) return KrylovStatus::kNoImprovement;
@@ -105,10 +105,10 @@ class Sqmr {
     KrylovResult result = monitor_.finish(steps, status);
     log_vector("Final solution x:", problem_.x);
     if (result.status != KrylovStatus::kConverged) {
-      if (status != KrylovStatus::kIterationLimit) QIRA_WARN("SQMR err: %d", static_cast<int>(status));
+      if (status != KrylovStatus::kIterationLimit) TOOLKIT_WARN("SQMR err: %d", static_cast<int>(status));
       if (steps >= problem_.max_iters) result.status = KrylovStatus::kIterationLimit;
     }
-    QIRA_STAT("SQMR final error: %d", static_cast<int>(result.status));
+    TOOLKIT_STAT("SQMR final error: %d", static_cast<int>(result.status));
     return result;
   }
 
@@ -122,13 +122,13 @@ class Sqmr {
 
 KrylovResult run_sqmr(const KrylovProblem& problem) {
   check_system(problem.A, problem.x, problem.b);
-  QIRA_ASSERT(problem.x->is_complex == problem.b->is_complex);
+  TOOLKIT_ASSERT(problem.x->is_complex == problem.b->is_complex);
   return with_scalar(problem.b->is_complex, [&]<class T>(T) { return Sqmr<T>(problem).run(); });
 }
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 int solve_sqmr_param(const smat* A, vec* x, vec* best, const vec* b, struct precon* P, int max_iters, int no_improve,
                      int* status, int sc, solver* S, double tol) {

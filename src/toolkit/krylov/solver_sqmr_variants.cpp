@@ -1,7 +1,7 @@
 // Three more forms of symmetric QMR: the classical one, one preconditioned on the right, and one for any operator.
 #include "toolkit/krylov/sqmr_recurrence.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 constexpr MethodNames kNames{"SQMR", "solver_sqmr"};
@@ -14,7 +14,7 @@ int error_code(KrylovStatus status) {
 
 void warn_of_breakdown(KrylovStatus status) {
   if (status == KrylovStatus::kBreakdown || status == KrylovStatus::kRhoZero) {
-    QIRA_WARN("SQMR err: %d", error_code(status));
+    TOOLKIT_WARN("SQMR err: %d", error_code(status));
   }
 }
 
@@ -36,7 +36,7 @@ KrylovResult run_classical(const KrylovProblem& problem) {
   Monitor monitor(problem, kNames);
   const double b_norm = norm2(problem.b);
   if (b_norm == 0) {
-    QIRA_STAT("Zero right hand side");
+    TOOLKIT_STAT("Zero right hand side");
     monitor.keep_as_best(vec_clear(problem.x));
     return {};
   }
@@ -46,10 +46,10 @@ KrylovResult run_classical(const KrylovProblem& problem) {
   if (!monitor.solved()) {
     precondition(problem.x, problem.P, method.r());
     monitor.measure(residual(method.r(), problem.A, problem.x, problem.b));
-    QIRA_STAT("Initial preconditioned relative residual: %e", monitor.relres());
+    TOOLKIT_STAT("Initial preconditioned relative residual: %e", monitor.relres());
   }
   if (monitor.solved()) {
-    QIRA_STAT("The solution is already correct");
+    TOOLKIT_STAT("The solution is already correct");
     monitor.keep_as_best(problem.x);
     return {};
   }
@@ -57,8 +57,8 @@ KrylovResult run_classical(const KrylovProblem& problem) {
   const auto [steps, end] = iterate(method, monitor, std::max(problem.max_iters, 1) - 1);
   const KrylovResult result = monitor.finish(steps, end);
   const int code = error_code(result.status);
-  if (code != 0 && end != KrylovStatus::kIterationLimit) QIRA_WARN("SQMR err: %d", code);
-  QIRA_WARN("SQMR 2 err: %d", code);
+  if (code != 0 && end != KrylovStatus::kIterationLimit) TOOLKIT_WARN("SQMR err: %d", code);
+  TOOLKIT_WARN("SQMR 2 err: %d", code);
   return result;
 }
 
@@ -94,14 +94,14 @@ KrylovResult run_on_operator(const linop* A, const KrylovProblem& problem) {
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 int solve_sqmr_param_drumo(const smat* A, vec* x, vec* best, const vec* b, struct precon* P, int max_iters,
                            int no_improve, int* status, int sc, solver* S, double tol) {
   check_system(A, x, b);
-  QIRA_STAT("[SQMR solving (%s prec.)...]", name_of(P));
+  TOOLKIT_STAT("[SQMR solving (%s prec.)...]", name_of(P));
   const KrylovProblem problem = exported_problem(A, x, best, b, P, max_iters, no_improve, sc, tol);
   const KrylovResult result = with_scalar(b->is_complex, [&]<class T>(T) { return run_classical<T>(problem); });
   *status = error_code(result.status);
@@ -111,14 +111,14 @@ int solve_sqmr_param_drumo(const smat* A, vec* x, vec* best, const vec* b, struc
 int solve_sqmr_right_param(const smat* A, vec* x, vec* best, const vec* b, struct precon* P, int max_iters,
                            int no_improve, int sc, solver* S, double tol) {
   check_real_system(A, x, b);
-  QIRA_STAT("[SQMR with right Precond solving (%s prec.)...]", name_of(P));
+  TOOLKIT_STAT("[SQMR with right Precond solving (%s prec.)...]", name_of(P));
   return report(run_right(exported_problem(A, x, best, b, P, max_iters, no_improve, sc, tol)), S);
 }
 
 int solve_sqmr_lo_param(const linop* A, vec* x, vec*, const vec* b, struct precon* P, int max_iters, int, int sc,
                         solver* S, double tol) {
   check_system(A, x, b);
-  QIRA_STAT("[SQMR solving (%s prec.)... (linop)]", name_of(P));
+  TOOLKIT_STAT("[SQMR solving (%s prec.)... (linop)]", name_of(P));
   const KrylovProblem problem{.x = x, .b = b, .P = P, .max_iters = max_iters, .criterion = sc, .tol = tol};
   return report(with_scalar(b->is_complex, [&]<class T>(T) { return run_on_operator<T>(A, problem); }), S);
 }

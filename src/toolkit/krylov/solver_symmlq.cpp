@@ -14,7 +14,7 @@ const char* const symmlq_msg[10] = {
     "M is not a pos-def preconditioner",
 };
 
-namespace vost::qira::lanczos {
+namespace vost::toolkit::lanczos {
 namespace {
 
 class Symmlq {
@@ -95,7 +95,8 @@ class Symmlq {
 
   void log_step() {
     const double relres = summary_.y_norm == 0 ? 1 : summary_.relres();
-    QIRA_STAT("[SYMMLQ step %3d,  rel.res.: %.3e,  rate: %2.3f]", summary_.iterations, relres, relres / logged_relres_);
+    TOOLKIT_STAT("[SYMMLQ step %3d,  rel.res.: %.3e,  rate: %2.3f]", summary_.iterations, relres,
+                 relres / logged_relres_);
     logged_relres_ = relres;
   }
 
@@ -111,13 +112,13 @@ class Symmlq {
 };
 
 }  // namespace
-}  // namespace vost::qira::lanczos
+}  // namespace vost::toolkit::lanczos
 
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 int solve_symmlq_shift(const smat* A, vec* x, const vec* b, struct precon* P, int maxiter, solver* S, double rtol,
                        double shift) {
-  QIRA_STAT("[SYMMLQ start (%s prec.)]", name_of(P));
+  TOOLKIT_STAT("[SYMMLQ start (%s prec.)]", name_of(P));
   const Stopwatch stopwatch;
   check_real_system(A, x, b);
   lanczos::Process process(A, P, b, shift);

@@ -7,7 +7,7 @@
 #include "toolkit/base/memory.h"
 #include "vostrel/solver_methods.h"
 
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 const solver_method methods[11] = {
     {"GS", solve_gs},           {"BICGSTAB", solve_bicgstab}, {"QMR", solve_qmr},       {"SQMR", solve_sqmr},
@@ -20,7 +20,7 @@ solver* solver_new(const char* name) {
   S->epsilon = 1e-8;
   S->maxiter = 100;
   if (!solver_set_method_by_name(S, name)) {
-    QIRA_ERROR("Solver `%s' unknown, using BICGSTAB!", name);
+    TOOLKIT_ERROR("Solver `%s' unknown, using BICGSTAB!", name);
     solver_set_method_by_name(S, "BICGSTAB");
   }
   return S;

@@ -4,7 +4,7 @@
 
 #include "toolkit/krylov/krylov_monitor.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 
 struct SqmrRules {
   // Whose norm enters the quasi-residual: M^-1 r, or r.
@@ -74,4 +74,4 @@ class SqmrRecurrence {
   double tau_ = 0, theta_ = 0;
 };
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

@@ -6,7 +6,7 @@
 #include "vostrel/lapack_by_value.h"
 #include "vostrel/multilevel.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 constexpr char kModule[] = "amg_interpolation";
@@ -53,7 +53,7 @@ class BlockInterpolation {
     const auto couplings = std::views::iota(fc_->ia[I], fc_->ia[I + 1]);
     Index next = W->ia[I];
     if (couplings.empty()) {
-      QIRA_WARN("No interpolation block in row %3d.", I);
+      TOOLKIT_WARN("No interpolation block in row %3d.", I);
       if (W->n > 0) W->ja[next++] = 0;
       return next;
     }
@@ -70,7 +70,7 @@ class BlockInterpolation {
 
   // -A_II^-1 N S^-1
   Owned<dmat> row_factor(Index I, double threshold) {
-    QIRA_ASSERT(bmat_get_ij_block(ff_, I, I));
+    TOOLKIT_ASSERT(bmat_get_ij_block(ff_, I, I));
     const Owned<dmat> diagonal = zero_block(), all = zero_block(), strong = zero_block();
     for (Index k = ff_->ia[I]; k < ff_->ia[I + 1]; ++k) {
       const dmat coupling = block(ff_, k);
@@ -108,13 +108,13 @@ class BlockInterpolation {
 };
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
 using namespace vost;
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 smat* rs_standard_interpolation(const smat* A_ff, const smat* A_fc, const vec* d, double theta_neg, double theta_pos) {
-  QIRA_DEBUG("Ruge/Stueben Standard Interpolation ...");
+  TOOLKIT_DEBUG("Ruge/Stueben Standard Interpolation ...");
   SmatBuilder<> P(A_fc->m, A_fc->n, A_fc->nnz);
   for (Index i = 0; i < A_ff->m; ++i) {
     const auto is_strong = [&](double a) { return a < 0 ? -a > theta_neg * d->v[i] : a > theta_pos * d->v[i]; };
@@ -143,7 +143,7 @@ smat* rs_standard_interpolation(const smat* A_ff, const smat* A_fc, const vec* d
 }
 
 smat* exact_constant_interpolation(const smat* A_ff, const smat* A_fc, const vec* d, double theta) {
-  QIRA_DEBUG("Interpolation for exact constants ...");
+  TOOLKIT_DEBUG("Interpolation for exact constants ...");
   SmatBuilder<> P(A_fc->m, A_fc->n, A_fc->nnz);
   for (Index i = 0; i < A_ff->m; ++i) {
     const auto is_strong = [&](double a) { return -a > theta * d->v[i]; };
@@ -158,7 +158,7 @@ smat* exact_constant_interpolation(const smat* A_ff, const smat* A_fc, const vec
 }
 
 smat* amg_block_interpolation(const smat* A_ff, const smat* A_fc, const vec* d, unsigned bs, double theta) {
-  QIRA_DEBUG("AMG Block Interpolation ...");
+  TOOLKIT_DEBUG("AMG Block Interpolation ...");
   smat* const P = BlockInterpolation(A_ff, A_fc, static_cast<Index>(bs)).build(d, theta);
   smat_check_ia(P);
   smat_check_ja(P);

@@ -4,7 +4,7 @@
 #include "vostrel/multilevel.h"
 #include "vostrel/smat_utils.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 constexpr char kModule[] = "aml_aggregation";
@@ -68,7 +68,7 @@ class Aggregation {
 void build_jacobi_smoother(smat* S, double omega) {
   for (Index i = 0; i < S->m; ++i) {
     const Index diagonal = find_entry(S, i, i);
-    QIRA_ASSERT_AS(diagonal != kNotStored, "j < A->ia[i+1]");
+    TOOLKIT_ASSERT_AS(diagonal != kNotStored, "j < A->ia[i+1]");
     const double factor = -omega / S->a[diagonal];
     for (const Index k : positions(S, i)) S->a[k] *= factor;
     S->a[diagonal] += 1;
@@ -76,13 +76,13 @@ void build_jacobi_smoother(smat* S, double omega) {
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
 using namespace vost;
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 perm* aml_aggregate_vmb(const smat* A, unsigned* count, double eps) {
-  QIRA_DEBUG("Aggregating ...");
+  TOOLKIT_DEBUG("Aggregating ...");
   perm* const aggregates = perm_new(A->m);
   *count = Aggregation(A, eps, aggregates).run();
   return aggregates;
@@ -105,7 +105,7 @@ smat* aml_build_tentative_prolong(unsigned n, unsigned count, const perm* aggreg
 smat* aml_build_aggregate_vmb_prolong(const smat* A, const smat* P0, double eps, double omega) {
   const Owned<smat> S(smat_copy(A));
   smat_sparsify_thresh_diag(S, 0, eps);
-  QIRA_STAT("\tSparsified A:  %.2f%%  (factor:  %.2e)", 100.0 * S->nnz / A->nnz, eps);
+  TOOLKIT_STAT("\tSparsified A:  %.2f%%  (factor:  %.2e)", 100.0 * S->nnz / A->nnz, eps);
   build_jacobi_smoother(S, omega);
   return smat_matmul(S, P0);
 }

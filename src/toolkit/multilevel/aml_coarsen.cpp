@@ -6,7 +6,7 @@
 #include "toolkit/base/views.h"
 #include "vostrel/multilevel.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 constexpr char kModule[] = "aml_coarsen";
@@ -24,10 +24,10 @@ vec* largest_negative_entries(const smat* A, Index groups, auto&& group_of) {
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
 using namespace vost;
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 vec* neg_col_inf_norms(const smat* A) {
   return largest_negative_entries(A, A->n, [](Index, Index j) { return j; });
@@ -39,7 +39,7 @@ vec* neg_row_inf_norms(const smat* A) {
 
 // The point of highest priority becomes C and its neighbours F, which makes their neighbours more wanted.
 perm* aml_coarsen_rs(const smat* A, double theta) {
-  QIRA_DEBUG("Ruge-Stueben coarsening (%.2e) ...", theta);
+  TOOLKIT_DEBUG("Ruge-Stueben coarsening (%.2e) ...", theta);
   const Stopwatch stopwatch;
   Array<double> neighbours(A->m);
   for (Index i = 0; i < A->m; ++i) neighbours[i] = row_length(A, i) - 1;
@@ -64,7 +64,7 @@ perm* aml_coarsen_rs(const smat* A, double theta) {
       for_undecided_neighbours(j, pq_inc1);
     }
   }
-  QIRA_STAT("Ruge-Stueben coarsening took %f secs.", stopwatch.seconds());
+  TOOLKIT_STAT("Ruge-Stueben coarsening took %f secs.", stopwatch.seconds());
   return states;
 }
 
@@ -77,7 +77,7 @@ perm* aml_get_block_coarsening_permutation(const perm* state, unsigned* nc, unsi
   Index* position = order->p;
   for (const Index kind : entries(state)) {
     if (kind != AML_F_POINT && kind != AML_C_POINT) {
-      QIRA_ERROR("Encountered something neither a C- nor a F-point!");
+      TOOLKIT_ERROR("Encountered something neither a C- nor a F-point!");
       break;
     }
     Index& next = kind == AML_F_POINT ? next_f : next_c;

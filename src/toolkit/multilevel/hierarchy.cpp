@@ -8,7 +8,7 @@
 #include "toolkit/precon/solvers_direct.h"
 #include "vostrel/smat_utils.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 // What callers do not see of a hierarchy.
@@ -69,7 +69,7 @@ void free_hierarchy(aml_hierarchy* H) {
 }
 
 void build_levels(aml_hierarchy* H, smat* A, unsigned bs, const Coarsen& coarsen) {
-  QIRA_ASSERT(A->m == A->n && bs >= 1);
+  TOOLKIT_ASSERT(A->m == A->n && bs >= 1);
   clear_levels(H);
   whole(H).callers_matrix = whole(H).level(0).A = A;
   for (H->num_levels = 1; H->num_levels < H->max_levels; ++H->num_levels) {
@@ -89,7 +89,7 @@ void factorize_coarsest(aml_hierarchy* H) {
 }
 
 bool solve_if_coarsest(const aml_hierarchy* H, int index, vec* x, vec* b) {
-  QIRA_ASSERT(H->num_levels > 0 && index >= 0);
+  TOOLKIT_ASSERT(H->num_levels > 0 && index >= 0);
   if (static_cast<unsigned>(index) + 1 < H->num_levels) return false;
   direct_solve(H->levels[H->num_levels - 1]->factorization, x, b);
   return true;
@@ -104,35 +104,35 @@ void append_identity(aml_level& level) {
 double density(const smat* A) { return 100.0 * A->nnz / A->m / A->n; }
 
 void log_setup_start(const smat* A) {
-  QIRA_STAT("Setting up level hierarchy; (%dx%d) nnz: %d (%f%%)...", A->m, A->n, A->nnz, density(A));
+  TOOLKIT_STAT("Setting up level hierarchy; (%dx%d) nnz: %d (%f%%)...", A->m, A->n, A->nnz, density(A));
 }
 
 void log_summary(const aml_hierarchy* H, const char* format) {
   log_blank_line();
-  QIRA_STAT(" Level Summary:");
-  QIRA_STAT(" ==============");
+  TOOLKIT_STAT(" Level Summary:");
+  TOOLKIT_STAT(" ==============");
   log_blank_line();
   for (unsigned index = 0; index < H->num_levels; ++index) {
     const smat* const A = H->levels[index]->A;
-    QIRA_STAT(format, index, A->m, A->n, 100.0 * A->m / H->levels[0]->A->n, A->nnz, density(A));
+    TOOLKIT_STAT(format, index, A->m, A->n, 100.0 * A->m / H->levels[0]->A->n, A->nnz, density(A));
   }
   log_blank_line();
 }
 
 int repeat_cycles(aml_hierarchy* H, decltype(amg_solve_rec)* cycle, const char* label, vec* x, vec* b, int max_iters,
                   double tol) {
-  QIRA_ASSERT(H->num_levels > 0);
+  TOOLKIT_ASSERT(H->num_levels > 0);
   const double norm = norm2(b), b_norm = norm == 0 ? 1 : norm;
   double r_norm = norm2(Owned<vec>(smat_calc_residual(nullptr, H->levels[0]->A, x, b)));
   int cycles = 0;
   do {
     const double previous = std::exchange(r_norm, cycle(H, 0, x, b));
     ++cycles;
-    QIRA_STAT("[%s step %3d, rel. res.: %e, rate: %e]", label, cycles, r_norm / b_norm, r_norm / previous);
+    TOOLKIT_STAT("[%s step %3d, rel. res.: %e, rate: %e]", label, cycles, r_norm / b_norm, r_norm / previous);
   } while (cycles < max_iters && r_norm > tol);
   return cycles;
 }
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
 void save_level_mat(const smat*, const char*, int) {}

@@ -6,7 +6,7 @@
 #include "toolkit/base/vector_algebra.h"
 #include "vostrel/multilevel.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 
 // The level array starts with `slots` places, of which the first `records` are filled.
 struct HierarchyShape {
@@ -50,4 +50,4 @@ Owned<vec> coarse_solution(aml_hierarchy* H, int index, const vec* r, auto&& cyc
 int repeat_cycles(aml_hierarchy* H, decltype(amg_solve_rec)* cycle, const char* label, vec* x, vec* b, int max_iters,
                   double tol);
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

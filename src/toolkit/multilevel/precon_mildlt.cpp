@@ -12,7 +12,7 @@
 #include "vostrel/precon_mildlt.h"
 #include "vostrel/reorder.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 constexpr char kModule[] = "precon_mildlt";
@@ -88,7 +88,7 @@ void choose_order(mildlt_level& level, const smat* A, int style) {
       smat_symmetrize_combine_2x2_frr(A, level.perm, level.scaling, smat_unsym_reordering_mps, ordering,
                                       Owned<bitvec>(bitvec_new(A->m)));
       return;
-    default: QIRA_ERROR("Unknown reordering `%d'.", style); stop(ExitStatus::kUnavailable);
+    default: TOOLKIT_ERROR("Unknown reordering `%d'.", style); stop(ExitStatus::kUnavailable);
   }
 }
 
@@ -103,7 +103,7 @@ class LevelBuilder {
   void build() {
     while (!is_last_level()) {
       log_blank_line();
-      QIRA_STAT("Factorizing level %d ...", info_.n_levels);
+      TOOLKIT_STAT("Factorizing level %d ...", info_.n_levels);
       mildlt_level& level = info_.levels[info_.n_levels];
       // Only the first level can still have an order.
       if (!level.perm || length(level.perm) != A_->m) choose_order(level, A_, P_->integer[kPreordering]);
@@ -123,10 +123,10 @@ class LevelBuilder {
     if (P_->integer[kIsComplex]) log_det_ = 0.0;
     if (phase_ != Phase::kAnalyse) {
       log_blank_line();
-      QIRA_STAT("Total number of positive eig.:     %8d", positive_);
-      QIRA_STAT("Total number of negative eig.:     %8d", negative_);
-      QIRA_STAT("Log of determinate (MILDT)   :     %12.9e", log_det_);
-      QIRA_STAT("Total number of perturbed_pivot.:     %8d", perturbed_);
+      TOOLKIT_STAT("Total number of positive eig.:     %8d", positive_);
+      TOOLKIT_STAT("Total number of negative eig.:     %8d", negative_);
+      TOOLKIT_STAT("Log of determinate (MILDT)   :     %12.9e", log_det_);
+      TOOLKIT_STAT("Total number of perturbed_pivot.:     %8d", perturbed_);
     }
     P_->integer[MILDLT_SLOT_POSITIVE] = positive_;
     P_->integer[MILDLT_SLOT_NEGATIVE] = negative_;
@@ -181,7 +181,7 @@ class LevelBuilder {
 
   void factorize_coarse(mildlt_level& level) {
     log_blank_line();
-    QIRA_STAT("Factorizing coarse grid matrix ...");
+    TOOLKIT_STAT("Factorizing coarse grid matrix ...");
     level.A = A_.release();
     direct_analyze_vostrel(P_, level.A, P_->iparam, P_->dparam);
     direct_factorize_vostrel(P_, level.A, P_->iparam, P_->dparam);
@@ -206,25 +206,25 @@ class LevelBuilder {
 };
 
 void log_options(const Precon* P) {
-  QIRA_DEBUG("  - max. # levels:      %d", P->integer[kMaxLevels]);
-  QIRA_DEBUG("  - min. level size:    %d", P->integer[kMinLevelSize]);
-  QIRA_DEBUG("  - level preordering:  %s", name_in(qira_preorder_style_names, P->integer[kPreordering]));
-  QIRA_DEBUG("  - max fill per col:   %.1f", P->real[kFillFactor]);
-  QIRA_DEBUG("  - drop thresh:        % .2e", P->real[kDropTolerance]);
-  QIRA_DEBUG("  - sparsify Schur:     % .2e", P->real[kSchurTolerance]);
-  QIRA_DEBUG("  - kappa:              %.2f", P->real[kKappa]);
-  QIRA_DEBUG("  - L^(-1) cond. est.:  %s",
-             name_in(qira_condest_strat_names, static_cast<int>(P->real[kCondestStrategy])));
+  TOOLKIT_DEBUG("  - max. # levels:      %d", P->integer[kMaxLevels]);
+  TOOLKIT_DEBUG("  - min. level size:    %d", P->integer[kMinLevelSize]);
+  TOOLKIT_DEBUG("  - level preordering:  %s", name_in(qira_preorder_style_names, P->integer[kPreordering]));
+  TOOLKIT_DEBUG("  - max fill per col:   %.1f", P->real[kFillFactor]);
+  TOOLKIT_DEBUG("  - drop thresh:        % .2e", P->real[kDropTolerance]);
+  TOOLKIT_DEBUG("  - sparsify Schur:     % .2e", P->real[kSchurTolerance]);
+  TOOLKIT_DEBUG("  - kappa:              %.2f", P->real[kKappa]);
+  TOOLKIT_DEBUG("  - L^(-1) cond. est.:  %s",
+                name_in(qira_condest_strat_names, static_cast<int>(P->real[kCondestStrategy])));
 }
 
 // Returns the entries of all levels.
 Offset summarize_levels(const Precon* P, const smat* A) {
   if (phase_of(P) == Phase::kAnalyse) {
-    QIRA_STAT(" Level Summary (without incomplete factorization):");
-    QIRA_STAT(" =================================================");
+    TOOLKIT_STAT(" Level Summary (without incomplete factorization):");
+    TOOLKIT_STAT(" =================================================");
   } else {
-    QIRA_STAT(" Level Summary:");
-    QIRA_STAT(" ==============");
+    TOOLKIT_STAT(" Level Summary:");
+    TOOLKIT_STAT(" ==============");
   }
   Offset total = 0;
   for (Index j = 0; j < info_of(P).n_levels; ++j) {
@@ -232,11 +232,11 @@ Offset summarize_levels(const Precon* P, const smat* A) {
     const Index size = level.direct ? level.A->m : static_cast<Index>(level.nf + level.nc);
     const Offset fill =
         level.direct ? SolverBlock::of(level.direct).factor_entries() : Offset{level.factor->L->nnz} + level.V->nnz;
-    QIRA_STAT("  Level %d: %7d (%3.0f%%),  nnz(fact+V):%10" PRId64 " (%7.2f%%)", j, size, percent(size, A->m), fill,
-              percent(fill, A->nnz));
+    TOOLKIT_STAT("  Level %d: %7d (%3.0f%%),  nnz(fact+V):%10" PRId64 " (%7.2f%%)", j, size, percent(size, A->m), fill,
+                 percent(fill, A->nnz));
     total += fill;
   }
-  QIRA_STAT("                              tot. nnz.:%10" PRId64 " (%7.2f%%)", total, percent(total, A->nnz));
+  TOOLKIT_STAT("                              tot. nnz.:%10" PRId64 " (%7.2f%%)", total, percent(total, A->nnz));
   return total;
 }
 
@@ -246,7 +246,7 @@ void solve_level(mildlt_level* level, vec* x, vec* b) {
     direct_solve(level->direct, x, b);
     return;
   }
-  QIRA_ASSERT(level->factor && level->nf + level->nc == b->n);
+  TOOLKIT_ASSERT(level->factor && level->nf + level->nc == b->n);
   const LdltFactor factor = factor_of(level->factor);
   vec* const y = level->factor->work_w;
   vec y1 = segment(y, 0, level->nf);
@@ -272,9 +272,9 @@ void set_mildlt_dropping(Precon* P, const MildltDropping& dropping) {
   P->real[kSchurTolerance] = dropping.schur_sparsify_tol;
 }
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
-using namespace vost::qira;
+using namespace vost::toolkit;
 using vost::Phase;
 
 const char* const qira_preorder_style_names[6] = {"Identity",
@@ -320,12 +320,12 @@ Precon* precon_mildlt_create_param(int drop_style, int level_preordering, int ma
 }
 
 int precon_mildlt_setup(Precon* P, smat* A) {
-  QIRA_STAT("Setting up MILDL^T ML precon ...");
+  TOOLKIT_STAT("Setting up MILDL^T ML precon ...");
   P->integer[kIsComplex] = A->is_complex;
-  QIRA_ASSERT(A->sym);
+  TOOLKIT_ASSERT(A->sym);
   log_options(P);
   const Stopwatch stopwatch;
-  QIRA_STAT("  A->nnz  %d %d", A->nnz, A->sym);
+  TOOLKIT_STAT("  A->nnz  %d %d", A->nnz, A->sym);
 
   // The bridge reads the phase from the object too.
   int& phase = P->integer[PRECON_SLOT_PHASE];
@@ -340,7 +340,7 @@ int precon_mildlt_setup(Precon* P, smat* A) {
 
   LevelBuilder builder(P, A);
   builder.build();
-  QIRA_STAT("MILDLT took %f secs (%d levels).", stopwatch.seconds(), info.n_levels);
+  TOOLKIT_STAT("MILDLT took %f secs (%d levels).", stopwatch.seconds(), info.n_levels);
   log_blank_line();
   P->integer[MILDLT_SLOT_FILL] = to_count(summarize_levels(P, A));
   builder.report();
@@ -349,14 +349,14 @@ int precon_mildlt_setup(Precon* P, smat* A) {
 }
 
 vec* precon_mildlt_apply(vec* x, Precon* P, vec* b) {
-  QIRA_ASSERT(P && P->state);
+  TOOLKIT_ASSERT(P && P->state);
   x = result_vector(x, b);
   if (b->n > 0) mildlt_solve_rec(0, x, info_of(P).levels, P->integer[kIsComplex], b);
   return x;
 }
 
 void mildlt_solve_rec(int level, vec* x, mildlt_level* levels, int is_complex, vec* b) {
-  QIRA_ASSERT(is_complex == 0 || is_complex == 1);
+  TOOLKIT_ASSERT(is_complex == 0 || is_complex == 1);
   solve_level(levels + level, x, b);
 }
 

@@ -3,7 +3,7 @@
 
 #include "toolkit/precon/precons.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 
 struct MildltDropping {
   double drop_tol;
@@ -14,4 +14,4 @@ struct MildltDropping {
 
 void set_mildlt_dropping(Precon* P, const MildltDropping& dropping);
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

@@ -4,7 +4,7 @@
 #include "toolkit/base/diagnostics.h"
 #include "toolkit/precon/precons.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 constexpr int kBlockSizeSlot = 0;
@@ -20,8 +20,8 @@ aml_hierarchy* configured(aml_hierarchy* H, unsigned max_levels, unsigned coarse
 
 // The vector that a cycle improves.
 vec* start_vector(vec* x, const Precon* P, const vec* b) {
-  QIRA_ASSERT_AS(P, "precon != NULL");
-  QIRA_ASSERT_AS(b, "x != NULL");
+  TOOLKIT_ASSERT_AS(P, "precon != NULL");
+  TOOLKIT_ASSERT_AS(b, "x != NULL");
   return result_vector(x, b);
 }
 
@@ -29,11 +29,11 @@ vec* start_vector(vec* x, const Precon* P, const vec* b) {
 aml_hierarchy* aggregation_of(const Precon* P) { return *state_of<aml_hierarchy*>(P); }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
-using namespace vost::qira;
+using namespace vost::toolkit;
 
-QIRA_DECLARE_IN_PHASE(precon_aml_free);
+TOOLKIT_DECLARE_IN_PHASE(precon_aml_free);
 constinit const Precon aml_class = class_record(
     "AML",
     {.apply = precon_aml, .create = precon_aml_create, .setup = precon_aml_setup, .free = precon_aml_free_in_phase});
@@ -65,7 +65,7 @@ void precon_aml_free(Precon* P) {
   std::free(P);
 }
 
-QIRA_DECLARE_IN_PHASE(precon_amg_free);
+TOOLKIT_DECLARE_IN_PHASE(precon_amg_free);
 constinit const Precon amg_class = class_record(
     "AMG",
     {.apply = precon_amg, .create = precon_amg_create, .setup = precon_amg_setup, .free = precon_amg_free_in_phase}, {},
@@ -96,7 +96,7 @@ vec* precon_amg(vec* x, Precon* P, vec* b) {
 
 void precon_amg_free(Precon* P) { precon_aml_free(P); }
 
-QIRA_DECLARE_IN_PHASE(precon_smaggr_free);
+TOOLKIT_DECLARE_IN_PHASE(precon_smaggr_free);
 constinit const Precon smaggr_class = class_record("SMAGGR",
                                                    {.apply = precon_smaggr_apply,
                                                     .apply_trans = precon_smaggr_apply,
@@ -130,7 +130,7 @@ vec* precon_smaggr_apply(vec* x, Precon* P, vec* b) {
 }
 
 void precon_smaggr_free(Precon* P) {
-  QIRA_ASSERT_AS(P, "precon != NULL");
+  TOOLKIT_ASSERT_AS(P, "precon != NULL");
   smaggr_free(aggregation_of(P));
   std::free(P->state);
   std::free(P);

@@ -6,7 +6,7 @@
 #include "vostrel/smat_utils.h"
 #include "vostrel/solver_methods.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 // One entry for each block.
@@ -20,7 +20,7 @@ void split_points(aml_level& level, unsigned bs) {
   level.perm = aml_get_block_coarsening_permutation(state, &level.coarse_size, bs);
   int lowest = 0, highest = 0;
   perm_range(level.perm, &lowest, &highest);
-  QIRA_STAT("Coarsening perm (coarse_size: %d, rl: %d, rh: %d):", level.coarse_size, lowest, highest);
+  TOOLKIT_STAT("Coarsening perm (coarse_size: %d, rl: %d, rh: %d):", level.coarse_size, lowest, highest);
 }
 
 smat* interpolation(const aml_level& level, const smat* ordered, unsigned bs) {
@@ -41,16 +41,16 @@ Owned<smat> build_level(aml_level& level, int index, unsigned bs) {
   split_points(level, bs);
   const auto nc = static_cast<Index>(level.coarse_size);
   log_blank_line();
-  QIRA_STAT("Setting up level %d (%dx%d) ...", index + 1, nc, nc);
+  TOOLKIT_STAT("Setting up level %d (%dx%d) ...", index + 1, nc, nc);
 
   const Owned<smat> ordered(smat_copy_permute(level.A, level.perm));
-  QIRA_DEBUG("Splitting matrix ... ");
+  TOOLKIT_DEBUG("Splitting matrix ... ");
   smat_fc_split(ordered, ordered->m - nc, &level.A_ff, &level.A_fc, nullptr, nullptr);
   level.P = interpolation(level, ordered, bs);
   level.R = smat_copy_trans(level.P);
   append_identity(level);
   Owned<smat> coarse(smat_matmul3(level.R, ordered, level.P));
-  QIRA_STAT("Coarse level (%d) setup took %f secs.", index, stopwatch.seconds());
+  TOOLKIT_STAT("Coarse level (%d) setup took %f secs.", index, stopwatch.seconds());
   return coarse;
 }
 
@@ -63,9 +63,9 @@ void smooth_by_gmres(smat* A, vec* x, const vec* b) {
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 aml_hierarchy* amg_new() {
   aml_param param{};
@@ -82,16 +82,16 @@ void amg_setup_matrix(aml_hierarchy* H, smat* A, unsigned bs) {
   log_setup_start(A);
   build_levels(H, A, bs, [bs](aml_level& level, int index) { return build_level(level, index, bs); });
   log_blank_line();
-  QIRA_STAT("Factorizing coarse grid matrix ...");
+  TOOLKIT_STAT("Factorizing coarse grid matrix ...");
   factorize_coarsest(H);
   log_summary(H, " Level %d: %7d x%7d (%3.0f%%),  nnz:%9d (%6.2f%%).");
-  QIRA_STAT("Coarse level setup took %f secs.", stopwatch.seconds());
+  TOOLKIT_STAT("Coarse level setup took %f secs.", stopwatch.seconds());
 }
 
 double amg_solve_rec(aml_hierarchy* H, int index, vec* x, vec* b) {
   if (solve_if_coarsest(H, index, x, b)) return 0;
   const aml_level& level = *H->levels[index];
-  QIRA_STAT("GMRES pre-smoothing on level %d of %d ...", index + 1, H->num_levels);
+  TOOLKIT_STAT("GMRES pre-smoothing on level %d of %d ...", index + 1, H->num_levels);
   smooth_by_gmres(level.A, x, b);
 
   const Vec<> natural(length(b)), ordered(length(b));
@@ -100,16 +100,16 @@ double amg_solve_rec(aml_hierarchy* H, int index, vec* x, vec* b) {
   smat_vecmul(ordered, level.P, coarse_solution(H, index, ordered, amg_solve_rec));
   vec_add(x, x, vec_copy_permute_inverse(natural, ordered, level.perm));
 
-  QIRA_STAT("GMRES  post-smoothing on level %d of %d ...", index + 1, H->num_levels);
+  TOOLKIT_STAT("GMRES  post-smoothing on level %d of %d ...", index + 1, H->num_levels);
   smooth_by_gmres(level.A, x, b);
   return r_norm;
 }
 
 int amg_solve(aml_hierarchy* H, vec* x, vec* b, int max_iters, double tol) {
   constexpr char kModule[] = "amg_solution";
-  QIRA_DEBUG("Start solving AMG ... ");
+  TOOLKIT_DEBUG("Start solving AMG ... ");
   const Stopwatch stopwatch;
   const int cycles = repeat_cycles(H, amg_solve_rec, "AMG", x, b, max_iters, tol);
-  QIRA_STAT("[AMG iteration took %f secs.]", stopwatch.seconds());
+  TOOLKIT_STAT("[AMG iteration took %f secs.]", stopwatch.seconds());
   return cycles;
 }

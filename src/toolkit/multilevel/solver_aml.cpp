@@ -13,7 +13,7 @@ const char* const aff_inversion_str[1] = {"AFF_INVERSION_DIAG"};
 const char* const smoothing_str[3] = {"SMOOTHING_NONE", "SMOOTHING_ILUT", "SMOOTHING_GS"};
 const char* const correction_str[2] = {"CORRECTION_AMG", "CORRECTION_ML_LU"};
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 constexpr char kModule[] = "solver_aml";
@@ -23,7 +23,7 @@ const char* name_in(std::span<const char* const> names, unsigned choice) {
 }
 
 bool is_known(std::span<const char* const> names, unsigned choice, const char* what) {
-  if (choice >= names.size()) QIRA_ERROR("%s method unknown: %d", what, choice);
+  if (choice >= names.size()) TOOLKIT_ERROR("%s method unknown: %d", what, choice);
   return choice < names.size();
 }
 
@@ -41,13 +41,13 @@ Index coarsen(const smat* A, perm* order, const aml_param& param) {
 
 void set_up_smoother(aml_level& level) {
   const aml_param& param = *level.param;
-  QIRA_DEBUG("Setting up smoother ... ");
+  TOOLKIT_DEBUG("Setting up smoother ... ");
   if (!is_known(smoothing_str, param.smoothing_method, "Smoothing")) return;
-  if (param.smoothing_method == SMOOTHING_NONE) QIRA_DEBUG("No smoothing ... ");
-  if (param.smoothing_method == SMOOTHING_GS) QIRA_ERROR("GS smoothing setup (=nothing).");
+  if (param.smoothing_method == SMOOTHING_NONE) TOOLKIT_DEBUG("No smoothing ... ");
+  if (param.smoothing_method == SMOOTHING_GS) TOOLKIT_ERROR("GS smoothing setup (=nothing).");
   if (param.smoothing_method == SMOOTHING_ILUT) {
     level.smoother = precon_ilut_create_param(static_cast<int>(param.ilut_fill), param.ilut_thresh);
-    QIRA_DEBUG("Setting up ILUT smoothing.");
+    TOOLKIT_DEBUG("Setting up ILUT smoothing.");
     precon_setup(level.smoother, level.A);
   }
 }
@@ -56,7 +56,7 @@ smat* aml_aff_invert_diag(const smat* A_ff) {
   SmatBuilder<> inverse(A_ff->m, A_ff->n, A_ff->m);
   for (Index i = 0; i < A_ff->m; ++i) {
     const Index diagonal = find_entry(A_ff, i, i);
-    QIRA_ASSERT_AS(diagonal != kNotStored, "inv->nnz == inv->m");
+    TOOLKIT_ASSERT_AS(diagonal != kNotStored, "inv->nnz == inv->m");
     inverse.append(i, 1 / A_ff->a[diagonal]);
     inverse.end_row();
   }
@@ -65,7 +65,7 @@ smat* aml_aff_invert_diag(const smat* A_ff) {
 
 // R = -A_cf A_ff^-1 and P = -A_ff^-1 A_fc, still without their identities.
 void split_and_eliminate(aml_level& level) {
-  QIRA_DEBUG("Splitting matrix ... ");
+  TOOLKIT_DEBUG("Splitting matrix ... ");
   smat_fc_split(level.A, level.A->m - static_cast<Index>(level.coarse_size), &level.A_ff, &level.A_fc, &level.A_cf,
                 &level.A_cc);
   level.A_ff_inv = aml_aff_invert_diag(level.A_ff);
@@ -86,15 +86,15 @@ Owned<smat> project(const aml_level& level) {
   coarse = sum(coarse, product(level.R, level.A_fc));
   coarse = sum(coarse, product(level.A_cf, level.P));
   coarse = sum(coarse, level.A_cc);
-  QIRA_STAT("Calculating coarse level matrix took %f secs.", stopwatch.seconds());
+  TOOLKIT_STAT("Calculating coarse level matrix took %f secs.", stopwatch.seconds());
   return coarse;
 }
 
 void sparsify(smat* A, double threshold) {
   const Index before = A->nnz;
-  QIRA_STAT("Sparsifying matrix, threshold: %e ... ", threshold);
+  TOOLKIT_STAT("Sparsifying matrix, threshold: %e ... ", threshold);
   smat_sparsify_thresh_diag(A, 0, threshold);
-  QIRA_STAT("Sparsified nnz: %d  (%.2f%%) ... ", A->nnz, 100.0 * A->nnz / before);
+  TOOLKIT_STAT("Sparsified nnz: %d  (%.2f%%) ... ", A->nnz, 100.0 * A->nnz / before);
 }
 
 Owned<smat> build_level(aml_hierarchy* H, aml_level& level, int index) {
@@ -105,17 +105,17 @@ Owned<smat> build_level(aml_hierarchy* H, aml_level& level, int index) {
   if (nc >= level.A->m) return {};
 
   log_blank_line();
-  QIRA_STAT("Setting up level %d (%dx%d) ...", index + 1, nc, nc);
+  TOOLKIT_STAT("Setting up level %d (%dx%d) ...", index + 1, nc, nc);
   replace_matrix(H, level, smat_copy_permute(level.A, level.perm));
   set_up_smoother(level);
   split_and_eliminate(level);
   Owned<smat> coarse = project(level);
   sparsify(coarse, level.param->sparsify_fact);
-  QIRA_STAT("Coarse grid level %d: (%dx%d), nnz: %d (%f%%).", index + 1, nc, nc, coarse->nnz, density(coarse));
+  TOOLKIT_STAT("Coarse grid level %d: (%dx%d), nnz: %d (%f%%).", index + 1, nc, nc, coarse->nnz, density(coarse));
 
   level.P_f = smat_copy(level.P);
   append_identity(level);
-  QIRA_STAT("Coarse level (%d) setup took %f secs.", index + 1, stopwatch.seconds());
+  TOOLKIT_STAT("Coarse level (%d) setup took %f secs.", index + 1, stopwatch.seconds());
   return coarse;
 }
 
@@ -136,13 +136,13 @@ void solve_by_block_lu(aml_hierarchy* H, int index, vec* x, const vec* b) {
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 aml_hierarchy* aml_new() {
   log_blank_line();
-  QIRA_STAT("*** Instantiate Multi-Level structure ...");
+  TOOLKIT_STAT("*** Instantiate Multi-Level structure ...");
   aml_param param{};
   param.sparsify_fact = 1e-4;
   param.coarsening_bis_bsize = 5;
@@ -173,12 +173,12 @@ int aml_setup(aml_hierarchy* H, smat* A) {
 }
 
 void smoothing(const aml_level* level, vec* x, const vec* b, unsigned method, unsigned sweeps) {
-  QIRA_ASSERT(level);
+  TOOLKIT_ASSERT(level);
   if (sweeps == 0 || !is_known(smoothing_str, method, "Smoothing")) return;
   if (method == SMOOTHING_GS) {
     for (unsigned sweep = 0; sweep < sweeps; ++sweep) gs_iter(level->A, x, b);
   } else if (method == SMOOTHING_ILUT) {
-    QIRA_ASSERT(level->smoother);
+    TOOLKIT_ASSERT(level->smoother);
     const Vec<> r(length(b)), error(length(b));
     for (unsigned sweep = 0; sweep < sweeps; ++sweep) {
       vec_add(x, x, precon_solve(error, level->smoother, smat_calc_residual(r, level->A, x, b)));
@@ -218,28 +218,28 @@ int solve_aml(smat* A, vec* x, vec* b) {
 
 void aml_param_print(const aml_hierarchy* H) {
   const aml_param& param = *H->param;
-  QIRA_STAT("\t");
-  QIRA_STAT("\tprojection_method:\t%s", name_in(projection_str, param.projection_method));
-  QIRA_STAT("\t");
-  QIRA_STAT("\tsparsify_fact:\t\t%.2e", param.sparsify_fact);
-  QIRA_STAT("\tsparsify_base:\t\t%.2e", param.sparsify_base);
-  QIRA_STAT("\t");
-  QIRA_STAT("\tomega:\t\t\t%.2e", param.omega);
-  QIRA_STAT("\t");
-  QIRA_STAT("\tstrong_pos:\t\t%.2e", param.strong_pos);
-  QIRA_STAT("\tstrong_neg:\t\t%.2e", param.strong_neg);
-  QIRA_STAT("\t");
-  QIRA_STAT("\tcoarsening_method:\t%s", name_in(coarsening_str, param.coarsening_method));
-  QIRA_STAT("\tcoarsening_bis_bsize:\t%d", param.coarsening_bis_bsize);
-  QIRA_STAT("\t");
-  QIRA_STAT("\taff_inversion_method:\t%s", name_in(aff_inversion_str, param.aff_inversion_method));
-  QIRA_STAT("\t");
-  QIRA_STAT("\tsmoothing_method:\t%s", name_in(smoothing_str, param.smoothing_method));
-  QIRA_STAT("\tpre_smooth:\t\t%d", param.pre_smooth);
-  QIRA_STAT("\tpst_smooth:\t\t%d", param.pst_smooth);
-  QIRA_STAT("\tilut_thresh:\t\t%.2e", param.ilut_thresh);
-  QIRA_STAT("\tilut_fill:\t\t%d", param.ilut_fill);
-  QIRA_STAT("\t");
-  QIRA_STAT("\tcorrection_method:\t%s", name_in(correction_str, param.correction_method));
-  QIRA_STAT("\t");
+  TOOLKIT_STAT("\t");
+  TOOLKIT_STAT("\tprojection_method:\t%s", name_in(projection_str, param.projection_method));
+  TOOLKIT_STAT("\t");
+  TOOLKIT_STAT("\tsparsify_fact:\t\t%.2e", param.sparsify_fact);
+  TOOLKIT_STAT("\tsparsify_base:\t\t%.2e", param.sparsify_base);
+  TOOLKIT_STAT("\t");
+  TOOLKIT_STAT("\tomega:\t\t\t%.2e", param.omega);
+  TOOLKIT_STAT("\t");
+  TOOLKIT_STAT("\tstrong_pos:\t\t%.2e", param.strong_pos);
+  TOOLKIT_STAT("\tstrong_neg:\t\t%.2e", param.strong_neg);
+  TOOLKIT_STAT("\t");
+  TOOLKIT_STAT("\tcoarsening_method:\t%s", name_in(coarsening_str, param.coarsening_method));
+  TOOLKIT_STAT("\tcoarsening_bis_bsize:\t%d", param.coarsening_bis_bsize);
+  TOOLKIT_STAT("\t");
+  TOOLKIT_STAT("\taff_inversion_method:\t%s", name_in(aff_inversion_str, param.aff_inversion_method));
+  TOOLKIT_STAT("\t");
+  TOOLKIT_STAT("\tsmoothing_method:\t%s", name_in(smoothing_str, param.smoothing_method));
+  TOOLKIT_STAT("\tpre_smooth:\t\t%d", param.pre_smooth);
+  TOOLKIT_STAT("\tpst_smooth:\t\t%d", param.pst_smooth);
+  TOOLKIT_STAT("\tilut_thresh:\t\t%.2e", param.ilut_thresh);
+  TOOLKIT_STAT("\tilut_fill:\t\t%d", param.ilut_fill);
+  TOOLKIT_STAT("\t");
+  TOOLKIT_STAT("\tcorrection_method:\t%s", name_in(correction_str, param.correction_method));
+  TOOLKIT_STAT("\t");
 }

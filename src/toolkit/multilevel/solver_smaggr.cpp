@@ -4,7 +4,7 @@
 #include "vostrel/smat_utils.h"
 #include "vostrel/solver_methods.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 constexpr char kModule[] = "solver_smaggr";
@@ -40,7 +40,7 @@ Owned<smat> build_level(aml_level& level, int index, unsigned bs) {
   restore_lost_columns(level.P, tentative);
   level.R = smat_copy_trans(level.P);
   Owned<smat> coarse(smat_matmul3(level.R, level.A, level.P));
-  QIRA_STAT("Coarse level (%d) setup took %f secs.", index, stopwatch.seconds());
+  TOOLKIT_STAT("Coarse level (%d) setup took %f secs.", index, stopwatch.seconds());
   return coarse;
 }
 
@@ -49,9 +49,9 @@ void sweep(const smat* A, vec* x, const vec* b, unsigned times) {
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 aml_hierarchy* smaggr_new() {
   aml_hierarchy* const H = aml_new();
@@ -66,17 +66,17 @@ aml_hierarchy* smaggr_new() {
 void smaggr_free(aml_hierarchy* H) { free_hierarchy(H); }
 
 void smaggr_setup_matrix(aml_hierarchy* H, smat* A, unsigned bs) {
-  QIRA_ASSERT(bs >= 1);
+  TOOLKIT_ASSERT(bs >= 1);
   const Stopwatch stopwatch;
-  QIRA_STAT("Setting up SMAGGR hierarchy,  bs: %d,  dim (%dx%d),  nnz: %d (%.2f%%)...", bs, A->m, A->n, A->nnz,
-            density(A));
+  TOOLKIT_STAT("Setting up SMAGGR hierarchy,  bs: %d,  dim (%dx%d),  nnz: %d (%.2f%%)...", bs, A->m, A->n, A->nnz,
+               density(A));
   log_blank_line();
   // Here the coarse size counts rows, not points.
   build_levels(H, A, 1, [bs](aml_level& level, int index) { return build_level(level, index, bs); });
   log_blank_line();
   factorize_coarsest(H);
   log_summary(H, " Level %d: %6d x%6d (%3.0f%%),  nnz:%8d (%6.2f%%).");
-  QIRA_STAT("Coarse level setup took %f secs.", stopwatch.seconds());
+  TOOLKIT_STAT("Coarse level setup took %f secs.", stopwatch.seconds());
 }
 
 double smaggr_solve_rec(aml_hierarchy* H, int index, vec* x, vec* b) {
@@ -90,9 +90,9 @@ double smaggr_solve_rec(aml_hierarchy* H, int index, vec* x, vec* b) {
 }
 
 int smaggr_solve(aml_hierarchy* H, vec* x, vec* b, int max_iters, double tol) {
-  QIRA_DEBUG("Start solving with SMOOTHED AGGREGATION ... ");
+  TOOLKIT_DEBUG("Start solving with SMOOTHED AGGREGATION ... ");
   const Stopwatch stopwatch;
   const int cycles = repeat_cycles(H, smaggr_solve_rec, "SMAGGR", x, b, max_iters, tol);
-  QIRA_STAT("[SMAGGR took %f secs.]", stopwatch.seconds());
+  TOOLKIT_STAT("[SMAGGR took %f secs.]", stopwatch.seconds());
   return cycles;
 }

@@ -26,7 +26,7 @@ Groups form_2x2_pivots(std::span<const Index> order, std::span<const Index> part
 
 }  // namespace vost
 
-namespace vost::qira {
+namespace vost::toolkit {
 
 // Runs work(ledger), and ends the process if it fails, or within the iterative mode fails the set-up. Nothing that the
 // ledger handed out may outlive the call.
@@ -49,4 +49,4 @@ inline Graph graph_of(const smat* A, Ledger& ledger) {
   return symmetric_graph(A->m, edges, ledger);
 }
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

@@ -7,7 +7,7 @@
 
 #include "support/scalar.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 // The nodes of a component, level by level. As in the interface, `starts` counts from 1.
@@ -141,10 +141,10 @@ class MaskedGraph {
 };
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
 using namespace vost;
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 void genrcmvostrel(const int* neqns, int* xadj, const int* adjncy, int* order, int* mask, int* xls) {
   std::fill_n(mask, *neqns, 1);

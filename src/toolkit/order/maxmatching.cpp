@@ -4,7 +4,7 @@
 #include "toolkit/order/direct_orderings.h"
 #include "vostrel/matching.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 constexpr char kModule[] = "maxmatching";
@@ -41,20 +41,20 @@ Status try_matching(const smat* A, perm* p, vec* r, vec* c) {
 
 // What cannot be used becomes the identity, or the factor 1.
 void match_and_scale(const smat* mat, perm* p, vec* r, vec* c) {
-  QIRA_ASSERT(mat->m == mat->n);
+  TOOLKIT_ASSERT(mat->m == mat->n);
   if (const Status status = try_matching(mat, p, r, c); status != Status::kMatched) {
-    QIRA_STAT("Error in MPS_SR: %d", static_cast<int>(status));
+    TOOLKIT_STAT("Error in MPS_SR: %d", static_cast<int>(status));
     perm_ident(p);
     vec_clear(r);
     vec_clear(c);
   } else if (drop_extreme_scalings(values(r).first(mat->m), values(c).first(mat->n))) {
-    QIRA_STAT("Large scaling factors from MPS_SR: Don't scale.");
+    TOOLKIT_STAT("Large scaling factors from MPS_SR: Don't scale.");
   }
 }
 
 // Reports the rows that found no column, and gives them one if the matrix is square.
 void complete(Assignment& assignment) {
-  for (const Index row : assignment.unmatched_rows) QIRA_WARN("Structurally singular matrix (row %d).", row);
+  for (const Index row : assignment.unmatched_rows) TOOLKIT_WARN("Structurally singular matrix (row %d).", row);
   if (assignment.u.size() == assignment.v.size()) expand_matching(assignment.row_of);
 }
 
@@ -63,41 +63,41 @@ std::span<const double> starting_duals(const smat* A, const vec* v, bool warm) {
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
 using namespace vost;
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 void smat_unsym_reordering_mps_sr(const smat* A, perm* p, vec* r, vec* c) {
-  QIRA_STAT("MPS_SR reordering ...");
+  TOOLKIT_STAT("MPS_SR reordering ...");
   const Stopwatch watch;
   match_and_scale(A, p, r, c);
-  QIRA_STAT("MPS_SR reordering took %f secs.", watch.seconds());
+  TOOLKIT_STAT("MPS_SR reordering took %f secs.", watch.seconds());
 }
 
 void smat_unsym_reordering_mps(const smat* A, perm* p, vec* c, vec* r) {
-  QIRA_DEBUG("Maximum weighted matching...");
+  TOOLKIT_DEBUG("Maximum weighted matching...");
   const Stopwatch watch;
   match_and_scale(A, p, r, c);
-  QIRA_STAT("Maximum matching took %f secs.", watch.seconds());
+  TOOLKIT_STAT("Maximum matching took %f secs.", watch.seconds());
 }
 
 void smat_unsym_reordering_mps_ps(const smat* A, perm* p, vec* r, vec* c, int warm) {
-  QIRA_DEBUG("Maximum weighted matching...");
+  TOOLKIT_DEBUG("Maximum weighted matching...");
   const Stopwatch watch;
   with_ledger([&](Ledger& ledger) {
     Assignment assignment = shifted_product_matching(log_moduli_of(A, ledger), starting_duals(A, c, warm), ledger);
     complete(assignment);
-    if (drop_extreme_scalings(assignment.u, assignment.v)) QIRA_WARN("Large scaling factors from MPS: Don't scale.");
+    if (drop_extreme_scalings(assignment.u, assignment.v)) TOOLKIT_WARN("Large scaling factors from MPS: Don't scale.");
     store(assignment, p, r, c);
   });
-  QIRA_STAT("Maximum matching took %f secs.", watch.seconds());
+  TOOLKIT_STAT("Maximum matching took %f secs.", watch.seconds());
 }
 
-void smat_unsym_reordering_mc64(const smat*, ...) { QIRA_ERROR("MC64 reordering not available!"); }
+void smat_unsym_reordering_mc64(const smat*, ...) { TOOLKIT_ERROR("MC64 reordering not available!"); }
 
 void smat_maxmatching(const smat* G, perm* matching_inv, vec* u, vec* v, int warm) {
-  QIRA_ASSERT_AS(!G->sym, "! G->sym");
+  TOOLKIT_ASSERT_AS(!G->sym, "! G->sym");
   with_ledger([&](Ledger& ledger) {
     const auto weights = [G](auto add) {
       for_each_position(G, [&](Index i, Index j, Index k) { add(i, j, G->a[k]); });

@@ -4,7 +4,7 @@
 #include "support/permutation.h"
 #include "vostrel/reorder.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 
 // The positions of each pivot of an order of n unknowns, from its marks.
 Groups pivots_of(const bitvec* in1x1, Index n);
@@ -12,4 +12,4 @@ Groups pivots_of(const bitvec* in1x1, Index n);
 // The order (old to new) and the marks of a sequence of pivots.
 void store_pivot_order(const Groups& pivots, perm* order, bitvec* in1x1);
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

@@ -8,7 +8,7 @@
 #include "vostrel/matching.h"
 #include "vostrel/smat_utils.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 auto upper_part(const smat* A, Index i) { return row(A, i).from(upper_start(A, i) - A->ia[i]); }
@@ -24,11 +24,11 @@ void raise_by_columns(const smat* C, double* u) {
     }
     zero_rows += u[i] == 0.0;
   }
-  if (zero_rows > 0) QIRA_WARN("%d zero rows.", zero_rows);
+  if (zero_rows > 0) TOOLKIT_WARN("%d zero rows.", zero_rows);
 }
 
 void warn_unless_symmetric(const smat* A) {
-  if (!A->sym) QIRA_WARN("Use only for really symmetric matrices.");
+  if (!A->sym) TOOLKIT_WARN("Use only for really symmetric matrices.");
 }
 
 // The largest scaled modulus that a row has met, and the unknown that it couples to.
@@ -48,7 +48,7 @@ Array<Divisor> sweep_divisors(const smat* A) {
   Array<Divisor> divisors(A->m);
   for (Index i = 0; i < A->m; ++i) {
     const auto upper = upper_part(A, i);
-    QIRA_ASSERT_AS(!upper.empty() && upper[0].col == i, "A->ja[j] == i");
+    TOOLKIT_ASSERT_AS(!upper.empty() && upper[0].col == i, "A->ja[j] == i");
     divisors[i] = {std::sqrt(std::abs(upper[0].value)), i};
   }
   for (Index i = 0; i < A->m; ++i) {
@@ -57,7 +57,7 @@ Array<Divisor> sweep_divisors(const smat* A) {
   for (Index i = 0; i < A->m; ++i) {
     if (divisors[i].size != 0.0) continue;
     for (const auto [j, a] : upper_part(A, i).from(1)) divisors[i].offer(a * divisors[j].factor(), j);
-    if (divisors[i].size == 0.0) QIRA_ERROR("matrix has null row (%d).", i);
+    if (divisors[i].size == 0.0) TOOLKIT_ERROR("matrix has null row (%d).", i);
   }
   return divisors;
 }
@@ -78,7 +78,7 @@ void pair_with_sources(const Array<Divisor>& divisors, perm* match) {
   for (Index i = 0; i < n; ++i) {
     if (partner[i] == kOpen) partner[i] = i;
   }
-  QIRA_STAT("Cycles (len 1: %d) (len 2: %d).", n - 2 * pairs, pairs);
+  TOOLKIT_STAT("Cycles (len 1: %d) (len 2: %d).", n - 2 * pairs, pairs);
 }
 
 // Divides row and column k of a dense lower triangle of 1-based rows.
@@ -89,10 +89,10 @@ void divide_line(double** a, Index n, Index k, double divisor) {
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
 using namespace vost;
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 void smat_sym_dual(const smat* C, vec* duals) {
   double* const u = duals->v;
@@ -109,7 +109,7 @@ void smat_sym_dual(const smat* C, vec* duals) {
 vec* smat_equilibrate(const smat* A) {
   const Owned<smat> logarithms(smat_copy_log(A));
   vec* const d = vec_new(A->m);
-  QIRA_STAT("Equilibration of symmetric matrix.");
+  TOOLKIT_STAT("Equilibration of symmetric matrix.");
   warn_unless_symmetric(A);
   smat_sym_dual(logarithms, d);
   for (double& factor : values(d)) factor = std::exp(-factor);
@@ -117,14 +117,14 @@ vec* smat_equilibrate(const smat* A) {
 }
 
 vec* smat_equilibrate_ts(const smat* A, perm* match) {
-  QIRA_STAT("Equilibration of symmetric matrix ...");
+  TOOLKIT_STAT("Equilibration of symmetric matrix ...");
   const Stopwatch watch;
   warn_unless_symmetric(A);
   const Array<Divisor> divisors = sweep_divisors(A);
   vec* const d = vec_new(A->m);
   std::ranges::transform(divisors, d->v, &Divisor::factor);
   if (match) pair_with_sources(divisors, match);
-  QIRA_STAT("Equilibration took %f secs.", watch.seconds());
+  TOOLKIT_STAT("Equilibration took %f secs.", watch.seconds());
   return d;
 }
 
@@ -138,7 +138,7 @@ void symequil(double** a, int n, double* d) {
     if (d[k] != 0.0) continue;
     for (Index i = k + 1; i < n; ++i) d[k] = std::max(d[k], std::abs(a[i][k]));
     if (d[k] == 0.0) {
-      QIRA_WARN("matrix has a null row");
+      TOOLKIT_WARN("matrix has a null row");
       d[k] = 1.0;
     }
     divide_line(a, n, k, d[k]);

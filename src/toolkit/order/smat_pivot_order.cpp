@@ -7,7 +7,7 @@
 #include "toolkit/order/pivot_order.h"
 #include "vostrel/smat_utils.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 constexpr char kModule[] = "smat_reorder";
@@ -51,7 +51,7 @@ Groups pivots_of(const bitvec* in1x1, Index n) {
   Groups pivots{.members = identity_permutation(n)};
   for (Index i = 0; i < n; pivots.start.push_back(i)) {
     const bool single = bitvec_is_set(in1x1, i);
-    QIRA_ASSERT_AS(single || i < n - 1, "i < A_struct->m - 1");
+    TOOLKIT_ASSERT_AS(single || i < n - 1, "i < A_struct->m - 1");
     i += single ? 1 : 2;
   }
   return pivots;
@@ -65,30 +65,30 @@ void store_pivot_order(const Groups& pivots, perm* order, bitvec* in1x1) {
   }
 }
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
 using namespace vost;
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 void smat_reordering_matching_sym2(const smat* A, const perm* matching, perm* perm, bitvec* in1x1) {
   constexpr Index kMostCycleLengths = 100;
-  QIRA_ASSERT(perm && in1x1);
-  QIRA_ASSERT(A->m == perm->n);
-  QIRA_ASSERT(A->m == matching->n && perm_is_consistent(matching));
-  QIRA_DEBUG("Symmetric maxmatching reordering ...");
+  TOOLKIT_ASSERT(perm && in1x1);
+  TOOLKIT_ASSERT(A->m == perm->n);
+  TOOLKIT_ASSERT(A->m == matching->n && perm_is_consistent(matching));
+  TOOLKIT_DEBUG("Symmetric maxmatching reordering ...");
   const Stopwatch watch;
   exit_on_bad_alloc([&] {
     const Groups cycles = cycles_of(entries(matching));
     store_pivot_order(pivot_blocks(cycles), perm, in1x1);
     log_cycle_lengths(cycles.start, kMostCycleLengths);
   });
-  QIRA_STAT("Symmetric maxmatching reordering finished.");
-  QIRA_STAT("Symmetric maxmatching took %f secs.", watch.seconds());
+  TOOLKIT_STAT("Symmetric maxmatching reordering finished.");
+  TOOLKIT_STAT("Symmetric maxmatching took %f secs.", watch.seconds());
 }
 
 void compress_2x2_blocks(smat* A_struct, const bitvec* in1x1, perm* cond2orig) {
   condense(A_struct, in1x1, cond2orig);
-  QIRA_DEBUG("Condensed system has dimension: %d", A_struct->m);
+  TOOLKIT_DEBUG("Condensed system has dimension: %d", A_struct->m);
 }
 
 perm* expand_cond_perm(const bitvec* in1x1, const perm* cond2orig, perm* cperm) {
@@ -100,7 +100,7 @@ perm* expand_cond_perm(const bitvec* in1x1, const perm* cond2orig, perm* cperm) 
     const Index end = first + (bitvec_is_set(in1x1, first) ? 1 : 2);
     for (Index i = first; i < std::min(end, length(expanded_perm)); ++i) expanded_perm->p[i] = position++;
   }
-  QIRA_ASSERT_AS(perm_is_consistent(expanded_perm), "perm_is_consistent (expanded_perm)");
+  TOOLKIT_ASSERT_AS(perm_is_consistent(expanded_perm), "perm_is_consistent (expanded_perm)");
   return expanded_perm;
 }
 
@@ -109,14 +109,14 @@ perm* condense_metis_perm(const smat* A, const bitvec* in1x1, const perm* p) {
   const Owned<perm> cond2orig(perm_new(A->m));
   smat_permute(pattern, p);
   condense(pattern, in1x1, cond2orig);
-  QIRA_DEBUG("Condensed system has dimension %d", pattern->m);
+  TOOLKIT_DEBUG("Condensed system has dimension %d", pattern->m);
   const Owned<perm> order(perm_new(pattern->m));
   smat_reordering_metis(pattern, order);
   return expand_cond_perm(in1x1, cond2orig, order);
 }
 
 void put_zero_1x1s_to_end(const smat* A, perm* p, const bitvec* in1x1) {
-  QIRA_ASSERT(A->sym);
+  TOOLKIT_ASSERT(A->sym);
   const Owned<perm> unknown_at(perm_copy_invert(nullptr, p));
   Index front = 0;
   Index back = A->m;
@@ -124,17 +124,17 @@ void put_zero_1x1s_to_end(const smat* A, perm* p, const bitvec* in1x1) {
     const Index i = unknown_at->p[q];
     p->p[i] = bitvec_is_set(in1x1, q) && diagonal_modulus(A, i) == 0.0 ? --back : front++;
   }
-  QIRA_STAT("Number of 1x1 zero diagonals put to end:  %d", A->m - back);
+  TOOLKIT_STAT("Number of 1x1 zero diagonals put to end:  %d", A->m - back);
 }
 
 void enforce_2x2_blocking_order(const smat* A, perm* p, const permcycle* cycles) {
   constexpr double kTinyDiagonal = 1e-6;
-  QIRA_ASSERT(A->sym);
+  TOOLKIT_ASSERT(A->sym);
   const Owned<perm> unknown_at(perm_copy_invert(nullptr, p));
   const Owned<perm> partners(perm_new(A->m));
   perm_ident(partners);
   permcycle_map_2_cycles(cycles, partners, Owned<bitvec>(bitvec_new(A->m)));
-  qira::Array<double> diagonal;
+  toolkit::Array<double> diagonal;
   Index singles = 0;
   for (Index i = 0; i < A->m; ++i) {
     diagonal.push_back(diagonal_modulus(A, i));
@@ -144,9 +144,9 @@ void enforce_2x2_blocking_order(const smat* A, perm* p, const permcycle* cycles)
       [&] { return form_2x2_pivots(entries(unknown_at), entries(partners), diagonal, kTinyDiagonal); });
   const auto placed = static_cast<Index>(blocks.members.size());
   const Index couples = placed - blocks.size();
-  QIRA_STAT("1x1 elements:            %d", singles);
-  QIRA_STAT("2x2 couples:             %d", couples);
-  QIRA_STAT("Untouched 2-c elements:  %d", placed - singles - 2 * couples);
-  QIRA_ASSERT_AS(placed == A->m, "mod_cnt == A->m");
+  TOOLKIT_STAT("1x1 elements:            %d", singles);
+  TOOLKIT_STAT("2x2 couples:             %d", couples);
+  TOOLKIT_STAT("Untouched 2-c elements:  %d", placed - singles - 2 * couples);
+  TOOLKIT_ASSERT_AS(placed == A->m, "mod_cnt == A->m");
   invert(blocks.members, entries(p));
 }

@@ -9,7 +9,7 @@
 #include "vostrel/matching.h"
 #include "vostrel/smat_utils.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 // The upper triangle of a graph that contains A's, with the diagonal entries that A stores or a pair needs.
@@ -25,7 +25,7 @@ smat* pattern_around(const smat* A, GraphView graph, const perm* s22p, const bit
     for (const Index j : graph.neighbours(i)) {
       if (j > i) append(j);
     }
-    QIRA_ASSERT_AS(mapped == A->ia[i + 1], "o2f_cnt == A->nnz");
+    TOOLKIT_ASSERT_AS(mapped == A->ia[i + 1], "o2f_cnt == A->nnz");
     pattern.end_row();
   }
   return pattern.finish();
@@ -53,7 +53,7 @@ perm* renumbering(Index n, std::span<const Index> removed) {
 smat* coupling_to_removed(const smat* A, const perm* map, Index rows, Index removed) {
   SmatBuilder<double> R(rows, removed, 0);
   for (Index i = 0; i < rows; ++i) {
-    QIRA_ASSERT_AS(i < A->m && map->p[i] == i, "R_row == R->m");
+    TOOLKIT_ASSERT_AS(i < A->m && map->p[i] == i, "R_row == R->m");
     for (const auto [j, a] : row(A, i)) {
       if (map->p[j] < 0) R.append(~map->p[j], a);
     }
@@ -63,30 +63,30 @@ smat* coupling_to_removed(const smat* A, const perm* map, Index rows, Index remo
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
 using namespace vost;
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 void build_diag22_reordering(const perm* match, const bitvec* in2x2, perm* s22p, bitvec* is1x1) {
   exit_on_bad_alloc([&] {
     Groups pivots;
-    qira::Array<bool> placed(match->n);
+    toolkit::Array<bool> placed(match->n);
     for (Index i = 0; i < length(match); ++i) {
       if (placed[i]) continue;
       const std::array pair{i, match->p[i]};
       pivots.add(span_of(pair.data(), bitvec_is_set(in2x2, i) ? 2 : 1));
       placed[pivots.members.back()] = true;
     }
-    QIRA_ASSERT_AS(pivots.members.size() == match->n, "cnt == sm->n");
-    QIRA_ASSERT_AS(vost::is_permutation(pivots.members), "perm_is_consistent (s22p)");
+    TOOLKIT_ASSERT_AS(pivots.members.size() == match->n, "cnt == sm->n");
+    TOOLKIT_ASSERT_AS(vost::is_permutation(pivots.members), "perm_is_consistent (s22p)");
     store_pivot_order(pivots, s22p, is1x1);
   });
 }
 
 smat* build_padded_2x2_mat(const smat* A, const perm* s22p, bitvec* is1x1, perm* map_o2f) {
-  QIRA_ASSERT(A->sym == 1);
-  QIRA_ASSERT(map_o2f->n == A->nnz);
+  TOOLKIT_ASSERT(A->sym == 1);
+  TOOLKIT_ASSERT(map_o2f->n == A->nnz);
   smat* pattern = nullptr;
   with_ledger([&](Ledger& ledger) {
     const Groups pivots{pivots_of(is1x1, A->m).start, inverse_of(entries(s22p))};
@@ -101,7 +101,7 @@ int smat_symmetrize_scaling_frr(const smat* A, perm* p, vec* u, smat_matching_fn
   const Owned<perm> matched(perm_new(A->m));
   const Owned<vec> v(vec_new(A->m));
   matching(A, matched, u, v);
-  if (perm_is_ident(matched)) QIRA_WARN("Permutation is the identical permutation!");
+  if (perm_is_ident(matched)) TOOLKIT_WARN("Permutation is the identical permutation!");
   smat_reordering_matching_sym2(A, matched, p, in1x1);
   for (Index i = 0; i < A->m; ++i) u->v[i] = std::exp((u->v[i] + v->v[i]) * 0.5);
   return 1;

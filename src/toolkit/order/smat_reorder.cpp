@@ -8,7 +8,7 @@
 #include "toolkit/base/views.h"
 #include "vostrel/reorder.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 constexpr char kModule[] = "smat_reorder";
@@ -18,8 +18,8 @@ constexpr Index kUndecided = -1;
 constexpr Index kExcluded = -2;
 
 void assert_fits(const smat* A, const perm* perm) {
-  QIRA_ASSERT(perm);
-  QIRA_ASSERT(A->m == perm->n);
+  TOOLKIT_ASSERT(perm);
+  TOOLKIT_ASSERT(A->m == perm->n);
 }
 
 // Grows a block of at most `size` around each undecided unknown, excludes its neighbours and numbers those last.
@@ -59,7 +59,7 @@ Index number_independent_blocks(const smat* A, perm* order, Index size) {
 template <class EquationAt>
 Index group_equations(const smat* A, perm* p, Index k, EquationAt equation_at) {
   assert_fits(A, p);
-  QIRA_ASSERT(k >= 1);
+  TOOLKIT_ASSERT(k >= 1);
   perm_ident(p);
   const Index nodes = A->m / k;
   for (Index e = 0; e < k; ++e) {
@@ -70,10 +70,10 @@ Index group_equations(const smat* A, perm* p, Index k, EquationAt equation_at) {
 
 // The block of each unknown.
 Array<Index> block_numbers(const smat* A, const perm* perm, std::span<const Index> dims) {
-  QIRA_ASSERT(perm->n == A->n);
+  TOOLKIT_ASSERT(perm->n == A->n);
   Array<Index> blocks;
   for (Index block = 0; block < std::ssize(dims); ++block) blocks.insert(blocks.end(), dims[block], block);
-  QIRA_ASSERT_AS(std::ssize(blocks) == A->n && A->m <= A->n, "out_ind == A->n");
+  TOOLKIT_ASSERT_AS(std::ssize(blocks) == A->n && A->m <= A->n, "out_ind == A->n");
   return blocks;
 }
 
@@ -85,19 +85,19 @@ void order_by_blocks(perm* p, Index num_blocks, Index** counts) {
   *counts = allocate<Index>(num_blocks);
   for (Index block = 0; block < num_blocks; ++block) {
     (*counts)[block] = starts[block + 1] - starts[block];
-    QIRA_STAT("block %d: %d", block, (*counts)[block]);
+    TOOLKIT_STAT("block %d: %d", block, (*counts)[block]);
   }
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
 using namespace vost;
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 int smat_reordering_identity(const smat* A, perm* p) {
   assert_fits(A, p);
-  QIRA_DEBUG("Returning IDENTITY reordering ...");
+  TOOLKIT_DEBUG("Returning IDENTITY reordering ...");
   perm_ident(p);
   return 1;
 }
@@ -108,7 +108,7 @@ int smat_reordering_indset_decreasing(const smat*, perm*) { qira_not_implemented
 
 int smat_reordering_block_indset(const smat* A, perm* p, int bs) {
   const Index in_blocks = number_independent_blocks(A, p, bs);
-  QIRA_DEBUG("fine_size: %d\n", in_blocks);
+  TOOLKIT_DEBUG("fine_size: %d\n", in_blocks);
   return in_blocks;
 }
 
@@ -119,7 +119,7 @@ int smat_reordering_equations_expl(const smat* A, perm* p, int k, const int* ord
 }
 
 void smat_reordering_block_coupling(const smat* A, int num_blocks, const int* dims, int** counts, perm* p, double tau) {
-  QIRA_DEBUG("Block coupling reordering ...");
+  TOOLKIT_DEBUG("Block coupling reordering ...");
   const Array<Index> block_of = block_numbers(A, p, span_of(dims, num_blocks));
   std::ranges::copy(block_of, p->p);
   for_each_entry(A, [&](Index i, Index j, auto a) {
@@ -130,7 +130,7 @@ void smat_reordering_block_coupling(const smat* A, int num_blocks, const int* di
 
 void smat_reordering_blocknorm_coupling(const smat* A, int num_blocks, const int* dims, int** counts, perm* p,
                                         double tau1, double tau2, double alpha) {
-  QIRA_ASSERT(num_blocks == 3);
+  TOOLKIT_ASSERT(num_blocks == 3);
   const Array<Index> block_of = block_numbers(A, p, span_of(dims, num_blocks));
   // The 1-norms of each row and column within each block.
   Array<std::array<double, 3>> row_norms(A->n);

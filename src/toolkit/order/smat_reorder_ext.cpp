@@ -6,7 +6,7 @@
 #include "vostrel/reorder.h"
 #include "vostrel/smat_utils.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 constexpr char kModule[] = "smat_reorder_ext";
@@ -30,8 +30,8 @@ struct Adjacency {
 };
 
 void assert_fits(const smat* A, const perm* perm) {
-  QIRA_ASSERT(perm != NULL);
-  QIRA_ASSERT(perm->n == A->m);
+  TOOLKIT_ASSERT(perm != NULL);
+  TOOLKIT_ASSERT(perm->n == A->m);
 }
 
 void store_domains(std::span<const nd::Domain> domains, perm* ddist) {
@@ -45,15 +45,15 @@ void store_domains(std::span<const nd::Domain> domains, perm* ddist) {
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
 using namespace vost;
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 unsigned smat_build_adjacency(const smat* A, int** xadj, int** adjncy) {
   const Owned<smat> S(smat_copy_structure(A));
   smat_symmetrize_structure(S);
-  QIRA_DEBUG("Building adjacency structure ...");
+  TOOLKIT_DEBUG("Building adjacency structure ...");
   const Stopwatch watch;
   if (!*xadj) *xadj = allocate<Index>(Offset{S->m} + 1);
   if (!*adjncy) *adjncy = allocate<Index>(S->nnz);
@@ -65,51 +65,51 @@ unsigned smat_build_adjacency(const smat* A, int** xadj, int** adjncy) {
     largest_degree = std::max(largest_degree, starts[i + 1] - starts[i]);
   }
   const Index missing = S->m - (S->nnz - starts[S->m]);
-  if (missing > 0) QIRA_WARN("Matrix has %d missing diagonal elements.", missing);
-  QIRA_DEBUG("Building adjacency structure took %f secs.", watch.seconds());
+  if (missing > 0) TOOLKIT_WARN("Matrix has %d missing diagonal elements.", missing);
+  TOOLKIT_DEBUG("Building adjacency structure took %f secs.", watch.seconds());
   return largest_degree;
 }
 
 int smat_reordering_metis(const smat* A, perm* p) {
   assert_fits(A, p);
-  QIRA_DEBUG("METIS Nested Dissection reordering ...");
+  TOOLKIT_DEBUG("METIS Nested Dissection reordering ...");
   const Adjacency graph(A);
   const metis::Options options{.coarsening = metis::kSortedHeavyEdgeMatching,
                                .refinement = metis::kOneSidedRefinement,
                                .compress = 1,
                                .prune_factor = graph.largest_degree > kDenseShare * A->n ? kPruneFactor : 0,
                                .separator_tries = 1};
-  QIRA_DEBUG("Calling METIS (libvostrel, %.1f*afg) ...", options.prune_factor * kPruneUnit);
+  TOOLKIT_DEBUG("Calling METIS (libvostrel, %.1f*afg) ...", options.prune_factor * kPruneUnit);
   const Stopwatch watch;
   with_ledger([&](Ledger&) { invert(metis::node_nd(graph.view(), options), entries(p)); });
-  QIRA_STAT("METIS reordering took %f secs.", watch.seconds());
+  TOOLKIT_STAT("METIS reordering took %f secs.", watch.seconds());
   return 1;
 }
 
 void smat_reordering_metis_PartGraphKway(const smat* A, perm* p, int nparts, int* starts) {
   assert_fits(A, p);
-  QIRA_ASSERT(nparts >= 1);
-  QIRA_DEBUG("METIS PartGraphKway reordering ...");
+  TOOLKIT_ASSERT(nparts >= 1);
+  TOOLKIT_DEBUG("METIS PartGraphKway reordering ...");
   const Adjacency graph(A);
-  QIRA_DEBUG("Calling METIS PartGraphKway (libvostrel, %.1f*afg) ...", 0.0);
+  TOOLKIT_DEBUG("Calling METIS PartGraphKway (libvostrel, %.1f*afg) ...", 0.0);
   const Stopwatch watch;
   with_ledger([&](Ledger&) {
     const metis::Partition partition = metis::partition(graph.view(), nparts);
-    QIRA_STAT("METIS PartGraphKway edge cut %d edgecut", partition.edge_cut);
+    TOOLKIT_STAT("METIS PartGraphKway edge cut %d edgecut", partition.edge_cut);
     const Groups parts = group_by_label(identity_permutation(A->m), partition.part, nparts);
     std::ranges::copy(parts.members, p->p);
     std::ranges::copy(parts.start, starts);
   });
-  QIRA_STAT("METIS PartGraphKway reordering took %f secs.", watch.seconds());
+  TOOLKIT_STAT("METIS PartGraphKway reordering took %f secs.", watch.seconds());
 }
 
 void smat_reordering_metis_ddist(const smat* A, perm* p, perm* ddist) {
   assert_fits(A, p);
-  QIRA_ASSERT(ddist != NULL);
-  QIRA_ASSERT((ddist->n & 1) == 0);
-  QIRA_DEBUG("METIS Nested Dissection reordering ...");
+  TOOLKIT_ASSERT(ddist != NULL);
+  TOOLKIT_ASSERT((ddist->n & 1) == 0);
+  TOOLKIT_DEBUG("METIS Nested Dissection reordering ...");
   const Adjacency graph(A);
-  QIRA_DEBUG("Calling METIS (ddist) ...");
+  TOOLKIT_DEBUG("Calling METIS (ddist) ...");
   const Stopwatch watch;
   with_ledger([&](Ledger&) {
     const Index domains = std::clamp(length(ddist) / 2, 1, nd::kMostDomains);
@@ -117,35 +117,35 @@ void smat_reordering_metis_ddist(const smat* A, perm* p, perm* ddist) {
     invert(ordering.perm, {p->p, ordering.perm.size()});
     store_domains(ordering.domains, ddist);
   });
-  QIRA_STAT("METIS (ddist) reordering took %f secs.", watch.seconds());
+  TOOLKIT_STAT("METIS (ddist) reordering took %f secs.", watch.seconds());
 }
 
 int smat_reordering_rcm(const smat* A, perm* p) {
   assert_fits(A, p);
-  QIRA_DEBUG("Reverse Cuthill-Mckee reordering ...");
+  TOOLKIT_DEBUG("Reverse Cuthill-Mckee reordering ...");
   const Stopwatch watch;
   const Adjacency graph(A);
   for (Index& neighbour : graph.neighbours()) ++neighbour;
   for (Index& start : graph.starts()) ++start;
-  qira::Array<Index> order(A->m);
-  qira::Array<Index> mask(A->m);
-  qira::Array<Index> levels(A->m + 1);
+  toolkit::Array<Index> order(A->m);
+  toolkit::Array<Index> mask(A->m);
+  toolkit::Array<Index> levels(A->m + 1);
   genrcmvostrel(&A->m, graph.xadj, graph.adjncy, order.data(), mask.data(), levels.data());
   for (Index k = 0; k < A->m; ++k) p->p[order[k] - 1] = k;
-  QIRA_STAT("RCM reordering took %f secs.", watch.seconds());
+  TOOLKIT_STAT("RCM reordering took %f secs.", watch.seconds());
   return 1;
 }
 
 int smat_reordering_amd(const smat* A, perm* perm) {
   assert_fits(A, perm);
-  QIRA_DEBUG("AMDVOSTREL reordering ...");
+  TOOLKIT_DEBUG("AMDVOSTREL reordering ...");
   const Stopwatch watch;
   const AmdStatus status = approximate_minimum_degree(A->ia, A->ja, entries(perm));
   if (status == AmdStatus::kInvalid) abort_setup("Input parameters to AMDVOSTREL are invalid.");
   if (status == AmdStatus::kOutOfMemory) out_of_memory();
-  QIRA_ASSERT_AS(perm_is_consistent(perm), "perm_is_consistent (perm)");
+  TOOLKIT_ASSERT_AS(perm_is_consistent(perm), "perm_is_consistent (perm)");
   perm_invert(perm);
-  QIRA_STAT("AMDVOSTREL reordering took %f secs.", watch.seconds());
+  TOOLKIT_STAT("AMDVOSTREL reordering took %f secs.", watch.seconds());
   return 1;
 }
 
@@ -157,4 +157,4 @@ void smat_reordering_metis_partinf2(const smat*, ...) {
   stop_with_error(ExitStatus::kUnavailable, "metis_partinf2 not available.");
 }
 
-void smat_reordering_mc13(const smat*, ...) { QIRA_ERROR("MC13 reordering not available!"); }
+void smat_reordering_mc13(const smat*, ...) { TOOLKIT_ERROR("MC13 reordering not available!"); }

@@ -8,7 +8,7 @@
 #include "vostrel/matching.h"
 #include "vostrel/smat_utils.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 struct CompressedRows {
@@ -61,9 +61,9 @@ class Problem {
 };
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 int smat_reordering_vostrel_wsmp_(const int* n, int* ia, int* ja, double* a, int* ia_out, int* ja_out, double* a_out,
                                   int* p, double* scale, int* blocks, int apply_only) {

@@ -10,7 +10,7 @@
 #include "vostrel/smat_utils.h"
 #include "vostrel/symbolic.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 constexpr char kModule[] = "smat_symbolic";
@@ -110,7 +110,7 @@ class DenseRunFactor {
 };
 
 smat* factor_in_runs(const smat* A, const perm* p, Storage storage) {
-  QIRA_ASSERT(A->m == p->n && A->n == p->n);
+  TOOLKIT_ASSERT(A->m == p->n && A->n == p->n);
   const Owned<perm> old_row(perm_copy_invert(nullptr, p));
   const Owned<smat> full(A->sym ? smat_copy_full_structure(A, 0, nullptr) : nullptr);
   const smat* const B = full ? full.get() : A;
@@ -153,18 +153,18 @@ smat* extend_rows(const smat* A, Reached reached) {
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
 using namespace vost;
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 smat* gen_symbolic_fact(const smat* A) {
-  QIRA_DEBUG("Symbolic factorization ...");
+  TOOLKIT_DEBUG("Symbolic factorization ...");
   const Stopwatch watch;
   DenseRunFactor factor(A, storage_of(A));
   for (Index i = 0; i < A->m; ++i) factor.add_row(i, columns(A, i));
   smat* const F = expand(Owned<smat>(factor.finish()));
-  QIRA_STAT("Symbolic factorization took %f secs.", watch.seconds());
+  TOOLKIT_STAT("Symbolic factorization took %f secs.", watch.seconds());
   return F;
 }
 
@@ -178,25 +178,25 @@ smat* gen_symbolic_inv_approx(const smat* F) {
 }
 
 smat* smat_symbolic_fact(const smat* A, const perm* p) {
-  QIRA_DEBUG("Symbolic factorization ...");
+  TOOLKIT_DEBUG("Symbolic factorization ...");
   const Stopwatch watch;
   smat* const F = expand(Owned<smat>(factor_in_runs(A, p, storage_of(A))));
-  QIRA_STAT("Symbolic factorization took %f secs.", watch.seconds());
+  TOOLKIT_STAT("Symbolic factorization took %f secs.", watch.seconds());
   return F;
 }
 
 smat* smat_symbolic_fact_rc(const smat* A, const perm* p) {
-  QIRA_DEBUG("Symbolic RC factorization ...");
+  TOOLKIT_DEBUG("Symbolic RC factorization ...");
   const Stopwatch watch;
   smat* const F = expand(Owned<smat>(factor_in_runs(A, p, Storage::kSymmetric)));
-  QIRA_STAT("Symbolic RC factorization took %f secs.", watch.seconds());
+  TOOLKIT_STAT("Symbolic RC factorization took %f secs.", watch.seconds());
   return F;
 }
 
 smat* smat_symbolic_fact_dbc(const smat* A, const perm* p) {
-  QIRA_DEBUG("Symbolic factorization (DBC) ...");
+  TOOLKIT_DEBUG("Symbolic factorization (DBC) ...");
   const Stopwatch watch;
   smat* const F = factor_in_runs(A, p, storage_of(A));
-  QIRA_DEBUG("Symbolic factorization (DBC) took %f secs.", watch.seconds());
+  TOOLKIT_DEBUG("Symbolic factorization (DBC) took %f secs.", watch.seconds());
   return F;
 }

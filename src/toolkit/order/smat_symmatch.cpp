@@ -10,7 +10,7 @@
 #include "vostrel/matching.h"
 #include "vostrel/smat_utils.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 constexpr char kModule[] = "smat_symmatch";
@@ -27,7 +27,7 @@ void mark_pairs(const perm* match, bitvec* in2x2) {
 void log_cycles(const perm* match) {
   Index singles = 0;
   for (Index i = 0; i < length(match); ++i) singles += match->p[i] == i;
-  QIRA_STAT("Cycle lengths:  (len 1: %d) (len 2: %d)", singles, (length(match) - singles) / 2);
+  TOOLKIT_STAT("Cycle lengths:  (len 1: %d) (len 2: %d)", singles, (length(match) - singles) / 2);
 }
 
 // What the two greedy matchings share. All unknowns start single.
@@ -35,8 +35,8 @@ class GreedyMatching {
  public:
   GreedyMatching(const smat* A, perm* match, vec* scale, double least_diagonal)
       : A_(A), match_(match), scale_(scale->v), least_diagonal_(least_diagonal) {
-    QIRA_DEBUG("Greedy symmetric matching ...");
-    if (!A->sym) QIRA_WARN("Match only really symmetric matrices!");
+    TOOLKIT_DEBUG("Greedy symmetric matching ...");
+    if (!A->sym) TOOLKIT_WARN("Match only really symmetric matrices!");
     perm_ident(match);
   }
 
@@ -54,7 +54,7 @@ class GreedyMatching {
       scale_[i] = 1.0 / std::sqrt(diagonal_modulus(A_, i));
       return true;
     }
-    if (!std::exchange(has_warned_, true)) QIRA_WARN("Bad diagonal matched in %d.", i);
+    if (!std::exchange(has_warned_, true)) TOOLKIT_WARN("Bad diagonal matched in %d.", i);
     return false;
   }
 
@@ -62,8 +62,8 @@ class GreedyMatching {
     mark_pairs(match_, in2x2);
     Index bad = 0;
     for (Index i = 0; i < A_->m; ++i) bad += is_free(i) && has_bad_diagonal(i);
-    if (bad > 0) QIRA_DEBUG("Bad matched diagonals:  %8d", bad);
-    QIRA_STAT("Greedy symmetric matching took %f secs.", watch_.seconds());
+    if (bad > 0) TOOLKIT_DEBUG("Bad matched diagonals:  %8d", bad);
+    TOOLKIT_STAT("Greedy symmetric matching took %f secs.", watch_.seconds());
     log_cycles(match_);
   }
 
@@ -215,10 +215,10 @@ class PathSearch {
 };
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
 using namespace vost;
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 int smat_symmatch_greedy(const smat* A, perm* match, bitvec* in2x2, vec* scale) {
   constexpr double kLeastDiagonal = 1e-8;
@@ -259,7 +259,7 @@ int smat_symmatch_greedy2(const smat* A, perm* match, bitvec* in2x2, vec* scale)
 }
 
 int smat_symmatch_msd(const smat* G, perm* match, bitvec* in2x2, vec* u, vec* v) {
-  QIRA_ASSERT_AS(!G->sym, "! G->sym");
+  TOOLKIT_ASSERT_AS(!G->sym, "! G->sym");
   perm_set(match, kNone);
   smat_sym_dual(G, u);
   vec_copy(v, u);
@@ -276,10 +276,10 @@ int smat_symmatch_msd(const smat* G, perm* match, bitvec* in2x2, vec* u, vec* v)
 int smat_symmatch_mps(const smat* A, perm* match, bitvec* in2x2, vec* scale) {
   const Owned<smat> G(smat_copy_log_to_full(A));
   const Owned<vec> v(vec_new(A->m));
-  QIRA_DEBUG("Symmetric MPS matching ...");
+  TOOLKIT_DEBUG("Symmetric MPS matching ...");
   const Stopwatch watch;
   smat_symmatch_msd(G, match, in2x2, scale, v);
   for (double& factor : values(scale)) factor = std::exp(-factor);
-  QIRA_STAT("Symmetric MPS matching took %f secs.", watch.seconds());
+  TOOLKIT_STAT("Symmetric MPS matching took %f secs.", watch.seconds());
   return 1;
 }

@@ -8,7 +8,7 @@
 #include "toolkit/base/memory.h"
 #include "toolkit/base/views.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 // A column is a function that calls visit(i, l_i) for its entries below row k. With k = kWholeColumn, for all of them.
@@ -80,10 +80,10 @@ double counted_step(Column column, double pivot, double* z, Index* counters, Ind
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
 using namespace vost;
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 double condest_L_simple(const smat* L) {
   Array<double> z(std::max(L->m, L->n));
@@ -126,7 +126,7 @@ double condest_L_k_indexed(const int* rows, int count, const double* val, vec* z
 double condest_L_k_delayed(const int* rows, int count, const double* val, vec* z, perm* counters, int k, double* chosen,
                            int shift) {
   const double diag_recip = 1.0 / val[k];
-  QIRA_ASSERT(diag_recip != 0.0);
+  TOOLKIT_ASSERT(diag_recip != 0.0);
   if (k > 0) {
     return counted_step(listed_column(rows, count, val, k), val[k], z->v + shift, counters->p + shift, k, chosen);
   }
@@ -142,6 +142,6 @@ void condest_L_k_indexed_undo(const int* rows, int count, const double* val, vec
 void condest_L_k_delayed_undo(const int* rows, int count, const double* val, vec* z, perm* counters, int k,
                               double chosen, int shift) {
   const double diag = val[k];
-  QIRA_ASSERT(diag != 0.0);
+  TOOLKIT_ASSERT(diag != 0.0);
   update(listed_column(rows, count, val, k), -chosen / diag, z->v + shift, counters->p + shift, -1);
 }

@@ -9,7 +9,7 @@
 #include "toolkit/base/views.h"
 #include "vostrel/condest.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 enum Strategy : int {
@@ -90,7 +90,7 @@ struct Request {
 template <class T, int Order>
 double answer(const Request& request, const PivotColumns<T, Order>& pivot,
               std::array<double*, std::size_t{Order}> pending, std::array<double*, std::size_t{Order}> reported) {
-  QIRA_ASSERT_AS(!is_complex<T> || request.strategy == kBoundedGrowth, "is_complex == 0");
+  TOOLKIT_ASSERT_AS(!is_complex<T> || request.strategy == kBoundedGrowth, "is_complex == 0");
   if (pivot.k == 0) {
     vec_clear(request.z);
     perm_clear(request.counters);
@@ -177,10 +177,10 @@ template PivotEstimate<double, 2> estimate_pivot(const PivotColumns<double, 2>&,
 template PivotEstimate<Complex, 1> estimate_pivot(const PivotColumns<Complex, 1>&, const Complex*, int, double);
 template PivotEstimate<Complex, 2> estimate_pivot(const PivotColumns<Complex, 2>&, const Complex*, int, double);
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
 using namespace vost;
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 const char* const qira_condest_strat_names[] = {"max change 1", "max change 2", "max change 3", "Drumokaste 1",
                                                 "Drumokaste 2", "Drumokaste 3", nullptr};

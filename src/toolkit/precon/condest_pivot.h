@@ -7,7 +7,7 @@
 
 #include "support/scalar.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 
 // The columns of a pivot of order 1 or 2 at position k, indexed by row and not yet divided by the pivot.
 template <class T, int Order>
@@ -39,4 +39,4 @@ void commit_pivot(const PivotColumns<T, Order>& pivot, const decltype(PivotEstim
   }
 }
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

@@ -3,7 +3,7 @@
 
 #include "toolkit/precon/precons.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 // Clears the record for a new factor of A, and returns the order from which that starts.
@@ -16,7 +16,7 @@ perm* prepare_record(ildlt_stpiv_info& F, const smat* A) {
     perm_ident(F.perm);
     F.owns_perm = 1;
   }
-  QIRA_ASSERT(A->m == A->n && A->m == F.perm->n);
+  TOOLKIT_ASSERT(A->m == A->n && A->m == F.perm->n);
 
   release_factor(F);
   F.D = vec_new_zero(A->m, A->is_complex);
@@ -50,15 +50,16 @@ DelayedElimination<T>::DelayedElimination(ildlt_stpiv_info& F, const smat* A, co
       dropper_(n_),
       growth_(2 * Offset{n_}),
       compensation_(options.compensates() ? n_ : 0) {
-  QIRA_ASSERT_AS(is_complex<T> || !A->is_complex, "is_complex == 0");
+  TOOLKIT_ASSERT_AS(is_complex<T> || !A->is_complex, "is_complex == 0");
   const vec* const compens_target = options.compens_target;
-  if (options.compensates()) QIRA_ASSERT_AS(compens_target && compens_target->n == A->m, "compens_target->n == A->m");
+  if (options.compensates())
+    TOOLKIT_ASSERT_AS(compens_target && compens_target->n == A->m, "compens_target->n == A->m");
 }
 
 template <class T>
 void DelayedElimination<T>::form(SparseColumn<T>& w, Index k) const {
   const bool has_diagonal = rows_.gather(w, k, columns_.row_at(k), columns_.extended_positions(), delays());
-  QIRA_ASSERT_AS(has_diagonal, "BITVEC_IS_SET (fillin_mrk, k_ind)");
+  TOOLKIT_ASSERT_AS(has_diagonal, "BITVEC_IS_SET (fillin_mrk, k_ind)");
   const T* const D = as<T>(F_.D->v);
   const T* const E = as<T>(F_.E->v);
   columns_.for_each_user(k,
@@ -180,11 +181,11 @@ void DelayedElimination<T>::check_schur_fits(Index entries) {
   const Index used = stored_entries();
   const Offset wanted = used + 3 * Offset{entries};
   if (wanted >= kLimit) {
-    QIRA_STAT("32-bit integer overflow problem! Lnnz %d fillin_keep %d Limit %d", used, entries, kLimit);
+    TOOLKIT_STAT("32-bit integer overflow problem! Lnnz %d fillin_keep %d Limit %d", used, entries, kLimit);
     stop(ExitStatus::kOutOfMemory);
   }
   if (wanted >= columns_.builder().matrix()->nnz && used >= kLimit - A_->nnz) {
-    QIRA_STAT("32-bit integer overflow problem! Lnnz %d A->nnz %d Limit %d", used, A_->nnz, kLimit);
+    TOOLKIT_STAT("32-bit integer overflow problem! Lnnz %d A->nnz %d Limit %d", used, A_->nnz, kLimit);
     stop(ExitStatus::kOutOfMemory);
   }
 }
@@ -217,4 +218,4 @@ void DelayedElimination<T>::finish() {
 template class DelayedElimination<double>;
 template class DelayedElimination<Complex>;
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

@@ -7,7 +7,7 @@
 #include "toolkit/precon/movable_columns.h"
 #include "vostrel/precon_ildlt_pivoting.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 
 // The arguments of the factorizations in vostrel/precon_ildlt_pivoting.h.
 struct PivotOptions {
@@ -147,4 +147,4 @@ class DelayedElimination {
 // Releases what a factorization put into the record, apart from the permutation.
 void release_factor(ildlt_stpiv_info& F);
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

@@ -9,7 +9,7 @@
 #include "vostrel/precon.h"
 #include "vostrel/smat.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 
 inline int matrix_type_of(const smat* A) {
   using enum MatrixType;
@@ -19,4 +19,4 @@ inline int matrix_type_of(const smat* A) {
 
 inline Phase phase_of(const struct precon* P) { return Phase{P->integer[PRECON_SLOT_PHASE]}; }
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

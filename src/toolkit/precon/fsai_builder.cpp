@@ -7,7 +7,7 @@
 #include "toolkit/base/smat_builder.h"
 #include "toolkit/precon/subsystem.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 // Adds the time that the work takes.
@@ -77,7 +77,7 @@ class FsaiBuilder {
     }
     if (options.method == FSAI_METHOD_RESTRICTED_LSQR || options.method == FSAI_METHOD_LSQR) lsqr_records_.emplace();
     if (options.method == FSAI_METHOD_QR) {
-      QIRA_STAT("Allocate %lld (%d * %d * 8) bytes for B_dense_mem.", 8LL * dense_rows_ * n_, dense_rows_, n_);
+      TOOLKIT_STAT("Allocate %lld (%d * %d * 8) bytes for B_dense_mem.", 8LL * dense_rows_ * n_, dense_rows_, n_);
     }
   }
 
@@ -89,15 +89,15 @@ class FsaiBuilder {
 
   void log_statistics(const smat* Ls) const {
     log_blank_line();
-    QIRA_STAT("Ls nonzero elements:          %d (%.2f%%)", Ls->nnz, 100.0 * Ls->nnz / ((A_->nnz - A_->m) / 2));
+    TOOLKIT_STAT("Ls nonzero elements:          %d (%.2f%%)", Ls->nnz, 100.0 * Ls->nnz / ((A_->nnz - A_->m) / 2));
     log_blank_line();
-    QIRA_STAT("Number of 2x2 pivots:         %d", pairs_);
-    QIRA_STAT("Number of bad 2x2 pivots:     %d", bad_pairs_);
-    QIRA_STAT("Number of perturbed 1x1:      %d", perturbed_singles_);
+    TOOLKIT_STAT("Number of 2x2 pivots:         %d", pairs_);
+    TOOLKIT_STAT("Number of bad 2x2 pivots:     %d", bad_pairs_);
+    TOOLKIT_STAT("Number of perturbed 1x1:      %d", perturbed_singles_);
     log_blank_line();
-    QIRA_STAT("Time to generate pattern:     %f secs", pattern_seconds_);
-    QIRA_STAT("Time to build subsystems:     %f secs", build_seconds_);
-    QIRA_STAT("Time to solve subsystems:     %f secs", solve_seconds_);
+    TOOLKIT_STAT("Time to generate pattern:     %f secs", pattern_seconds_);
+    TOOLKIT_STAT("Time to build subsystems:     %f secs", build_seconds_);
+    TOOLKIT_STAT("Time to solve subsystems:     %f secs", solve_seconds_);
     log_blank_line();
   }
 
@@ -150,7 +150,8 @@ class FsaiBuilder {
     if (i > off) solve_row(factor_row, i, off);
     for (Index k = 0, previous = -1; k < pattern.size(); previous = J[k++]) {
       if (J[k] <= previous) {
-        QIRA_ERROR("J[%d] (%d) <= J[%d] (%d)    row: %4d, J_dim: %d !!!", k, J[k], k - 1, previous, i, pattern.size());
+        TOOLKIT_ERROR("J[%d] (%d) <= J[%d] (%d)    row: %4d, J_dim: %d !!!", k, J[k], k - 1, previous, i,
+                      pattern.size());
       }
       Ls_.append(J[k], factor_row.x->v[k]);
     }
@@ -162,7 +163,7 @@ class FsaiBuilder {
     if (options_.method == FSAI_METHOD_QR && std::ssize(factor_row.J) > dense_rows_) {
       constexpr Index kSpareRows = 25;
       dense_rows_ = static_cast<Index>(factor_row.J.size()) + kSpareRows;
-      QIRA_STAT("new B_dense_j_prealloc: %d", dense_rows_);
+      TOOLKIT_STAT("new B_dense_j_prealloc: %d", dense_rows_);
     }
     timed(build_seconds_, [&] {
       subsystem_.assemble(factor_row.J, i, off);
@@ -173,7 +174,7 @@ class FsaiBuilder {
 
   void count_perturbed_single() {
     const char* const kModule = options_.module;
-    QIRA_DEBUG("1x1 perturbation!!!");
+    TOOLKIT_DEBUG("1x1 perturbation!!!");
     ++perturbed_singles_;
   }
 
@@ -200,28 +201,28 @@ class FsaiBuilder {
 
 void build_fsai(smat* A, const FsaiOptions& options, precon_fsai_state& state) {
   const Stopwatch stopwatch;
-  QIRA_ASSERT(A->sym == 0);
-  QIRA_ASSERT(A->is_complex == 0);
-  QIRA_ASSERT(A->m == A->n);
+  TOOLKIT_ASSERT(A->sym == 0);
+  TOOLKIT_ASSERT(A->is_complex == 0);
+  TOOLKIT_ASSERT(A->m == A->n);
 
   const Owned<perm> all_from_zero(perm_set(perm_new(A->m), 0));
   const Owned<bitvec> all_single(bitvec_new(A->m));
   bitvec_invert(all_single);
-  QIRA_STAT(state.blocks ? "    Using prescribed 2x2 blocks." : "    NOT using prescribed 2x2 blocks!");
+  TOOLKIT_STAT(state.blocks ? "    Using prescribed 2x2 blocks." : "    NOT using prescribed 2x2 blocks!");
   perm* const first_col = state.first_col ? state.first_col : all_from_zero;
-  QIRA_ASSERT(first_col->n >= A->m);
+  TOOLKIT_ASSERT(first_col->n >= A->m);
 
   FsaiBuilder builder(A, options, state.blocks ? state.blocks : all_single, first_col);
   builder.run(state);
 
   const char* const kModule = options.module;
-  QIRA_DEBUG("Checking Ls...");
+  TOOLKIT_DEBUG("Checking Ls...");
   bool factors_ok = smat_is_consistent(state.Ls);
-  QIRA_DEBUG("Checking Ds...");
+  TOOLKIT_DEBUG("Checking Ds...");
   factors_ok &= smat_is_consistent(state.Ds) != 0;
   builder.log_statistics(state.Ls);
-  QIRA_STAT("%s took %f secs.", options.name, stopwatch.seconds());
-  QIRA_ASSERT(factors_ok);
+  TOOLKIT_STAT("%s took %f secs.", options.name, stopwatch.seconds());
+  TOOLKIT_ASSERT(factors_ok);
 }
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

@@ -4,7 +4,7 @@
 #include "toolkit/precon/fsai_pattern.h"
 #include "vostrel/precon_fsai.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 
 struct FsaiOptions {
   const char* name;    // of the kind, in the statistics
@@ -18,4 +18,4 @@ struct FsaiOptions {
 // Sets state.Ls and state.Ds, following the state's pairs and first columns where it has them.
 void build_fsai(smat* A, const FsaiOptions& options, precon_fsai_state& state);
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

@@ -9,7 +9,7 @@
 #include "vostrel/sort.h"
 #include "vostrel/symbolic.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 constexpr Index kLargest = std::numeric_limits<Index>::max();
@@ -20,7 +20,7 @@ void make_room(Index*& columns, unsigned& room, Index count, Index more = 1) {
   constexpr double kGrowth = 1.3;
   room = static_cast<unsigned>((count + more) * kGrowth);
   reallocate(columns, room);
-  QIRA_STAT("New J_prealloc: %d", room);
+  TOOLKIT_STAT("New J_prealloc: %d", room);
 }
 
 }  // namespace
@@ -74,7 +74,7 @@ ExponentPattern::ExponentPattern(const smat* A, Rules rules, const perm* first_c
 
 void ExponentPattern::gen_row_pat(Index i, RowPattern& J) {
   const Index first = first_col_->p[i];
-  QIRA_ASSERT(first >= 0 && first <= i);
+  TOOLKIT_ASSERT(first >= 0 && first <= i);
   if (rules_.level == 0) return J.assign_range(first, i, A_->m);
 
   const Index most = cap(i - first);
@@ -166,10 +166,10 @@ void ExponentPattern::keep_heaviest(Index cap, RowPattern& J) {
   std::ranges::sort(J.columns());
 }
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
 using namespace vost;
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 unsigned get_row_pat(const smat* S, unsigned row, unsigned off, int** J, unsigned* J_prealloc, int kind) {
   if (kind == FSAI_PATTERN_EXPONENT) stop_with_error(ExitStatus::kUnavailable, "This should not happen!");

@@ -6,7 +6,7 @@
 #include "toolkit/base/memory.h"
 #include "toolkit/base/views.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 
 // The columns of one row, in an array that get_row_pat can enlarge.
 class RowPattern {
@@ -73,4 +73,4 @@ class ExponentPattern {
   Array<double> ranking_;
 };
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

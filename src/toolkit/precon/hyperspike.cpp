@@ -16,7 +16,7 @@
 #include "toolkit/precon/solvers_direct.h"
 #include "vostrel/smat_utils.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 enum class DenseBlock { kAfterD, kSomewhereInD };
@@ -42,7 +42,7 @@ void check_diagonal(const smat* D) {
       }
     }
   }
-  QIRA_STAT("Minimal absolute matrix value of Diagonal matrix D is %e", smallest);
+  TOOLKIT_STAT("Minimal absolute matrix value of Diagonal matrix D is %e", smallest);
   if (!is_diagonal) stop(ExitStatus::kSolveFailed);
 }
 
@@ -51,7 +51,7 @@ Index find_dense_block(const smat* A, Index end) {
   for (Index i = 1; i < A->m; ++i) {
     for (const Index j : columns(A, i) | std::views::drop(1)) {
       if (j >= end) continue;
-      QIRA_STAT("Entry of first dense block is row %d and col %d", i, j);
+      TOOLKIT_STAT("Entry of first dense block is row %d and col %d", i, j);
       return i;
     }
   }
@@ -61,8 +61,8 @@ Index find_dense_block(const smat* A, Index end) {
 // Moves the k rows of the dense block behind those of D.
 perm* standard_order(const smat* A, Index ns, Index k) {
   const Index first = find_dense_block(A, ns + k);
-  QIRA_STAT("Size of submatrices is nD %d, n1 %d ", first, ns);
-  QIRA_ASSERT(first <= ns);
+  TOOLKIT_STAT("Size of submatrices is nD %d, n1 %d ", first, ns);
+  TOOLKIT_ASSERT(first <= ns);
   perm* const order = perm_new(A->m);
   perm_ident(order);
   std::rotate(order->p + first, order->p + first + k, order->p + ns + k);
@@ -93,9 +93,9 @@ class Spike {
     split(M, ns, k);
 
     log_blank_line();
-    QIRA_STAT("Factorizing of Matrix B with VOSTREL ...");
+    TOOLKIT_STAT("Factorizing of Matrix B with VOSTREL ...");
     if (ns > 0) factor_B_ = factorize_directly(B_);
-    QIRA_STAT("Factorizing of Matrix BT with VOSTREL ...");
+    TOOLKIT_STAT("Factorizing of Matrix BT with VOSTREL ...");
     if (ns > 0) factor_Bt_ = factorize_directly(Bt_);
     if (ns > 0 && k > 0) add_schur_term(ns, k);
     // dmat_lu factors the transpose.
@@ -105,15 +105,15 @@ class Spike {
 
   void solve(const smat* A, vec* x, const vec* b) const {
     const Owned<vec> rhs(order_ ? vec_copy_permute(nullptr, b, order_) : vec_copy(nullptr, b));
-    QIRA_STAT("Norm of RHS before starting hyperspike:  %e", norm2(b));
+    TOOLKIT_STAT("Norm of RHS before starting hyperspike:  %e", norm2(b));
     const Owned<vec> solution(new_vec_like(b));
     substitute(solution, rhs);
     if (order_) vec_permute_inverse(solution, order_);
 
     const double b_norm = norm2(b);
     log_blank_line();
-    QIRA_STAT("Norm of RHS after solution process in hyperspike:  %e", b_norm);
-    QIRA_STAT("Residual against original matrix:  %e", norm2(smat_calc_residual(rhs, A, solution, b)) / b_norm);
+    TOOLKIT_STAT("Norm of RHS after solution process in hyperspike:  %e", b_norm);
+    TOOLKIT_STAT("Residual against original matrix:  %e", norm2(smat_calc_residual(rhs, A, solution, b)) / b_norm);
     log_blank_line();
     vec_copy(x, solution);
   }
@@ -137,7 +137,7 @@ class Spike {
     if (!smat_is_consistent(Bt_)) refuse("Smat consistency failed for BT ...");
     smat_vert_split(below_D, k, Out(dropped), &B_);
     if (!smat_is_consistent(B_)) refuse("Smat consistency failed for B ...");
-    QIRA_ASSERT(M->m == 2 * ns + k);
+    TOOLKIT_ASSERT(M->m == 2 * ns + k);
   }
 
   // S := S + J^T D J. The rows of C^T are the right-hand sides, and those of J^T the solutions.
@@ -186,15 +186,15 @@ class Spike {
 int run_phase(Spike& spike, Phase phase, Index n, Index k, int* ia, int* ja, double* a, double* b, double* x) {
   const Index ns = (n - k) / 2;
   log_blank_line();
-  QIRA_STAT("Initialize HYPERPSPIKE || phase = %d ", static_cast<int>(phase));
-  QIRA_STAT("...");
-  QIRA_STAT("Size of submatrices is n %d, k %d, and small n %d", n, k, ns);
+  TOOLKIT_STAT("Initialize HYPERPSPIKE || phase = %d ", static_cast<int>(phase));
+  TOOLKIT_STAT("...");
+  TOOLKIT_STAT("Size of submatrices is n %d, k %d, and small n %d", n, k, ns);
 
   if (phase == Phase::kReleaseAll) spike.release();
   if (!factors(phase) && !solves(phase)) return 1;
-  QIRA_ASSERT(k >= 0 && k <= n);
+  TOOLKIT_ASSERT(k >= 0 && k <= n);
   if (!factors(phase) && !spike.fits(n, k)) {
-    QIRA_ERROR("HYPERPSPIKE has no factorization of this matrix to solve with.");
+    TOOLKIT_ERROR("HYPERPSPIKE has no factorization of this matrix to solve with.");
     return 0;
   }
 
@@ -209,9 +209,9 @@ int run_phase(Spike& spike, Phase phase, Index n, Index k, int* ia, int* ja, dou
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 int xxyurkxxhyperpspike_(const int* phase, const int* n, const int* k, int* ia, int* ja, double* a, double* b,
                          double* x) {

@@ -2,7 +2,7 @@
 #include "toolkit/precon/ildlt_record.h"
 #include "toolkit/precon/object_state.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 enum IntegerSlot { kDropStyle, kMaxFillStrategy, kSmallPivotMode, kPivot2x2Mode, kCompensationMode };
@@ -90,30 +90,30 @@ vec* apply_factor(vec* x, Precon* P, vec* b) {
 }
 
 void free_pivoting_object(Precon* P) {
-  QIRA_ASSERT_AS(P, "precon != NULL");
+  TOOLKIT_ASSERT_AS(P, "precon != NULL");
   free_record(record_of(P));
   std::free(P);
 }
 
 void solve_lower(const ildlt_stpiv_info* F, vec* y, const vec* b, const perm* p) {
   const smat* const L = F->L;
-  QIRA_ASSERT(y);
-  QIRA_ASSERT(L->m == y->n);
-  QIRA_ASSERT(L->n == b->n);
+  TOOLKIT_ASSERT(y);
+  TOOLKIT_ASSERT(L->m == y->n);
+  TOOLKIT_ASSERT(L->n == b->n);
   factor_of(F).solve_lower(permuted(y, b, p));
 }
 
 vec* solve_upper(const ildlt_stpiv_info* F, vec* x, const vec* y, const perm* p) {
   const smat* const L = F->L;
-  QIRA_ASSERT_AS(!x || L->m == x->n, "L->m == x_out->n");
-  QIRA_ASSERT(L->n == y->n);
+  TOOLKIT_ASSERT_AS(!x || L->m == x->n, "L->m == x_out->n");
+  TOOLKIT_ASSERT(L->n == y->n);
   vec z = segment(F->work_z, 0, L->m);
   factor_of(F).solve_upper(vec_copy(&z, y));
   return unpermuted(x, &z, p);
 }
 
 void split_factor(ildlt_stpiv_info* F, Index nf, smat** V, smat** S) {
-  QIRA_ASSERT(0 <= nf && nf <= F->L->m);
+  TOOLKIT_ASSERT(0 <= nf && nf <= F->L->m);
   with_scalar(F->L->is_complex, [&]<class T>(T) {
     *S = extract_schur_complement<T>(F, nf);
     *V = extract_coupling<T>(factor_of(F), nf);
@@ -137,4 +137,4 @@ void free_record(ildlt_stpiv_info* F) {
   std::free(F);
 }
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

@@ -5,7 +5,7 @@
 #include "toolkit/precon/delayed_elimination.h"
 #include "toolkit/precon/precons.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 
 // ---- The object ----
 
@@ -86,4 +86,4 @@ void log_schur_size(const ildlt_stpiv_info& F);
 // L->nnz may count a spare slot.
 inline Index stored_entries(const smat* L) { return L->ia[L->m]; }
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

@@ -9,7 +9,7 @@
 #include "toolkit/base/diagnostics.h"
 #include "vostrel/precon.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 
 Index to_count(double entries) { return entries > 0 ? static_cast<Index>(std::min<double>(entries, kNoFillLimit)) : 0; }
 
@@ -30,9 +30,9 @@ FillLimit::FillLimit(const char* module, int strategy, double fill_factor, const
       average_(average_fill_limit(A, fill_factor)) {
   const char* const kModule = module;
   if (per_column_) {
-    QIRA_DEBUG("  - Determine max_fill per col.");
+    TOOLKIT_DEBUG("  - Determine max_fill per col.");
   } else if (strategy == QIRA_FILL_MAX_AVERAGE) {
-    QIRA_DEBUG("  - Determine max_fill on avg. row length (max: %d).", average_);
+    TOOLKIT_DEBUG("  - Determine max_fill on avg. row length (max: %d).", average_);
   } else {
     abort_on_fill_strategy(strategy);
   }
@@ -51,12 +51,12 @@ double drop_base(int style, double pivot, const SparseColumn<double>& w) {
 }
 
 void log_ratio(const char* label, Offset part, Offset other, double percentage) {
-  QIRA_STAT("%s%8" PRId64 " / %8" PRId64 " (%6.2f%%)", label, part, other, percentage);
+  TOOLKIT_STAT("%s%8" PRId64 " / %8" PRId64 " (%6.2f%%)", label, part, other, percentage);
 }
 
 void log_clipping(const DropCounts& counts, Offset factor_entries) {
   log_share("Number of clipped entries:   ", counts.clipped_entries, counts.clipped_entries + factor_entries);
-  QIRA_STAT("Number of clipped rows:      %8d", counts.clipped_columns);
+  TOOLKIT_STAT("Number of clipped rows:      %8d", counts.clipped_columns);
 }
 
 double vector_bytes(double n) { return sizeof(double) * n + sizeof(vec); }
@@ -69,4 +69,4 @@ double matrix_bytes(const smat* A) {
          kRecordBytes;
 }
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

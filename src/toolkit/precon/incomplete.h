@@ -5,7 +5,7 @@
 
 #include "toolkit/precon/sparse_column.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 
 inline constexpr Index kNoFillLimit = std::numeric_limits<Index>::max();
 inline constexpr double kLargestDouble = std::numeric_limits<double>::max();
@@ -88,4 +88,4 @@ double vector_bytes(double n);
 double permutation_bytes(double n);
 double matrix_bytes(const smat* A);
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

@@ -3,7 +3,7 @@
 
 #include "toolkit/base/diagnostics.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 template <class T>
@@ -56,7 +56,7 @@ void divide_by_pivots(const LdltFactor& factor, T* x) {
 // Calls solve with the typed values of x.
 template <class Solve>
 void in_place(const smat* L, vec* x, Solve solve) {
-  QIRA_ASSERT(L->m <= x->n && L->is_complex == x->is_complex);
+  TOOLKIT_ASSERT(L->m <= x->n && L->is_complex == x->is_complex);
   with_scalar(L->is_complex, [&]<class T>(T) { solve(as<T>(x->v)); });
 }
 
@@ -75,7 +75,7 @@ void LdltFactor::solve_upper(vec* x) const {
 }
 
 vec* LdltFactor::solve(vec* x, const vec* b, const perm* p, vec* work) const {
-  QIRA_ASSERT_AS(L && L->m == b->n, "info->L->m == x->n");
+  TOOLKIT_ASSERT_AS(L && L->m == b->n, "info->L->m == x->n");
   vec* const y = permuted(p ? work : x, b, p);
   solve_lower(y);
   solve_diagonal(y);
@@ -122,4 +122,4 @@ vec* permuted(vec* y, const vec* b, const perm* p) {
 
 vec* unpermuted(vec* x, const vec* y, const perm* p) { return p ? vec_copy_permute_inverse(x, y, p) : vec_copy(x, y); }
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

@@ -10,7 +10,7 @@
 #include "toolkit/base/smat_builder.h"
 #include "toolkit/precon/sparse_column.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 
 inline constexpr Index kSecondSlot = std::numeric_limits<Index>::max();
 
@@ -109,4 +109,4 @@ struct LdltFactor {
 vec* permuted(vec* y, const vec* b, const perm* p);
 vec* unpermuted(vec* x, const vec* y, const perm* p);
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

@@ -10,7 +10,7 @@
 #include "toolkit/precon/incomplete.h"
 #include "toolkit/precon/ldlt_factor.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 
 template <class T>
 class MovableColumns {
@@ -34,7 +34,7 @@ class MovableColumns {
     for (const Index j : users_[row_at(k)]) {
       SparseRow<const T> rest = remaining(j);
       if (rest.cols[0] < k + delays_) rest = rest.from(slots_per_row(rest.cols));
-      QIRA_ASSERT_AS(rest.cols[0] == k + delays_, "GET_JA_GE_K (L, first_nL) == k_ind");
+      TOOLKIT_ASSERT_AS(rest.cols[0] == k + delays_, "GET_JA_GE_K (L, first_nL) == k_ind");
       update(j, rest);
     }
   }
@@ -129,4 +129,4 @@ class MovableColumns {
   SmatBuilder<T> L_;
 };
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

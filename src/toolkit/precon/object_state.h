@@ -3,7 +3,7 @@
 
 #include "toolkit/precon/precons.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 
 // An object of that kind over a new zeroed State, which the kind's free operation releases with free().
 template <class State>
@@ -14,4 +14,4 @@ Precon* new_object_with_state(const Precon& kind) {
   return P;
 }
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

@@ -8,7 +8,7 @@
 #include "vostrel/smat_utils.h"
 #include "vostrel/solver_methods.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 constexpr int kInnerSteps = 300;
@@ -24,16 +24,16 @@ struct Augmentation : precon_augblock_state {
 void log_banner() {
   constexpr char kRule[] = "==============================================================";
   log_blank_line();
-  QIRA_STAT("%s", kRule);
-  QIRA_STAT("Augmentation block preconditioner");
-  QIRA_STAT("%s", kRule);
+  TOOLKIT_STAT("%s", kRule);
+  TOOLKIT_STAT("Augmentation block preconditioner");
+  TOOLKIT_STAT("%s", kRule);
   log_blank_line();
 }
 
 double norm_or_one(const smat* block, const char* name) {
   const double norm = smat_1_norm(block);
   if (!(norm < 1e-16)) return norm;
-  QIRA_ERROR("Norm of %s is ZERO!!", name);
+  TOOLKIT_ERROR("Norm of %s is ZERO!!", name);
   return 1;
 }
 
@@ -41,13 +41,13 @@ double norm_or_one(const smat* block, const char* name) {
 void augment(Augmentation& state) {
   const double b_norm = norm_or_one(state.Bt, "B"), a_norm = norm_or_one(state.A, "A");
   const double gamma = b_norm * b_norm / a_norm;
-  QIRA_STAT("Setting `gamma' to %.2e (B: %.2e, A: %.2e)", gamma, b_norm, a_norm);
+  TOOLKIT_STAT("Setting `gamma' to %.2e (B: %.2e, A: %.2e)", gamma, b_norm, a_norm);
   state.W = smat_ident(state.Bt->n);
   smat_scale_scalar(state.W, gamma);
   state.W_inverse = smat_invert_diag(state.W);
 
   log_blank_line();
-  QIRA_STAT("Building A+B^TW^{-1}B explicitly with W = %.2e*I", gamma);
+  TOOLKIT_STAT("Building A+B^TW^{-1}B explicitly with W = %.2e*I", gamma);
   log_blank_line();
   state.augmented = smat_add(state.A, Owned<smat>(smat_matmul3_ABCt(state.Bt, state.W_inverse, state.Bt)));
   smat_to_symmetric_structure(state.augmented);
@@ -61,12 +61,12 @@ Precon* new_inner_preconditioner() {
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
 using namespace vost;
-using namespace vost::qira;
+using namespace vost::toolkit;
 
-QIRA_DECLARE_IN_PHASE(precon_augblock_free);
+TOOLKIT_DECLARE_IN_PHASE(precon_augblock_free);
 constinit const Precon augblock_class = class_record("AUGBLOCK", {.apply = precon_augblock_apply,
                                                                   .apply_trans = precon_augblock_apply,
                                                                   .create = precon_augblock_create,
@@ -78,7 +78,7 @@ Precon* precon_augblock_create() { return new_object_with_state<Augmentation>(au
 Precon* precon_augblock_create_param() { return precon_augblock_create(); }
 
 int precon_augblock_setup(Precon* P, smat* K) {
-  QIRA_ASSERT(!K->is_complex);
+  TOOLKIT_ASSERT(!K->is_complex);
   Augmentation& state = *state_of<Augmentation>(P);
   state.clear();
   log_banner();
@@ -100,17 +100,17 @@ int precon_augblock_setup(Precon* P, smat* K) {
 }
 
 vec* precon_augblock_apply(vec* x, Precon* P, vec* b) {
-  QIRA_ASSERT_AS(P, "precon");
-  QIRA_ASSERT(x && b);
+  TOOLKIT_ASSERT_AS(P, "precon");
+  TOOLKIT_ASSERT(x && b);
   const Augmentation& state = *state_of<Augmentation>(P);
-  QIRA_ASSERT(state.inner && x->n == b->n && b->n == state.A->m + state.constraints);
+  TOOLKIT_ASSERT(state.inner && x->n == b->n && b->n == state.A->m + state.constraints);
   const Index k = state.A->m;
   *state.b1 = segment(b, 0, k);
   *state.b2 = segment(b, k, state.constraints);
   vec x1 = segment(x, 0, k), x2 = segment(x, k, state.constraints);
 
   log_blank_line();
-  QIRA_STAT("Starting inner iteration process");
+  TOOLKIT_STAT("Starting inner iteration process");
   log_blank_line();
   vec_copy_permute(state.work1, state.b1, state.order);
   solve_pcg(state.ordered, vec_clear(state.inner_solution), state.work1, state.inner, kInnerSteps, nullptr,

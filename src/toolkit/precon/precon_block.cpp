@@ -12,7 +12,7 @@
 #include "vostrel/precon_ilu.h"
 #include "vostrel/smat_utils.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 enum IntegerSlot { kCountSlot = 0, kFirstSizeSlot = 1, kRelaxationSlot = 1, kSolverSlot = 2 };
@@ -25,7 +25,7 @@ constexpr double kDropTolerance = 1e-4;
 Owned<sbmat> cut(const smat* A, std::span<const Index> sizes) {
   if (std::ranges::any_of(sizes, [](Index size) { return size < 0; }) ||
       std::accumulate(sizes.begin(), sizes.end(), Offset{0}) != A->m) {
-    QIRA_ERROR("The block sizes do not add up to the order %d.", A->m);
+    TOOLKIT_ERROR("The block sizes do not add up to the order %d.", A->m);
     return {};
   }
   return Owned<sbmat>(sbmat_new(General(A), static_cast<int>(sizes.size()), sizes.data()));
@@ -64,8 +64,8 @@ class Sweeps {
         x_(x),
         rhs_(vec_copy(nullptr, b)) {
     std::partial_sum(sizes.begin(), sizes.end(), starts_.begin() + 1);
-    QIRA_ASSERT_AS(x->n == b->n, "x->n == Minv_x->n");
-    QIRA_ASSERT(count_ == 0 || starts_.back() == b->n);
+    TOOLKIT_ASSERT_AS(x->n == b->n, "x->n == Minv_x->n");
+    TOOLKIT_ASSERT(count_ == 0 || starts_.back() == b->n);
     vec_clear(x);
   }
 
@@ -127,19 +127,19 @@ Precon* new_block_solver(int kind) {
   if (kind == QIRA_BLOCK_SOLVER_ILUT) return precon_ilut_create_param(kBlockGsFill, kDropTolerance);
   if (kind == QIRA_BLOCK_SOLVER_LU) return precon_lu_create();
   const bool is_registered = kind >= 0 && kind < PRECON_KIND_COUNT;
-  QIRA_ERROR("Preconditioner %s not supported.", is_registered ? kKindNames[kind] : "unknown");
+  TOOLKIT_ERROR("Preconditioner %s not supported.", is_registered ? kKindNames[kind] : "unknown");
   return nullptr;
 }
 
 bool is_relaxation(int relax) { return relax >= QIRA_RELAX_GS && relax <= QIRA_RELAX_SOR; }
 
-void check_block_lu_count(int num_blocks) { QIRA_ASSERT_AS(num_blocks >= 0 && num_blocks < 5, "num_blocks < 5"); }
+void check_block_lu_count(int num_blocks) { TOOLKIT_ASSERT_AS(num_blocks >= 0 && num_blocks < 5, "num_blocks < 5"); }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
 using namespace vost;
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 constinit const Precon blocklu_class = class_record("BLOCKLU",
                                                     {.apply = precon_blocklu,
@@ -160,7 +160,7 @@ Precon* precon_blocklu_create_param(int num_blocks, const int* sizes) {
 
 int precon_blocklu_setup(Precon* P, smat* A) {
   constexpr char kModule[] = "precon_blocklu";
-  QIRA_DEBUG("Setting up Block-LU preconditioner ...");
+  TOOLKIT_DEBUG("Setting up Block-LU preconditioner ...");
   const Index count = P->integer[kCountSlot];
   check_block_lu_count(count);
   P->A = A;
@@ -203,8 +203,8 @@ constinit const Precon block_gs_class = class_record("BLOCKGS",
 Precon* precon_block_gs_create() { return new_object_with_state<RelaxationState>(block_gs_class); }
 
 Precon* precon_block_gs_create_param(int num_blocks, const int* sizes, int relax, double omega) {
-  QIRA_ASSERT(num_blocks >= 0 && is_relaxation(relax));
-  QIRA_STAT("Setting up BLOCK GS preconditioner (%d, %s, %f)", num_blocks, relax_names[relax], omega);
+  TOOLKIT_ASSERT(num_blocks >= 0 && is_relaxation(relax));
+  TOOLKIT_STAT("Setting up BLOCK GS preconditioner (%d, %s, %f)", num_blocks, relax_names[relax], omega);
   Precon* const P = precon_block_gs_create();
   std::snprintf(P->name, sizeof P->name, "BLOCK-%s", relax_names[relax]);
   P->real[kOmegaSlot] = omega;
@@ -237,12 +237,12 @@ vec* precon_block_gs(vec* x, Precon* P, vec* b) {
   x = result_vector(x, b);
   const int relax = P->integer[kRelaxationSlot];
   if (!is_relaxation(relax)) {
-    QIRA_ERROR("Unknown method.");
+    TOOLKIT_ERROR("Unknown method.");
     return x;
   }
 
   const RelaxationState& state = *state_of<RelaxationState>(P);
-  QIRA_ASSERT(state.blocks);
+  TOOLKIT_ASSERT(state.blocks);
   const Sweeps sweeps({state.sizes, state.blocks->nblocks}, state.blocks->blocks, state.solvers, x, b);
   if (relax == QIRA_RELAX_JACOBI) {
     sweeps.jacobi();

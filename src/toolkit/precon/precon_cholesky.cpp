@@ -5,7 +5,7 @@
 #include "toolkit/precon/sorted_columns.h"
 #include "vostrel/precon_ildlt.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 constexpr int kDropStyle = 0;      // an integer slot
@@ -22,9 +22,9 @@ struct Statistics {
 
   void log() const {
     log_blank_line();
-    QIRA_STAT("Maximal dropping thresholds:  %e", largest_drop_base);
-    QIRA_STAT("Minimal diagonal value:       %e", smallest_pivot);
-    QIRA_STAT("Sign changes on diagonal:     %d", sign_changes);
+    TOOLKIT_STAT("Maximal dropping thresholds:  %e", largest_drop_base);
+    TOOLKIT_STAT("Minimal diagonal value:       %e", smallest_pivot);
+    TOOLKIT_STAT("Sign changes on diagonal:     %d", sign_changes);
   }
 };
 
@@ -35,9 +35,9 @@ double usable_pivot(Form form, double d) {
 
 // Returns no record if a Cholesky pivot is negative.
 Owned<ldu> factorize(Form form, const Precon* P, const smat* A, Statistics& statistics) {
-  QIRA_ASSERT_AS(!A->is_complex, "is_complex == 0");
+  TOOLKIT_ASSERT_AS(!A->is_complex, "is_complex == 0");
   const int style = P->integer[kDropStyle];
-  if (style != QIRA_DROP_DIAGONAL && style != QIRA_DROP_INFINITY_NORM) QIRA_ERROR("Unknown dropping style.");
+  if (style != QIRA_DROP_DIAGONAL && style != QIRA_DROP_INFINITY_NORM) TOOLKIT_ERROR("Unknown dropping style.");
 
   Owned<ldu> F(ldu_new());
   F->D = vec_new(A->m);
@@ -50,7 +50,7 @@ Owned<ldu> factorize(Form form, const Precon* P, const smat* A, Statistics& stat
     L.apply_updates(w, k, F->D);
     const double d = w.pivot();
     if (form == Form::kCholesky && !(d >= 0)) {
-      QIRA_ERROR("Diagonal element negative:  %5d %e", k, d);
+      TOOLKIT_ERROR("Diagonal element negative:  %5d %e", k, d);
       return {};
     }
     const double base = drop_base(style, d, w);
@@ -71,12 +71,12 @@ Precon* with_parameters(Precon* P, int drop_style, double drop_tol) {
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
-using namespace vost::qira;
+using namespace vost::toolkit;
 using vost::Index;
 
-QIRA_DECLARE_IN_PHASE(precon_cholesky_free);
+TOOLKIT_DECLARE_IN_PHASE(precon_cholesky_free);
 constinit const Precon cholesky_class = class_record("CHOLESKY",
                                                      {.apply = precon_cholesky_apply,
                                                       .apply_trans = precon_cholesky_apply,
@@ -92,9 +92,10 @@ Precon* precon_cholesky_create_param(int drop_style, double drop_tol) {
 }
 
 int precon_cholesky_setup(Precon* P, smat* A) {
-  QIRA_STAT("Setting up ICHOL (%s dropping, %e) ...", drop_style_name(P->integer[kDropStyle]), P->real[kDropTolerance]);
+  TOOLKIT_STAT("Setting up ICHOL (%s dropping, %e) ...", drop_style_name(P->integer[kDropStyle]),
+               P->real[kDropTolerance]);
   const Stopwatch stopwatch;
-  if (!A->sym) QIRA_WARN("Use Cholesky only with really symmetric matrices!");
+  if (!A->sym) TOOLKIT_WARN("Use Cholesky only with really symmetric matrices!");
   replace_state<smat>(P, nullptr);
   Statistics statistics;
   const Owned<ldu> F = factorize(Form::kCholesky, P, A, statistics);
@@ -103,8 +104,8 @@ int precon_cholesky_setup(Precon* P, smat* A) {
   smat* const G = LdltFactor{F->L, F->D}.explicit_lower();
   smat_scale_left(G, vec_sqrt(F->D));
   P->state = G;
-  QIRA_STAT("[ICHOL finished.  nnz: %d, mat: %d  (%.2f%%).]", G->nnz, A->nnz, percent(G->nnz, A->nnz));
-  QIRA_STAT("ICHOL took %f secs.", stopwatch.seconds());
+  TOOLKIT_STAT("[ICHOL finished.  nnz: %d, mat: %d  (%.2f%%).]", G->nnz, A->nnz, percent(G->nnz, A->nnz));
+  TOOLKIT_STAT("ICHOL took %f secs.", stopwatch.seconds());
   statistics.log();
   return 1;
 }
@@ -121,7 +122,7 @@ void precon_cholesky_free(Precon* P) {
 }
 
 void smat_fw_bw_solve_llt(smat* G, vec* x, vec* b) {
-  QIRA_ASSERT(G && G->m == b->n && !b->is_complex);
+  TOOLKIT_ASSERT(G && G->m == b->n && !b->is_complex);
   const auto z = values(permuted(x, b, nullptr));
   for (Index k = 0; k < G->m; ++k) {
     const double zk = z[k] /= G->a[G->ia[k]];
@@ -132,7 +133,7 @@ void smat_fw_bw_solve_llt(smat* G, vec* x, vec* b) {
   }
 }
 
-QIRA_DECLARE_IN_PHASE(precon_ldlt_free);
+TOOLKIT_DECLARE_IN_PHASE(precon_ldlt_free);
 constinit const Precon ldlt_class = class_record("LDLT",
                                                  {.apply = precon_ldlt_apply,
                                                   .apply_trans = precon_ldlt_apply,
@@ -148,23 +149,23 @@ Precon* precon_ldlt_create_param(int drop_style, double drop_tol) {
 }
 
 int precon_ldlt_setup(Precon* P, smat* A) {
-  QIRA_STAT("Setting up incomplete LDL^T (%s dropping, %e) ...", drop_style_name(P->integer[kDropStyle]),
-            P->real[kDropTolerance]);
+  TOOLKIT_STAT("Setting up incomplete LDL^T (%s dropping, %e) ...", drop_style_name(P->integer[kDropStyle]),
+               P->real[kDropTolerance]);
   const Stopwatch stopwatch;
-  if (!A->sym) QIRA_ERROR(kNotSymmetricMessage);
+  if (!A->sym) TOOLKIT_ERROR(kNotSymmetricMessage);
   Statistics statistics;
   replace_state(P, factorize(Form::kLdlt, P, A, statistics).release());
 
   const Index entries = P->integer[PRECON_SLOT_NNZ] = state_of<ldu>(P)->L->nnz;
-  QIRA_STAT("[ILDLT finished.  nnz: %d, mat: %d  (%7.2f%%).]", entries, A->nnz, percent(entries, A->nnz));
-  QIRA_STAT("ILDLT took %f secs.", stopwatch.seconds());
+  TOOLKIT_STAT("[ILDLT finished.  nnz: %d, mat: %d  (%7.2f%%).]", entries, A->nnz, percent(entries, A->nnz));
+  TOOLKIT_STAT("ILDLT took %f secs.", stopwatch.seconds());
   statistics.log();
   return 1;
 }
 
 vec* precon_ldlt_apply(vec* x, Precon* P, vec* b) {
   const ldu* const F = state_of<ldu>(P);
-  QIRA_ASSERT(F && F->L->m == b->n);
+  TOOLKIT_ASSERT(F && F->L->m == b->n);
   return ldu_fw_bw_solve_ldlt(F, result_vector(x, b), b);
 }
 

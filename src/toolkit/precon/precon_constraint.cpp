@@ -8,7 +8,7 @@
 #include "vostrel/precon_saddle.h"
 #include "vostrel/smat_utils.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 constexpr int kConstraintsSlot = 0;
@@ -51,9 +51,9 @@ struct Schilders : precon_schilders_state {
 };
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 constinit const Precon cp_direct_class = class_record("CP_DIRECT",
                                                       {.apply = precon_cp_direct,
@@ -71,11 +71,11 @@ Precon* precon_cp_direct_create_param(int constraint_size) {
 }
 
 int precon_cp_direct_setup(Precon* P, smat* A) {
-  QIRA_ASSERT_AS(P, "precon");
+  TOOLKIT_ASSERT_AS(P, "precon");
   const int given = P->integer[kConstraintsSlot];
   const int constraints = given < 0 ? smat_guess_constraint_size(A) : given;
-  QIRA_STAT("Constraint size:  %d", constraints);
-  QIRA_ASSERT(constraints <= A->m);
+  TOOLKIT_STAT("Constraint size:  %d", constraints);
+  TOOLKIT_ASSERT(constraints <= A->m);
 
   smat* const K = smat_diagonalize_11(A, constraints);
   smat_is_consistent(K);
@@ -89,7 +89,7 @@ int precon_cp_direct_setup(Precon* P, smat* A) {
 }
 
 vec* precon_cp_direct(vec* x, Precon* P, vec* b) {
-  QIRA_ASSERT_AS(P->state, "precon->M != NULL");
+  TOOLKIT_ASSERT_AS(P->state, "precon->M != NULL");
   x = result_vector(x, b);
   qira_vostrel_solve(state_of<direct_factorization>(P), x, b);
   return x;
@@ -119,7 +119,7 @@ int precon_schilders_setup(Precon* P, smat* A) {
   state.clear();
   const int m = state.m;
   if (m < 1 || A->m - m != m) {
-    QIRA_ERROR("SCHILDERS needs a matrix of order 2 * %d, not %d.", m, A->m);
+    TOOLKIT_ERROR("SCHILDERS needs a matrix of order 2 * %d, not %d.", m, A->m);
     return 0;
   }
 
@@ -134,7 +134,7 @@ int precon_schilders_setup(Precon* P, smat* A) {
 
 vec* precon_schilders_apply(vec* x, Precon* P, vec* b) {
   const Schilders& state = *state_of<Schilders>(P);
-  QIRA_ASSERT(state.factor && (b->n == state.m || b->n == 2 * state.m));
+  TOOLKIT_ASSERT(state.factor && (b->n == state.m || b->n == 2 * state.m));
   x = result_vector(x, b);
   if (length(b) == state.m) {
     qira_vostrel_solve(state.factor, x, b);
@@ -145,7 +145,7 @@ vec* precon_schilders_apply(vec* x, Precon* P, vec* b) {
 }
 
 void precon_schilders_free(Precon* P, int /*phase*/) {
-  QIRA_ASSERT_AS(P, "precon != NULL");
+  TOOLKIT_ASSERT_AS(P, "precon != NULL");
   state_of<Schilders>(P)->clear();
   std::free(P->state);
   std::free(P);

@@ -5,14 +5,14 @@
 #include "toolkit/base/smat_builder.h"
 #include "toolkit/precon/preorder.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 constexpr char kModule[] = "precon_diag";
 
 void check_matrix(const smat* A) {
-  QIRA_ASSERT(A);
-  QIRA_ASSERT(A->is_complex == 0 || A->is_complex == 1);
+  TOOLKIT_ASSERT(A);
+  TOOLKIT_ASSERT(A->is_complex == 0 || A->is_complex == 1);
 }
 
 vec* reciprocal_diagonal(const smat* A) {
@@ -30,44 +30,44 @@ void scale(vec* v, const precon_matching& matching, const vec* scaling) {
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
-using namespace vost::qira;
+using namespace vost::toolkit;
 
-QIRA_DECLARE_IN_PHASE(precon_diag_free);
+TOOLKIT_DECLARE_IN_PHASE(precon_diag_free);
 constinit const Precon diag_class = class_record("DIAG", {.apply = precon_diag,
                                                           .create = precon_diag_create,
                                                           .setup = precon_diag_setup,
                                                           .free = precon_diag_free_in_phase});
 
 Precon* precon_diag_create() {
-  QIRA_DEBUG("diag preconditioner created.");
-  QIRA_STAT("diag preconditioner created..");
+  TOOLKIT_DEBUG("diag preconditioner created.");
+  TOOLKIT_STAT("diag preconditioner created..");
   return new_object(diag_class);
 }
 
 int precon_diag_setup(Precon* P, smat* A) {
-  QIRA_ASSERT_AS(P, "precon");
+  TOOLKIT_ASSERT_AS(P, "precon");
   check_matrix(A);
   P->A = A;
   replace_state(P, reciprocal_diagonal(A));
-  QIRA_DEBUG("diag preconditioner setup.");
-  QIRA_STAT("diag preconditioner setup.");
+  TOOLKIT_DEBUG("diag preconditioner setup.");
+  TOOLKIT_STAT("diag preconditioner setup.");
   return 1;
 }
 
 vec* precon_diag(vec* x, Precon* P, vec* b) {
-  QIRA_STAT("apply diag preconditioner created..");
+  TOOLKIT_STAT("apply diag preconditioner created..");
   return vec_copy_scale_vec(x, b, state_of<vec>(P));
 }
 
 void precon_diag_free(Precon* P) {
-  QIRA_ASSERT_AS(P, "precon");
+  TOOLKIT_ASSERT_AS(P, "precon");
   vec_release(state_of<vec>(P));
   std::free(P);
 }
 
-QIRA_DECLARE_IN_PHASE(precon_mps_diag_free);
+TOOLKIT_DECLARE_IN_PHASE(precon_mps_diag_free);
 constinit const Precon mps_diag_class = class_record("MPS_DIAG", {.apply = precon_mps_diag,
                                                                   .apply_trans = precon_mps_diag_trans,
                                                                   .create = precon_mps_diag_create,
@@ -78,14 +78,14 @@ Precon* precon_mps_diag_create() {
   Precon* const P = new_object(mps_diag_class);
   P->preorder = allocate_zeroed<precon_matching>();
   matching_of(P).use_scaling = 1;
-  QIRA_STAT("MPS diag preconditioner created.");
+  TOOLKIT_STAT("MPS diag preconditioner created.");
   return P;
 }
 
 int precon_mps_diag_setup(Precon* P, smat* A) {
   check_matrix(A);
   replace_state(P, reciprocal_diagonal(match_and_scale(matching_of(P), General(A))));
-  QIRA_STAT("MPS diag preconditioner setup.");
+  TOOLKIT_STAT("MPS diag preconditioner setup.");
   return 1;
 }
 

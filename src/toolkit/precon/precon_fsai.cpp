@@ -5,7 +5,7 @@
 #include "toolkit/precon/fsai_builder.h"
 #include "toolkit/precon/precons.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 enum RealSlot { kDropSlot, kCapFactorSlot, kCapExponentSlot, kEpsSlot };
@@ -22,7 +22,7 @@ constexpr const char* kStrategyNames[] = {"Predetermined", "Predetermined/DELAYE
                                           "Trial 11/22", "Trial 11/22 NORM-monitoring"};
 
 const char* name_in(std::span<const char* const> names, int choice) {
-  QIRA_ASSERT(choice >= 0 && choice < std::ssize(names));
+  TOOLKIT_ASSERT(choice >= 0 && choice < std::ssize(names));
   return names[choice];
 }
 
@@ -52,12 +52,12 @@ int set_up(Precon* P, smat* A, const FsaiOptions& options, const char* strategy 
   const char* const method = name_in(kMethodNames, options.method);
   const char* const pattern = name_in(kPatternNames, options.pattern);
   const ExponentPattern::Rules& rules = options.exponent;
-  QIRA_STAT("Setting up %s preconditioner (%d, %.2f, %.2f, %.2f)...", options.name, rules.level, rules.drop_threshold,
-            rules.cap_factor, rules.cap_exponent);
-  QIRA_STAT("    Using %s solution.", method);
-  QIRA_STAT("    Using %s pattern.", pattern);
-  if (strategy) QIRA_STAT("    Using %s pivots.", strategy);
-  QIRA_STAT("    Pivot eps.: %.2e.", options.eps);
+  TOOLKIT_STAT("Setting up %s preconditioner (%d, %.2f, %.2f, %.2f)...", options.name, rules.level,
+               rules.drop_threshold, rules.cap_factor, rules.cap_exponent);
+  TOOLKIT_STAT("    Using %s solution.", method);
+  TOOLKIT_STAT("    Using %s pattern.", pattern);
+  if (strategy) TOOLKIT_STAT("    Using %s pivots.", strategy);
+  TOOLKIT_STAT("    Pivot eps.: %.2e.", options.eps);
 
   FsaiState& state = *state_of<FsaiState>(P);
   state.clear();
@@ -66,11 +66,11 @@ int set_up(Precon* P, smat* A, const FsaiOptions& options, const char* strategy 
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
-using namespace vost::qira;
+using namespace vost::toolkit;
 
-QIRA_DECLARE_IN_PHASE(precon_xfsai_free);
+TOOLKIT_DECLARE_IN_PHASE(precon_xfsai_free);
 constinit const Precon xfsai_class = class_record("XFSAI", {.apply = precon_xfsai_apply,
                                                             .apply_trans = precon_xfsai_apply,
                                                             .create = precon_xfsai_create,
@@ -99,7 +99,7 @@ int precon_xfsai_setup(Precon* P, smat* A) {
 }
 
 vec* precon_xfsai_apply(vec* x, Precon* P, vec* b) {
-  QIRA_ASSERT_AS(P, "precon");
+  TOOLKIT_ASSERT_AS(P, "precon");
   FsaiState& state = *state_of<FsaiState>(P);
   state.after_Ls = smat_vecmul(state.after_Ls, state.Ls, b);
   state.after_Ds = smat_vecmul(state.after_Ds, state.Ds, state.after_Ls);
@@ -107,13 +107,13 @@ vec* precon_xfsai_apply(vec* x, Precon* P, vec* b) {
 }
 
 void precon_xfsai_free(Precon* P) {
-  QIRA_ASSERT_AS(P, "precon");
+  TOOLKIT_ASSERT_AS(P, "precon");
   state_of<FsaiState>(P)->clear();
   std::free(P->state);
   std::free(P);
 }
 
-QIRA_DECLARE_IN_PHASE(precon_mfsai_free);
+TOOLKIT_DECLARE_IN_PHASE(precon_mfsai_free);
 constinit const Precon mfsai_class = class_record("MFSAI", {.apply = precon_mfsai_apply,
                                                             .apply_trans = precon_mfsai_apply,
                                                             .create = precon_mfsai_create,
@@ -137,7 +137,7 @@ Precon* precon_mfsai_create_param(int level, bitvec* blocks, perm* first_col, in
 
 int precon_mfsai_setup(Precon* P, smat* A) {
   const int* const slot = P->integer;
-  QIRA_ASSERT(slot[kMfsaiMethodSlot] == 0 && slot[kMfsaiPatternSlot] == 0);
+  TOOLKIT_ASSERT(slot[kMfsaiMethodSlot] == 0 && slot[kMfsaiPatternSlot] == 0);
   return set_up(P, A,
                 options_of(P, "MFSAI", "precon_mfsai", slot[kMfsaiLevelSlot], FSAI_METHOD_LSQR, FSAI_PATTERN_EXPONENT),
                 name_in(kStrategyNames, slot[kMfsaiStrategySlot]));

@@ -7,7 +7,7 @@
 #include "toolkit/precon/sorted_columns.h"
 #include "vostrel/precon_ildlt.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 
 template <>
 inline constexpr auto kRelease<ildlt_bk_info> = [](ildlt_bk_info* F) {
@@ -29,17 +29,17 @@ constexpr int kPreciousByMarker = 3;
 constexpr double kAlpha = std::numbers::phi - 1;
 
 void announce_2x2_mode(int mode) {
-  if (mode == kDisabled) return QIRA_DEBUG("  - 2x2 DISABLED.");
-  if (mode == kTridiagonal) return QIRA_DEBUG("  - Tridiagonal 2x2 pivoting.");
-  QIRA_ERROR("Unknown 2x2 pivoting strategy: %d", mode);
+  if (mode == kDisabled) return TOOLKIT_DEBUG("  - 2x2 DISABLED.");
+  if (mode == kTridiagonal) return TOOLKIT_DEBUG("  - Tridiagonal 2x2 pivoting.");
+  TOOLKIT_ERROR("Unknown 2x2 pivoting strategy: %d", mode);
   stop(ExitStatus::kUnavailable);
 }
 
 void check_drop_style(int style) {
   if (style == QIRA_DROP_INVERSE || style == QIRA_DROP_INFINITY_NORM) {
-    QIRA_ERROR("Dropping style not supported.");
+    TOOLKIT_ERROR("Dropping style not supported.");
   } else if (style != QIRA_DROP_DIAGONAL) {
-    QIRA_ERROR("Unknown dropping style.");
+    TOOLKIT_ERROR("Unknown dropping style.");
   }
 }
 
@@ -77,18 +77,18 @@ class TridiagonalPivoting {
   void log_statistics() const {
     const DropCounts& drops = dropper_.counts;
     log_blank_line();
-    QIRA_STAT("Maximal dropping thresholds:  %e", largest_pivot_);
-    QIRA_STAT("Minimal diagonal value:       %e", smallest_pivot_);
+    TOOLKIT_STAT("Maximal dropping thresholds:  %e", largest_pivot_);
+    TOOLKIT_STAT("Minimal diagonal value:       %e", smallest_pivot_);
     log_blank_line();
-    QIRA_STAT("Number of 2x2 pivots:         %d", F_.n_pivot22);
+    TOOLKIT_STAT("Number of 2x2 pivots:         %d", F_.n_pivot22);
     log_blank_line();
-    QIRA_STAT("Perturbed scalar pivots:      %d  (first: %d)", perturbed_.count, perturbed_.first);
+    TOOLKIT_STAT("Perturbed scalar pivots:      %d  (first: %d)", perturbed_.count, perturbed_.first);
     log_blank_line();
     log_dropped("Dropped 1x1 entries:          ", drops.dropped, drops.kept);
     log_dropped("Dropped 2x1 entries:          ", drops.dropped_pairs, drops.kept_pairs);
     log_blank_line();
     log_share("Clipped entries:              ", drops.clipped_entries, drops.clipped_entries + F_.L->nnz);
-    QIRA_STAT("Clipped rows:                 %8d", drops.clipped_columns);
+    TOOLKIT_STAT("Clipped rows:                 %8d", drops.clipped_columns);
     log_blank_line();
   }
 
@@ -98,7 +98,7 @@ class TridiagonalPivoting {
   }
 
   void gather(SparseColumn<double>& w, Index k) const {
-    if (P_->integer[kPreciousMode] == kPreciousByMarker) QIRA_WARN("Precious marker is NULL.");
+    if (P_->integer[kPreciousMode] == kPreciousByMarker) TOOLKIT_WARN("Precious marker is NULL.");
     gather_upper(w, A_, k);
   }
 
@@ -151,17 +151,17 @@ class TridiagonalPivoting {
 };
 
 LdltFactor factor_of(const ildlt_bk_info* F) {
-  QIRA_ASSERT_AS(F, "precon->M != NULL");
+  TOOLKIT_ASSERT_AS(F, "precon->M != NULL");
   return {F->L, F->D, F->E, F->is_pivot22};
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
-using namespace vost::qira;
+using namespace vost::toolkit;
 using vost::Index;
 
-QIRA_DECLARE_IN_PHASE(precon_ildlt_bk_free);
+TOOLKIT_DECLARE_IN_PHASE(precon_ildlt_bk_free);
 constinit const Precon ildlt_bk_class =
     class_record("ILDLT_BK",
                  {.apply = precon_ildlt_bk_apply,
@@ -187,14 +187,14 @@ Precon* precon_ildlt_bk_create_param(int drop_style, int pivot_2x2, int fill_str
 }
 
 int precon_ildlt_bk_setup(Precon* P, smat* A) {
-  QIRA_STAT("Setting up ILDL^T with Tridiagonal Pivoting (%e, %4.1e) ...", P->real[kDropTolerance],
-            effective_fill_factor(P->real[kFillFactor], A));
+  TOOLKIT_STAT("Setting up ILDL^T with Tridiagonal Pivoting (%e, %4.1e) ...", P->real[kDropTolerance],
+               effective_fill_factor(P->real[kFillFactor], A));
   const Stopwatch stopwatch;
   announce_2x2_mode(P->integer[kPivot2x2]);
   const FillLimit limit(kModule, P->integer[kFillStrategy], P->real[kFillFactor], A);
-  if (!A->sym) QIRA_WARN(kNotSymmetricMessage);
+  if (!A->sym) TOOLKIT_WARN(kNotSymmetricMessage);
   check_drop_style(P->integer[kDropStyle]);
-  QIRA_ASSERT_AS(!A->is_complex, "is_complex == 0");
+  TOOLKIT_ASSERT_AS(!A->is_complex, "is_complex == 0");
 
   const Index n = A->m;
   ildlt_bk_info* const F =
@@ -204,17 +204,17 @@ int precon_ildlt_bk_setup(Precon* P, smat* A) {
   pivoting.factorize();
 
   const Index entries = P->integer[PRECON_SLOT_NNZ] = F->L->nnz;
-  if (entries == 0) QIRA_WARN("Factor L is empty.");
+  if (entries == 0) TOOLKIT_WARN("Factor L is empty.");
   const Index upper_entries = A->sym ? A->nnz : n + (A->nnz - n) / 2;
-  QIRA_STAT("[ILDLT_BK finished.  nnz: %d, mat: %d  (%7.2f%%).]", entries, upper_entries,
-            percent(entries, upper_entries));
-  QIRA_STAT("ILDLT_BK took %f secs.", stopwatch.seconds());
+  TOOLKIT_STAT("[ILDLT_BK finished.  nnz: %d, mat: %d  (%7.2f%%).]", entries, upper_entries,
+               percent(entries, upper_entries));
+  TOOLKIT_STAT("ILDLT_BK took %f secs.", stopwatch.seconds());
   pivoting.log_statistics();
   return 1;
 }
 
 vec* precon_ildlt_bk_apply(vec* x, Precon* P, vec* b) {
-  QIRA_ASSERT_AS(P, "precon != NULL");
+  TOOLKIT_ASSERT_AS(P, "precon != NULL");
   return fw_bw_solve_ildlt_bk(state_of<ildlt_bk_info>(P), x, b);
 }
 

@@ -2,7 +2,7 @@
 #include "toolkit/precon/ildlt_record.h"
 #include "vostrel/condest.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 constexpr char kModule[] = "precon_ildlt_colpiv";
@@ -102,13 +102,13 @@ void factorize(ildlt_stpiv_info& F, const smat* A, const PivotOptions& options) 
   DelayedElimination<double> sweep(F, A, options);
   ColumnPivoting(sweep, options).eliminate();
   if (options.schur_mode) {
-    QIRA_DEBUG("Building Schur complement...");
+    TOOLKIT_DEBUG("Building Schur complement...");
     const Stopwatch schur_stopwatch;
     sweep.store_schur_complement(kKeepAll);
-    QIRA_DEBUG("Building Schur took %.2f secs.", schur_stopwatch.seconds());
+    TOOLKIT_DEBUG("Building Schur took %.2f secs.", schur_stopwatch.seconds());
   }
   sweep.finish();
-  if (F.L->nnz == 0) QIRA_DEBUG("Factor is DIAGONAL!");
+  if (F.L->nnz == 0) TOOLKIT_DEBUG("Factor is DIAGONAL!");
 
   log_factor_and_pairs(kKind, sweep.counts, F.L, A, stopwatch.seconds());
   log_small_pivots(kKind, sweep.counts);
@@ -117,11 +117,11 @@ void factorize(ildlt_stpiv_info& F, const smat* A, const PivotOptions& options) 
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
-using namespace vost::qira;
+using namespace vost::toolkit;
 
-QIRA_DECLARE_IN_PHASE(precon_ildlt_colpiv_free);
+TOOLKIT_DECLARE_IN_PHASE(precon_ildlt_colpiv_free);
 constinit const Precon ildlt_colpiv_class =
     pivoting_class_record("ILDLT_COLPIV", {.apply = precon_ildlt_colpiv_apply,
                                            .create = precon_ildlt_colpiv_create,

@@ -4,7 +4,7 @@
 
 #include "toolkit/precon/ildlt_record.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 constexpr char kModule[] = "precon_ildlt_stpiv";
@@ -38,7 +38,7 @@ class StaticPivoting {
     F_.log_det = sweep_.counts.log_det;
     F_.is_complex = is_complex<T>;
     if (F_.L->nnz == 0) {
-      QIRA_STAT("Factor is DIAGONAL!");
+      TOOLKIT_STAT("Factor is DIAGONAL!");
       smat_realloc(F_.L, 1);
       F_.L->ja[0] = 0;
       values<T>(F_.L)[0] = T{};
@@ -48,13 +48,13 @@ class StaticPivoting {
   void log_statistics(const smat* A, double seconds) {
     log_factor_and_pairs(kKind, sweep_.counts, F_.L, A, seconds);
     log_small_pivots(kKind, sweep_.counts);
-    QIRA_STAT("Delayed 1x1 eigenvalues:     %8d", unsafe_singles_);
-    QIRA_STAT("Delayed 2x2 eigenvalues:     %8d", unsafe_in_pairs_);
+    TOOLKIT_STAT("Delayed 1x1 eigenvalues:     %8d", unsafe_singles_);
+    TOOLKIT_STAT("Delayed 2x2 eigenvalues:     %8d", unsafe_in_pairs_);
     log_dropping(sweep_.drops(), F_.L);
     log_inverse_norm(inverse_norm_);
-    QIRA_STAT("Number of positive eig.:     %8u", F_.n_pos);
-    QIRA_STAT("Number of negative eig.:     %8u", F_.n_neg);
-    QIRA_STAT("Log of determinate (ILDT_STPIV): %12.7e", F_.log_det);
+    TOOLKIT_STAT("Number of positive eig.:     %8u", F_.n_pos);
+    TOOLKIT_STAT("Number of negative eig.:     %8u", F_.n_neg);
+    TOOLKIT_STAT("Log of determinate (ILDT_STPIV): %12.7e", F_.log_det);
     log_blank_line();
     log_schur_size(F_);
   }
@@ -93,7 +93,7 @@ class StaticPivoting {
     }
     if (is_unsafe) {
       if (sweep_.can_delay()) return sweep_.delay();
-      QIRA_ERROR("SHOULD NOT HAPPEN...");
+      TOOLKIT_ERROR("SHOULD NOT HAPPEN...");
       if (mode == QIRA_SMALL_PIVOT_DELAY) sweep_.note_bad_pivot();
     }
 
@@ -157,10 +157,10 @@ class StaticPivoting {
   }
 
   void store_schur_complement() {
-    QIRA_DEBUG("Building Schur complement of size ... %d ", sweep_.delays());
+    TOOLKIT_DEBUG("Building Schur complement of size ... %d ", sweep_.delays());
     const Stopwatch stopwatch;
     sweep_.store_schur_complement(kSchurDropFraction * options_.drop_tol);
-    QIRA_DEBUG("Building Schur took %.2f secs.", stopwatch.seconds());
+    TOOLKIT_DEBUG("Building Schur took %.2f secs.", stopwatch.seconds());
   }
 
   ildlt_stpiv_info& F_;
@@ -183,11 +183,11 @@ void factorize(ildlt_stpiv_info& F, const smat* A, const PivotOptions& options) 
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
-using namespace vost::qira;
+using namespace vost::toolkit;
 
-QIRA_DECLARE_IN_PHASE(precon_ildlt_stpiv_free);
+TOOLKIT_DECLARE_IN_PHASE(precon_ildlt_stpiv_free);
 constinit const Precon ildlt_stpiv_class =
     pivoting_class_record("ILDLT_STPIV", {.apply = precon_ildlt_stpiv_apply,
                                           .create = precon_ildlt_stpiv_create,

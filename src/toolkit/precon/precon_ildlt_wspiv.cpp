@@ -1,7 +1,7 @@
 // ILDLT_WSPIV: 1x1 pivots in the given order, except that rows with small pivots are skipped and factored last.
 #include "toolkit/precon/ildlt_record.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 constexpr char kModule[] = "precon_ildlt_wspiv";
@@ -40,7 +40,7 @@ void trace(const ildlt_stpiv_info& F, const smat* A) {
   print_transposed(F.L);
   vec_print(F.D);
   print_transposed(F.L);
-  if (F.L->nnz == 0) QIRA_DEBUG("Factor is DIAGONAL!");
+  if (F.L->nnz == 0) TOOLKIT_DEBUG("Factor is DIAGONAL!");
   print_transposed(F.L);
 }
 
@@ -61,11 +61,11 @@ void factorize(ildlt_stpiv_info& F, const smat* A, const PivotOptions& options) 
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
-using namespace vost::qira;
+using namespace vost::toolkit;
 
-QIRA_DECLARE_IN_PHASE(precon_ildlt_wspiv_free);
+TOOLKIT_DECLARE_IN_PHASE(precon_ildlt_wspiv_free);
 constinit const Precon ildlt_wspiv_class =
     pivoting_class_record("ILDLT_WSPIV", {.apply = precon_ildlt_wspiv_apply,
                                           .create = precon_ildlt_wspiv_create,
@@ -98,10 +98,10 @@ void precon_ildlt_wspiv_factorize(ildlt_stpiv_info* F, int drop_style, int max_f
 
 ildlt_stpiv_info* precon_ildlt_wspiv_fc_split(ildlt_stpiv_info* F, unsigned nf, smat** V, smat** S) {
   split_factor(F, static_cast<vost::Index>(nf), V, S);
-  QIRA_DEBUG("Checking consistency of L... (empty rows expected)");
+  TOOLKIT_DEBUG("Checking consistency of L... (empty rows expected)");
   smat_check_ia(F->L);
   smat_check_ja(F->L);
-  QIRA_DEBUG("Checking consistency of V...");
+  TOOLKIT_DEBUG("Checking consistency of V...");
   smat_check_ia(*V);
   smat_check_ja(*V);
   return F;

@@ -6,7 +6,7 @@
 #include "toolkit/precon/sorted_columns.h"
 #include "vostrel/precon_ildlt.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 constexpr char kModule[] = "precon_ildltpm";
@@ -46,12 +46,12 @@ Index factorize(ildltpm_info& F, const Precon* P, const smat* A, const FillLimit
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
-using namespace vost::qira;
+using namespace vost::toolkit;
 using vost::Index;
 
-QIRA_DECLARE_IN_PHASE(precon_ildltpm_free);
+TOOLKIT_DECLARE_IN_PHASE(precon_ildltpm_free);
 constinit const Precon ildltpm_class = class_record("ILDLT_PM",
                                                     {.apply = precon_ildltpm_apply,
                                                      .apply_trans = precon_ildltpm_apply,
@@ -74,9 +74,9 @@ Precon* precon_ildltpm_create_param(int drop_style, int fill_strategy, perm* per
 }
 
 int precon_ildltpm_setup(Precon* P, smat* A) {
-  QIRA_STAT("Setting up incomplete LDL^T + PERM (%s dropping, %4.1e, %4.1e) ...",
-            drop_style_name(P->integer[kDropStyle]), P->real[kDropTolerance],
-            effective_fill_factor(P->real[kFillFactor], A));
+  TOOLKIT_STAT("Setting up incomplete LDL^T + PERM (%s dropping, %4.1e, %4.1e) ...",
+               drop_style_name(P->integer[kDropStyle]), P->real[kDropTolerance],
+               effective_fill_factor(P->real[kFillFactor], A));
   const Stopwatch stopwatch;
   const FillLimit limit(kModule, P->integer[kFillStrategy], P->real[kFillFactor], A);
   ildltpm_info& F = *state_of<ildltpm_info>(P);
@@ -85,9 +85,9 @@ int precon_ildltpm_setup(Precon* P, smat* A) {
     perm_ident(F.perm = perm_new(A->m));
     F.owns_perm = 1;
   }
-  if (!A->sym) QIRA_WARN(kNotSymmetricMessage);
-  QIRA_ASSERT_AS(!A->is_complex, "is_complex == 0");
-  QIRA_ASSERT(A->m == F.perm->n);
+  if (!A->sym) TOOLKIT_WARN(kNotSymmetricMessage);
+  TOOLKIT_ASSERT_AS(!A->is_complex, "is_complex == 0");
+  TOOLKIT_ASSERT(A->m == F.perm->n);
 
   Dropper dropper(A->m);
   const Index perturbed = factorize(F, P, A, limit, dropper);
@@ -95,10 +95,10 @@ int precon_ildltpm_setup(Precon* P, smat* A) {
   F.work_w = vec_new(A->m);
 
   const Index entries = P->integer[PRECON_SLOT_NNZ] = F.L->nnz;
-  QIRA_STAT("[ILDLT_PM finished.  nnz(L): %d,  mat: %d  (%7.2f%%).]", entries, A->nnz, percent(entries, A->nnz));
-  QIRA_STAT("ILDLT_PM took %f secs.", stopwatch.seconds());
+  TOOLKIT_STAT("[ILDLT_PM finished.  nnz(L): %d,  mat: %d  (%7.2f%%).]", entries, A->nnz, percent(entries, A->nnz));
+  TOOLKIT_STAT("ILDLT_PM took %f secs.", stopwatch.seconds());
   log_blank_line();
-  QIRA_STAT("Perturbed entries:           %8d", perturbed);
+  TOOLKIT_STAT("Perturbed entries:           %8d", perturbed);
   log_blank_line();
   log_share("Number of dropped entries:   ", dropper.counts.dropped, dropper.counts.dropped + entries);
   log_blank_line();
@@ -112,7 +112,7 @@ vec* precon_ildltpm_apply(vec* x, Precon* P, vec* b) {
 }
 
 void precon_ildltpm_free(Precon* P) {
-  QIRA_ASSERT_AS(P, "precon != NULL");
+  TOOLKIT_ASSERT_AS(P, "precon != NULL");
   release_factor(*state_of<ildltpm_info>(P));
   std::free(P->state);
   std::free(P);

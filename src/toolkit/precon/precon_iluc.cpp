@@ -5,7 +5,7 @@
 #include "toolkit/precon/sorted_columns.h"
 #include "vostrel/precon_ilu.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 enum class Side { kLower, kUpper };
@@ -16,7 +16,7 @@ enum class Side { kLower, kUpper };
 //   final_pivot(k, d)          what to divide by
 template <class Rules>
 ldu* factorize_crout(const smat* A, Rules& rules) {
-  QIRA_ASSERT_AS(!A->is_complex, "is_complex == 0");
+  TOOLKIT_ASSERT_AS(!A->is_complex, "is_complex == 0");
   const Index n = A->m;
   const Owned<ldu> input(smat_to_ldu(A, 1));
   Owned<ldu> F(ldu_new());
@@ -72,10 +72,10 @@ class ThresholdRules {
 
   void log_statistics(const ldu* F) const {
     log_blank_line();
-    QIRA_STAT("Max norm L:                  %8.2e", largest_base_lower_);
-    QIRA_STAT("Max norm U:                  %8.2e", largest_base_upper_);
+    TOOLKIT_STAT("Max norm L:                  %8.2e", largest_base_lower_);
+    TOOLKIT_STAT("Max norm U:                  %8.2e", largest_base_upper_);
     log_blank_line();
-    QIRA_STAT("Perturbed entries:           %8d  (first: %d)", perturbed_.count, perturbed_.first);
+    TOOLKIT_STAT("Perturbed entries:           %8d  (first: %d)", perturbed_.count, perturbed_.first);
     log_blank_line();
     log_share("Number of dropped entries:   ", 0, F->L->nnz);  // this kind does not report them
     log_blank_line();
@@ -112,17 +112,17 @@ class NoFillRules {
 // Says whether ILUC can factor A in this style.
 bool accepts_drop_style(int style) {
   if (style == QIRA_DROP_INVERSE) {
-    QIRA_ERROR("Dropping style `%d' not supported.", style);
+    TOOLKIT_ERROR("Dropping style `%d' not supported.", style);
     return false;
   }
-  if (style != QIRA_DROP_DIAGONAL && style != QIRA_DROP_INFINITY_NORM) QIRA_ERROR("Unknown dropping style.");
+  if (style != QIRA_DROP_DIAGONAL && style != QIRA_DROP_INFINITY_NORM) TOOLKIT_ERROR("Unknown dropping style.");
   return true;
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
-using namespace vost::qira;
+using namespace vost::toolkit;
 using vost::Index;
 
 constinit const Precon iluc_class = class_record(
@@ -144,20 +144,20 @@ Precon* precon_iluc_create_param(int drop_style, int max_fill_strategy, double d
 
 int precon_iluc_setup(Precon* P, smat* A) {
   constexpr char kModule[] = "precon_iluc";
-  QIRA_ASSERT(A != NULL);
+  TOOLKIT_ASSERT(A != NULL);
   replace_state<ldu>(P, nullptr);
   if (A->sym) {
-    QIRA_WARN("ILUC needs full matrix structure!");
+    TOOLKIT_WARN("ILUC needs full matrix structure!");
     return 0;
   }
-  QIRA_STAT("Setting up ILUC (%s dropping, %.2e, %.1f, %.1e) ...", drop_style_name(P->integer[kDropStyle]),
-            P->real[kDropTolerance], P->real[kFillFactor], P->real[kSmallestPivot]);
-  QIRA_STAT(" - max. # levels:      %d", P->integer[kLevels]);
+  TOOLKIT_STAT("Setting up ILUC (%s dropping, %.2e, %.1f, %.1e) ...", drop_style_name(P->integer[kDropStyle]),
+               P->real[kDropTolerance], P->real[kFillFactor], P->real[kSmallestPivot]);
+  TOOLKIT_STAT(" - max. # levels:      %d", P->integer[kLevels]);
   const Stopwatch stopwatch;
   const Owned<smat> ordered = Preorder::of(P).build(A);
   if (P->integer[kMaxFillStrategy] != QIRA_FILL_MAX_AVERAGE) abort_on_fill_strategy(P->integer[kMaxFillStrategy]);
   const Index max_fill = average_fill_limit(ordered, P->real[kFillFactor]);
-  QIRA_DEBUG(" - Determine max_fill on avg. row length (max: %d).", max_fill);
+  TOOLKIT_DEBUG(" - Determine max_fill on avg. row length (max: %d).", max_fill);
   if (!accepts_drop_style(P->integer[kDropStyle])) return 0;
 
   ThresholdRules rules(P, A->m, max_fill);
@@ -165,15 +165,15 @@ int precon_iluc_setup(Precon* P, smat* A) {
   P->state = F;
   const double entries = static_cast<double>(F->L->nnz) + F->U->nnz + A->m;
   P->integer[PRECON_SLOT_NNZ] = to_count(entries);
-  QIRA_STAT("[ILUC finished.  L: %d,  U: %d,  mat: %d  (%6.2f%%).]", F->L->nnz, F->U->nnz, ordered->nnz,
-            percent(entries, ordered->nnz));
-  QIRA_STAT("ILUC took %f secs.", stopwatch.seconds());
+  TOOLKIT_STAT("[ILUC finished.  L: %d,  U: %d,  mat: %d  (%6.2f%%).]", F->L->nnz, F->U->nnz, ordered->nnz,
+               percent(entries, ordered->nnz));
+  TOOLKIT_STAT("ILUC took %f secs.", stopwatch.seconds());
   rules.log_statistics(F);
   return 1;
 }
 
 vec* precon_iluc(vec* x, Precon* P, vec* b) {
-  QIRA_ASSERT_AS(P->state, "precon->M != NULL");
+  TOOLKIT_ASSERT_AS(P->state, "precon->M != NULL");
   vec* const y = Preorder::of(P).load(b);
   ldu_fw_bw_solve_ldu(state_of<ldu>(P), y, y);
   return Preorder::of(P).store(x);
@@ -192,12 +192,12 @@ Precon* precon_ilu0_create() { return new_object(ilu0_class); }
 
 int precon_ilu0_setup(Precon* P, smat* A) {
   constexpr char kModule[] = "precon_ilu0";
-  QIRA_DEBUG("Setting up ILU(0)...");
-  QIRA_STAT("Setting up ILU(0)...");
+  TOOLKIT_DEBUG("Setting up ILU(0)...");
+  TOOLKIT_STAT("Setting up ILU(0)...");
   const Stopwatch stopwatch;
   NoFillRules rules;
   replace_state(P, factorize_crout(A, rules));
-  QIRA_STAT("ILU(0) took %f secs.", stopwatch.seconds());
+  TOOLKIT_STAT("ILU(0) took %f secs.", stopwatch.seconds());
   // Both print small matrices only.
   smat_print(A);
   ldu_print(state_of<ldu>(P));
@@ -205,9 +205,9 @@ int precon_ilu0_setup(Precon* P, smat* A) {
 }
 
 vec* precon_ilu0(vec* x, Precon* P, vec* b) {
-  QIRA_ASSERT_AS(P, "precon != NULL");
+  TOOLKIT_ASSERT_AS(P, "precon != NULL");
   const ldu* const ilu = state_of<ldu>(P);
-  QIRA_ASSERT_AS(ilu && ilu->L->m == b->n, "ilu->L->m == x->n");
+  TOOLKIT_ASSERT_AS(ilu && ilu->L->m == b->n, "ilu->L->m == x->n");
   return ldu_fw_bw_solve_ldu(ilu, result_vector(x, b), b);
 }
 

@@ -7,7 +7,7 @@
 #include "toolkit/precon/preorder.h"
 #include "vostrel/precon_ilu.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 
 template <>
 inline constexpr auto kRelease<ilut_factor> = [](ilut_factor* F) {
@@ -143,9 +143,9 @@ void solve_in_place(const ilut_factor& F, std::span<double> x) {
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 constinit const Precon ilut_class = class_record(
     "ILUT", {.apply = precon_ilut, .create = precon_ilut_create, .setup = precon_ilut_setup, .free = precon_ilut_free},
@@ -161,20 +161,21 @@ Precon* precon_ilut_create_param(int fill, double drop_tol) {
 }
 
 int precon_ilut_setup(Precon* P, smat* A) {
-  QIRA_ASSERT(A != NULL);
+  TOOLKIT_ASSERT(A != NULL);
   replace_state<ilut_factor>(P, nullptr);
   const Owned<smat> ordered = Preorder::of(P).build(A);
-  QIRA_STAT("[ILUT init (%e, %d).]", P->real[kDropTolerance], P->integer[kFill]);
+  TOOLKIT_STAT("[ILUT init (%e, %d).]", P->real[kDropTolerance], P->integer[kFill]);
   const Stopwatch stopwatch;
   const ilut_factor F = RowElimination(ordered, P->real[kDropTolerance], P->integer[kFill]).factorize();
   P->state = new_record(F);
-  QIRA_STAT("[ILUT finished.  nnz: %d  (mat: %d).]", to_count(static_cast<double>(F.L->nnz) + F.U->nnz), ordered->nnz);
-  QIRA_STAT("ILUT took %f secs.", stopwatch.seconds());
+  TOOLKIT_STAT("[ILUT finished.  nnz: %d  (mat: %d).]", to_count(static_cast<double>(F.L->nnz) + F.U->nnz),
+               ordered->nnz);
+  TOOLKIT_STAT("ILUT took %f secs.", stopwatch.seconds());
   return 1;
 }
 
 vec* precon_ilut(vec* x, Precon* P, vec* b) {
-  QIRA_ASSERT_AS(P->state, "precon->M != NULL");
+  TOOLKIT_ASSERT_AS(P->state, "precon->M != NULL");
   solve_in_place(*state_of<ilut_factor>(P), values(Preorder::of(P).load(b)));
   return Preorder::of(P).store(x);
 }

@@ -4,7 +4,7 @@
 #include "toolkit/precon/solvers_direct.h"
 #include "vostrel/precon_ilu.h"
 
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 constinit const Precon lu_class = class_record(
     "LU", {.apply = precon_lu, .create = precon_lu_create, .setup = precon_lu_setup, .free = precon_lu_free});
@@ -12,7 +12,7 @@ constinit const Precon lu_class = class_record(
 Precon* precon_lu_create() { return new_object(lu_class, direct_factorization_new()); }
 
 int precon_lu_setup(Precon* P, smat* A) {
-  QIRA_ASSERT(A != NULL);
+  TOOLKIT_ASSERT(A != NULL);
   replace_state<direct_factorization>(P, nullptr);
   discard(P->A);
   // The record goes on reading its matrix, and may change it.
@@ -22,7 +22,7 @@ int precon_lu_setup(Precon* P, smat* A) {
 }
 
 vec* precon_lu(vec* x, Precon* P, vec* b) {
-  QIRA_ASSERT_AS(P->A, "precon->M != NULL");
+  TOOLKIT_ASSERT_AS(P->A, "precon->M != NULL");
   x = result_vector(x, b);
   direct_solve(state_of<direct_factorization>(P), x, b);
   return x;

@@ -8,7 +8,7 @@
 #include "toolkit/precon/object_state.h"
 #include "vostrel/precon_parildlt.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 constexpr char kModule[] = "precon_parildlt";
@@ -43,11 +43,11 @@ void set_ranges(parildlt_node* nodes, const perm* ddist, Index n) {
     node.right->end = node.first = q[2];
     node.end = q[3] + 1;
   }
-  QIRA_ASSERT(nodes[0].end == n);
+  TOOLKIT_ASSERT(nodes[0].end == n);
 }
 
 void factor_node(Sweep& sweep, const PivotOptions& options, parildlt_node& node) {
-  QIRA_ASSERT(node.first == sweep.k());
+  TOOLKIT_ASSERT(node.first == sweep.k());
   sweep.counts = {};
   sweep.drops() = {};
   const Index entries_before = sweep.stored_entries();
@@ -93,9 +93,9 @@ void trace_separator(const parildlt_node* nodes, Index count, Index i, Index n) 
   build_subtree_list(i, count, subtree.data(), &listed);
   for (int s = 1; s < listed; ++s) print("%d ", subtree[s]);
   print("\n");
-  QIRA_STAT("::  unit prts (%5d - %5d)", node.first, node.end - 1);
-  QIRA_STAT(":: setup sepr (%5d - %5d) from (%5d - %5d)", node.first, node.end - 1, node.left->first,
-            node.right->end - 1);
+  TOOLKIT_STAT("::  unit prts (%5d - %5d)", node.first, node.end - 1);
+  TOOLKIT_STAT(":: setup sepr (%5d - %5d) from (%5d - %5d)", node.first, node.end - 1, node.left->first,
+               node.right->end - 1);
 }
 
 // The nodes of a level are first .. 2 first.
@@ -109,7 +109,7 @@ void factor_levels(Precon* P, parildlt_info& info) {
       } else {
         print("fact part %2d (%5d - %5d)\n", i, node.first, node.end - 1);
       }
-      QIRA_STAT("::  fact part (%5d - %5d)", node.first, node.end - 1);
+      TOOLKIT_STAT("::  fact part (%5d - %5d)", node.first, node.end - 1);
       factor_cols(P, info.context, info.nodes, info.n_nodes, i);
     }
     if (first == 0) return;
@@ -137,17 +137,17 @@ void release_tree(parildlt_info& info) {
 }
 
 LdltFactor factor_of(const parildlt_info* info) {
-  QIRA_ASSERT(info->context);
+  TOOLKIT_ASSERT(info->context);
   return {info->context->factor.L, info->context->factor.D};
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
-using namespace vost::qira;
+using namespace vost::toolkit;
 using vost::Index;
 
-QIRA_DECLARE_IN_PHASE(precon_parildlt_free);
+TOOLKIT_DECLARE_IN_PHASE(precon_parildlt_free);
 constinit const Precon parildlt_class = pivoting_class_record("PARILDLT", {.apply = precon_parildlt_apply,
                                                                            .create = precon_parildlt_create,
                                                                            .setup = precon_parildlt_setup,
@@ -170,7 +170,7 @@ Precon* precon_parildlt_create_param(perm* ddist, unsigned unused_5, unsigned dr
 
 int precon_parildlt_setup(Precon* P, smat* A) {
   perm* const ddist = state_of<parildlt_info>(P)->ddist;
-  QIRA_ASSERT(ddist);
+  TOOLKIT_ASSERT(ddist);
   for (Index i = 0; i < length(ddist) / kIntegersPerNode; ++i) {
     const Index* const q = ddist->p + kIntegersPerNode * i;
     print(" %5d %5d %5d %5d \n", q[0], q[1], q[2], q[3]);
@@ -181,8 +181,8 @@ int precon_parildlt_setup(Precon* P, smat* A) {
 
 void precon_parildlt_factorize(Precon* P, smat* A, perm* ddist) {
   const PivotOptions options = read_options(P);
-  QIRA_STAT("Setting up incomplete LDL^T PARILDLT (drop: %4.1e, %4.1e;  1x1: %4.1e;) ...", options.drop_tol,
-            options.fill_factor, options.small_pivot_tol);
+  TOOLKIT_STAT("Setting up incomplete LDL^T PARILDLT (drop: %4.1e, %4.1e;  1x1: %4.1e;) ...", options.drop_tol,
+               options.fill_factor, options.small_pivot_tol);
   const Stopwatch stopwatch;
   announce_dropping(kModule, options, A);
   parildlt_info& info = *state_of<parildlt_info>(P);
@@ -190,7 +190,7 @@ void precon_parildlt_factorize(Precon* P, smat* A, perm* ddist) {
 
   release_tree(info);
   info.n_nodes = ddist->n / kIntegersPerNode;
-  QIRA_ASSERT_AS(info.n_nodes > 0 && std::has_single_bit(info.n_nodes + 1), "ddist is a complete binary tree");
+  TOOLKIT_ASSERT_AS(info.n_nodes > 0 && std::has_single_bit(info.n_nodes + 1), "ddist is a complete binary tree");
   info.nodes = allocate_zeroed<parildlt_node>(2 * info.n_nodes - 1);
   set_ranges(info.nodes, ddist, A->m);
   info.invperm = perm_copy_invert(nullptr, info.perm);
@@ -207,14 +207,14 @@ void precon_parildlt_factorize(Precon* P, smat* A, perm* ddist) {
   share_factor(info);
 
   log_blank_line();
-  QIRA_STAT("[PARILDLT finished.  nnz(L): xxx,  mat: %d  (%7.2f%%).]", A->nnz, percent(1, A->nnz));
-  QIRA_STAT("PARILDLT took %f secs.", stopwatch.seconds());
+  TOOLKIT_STAT("[PARILDLT finished.  nnz(L): xxx,  mat: %d  (%7.2f%%).]", A->nnz, percent(1, A->nnz));
+  TOOLKIT_STAT("PARILDLT took %f secs.", stopwatch.seconds());
 }
 
 void factor_cols(Precon* P, parildlt_context* context, parildlt_node* nodes, unsigned n_nodes, int node) {
-  QIRA_ASSERT(0 <= node && node < n_nodes);
+  TOOLKIT_ASSERT(0 <= node && node < n_nodes);
   if (context->sweep) factor_up_to(*static_cast<Sweep*>(context->sweep), read_options(P), nodes[0], nodes[node].end);
-  QIRA_STAT("Delayed scalar pivots:       %8u    (first: %d)", nodes[node].n_delayed, -1);
+  TOOLKIT_STAT("Delayed scalar pivots:       %8u    (first: %d)", nodes[node].n_delayed, -1);
 }
 
 vec* precon_parildlt_apply(vec* x, Precon* P, vec* b) {
@@ -238,7 +238,7 @@ void precon_parildlt_fact_free(parildlt_info* info) {
 }
 
 void precon_parildlt_free(Precon* P) {
-  QIRA_ASSERT_AS(P, "precon != NULL");
+  TOOLKIT_ASSERT_AS(P, "precon != NULL");
   precon_parildlt_fact_free(state_of<parildlt_info>(P));
   std::free(P);
 }

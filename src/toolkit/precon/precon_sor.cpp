@@ -4,7 +4,7 @@
 #include "toolkit/precon/precons.h"
 #include "vostrel/precon_diag.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 constexpr char kModule[] = "precon_sor";
@@ -19,12 +19,12 @@ void relax(const smat* A, Index i, double* x, double rhs, double omega) {
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
 using namespace vost;
-using namespace vost::qira;
+using namespace vost::toolkit;
 
-QIRA_DECLARE_IN_PHASE(precon_sor_free);
+TOOLKIT_DECLARE_IN_PHASE(precon_sor_free);
 constinit const Precon sor_class = class_record(
     "SOR",
     {.apply = precon_sor, .create = precon_sor_create, .setup = precon_sor_setup, .free = precon_sor_free_in_phase});
@@ -35,22 +35,22 @@ Precon* precon_sor_create_param(int sweeps, double omega) {
   Precon* const P = new_object(sor_class);
   P->integer[kSweepsSlot] = sweeps;
   P->real[kOmegaSlot] = omega;
-  QIRA_DEBUG("sor preconditioner created.");
+  TOOLKIT_DEBUG("sor preconditioner created.");
   return P;
 }
 
 int precon_sor_setup(Precon* P, smat* A) {
-  QIRA_ASSERT_AS(P, "precon");
-  QIRA_ASSERT(A);
+  TOOLKIT_ASSERT_AS(P, "precon");
+  TOOLKIT_ASSERT(A);
   P->A = A;
-  QIRA_DEBUG("sor preconditioner setup.");
+  TOOLKIT_DEBUG("sor preconditioner setup.");
   return 1;
 }
 
 vec* precon_sor(vec* x, Precon* P, vec* b) {
-  QIRA_ASSERT_AS(P, "precon");
-  QIRA_ASSERT_AS(b, "x");
-  QIRA_ASSERT_AS(P->A && P->A->m == b->n, "precon->A->m == x->n");
+  TOOLKIT_ASSERT_AS(P, "precon");
+  TOOLKIT_ASSERT_AS(b, "x");
+  TOOLKIT_ASSERT_AS(P->A && P->A->m == b->n, "precon->A->m == x->n");
   x = result_vector(x, b);
   const smat* const A = P->A;
   const double omega = P->real[kOmegaSlot];
@@ -62,6 +62,6 @@ vec* precon_sor(vec* x, Precon* P, vec* b) {
 }
 
 void precon_sor_free(Precon* P) {
-  QIRA_ASSERT_AS(P, "precon");
+  TOOLKIT_ASSERT_AS(P, "precon");
   std::free(P);
 }

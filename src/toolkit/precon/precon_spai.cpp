@@ -8,14 +8,14 @@
 #include "toolkit/precon/precons.h"
 #include "toolkit/precon/subsystem.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 constexpr int kHalfWidthSlot = 0;
 
 // Row j holds column j of A as it is stored, even if that is only a triangle.
 Owned<smat> stored_columns(const smat* A) {
-  QIRA_ASSERT(A->m == A->n && !A->is_complex);
+  TOOLKIT_ASSERT(A->m == A->n && !A->is_complex);
   smat stored = *A;
   stored.sym = 0;
   return Owned<smat>(smat_copy_trans(&stored));
@@ -55,14 +55,14 @@ enum class Accuracy { kFewLsqrSteps, kExact };
 
 int set_up_on_own_pattern(Precon* P, const smat* A, Accuracy accuracy) {
   constexpr char kModule[] = "precon_spaione";
-  QIRA_DEBUG("Setting up SPAIONE preconditioner...");
-  if (accuracy == Accuracy::kFewLsqrSteps && !A->sym) QIRA_WARN("Use spaione with really symmetric matrices only.");
+  TOOLKIT_DEBUG("Setting up SPAIONE preconditioner...");
+  if (accuracy == Accuracy::kFewLsqrSteps && !A->sym) TOOLKIT_WARN("Use spaione with really symmetric matrices only.");
   const Stopwatch stopwatch;
 
   const Owned<smat> At = stored_columns(A);
   Index longest = 0;
   for (Index j = 0; j < At->m; ++j) longest = std::max(longest, row_length(At, j));
-  QIRA_STAT("Max. dim J: %d", longest);
+  TOOLKIT_STAT("Max. dim J: %d", longest);
 
   const struct lsqr_param few_steps = {
       .damp = 0, .atol = 0.001, .btol = 0.001, .conlim = 0, .itnlim = std::max(longest / 2, 1), .verbose = 0};
@@ -70,22 +70,22 @@ int set_up_on_own_pattern(Precon* P, const smat* A, Accuracy accuracy) {
   const auto own_column = [&](Index j) { return columns(At, j); };
   replace_state(P, approximate_inverse(At, own_column, accuracy == Accuracy::kExact ? nullptr : &few_steps, seconds));
 
-  QIRA_STAT("matrix building and condensation time: %e secs.", seconds.building);
-  QIRA_STAT("least sqares solution time:            %e secs.", seconds.solving);
-  QIRA_STAT("SPAIONE took %f secs.", stopwatch.seconds());
+  TOOLKIT_STAT("matrix building and condensation time: %e secs.", seconds.building);
+  TOOLKIT_STAT("least sqares solution time:            %e secs.", seconds.solving);
+  TOOLKIT_STAT("SPAIONE took %f secs.", stopwatch.seconds());
   return 1;
 }
 
 const smat* inverse_of(const Precon* P) {
-  QIRA_ASSERT_AS(P && P->state, "precon");
+  TOOLKIT_ASSERT_AS(P && P->state, "precon");
   return state_of<smat>(P);
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
 using namespace vost;
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 constinit const Precon spaione_class = class_record("SPAIONE", {.apply = precon_spaione_apply,
                                                                 .apply_trans = precon_spaione_apply_trans,
@@ -104,7 +104,7 @@ vec* precon_spaione_apply(vec* x, Precon* P, vec* b) { return smat_vecmul(x, inv
 vec* precon_spaione_apply_trans(vec* x, Precon* P, vec* b) { return smat_vecmul_trans(x, inverse_of(P), b); }
 
 void precon_spaione_free(Precon* P, int /*phase*/) {
-  QIRA_ASSERT_AS(P, "precon");
+  TOOLKIT_ASSERT_AS(P, "precon");
   replace_state<smat>(P, nullptr);
   std::free(P);
 }
@@ -127,8 +127,8 @@ Precon* precon_spaindiag_create_param(int n_diag) {
 int precon_spaindiag_setup(Precon* P, smat* A) {
   constexpr char kModule[] = "precon_spaindiag";
   const Index n_diag = P->integer[kHalfWidthSlot];
-  QIRA_ASSERT(n_diag >= 0 && A->n >= 2 * Offset{n_diag} + 1);
-  QIRA_DEBUG("Setting up SPAINDIAG (%d) preconditioner...", n_diag);
+  TOOLKIT_ASSERT(n_diag >= 0 && A->n >= 2 * Offset{n_diag} + 1);
+  TOOLKIT_DEBUG("Setting up SPAINDIAG (%d) preconditioner...", n_diag);
   const Stopwatch stopwatch;
 
   Array<Index> all(A->n);
@@ -138,7 +138,7 @@ int precon_spaindiag_setup(Precon* P, smat* A) {
   };
   Seconds seconds;
   replace_state(P, approximate_inverse(stored_columns(A), band, nullptr, seconds));
-  QIRA_STAT("SPAINDIAG took %f secs.", stopwatch.seconds());
+  TOOLKIT_STAT("SPAINDIAG took %f secs.", stopwatch.seconds());
   return 1;
 }
 
@@ -153,13 +153,13 @@ constinit const Precon sainv_class = class_record(
 Precon* precon_sainv_create() { return new_object(sainv_class); }
 
 int precon_sainv_setup(Precon*, smat*) {
-  QIRA_ERROR("SAINV is not available!");
+  TOOLKIT_ERROR("SAINV is not available!");
   return 0;
 }
 
 vec* precon_sainv(vec* x, Precon* P, vec* b) {
-  QIRA_ASSERT_AS(P, "precon");
-  QIRA_ERROR("SAINV is not available!");
+  TOOLKIT_ASSERT_AS(P, "precon");
+  TOOLKIT_ERROR("SAINV is not available!");
   return result_vector(x, b);
 }
 
@@ -172,12 +172,12 @@ constinit const Precon bainv_class = class_record(
 Precon* precon_bainv_create() { return new_object(bainv_class); }
 
 int precon_bainv_setup(Precon*, smat*) {
-  QIRA_ERROR("BAINV is not available!");
+  TOOLKIT_ERROR("BAINV is not available!");
   return 0;
 }
 
 vec* precon_bainv(vec* x, Precon* P, vec* b) {
-  QIRA_ASSERT_AS(P, "precon");
+  TOOLKIT_ASSERT_AS(P, "precon");
   print("n: %d, nbl: %d, mformat: %d, prtyp: 290, pformat: %d \n", length(b), P->integer[0], P->integer[1],
         P->integer[2]);
   return result_vector(x, b);

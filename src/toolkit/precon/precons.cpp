@@ -3,11 +3,11 @@
 
 #include "toolkit/base/diagnostics.h"
 
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 const char* const qira_drop_style_names[3] = {"diag-based", "inverse-based", "infinity-norm-based"};
 
-QIRA_DECLARE_IN_PHASE(precon_dummy_free);
+TOOLKIT_DECLARE_IN_PHASE(precon_dummy_free);
 constinit const Precon dummy_class = class_record("DUMMY", {.apply = precon_dummy,
                                                             .apply_trans = precon_dummy,
                                                             .create = precon_dummy_create,
@@ -16,7 +16,7 @@ constinit const Precon dummy_class = class_record("DUMMY", {.apply = precon_dumm
 Precon* precon_dummy_create() { return new_object(dummy_class); }
 
 vec* precon_dummy(vec* x, Precon* P, vec* b) {
-  QIRA_ASSERT_AS(P, "M");
+  TOOLKIT_ASSERT_AS(P, "M");
   return vec_copy(x, b);
 }
 

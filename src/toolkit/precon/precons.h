@@ -10,7 +10,7 @@
 #include "toolkit/base/views.h"
 #include "vostrel/precon.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 
 // The C name needs its `struct` wherever the iterative mode's variable of that name is in sight.
 using Precon = struct ::precon;
@@ -54,7 +54,7 @@ constexpr Precon class_record(std::string_view name, PreconOperations operations
 
 // Declares `name_in_phase`, a second name for a free operation that takes no phase, with the type that a class record
 // holds. The record then points to the exported operation itself, which never sees the surplus argument.
-#define QIRA_DECLARE_IN_PHASE(name) extern "C" void name##_in_phase(struct precon*, int) __asm__(#name)
+#define TOOLKIT_DECLARE_IN_PHASE(name) extern "C" void name##_in_phase(struct precon*, int) __asm__(#name)
 
 inline Precon* new_object(const Precon& kind, void* state = nullptr) {
   Precon* const P = new_record(kind);
@@ -73,4 +73,4 @@ void replace_state(Precon* P, State* state) {
   const Owned<State> old(static_cast<State*>(std::exchange(P->state, state)));
 }
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

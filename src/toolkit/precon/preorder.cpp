@@ -6,7 +6,7 @@
 #include "vostrel/reorder.h"
 #include "vostrel/smat_utils.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 
 Owned<smat> match_and_scale(precon_matching& matching, const smat* A) {
   release_members(matching);
@@ -15,17 +15,17 @@ Owned<smat> match_and_scale(precon_matching& matching, const smat* A) {
   perm* const Q = matching.row_perm = perm_new(A->m);
   smat_unsym_reordering_mps_sr(A, Q, r, c);
   perm_invert(Q);
-  if (perm_is_ident(Q)) QIRA_STAT("Permutation is the identical permutation!");
+  if (perm_is_ident(Q)) TOOLKIT_STAT("Permutation is the identical permutation!");
 
   Owned<smat> matched(smat_copy_permute_rows(A, Q));
   if (matching.use_scaling) {
-    QIRA_STAT("USING MPS scaling.");
+    TOOLKIT_STAT("USING MPS scaling.");
     for (vec* const logarithms : {r, c}) vec_apply_func(logarithms, std::exp);
     smat_scale(matched, Owned<vec>(vec_copy_permute(nullptr, r, Q)), c);
   } else {
-    QIRA_STAT("NOT using MPS scaling.");
+    TOOLKIT_STAT("NOT using MPS scaling.");
   }
-  if (logs_statistics() && !smat_is_mps_consistent(matched)) QIRA_STAT("MPS consistency failed ...");
+  if (logs_statistics() && !smat_is_mps_consistent(matched)) TOOLKIT_STAT("MPS consistency failed ...");
   return matched;
 }
 
@@ -48,7 +48,7 @@ void Preorder::detach_from(Precon* P) {
 }
 
 Owned<smat> Preorder::build(const smat* A) {
-  QIRA_ASSERT(!A->sym && !A->is_complex);
+  TOOLKIT_ASSERT(!A->sym && !A->is_complex);
   discard(sym_perm, work);
   Owned<smat> ordered = match_and_scale(matching, A);
   sym_perm = perm_new(A->m);
@@ -59,7 +59,7 @@ Owned<smat> Preorder::build(const smat* A) {
 }
 
 vec* Preorder::load(const vec* b) const {
-  QIRA_ASSERT(work && work->n == b->n && !b->is_complex);
+  TOOLKIT_ASSERT(work && work->n == b->n && !b->is_complex);
   const Index* const P = sym_perm->p;
   const Index* const Q = matching.row_perm->p;
   const double* const r = matching.row_scaling->v;
@@ -72,4 +72,4 @@ vec* Preorder::store(vec* x) const {
   return matching.use_scaling ? vec_scale_vec(x, matching.col_scaling) : x;
 }
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

@@ -3,7 +3,7 @@
 
 #include "toolkit/precon/precons.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 
 // Fills the record for A, in general storage, after releasing what it held. Returns Q diag(r) A diag(c).
 Owned<smat> match_and_scale(precon_matching& matching, const smat* A);
@@ -26,4 +26,4 @@ struct Preorder : precon_preorder {
   vec* store(vec* x) const;
 };
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

@@ -5,7 +5,7 @@
 #include "toolkit/precon/solver_input.h"
 #include "vostrel/direct.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 
 // What stands behind every vostrel_block that the bridge hands out.
 struct SolverBlock : vostrel_block {
@@ -30,4 +30,4 @@ struct SolverBlock : vostrel_block {
   }
 };
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

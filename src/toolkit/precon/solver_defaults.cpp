@@ -8,7 +8,7 @@
 #include "toolkit/base/diagnostics.h"
 #include "toolkit/precon/solver_block.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 constexpr int kNestedDissection = 2;
@@ -33,14 +33,14 @@ int threads_from_environment() {
 
 // The end of the text shows as nothing, so that no NUL enters the log.
 void warn_expected(const char* expected, const char* text) {
-  QIRA_WARN("Invalid IPARAM string.  Expected %s, found `%.1s'.", expected, text);
+  TOOLKIT_WARN("Invalid IPARAM string.  Expected %s, found `%.1s'.", expected, text);
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
 using namespace vost;
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 void vostrel_set_default(smat* A, int* iparam, double* dparam, int* mtype) {
   using enum Iparam;
@@ -71,10 +71,10 @@ void vostrel_set_custom_iparam(int* iparam, const char* text) {
     const bool has_index = read_integer(text, index);
     if (*text != ':') return warn_expected("`:'", text);
     if (!has_index || index < 0 || index >= kParameterCount) {
-      return QIRA_WARN("Invalid IPARAM string.  Expected an index from 0 to %d.", kParameterCount - 1);
+      return TOOLKIT_WARN("Invalid IPARAM string.  Expected an index from 0 to %d.", kParameterCount - 1);
     }
     if (!read_integer(++text, value)) return warn_expected("value", text);
-    QIRA_STAT("Setting  iparam[%2d] = %d", index, value);
+    TOOLKIT_STAT("Setting  iparam[%2d] = %d", index, value);
     iparam[index] = value;
     if (*text && *text++ != ',') return warn_expected("`,'", text - 1);
   }

@@ -14,7 +14,7 @@
 #include "toolkit/precon/solvers_direct.h"
 #include "vostrel.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 using enum Iparam;
@@ -79,7 +79,7 @@ int call_solver(const direct_factorization* record, Phase phase, int nrhs = 1, d
 
 void require_success(int error, const char* stage) {
   if (error == 0) return;
-  QIRA_ERROR("VOSTREL error in %s: %d", stage, error);
+  TOOLKIT_ERROR("VOSTREL error in %s: %d", stage, error);
   // The iterative mode returns a lack of memory as such.
   if (error == static_cast<int>(ErrorCode::kMemory) && ReturningStops::active()) throw std::bad_alloc();
   stop(ExitStatus::kSolveFailed);
@@ -124,14 +124,14 @@ void analyse(direct_factorization* record, smat* A, Caller caller) {
   record->A = A;
   block.input = SolverInput(A);
   const Stopwatch stopwatch;
-  QIRA_DEBUG("Calling VOSTREL ...");
+  TOOLKIT_DEBUG("Calling VOSTREL ...");
   require_success(call_solver(record, Phase::kAnalyse), "analysis");
   block.is_analysed = true;
   return_outputs(block, caller);
-  QIRA_STAT("VOSTREL analysis  memory %d", block[kPeakMemory]);
-  QIRA_STAT("VOSTREL structure memory %d", block[kPermanentMemory]);
-  QIRA_STAT("VOSTREL factor    memory %d", block[kNumericMemory]);
-  QIRA_STAT("VOSTREL analysis took %f secs.", stopwatch.seconds());
+  TOOLKIT_STAT("VOSTREL analysis  memory %d", block[kPeakMemory]);
+  TOOLKIT_STAT("VOSTREL structure memory %d", block[kPermanentMemory]);
+  TOOLKIT_STAT("VOSTREL factor    memory %d", block[kNumericMemory]);
+  TOOLKIT_STAT("VOSTREL analysis took %f secs.", stopwatch.seconds());
 }
 
 // Leaves the record with an analysis of A's pattern, and with A's values.
@@ -143,7 +143,7 @@ void match_analysis(direct_factorization* record, smat* A, Caller caller) {
     block.input = std::move(input);
     return;
   }
-  QIRA_STAT("Analyse with VOSTREL ...");
+  TOOLKIT_STAT("Analyse with VOSTREL ...");
   release_solver(record);
   load_parameters(block, A, caller);
   block[kPermutation] = record->perm && length(record->perm) == A->m;
@@ -152,13 +152,13 @@ void match_analysis(direct_factorization* record, smat* A, Caller caller) {
 
 void announce_factorization(const SolverBlock& block) {
   switch (block.type()) {
-    case MatrixType::kRealIndefinite: QIRA_STAT("    - Using Vostrel  LDL^T  factorization."); break;
-    case MatrixType::kComplexSymmetric: QIRA_STAT("    - Using Vostrel is_complex LDL^T factorization."); break;
-    default: return QIRA_STAT("    - Using Vostrel  LU  factorization.");
+    case MatrixType::kRealIndefinite: TOOLKIT_STAT("    - Using Vostrel  LDL^T  factorization."); break;
+    case MatrixType::kComplexSymmetric: TOOLKIT_STAT("    - Using Vostrel is_complex LDL^T factorization."); break;
+    default: return TOOLKIT_STAT("    - Using Vostrel  LU  factorization.");
   }
   constexpr const char* kNames[] = {"Diagonal", "Supernodal BK", "BK + Matching"};
   const int pivoting = block[kPivoting];
-  if (0 <= pivoting && pivoting < std::ssize(kNames)) QIRA_STAT("    - Pivoting:  %s.", kNames[pivoting]);
+  if (0 <= pivoting && pivoting < std::ssize(kNames)) TOOLKIT_STAT("    - Pivoting:  %s.", kNames[pivoting]);
 }
 
 // The solver divides by such a matrix without perturbing it.
@@ -171,38 +171,38 @@ void perturb_diagonal_matrix(SolverBlock& block, const smat* A) {
       if (a[i] != T{}) continue;
       a[i] = perturbation;
       if (A->is_complex) continue;
-      QIRA_STAT("Coarse Grid Diagonal Matrix is singularin row %i apply perturbation with %e", i, perturbation);
+      TOOLKIT_STAT("Coarse Grid Diagonal Matrix is singularin row %i apply perturbation with %e", i, perturbation);
     }
   });
 }
 
 void list_parameters(const char* direction, const SolverBlock& block) {
-  QIRA_STAT(" ");
+  TOOLKIT_STAT(" ");
   for (int k = 0; k < kParameterCount; ++k) {
-    QIRA_STAT("VOSTREL %s values iparam[%d] = %d", direction, k + 1, block.iparam[k]);
+    TOOLKIT_STAT("VOSTREL %s values iparam[%d] = %d", direction, k + 1, block.iparam[k]);
   }
-  QIRA_STAT(" ");
+  TOOLKIT_STAT(" ");
 }
 
 void log_factorization(const SolverBlock& block, double seconds) {
   log_blank_line();
-  QIRA_STAT("   Peak memory usage:   %10d KByte",
-            std::max(block[kPeakMemory], block[kPermanentMemory] + block[kNumericMemory]));
-  QIRA_STAT("   #nnz L+U:            %10d", block[kFactorEntries]);
+  TOOLKIT_STAT("   Peak memory usage:   %10d KByte",
+               std::max(block[kPeakMemory], block[kPermanentMemory] + block[kNumericMemory]));
+  TOOLKIT_STAT("   #nnz L+U:            %10d", block[kFactorEntries]);
   log_blank_line();
   if (block.type() == MatrixType::kRealIndefinite) {
-    QIRA_STAT("   Positive eigenvals:  %10d", block[kPositivePivots]);
-    QIRA_STAT("   Negative eigenvals:  %10d", block[kNegativePivots]);
+    TOOLKIT_STAT("   Positive eigenvals:  %10d", block[kPositivePivots]);
+    TOOLKIT_STAT("   Negative eigenvals:  %10d", block[kNegativePivots]);
     log_blank_line();
   }
-  QIRA_STAT("   Perturbed pivots:    %10d", block[kPerturbedPivots]);
+  TOOLKIT_STAT("   Perturbed pivots:    %10d", block[kPerturbedPivots]);
   log_blank_line();
-  QIRA_STAT("VOSTREL factorization took %f secs.", seconds);
+  TOOLKIT_STAT("VOSTREL factorization took %f secs.", seconds);
 }
 
 void factorize(direct_factorization* record, smat* A, Caller caller, Listing listing) {
   match_analysis(record, A, caller);
-  QIRA_STAT("Factorization with VOSTREL ...");
+  TOOLKIT_STAT("Factorization with VOSTREL ...");
   SolverBlock& block = SolverBlock::of(record);
   const std::tuple from_analysis{block[kThreads], block[kFactorEntries], block[kGflop]};
   load_parameters(block, A, caller);
@@ -229,9 +229,9 @@ void factorize(direct_factorization* record, smat* A, Caller caller, Listing lis
 
 // Solves with one parameter changed for the call, through a buffer, since x may be b.
 int solve_with(Iparam parameter, int value, direct_factorization* record, vec* sol, vec* rhs) {
-  QIRA_ASSERT(sol->n == rhs->n);
+  TOOLKIT_ASSERT(sol->n == rhs->n);
   SolverBlock& block = SolverBlock::of(record);
-  QIRA_ASSERT(rhs->n == block.input.order() && rhs->is_complex == record->A->is_complex);
+  TOOLKIT_ASSERT(rhs->n == block.input.order() && rhs->is_complex == record->A->is_complex);
   block.solution.resize(doubles(rhs).size());
   const int saved = std::exchange(block[parameter], value);
   const int error = call_solver(record, Phase::kSolve, 1, rhs->v, block.solution.data());
@@ -241,15 +241,15 @@ int solve_with(Iparam parameter, int value, direct_factorization* record, vec* s
 }
 
 }  // namespace
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
-using namespace vost::qira;
+using namespace vost::toolkit;
 using vost::IntegerParameters;
 using vost::Phase;
 using enum vost::Iparam;
 
 direct_factorization* qira_vostrel_analyse_iparam(smat* A, const char* text, int msglvl, int* iparam, double* dparam) {
-  QIRA_STAT("Analyse with VOSTREL ...");
+  TOOLKIT_STAT("Analyse with VOSTREL ...");
   // A failed analysis stops the caller, here by an exception that the iterative mode catches; the record goes with it.
   Owned<direct_factorization> record = new_direct_record(A);
   SolverBlock& block = SolverBlock::of(record);
@@ -280,7 +280,7 @@ direct_factorization* qira_vostrel_setup(smat* A, perm* p) {
   record->solve_multiple_rhs = nullptr;
   load_parameters(SolverBlock::of(record), A, {});
   if (p) {
-    QIRA_ASSERT_AS(A->m == p->n, "A->m == perm->n");
+    TOOLKIT_ASSERT_AS(A->m == p->n, "A->m == perm->n");
     record->perm = perm_copy_invert(nullptr, p);
     for (int& entry : entries(record->perm)) ++entry;
     SolverBlock::of(record)[kPermutation] = 1;
@@ -289,7 +289,7 @@ direct_factorization* qira_vostrel_setup(smat* A, perm* p) {
 }
 
 int qira_vostrel_analyse_fct(direct_factorization* record, smat* A) {
-  QIRA_STAT("Analyse with VOSTREL ...");
+  TOOLKIT_STAT("Analyse with VOSTREL ...");
   release_solver(record);
   const IntegerParameters iparam(record->block->iparam);
   iparam[kOverwrite] = 0;
@@ -322,12 +322,12 @@ int qira_vostrel_solve_multiple_rhs(direct_factorization* record, int nrhs, doub
 }
 
 int qira_vostrel_solve_iterative(direct_factorization* record, vec* x, vec* b) {
-  QIRA_DEBUG("Solve with CGS and Vostrel preconditioner.");
+  TOOLKIT_DEBUG("Solve with CGS and Vostrel preconditioner.");
   const Stopwatch stopwatch;
   SolverBlock::of(record).input.load_values(record->A);
   const int error = solve_with(kAcceleration, kCgsToSixDigits, record, x, b);
   SolverBlock::of(record)[kAcceleration] = 0;
-  QIRA_STAT("VOSTREL solve took %f secs.", stopwatch.seconds());
+  TOOLKIT_STAT("VOSTREL solve took %f secs.", stopwatch.seconds());
   return error;
 }
 
@@ -340,7 +340,7 @@ int qira_vostrel_fact_solve(smat* A, vec* x, int* iparam, double* dparam) {
 int vostrel_print_solv_stats(vostrel_block* block) {
   log_blank_line();
   const int steps = IntegerParameters(block->iparam)[kRefinementSteps];
-  if (steps >= 1) QIRA_STAT("   Iter. ref. steps:    %10d", steps);
+  if (steps >= 1) TOOLKIT_STAT("   Iter. ref. steps:    %10d", steps);
   return 0;
 }
 

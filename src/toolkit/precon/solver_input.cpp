@@ -5,7 +5,7 @@
 
 #include "toolkit/base/views.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 
 SolverInput::SolverInput(const smat* A) : ia_{1}, target_(A->ia[A->m]) {
   ia_.reserve(A->m + 1);
@@ -37,4 +37,4 @@ void SolverInput::load_values(const smat* A) {
   });
 }
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

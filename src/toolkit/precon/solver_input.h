@@ -6,7 +6,7 @@
 #include "support/scalar.h"
 #include "toolkit/base/memory.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 
 // The pattern is a 1-based copy, with sorted rows and no repeated or missing entries that the solver would refuse. The
 // values are the matrix's own, unless the pattern had to be repaired.
@@ -34,4 +34,4 @@ class SolverInput {
   Array<double> values_;
 };
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

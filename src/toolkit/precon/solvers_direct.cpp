@@ -7,7 +7,7 @@
 #include "toolkit/precon/precons.h"
 #include "toolkit/precon/solver_block.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 [[noreturn]] void stop_as_unavailable() {
@@ -17,7 +17,7 @@ namespace {
 
 bool is_known_solver(const char* name) {
   if (strcasecmp(name, "VOSTREL") == 0) return true;
-  QIRA_ERROR("Direct solver %s not available!", name);
+  TOOLKIT_ERROR("Direct solver %s not available!", name);
   return false;
 }
 
@@ -29,21 +29,21 @@ direct_factorization* factorize_directly(smat* A) {
   return record.release();
 }
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 direct_factorization* direct_factorization_new() { return allocate_zeroed<direct_factorization>(); }
 
 void direct_analyze_vostrel(Precon* P, smat* A, int* iparam, double* dparam) {
-  QIRA_ASSERT(A != NULL);
+  TOOLKIT_ASSERT(A != NULL);
   if (!analyses(phase_of(P))) return;
   discard(P->direct.record);
   qira_vostrel_analyse_2(&P->direct.record, &P->direct.block, A, iparam, dparam);
 }
 
 void direct_factorize_vostrel(Precon* P, smat* A, int* iparam, double* dparam) {
-  QIRA_ASSERT(A != NULL);
+  TOOLKIT_ASSERT(A != NULL);
   if (!factors(phase_of(P))) return;
   if (!P->direct.record) qira_vostrel_analyse_2(&P->direct.record, &P->direct.block, A, iparam, dparam);
   SolverBlock::of(P->direct.record).wants_log_det = true;
@@ -64,18 +64,18 @@ void direct_free(direct_factorization* record) {
 }
 
 direct_factorization* direct_factorize(smat* A) {
-  QIRA_ASSERT(A != NULL);
+  TOOLKIT_ASSERT(A != NULL);
   stop_as_unavailable();
 }
 
 int direct_fact_solve(smat* /*A*/, vec* /*x*/, vec* /*b*/) { stop_as_unavailable(); }
 
 direct_factorization* direct_factorize_using(smat* A, const char* name) {
-  QIRA_ASSERT(A != NULL);
+  TOOLKIT_ASSERT(A != NULL);
   return is_known_solver(name) ? direct_factorize(A) : nullptr;
 }
 
 int direct_fact_solve_using(smat* A, vec* x, vec* b, const char* name) {
-  QIRA_ASSERT(A != NULL);
+  TOOLKIT_ASSERT(A != NULL);
   return is_known_solver(name) ? direct_fact_solve(A, x, b) : -1;
 }

@@ -4,7 +4,7 @@
 #include "toolkit/base/memory.h"
 #include "vostrel/direct.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 
 template <>
 inline constexpr auto kRelease<direct_factorization> = direct_free;
@@ -12,4 +12,4 @@ inline constexpr auto kRelease<direct_factorization> = direct_free;
 // Analyses and factorizes A through the bridge, with its defaults. A must outlive the record.
 direct_factorization* factorize_directly(smat* A);
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

@@ -6,7 +6,7 @@
 #include "toolkit/precon/incomplete.h"
 #include "toolkit/precon/ldlt_factor.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 
 // Each column waits in a chain at the row of its next entry, so that row k finds the columns that update it without a
 // search. The rows of an upper factor serve as its columns.
@@ -70,4 +70,4 @@ class SortedColumns {
   SmatBuilder<double> L_;
 };
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

@@ -10,7 +10,7 @@
 #include "vostrel/smat_utils.h"
 #include "vostrel/sort.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 
 // Dense values, zero outside the pivot's position and the pattern. Every operation costs the pattern, not the order.
 template <class T>
@@ -223,4 +223,4 @@ class Dropper {
   Index kept_ = 0;
 };
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit

@@ -10,7 +10,7 @@
 #include "vostrel/precon_ildlt.h"
 #include "vostrel/solver_methods.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 namespace {
 
 constexpr int kExtraLsqrSteps = 10;
@@ -119,13 +119,13 @@ Index place_in(std::span<const Index> J, Index j) {
 }
 
 void build_B_square(const smat* A, std::span<const Index> J, smat* B, unsigned& room) {
-  QIRA_ASSERT(A->sym == 0);
+  TOOLKIT_ASSERT(A->sym == 0);
   Refill refill(B, room, A->nnz);
   for (const Index i : J) {
     for (const auto [j, a] : row(A, i)) {
       if (const Index place = place_in(J, j); place != kNotStored) refill.append(place, a);
     }
-    if (!refill.end_row()) QIRA_WARN("empty row %d.", i);
+    if (!refill.end_row()) TOOLKIT_WARN("empty row %d.", i);
   }
   refill.finish(static_cast<Index>(J.size()));
 }
@@ -153,7 +153,7 @@ void solve_by_qr(const smat* B, vec* x, const vec* b, double* dense) {
 }
 
 const struct lsqr_param* shared_lsqr_param(int steps, double tolerance) {
-  QIRA_ASSERT(::lsqr_param && ::lsqr_output);
+  TOOLKIT_ASSERT(::lsqr_param && ::lsqr_output);
   ::lsqr_param->itnlim = steps;
   ::lsqr_param->atol = ::lsqr_param->btol = tolerance;
   ::lsqr_output->r1norm = ::lsqr_output->r2norm = 0;
@@ -250,10 +250,10 @@ void Subsystem::solve_by_lsqr(vec* x, const struct lsqr_param& param) {
   lsqr(B_, 1, cleared(x), b_, &param, &output);
 }
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit
 
 using namespace vost;
-using namespace vost::qira;
+using namespace vost::toolkit;
 
 void build_B(smat* A, unsigned row, unsigned off, smat** B, unsigned* B_prealloc, const int* J, unsigned J_dim,
              fsai_work* w, int method) {

@@ -8,7 +8,7 @@
 #include "toolkit/base/memory.h"
 #include "vostrel/precon_fsai.h"
 
-namespace vost::qira {
+namespace vost::toolkit {
 
 // Owns what build_B and solve_B work on, for one of FSAI_METHOD_*. With B = A(J, C), the least-squares methods
 // minimise |B^T x - b|.
@@ -42,4 +42,4 @@ class Subsystem {
   Array<double> dense_;
 };
 
-}  // namespace vost::qira
+}  // namespace vost::toolkit
