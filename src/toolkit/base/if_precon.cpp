@@ -8,6 +8,7 @@
 namespace vost::toolkit {
 namespace {
 
+// Callers read the debug lines, so these keep the module that they named when the registry held the dispatch.
 constexpr char kModule[] = "precons";
 
 // A kind may read b after it has begun to write x, so the two are kept apart.
