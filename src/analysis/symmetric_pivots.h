@@ -5,14 +5,21 @@
 #include <vector>
 
 #include "analysis/matching.h"
-#include "records/settings.h"
+#include "records/matrix.h"
 #include "support/permutation.h"
 
 namespace vost {
 
+struct Settings;
+
 // Cuts the cycles of a triangle's matching into pivots: those that stay in place first, and 2x2 blocks only where a
 // diagonal entry is too small to stand alone.
 Groups symmetric_pivots(const CsrMatrix& matrix, MatrixType type, std::span<const Index> row_of);
+
+// Goes through `order`. Of two partners, the earlier one waits for the later if the modulus of its diagonal entry is
+// below `tiny`; the two then form a group, with the larger diagonal first. A single is its own partner.
+Groups form_2x2_pivots(std::span<const Index> order, std::span<const Index> partner, std::span<const double> diagonal,
+                       double tiny);
 
 // The other way to an order with pivots: orders the matrix's own graph, and brings the matching's pairs together after.
 std::vector<Index> pivot_order_after_ordering(const CsrMatrix& matrix, const Settings& settings,

@@ -9,22 +9,13 @@
 #include "analysis/graph.h"
 #include "analysis/matching.h"
 #include "analysis/metis_calls.h"
+#include "analysis/symmetric_pivots.h"
 #include "nd/engine.h"
 #include "support/permutation.h"
 #include "toolkit/base/aborted.h"
 #include "toolkit/base/diagnostics.h"
 #include "toolkit/base/memory.h"
 #include "toolkit/base/views.h"
-
-namespace vost {
-
-// Goes through `order`. Of two partners, the earlier one waits for the later if the modulus of its diagonal entry is
-// below `tiny`; the two then form a group, with the larger diagonal first. A single is its own partner. It is defined
-// in analysis/symmetric_pivots.cpp, and declared here rather than in that header, which brings in the whole settings.
-Groups form_2x2_pivots(std::span<const Index> order, std::span<const Index> partner, std::span<const double> diagonal,
-                       double tiny);
-
-}  // namespace vost
 
 namespace vost::toolkit {
 
