@@ -36,6 +36,7 @@ class Progress {
   Progress(const FactoredSystem& system, const CgsControl& control, std::span<T> b, std::span<T> x)
       : control_(control), threads_(system.threads()) {
     const std::size_t n = system.n();
+    reserve_room(active, ceil_div(std::ssize(x), std::max<Offset>(n, 1)), Block::kCgsArr);
     for (std::size_t start = 0; start < x.size(); start += n) {
       Column<T> column{start, n};
       column.scale = parallel_norm2_squared(column(x), threads_);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <vector>
 
+#include "support/memory.h"
 #include "support/team_loops.h"
 
 namespace vost {

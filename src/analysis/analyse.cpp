@@ -77,7 +77,7 @@ void refuse_non_finite_values(const CsrMatrix& matrix, const Settings& settings)
 // as pivots.
 Groups match_and_scale(Analysis& analysis, const CsrMatrix& matrix, Ledger& ledger) {
   const Settings& settings = analysis.settings;
-  if (settings.analysis.matching == Matching::kNone) return {};
+  if (settings.analysis.matching == Matching::kNone) return groups_with_room(0, 0, Block::kStrucS0);
   refuse_non_finite_values(matrix, settings);
   const Assignment assignment = match(matrix, settings, ledger);
   if (settings.analysis.scaling) analysis.scaling = scaling_from_assignment(assignment, settings.type, ledger);
@@ -89,7 +89,7 @@ Groups match_and_scale(Analysis& analysis, const CsrMatrix& matrix, Ledger& ledg
     return symmetric_pivots(matrix, settings.type, row_of.first(matrix.n - set_aside));
   }
   if (!std::ranges::is_sorted(row_of)) analysis.matching = kept_copy(row_of, ledger, Block::kMatching);
-  return {};
+  return groups_with_room(0, 0, Block::kStrucS0);
 }
 
 // Orders the columns. Leaves in `graph` the pattern that is to be factored, and in the settings the layout that could
@@ -99,7 +99,7 @@ Arrangement order_columns(Graph& graph, const Groups& pivots, Settings& settings
   AnalysisSettings& wanted = settings.analysis;
   Order order;
   if (wanted.caller_permutation == CallerPermutation::kGiven) {
-    order = given_order(caller_perm, graph.view().size());
+    order = given_order(caller_perm, graph.view().size(), ledger);
   } else if (pivots.size() > 0) {
     order = order_pivots(graph.view(), pivots, settings, ledger);
   } else {
@@ -112,7 +112,7 @@ Arrangement order_columns(Graph& graph, const Groups& pivots, Settings& settings
   if (wanted.pads_pairs() && pivots.size() < std::ssize(pivots.members)) {
     graph = padded(graph.view(), pivots, ledger, settings.threads);
   }
-  return arrange(std::move(order), settings, caller_perm);
+  return arrange(std::move(order), settings, caller_perm, ledger);
 }
 
 // The symbolic factorization, in the arranged order.
@@ -142,6 +142,8 @@ Index supernode_at(const Structure& structure, Index column) {
 // A supernode that runs past the end of a range is counted with what follows.
 Domains in_supernodes(const Arrangement& arrangement, const Structure& structure) {
   Domains domains;
+  reserve_room(domains.leaves, std::ssize(arrangement.leaves), Block::kStrucFi);
+  reserve_room(domains.part_separators, std::ssize(arrangement.part_separators), Block::kStrucFi);
   const auto convert = [&](Range range) {
     const SupernodeRange supernodes{supernode_at(structure, range.begin), supernode_at(structure, range.end)};
     domains.top = {supernodes.end, structure.nsuper};
@@ -181,9 +183,10 @@ Analysis analyse(const Settings& settings, const CsrMatrix& matrix, const Index*
   const StageTimer timer(times, Stage::kUpdateLists);
   analysis.entry_map = build_entry_map(analysis, matrix, ledger);
   analysis.updates = update_lists(analysis.structure, analysis.domains, settings.threads, ledger);
-  analysis.gflop = operation_count(analysis.structure, analysis.first_schur_supernode, settings.type, settings.threads);
-  analysis.factor_plan =
-      plan_factorization(analysis.structure, analysis.updates, {0, analysis.structure.nsuper}, settings.threads);
+  analysis.gflop =
+      operation_count(analysis.structure, analysis.first_schur_supernode, settings.type, settings.threads, ledger);
+  analysis.factor_plan = plan_factorization(analysis.structure, analysis.updates, {0, analysis.structure.nsuper},
+                                            settings.threads, Block::kUpUplen);
   return analysis;
 }
 

@@ -4,24 +4,49 @@
 #include <algorithm>
 #include <bit>
 
+#include "analysis/buckets.h"
+
 namespace vost {
 namespace {
 
-void set_labels(std::vector<Index>& labels, Range range, Index label) {
+void set_labels(Array<Index>& labels, Range range, Index label) {
   std::fill(labels.begin() + range.begin, labels.begin() + range.end, label);
 }
 
-Range range_of(const Groups& groups, Index label) { return {groups.start[label], groups.start[label + 1]}; }
+// The positions by label, each label's in their present order, and where each label starts.
+struct Labelled {
+  Array<Index> start;
+  Array<Index> perm;
+
+  Range range_of(Index label) const { return {start[label], start[label + 1]}; }
+};
+
+Labelled sorted_by_label(const Order& order, const Array<Index>& labels, Index count, Ledger& ledger) {
+  Labelled sorted;
+  const auto positions = [&](auto emit) {
+    for (Index k = 0; k < order.size(); ++k) emit(labels[k], order.perm[k]);
+  };
+  fill_buckets(count, positions, sorted.start, sorted.perm, ledger, Block::kStrucS1);
+  return sorted;
+}
+
+Arrangement with_ranges(Array<Index> perm, Offset leaves, Offset part_separators, Ledger& ledger) {
+  const LedgerAllocator<Range> memory(ledger, Block::kStrucS1);
+  Arrangement arrangement{std::move(perm), LedgerVector<Range>(memory), LedgerVector<Range>(memory)};
+  arrangement.leaves.reserve(std::max(leaves, Offset{1}));
+  arrangement.part_separators.reserve(part_separators);
+  return arrangement;
+}
 
 // Part by part its leaves and then the separators between them; at the end the separators between the parts.
-Arrangement arrange_by_parts(const Order& order, Index parts) {
+Arrangement arrange_by_parts(const Order& order, Index parts, Ledger& ledger) {
   const auto leaf_count = static_cast<Index>(order.leaves.size());
   const Index per_part = leaf_count / parts;
   const auto leaf_label = [&](Index d) { return d + d / per_part; };
   const auto separator_label = [&](Index part) { return part * (per_part + 1) + per_part; };
   const Index global_label = leaf_count + parts;
 
-  std::vector<Index> labels(order.size(), separator_label(0));
+  Array<Index> labels(ledger, Block::kStrucS1, order.size(), separator_label(0));
   for (Index d = 0; d < leaf_count; ++d) {
     const Index next = d + 1 < leaf_count ? order.leaves[d + 1].begin : order.size();
     set_labels(labels, order.leaves[d], leaf_label(d));
@@ -29,21 +54,21 @@ Arrangement arrange_by_parts(const Order& order, Index parts) {
   }
   for (const Range& separator : order.global_separators) set_labels(labels, separator, global_label);
 
-  Groups groups = group_by_label(order.perm, labels, global_label + 1);
-  Arrangement result{std::move(groups.members), {}};
-  for (Index d = 0; d < leaf_count; ++d) result.leaves.push_back(range_of(groups, leaf_label(d)));
-  for (Index part = 0; part < parts; ++part) result.part_separators.push_back(range_of(groups, separator_label(part)));
+  Labelled sorted = sorted_by_label(order, labels, global_label + 1, ledger);
+  Arrangement result = with_ranges(std::move(sorted.perm), leaf_count, parts, ledger);
+  for (Index d = 0; d < leaf_count; ++d) result.leaves.push_back(sorted.range_of(leaf_label(d)));
+  for (Index part = 0; part < parts; ++part) result.part_separators.push_back(sorted.range_of(separator_label(part)));
   return result;
 }
 
 // Leaf d has the label 2 d + 1. Out of core, the separators before it stay there, with the label 2 d.
-Arrangement arrange_on_one_level(const Order& order, const Settings& settings, const Index* flags) {
+Arrangement arrange_on_one_level(const Order& order, const Settings& settings, const Index* flags, Ledger& ledger) {
   const Index n = order.size(), leading = n - settings.analysis.schur_size;
   const auto leaf_count = static_cast<Index>(order.leaves.size());
   const Index top_label = 2 * leaf_count, flagged_label = top_label + 1, schur_label = top_label + 2;
   const bool partial = settings.solve.partial != PartialSolve::kOff;
 
-  std::vector<Index> labels(n, top_label);
+  Array<Index> labels(ledger, Block::kStrucS1, n, top_label);
   for (Index d = 0; d < leaf_count; ++d) {
     set_labels(labels, order.leaves[d], 2 * d + 1);
     if (d > 0 && settings.analysis.out_of_core()) {
@@ -55,26 +80,26 @@ Arrangement arrange_on_one_level(const Order& order, const Settings& settings, c
     if (order.perm[k] >= leading) labels[k] = schur_label;
   }
 
-  Groups groups = group_by_label(order.perm, labels, schur_label + 1);
-  Arrangement result{std::move(groups.members), {}};
+  Labelled sorted = sorted_by_label(order, labels, schur_label + 1, ledger);
+  Arrangement result = with_ranges(std::move(sorted.perm), leaf_count, 0, ledger);
   for (Index k = leading; k < n; ++k) result.perm[k] = k;
-  if (partial) result.flagged = n - groups.start[flagged_label];
-  for (Index d = 0; d < leaf_count; ++d) result.leaves.push_back(range_of(groups, 2 * d + 1));
+  if (partial) result.flagged = n - sorted.start[flagged_label];
+  for (Index d = 0; d < leaf_count; ++d) result.leaves.push_back(sorted.range_of(2 * d + 1));
   if (leaf_count == 0 || std::ranges::any_of(result.leaves, &Range::empty)) {
-    result.leaves = {{0, std::min(leading, n - 1)}};
+    result.leaves.assign(1, {0, std::min(leading, n - 1)});
   }
   return result;
 }
 
 }  // namespace
 
-Arrangement arrange(Order order, const Settings& settings, const Index* flags) {
+Arrangement arrange(Order order, const Settings& settings, const Index* flags, Ledger& ledger) {
   if (order.leaves.size() < 2 || settings.solve.partial != PartialSolve::kOff) order.leaves.clear();
   // Something must remain above the leaves.
   if (!order.leaves.empty() && order.leaves.back().end == order.size()) --order.leaves.back().end;
 
-  if (!settings.analysis.by_parts) return arrange_on_one_level(order, settings, flags);
-  return arrange_by_parts(order, static_cast<Index>(std::bit_ceil<unsigned>(settings.analysis.parts)));
+  if (!settings.analysis.by_parts) return arrange_on_one_level(order, settings, flags, ledger);
+  return arrange_by_parts(order, static_cast<Index>(std::bit_ceil<unsigned>(settings.analysis.parts)), ledger);
 }
 
 }  // namespace vost

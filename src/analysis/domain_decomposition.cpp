@@ -2,11 +2,12 @@
 #include "analysis/domain_decomposition.h"
 
 #include <algorithm>
+#include <numeric>
 #include <random>
 
+#include "analysis/buckets.h"
 #include "analysis/metis_calls.h"
 #include "nd/minimum_degree.h"
-#include "support/permutation.h"
 
 namespace vost {
 namespace {
@@ -14,8 +15,9 @@ namespace {
 constexpr Index kInteriorHeldBack = 2;  // the last interior vertices, which wait with the interface
 
 // Unlike std::shuffle, this gives the same order with every standard library.
-std::vector<Index> scrambled(Index n) {
-  std::vector<Index> order = identity_permutation(n);
+Array<Index> scrambled(Index n, Ledger& ledger) {
+  Array<Index> order(ledger, Block::kStrucS1, n);
+  std::iota(order.begin(), order.end(), 0);
   std::minstd_rand random;
   for (Index k = n - 1; k > 0; --k) std::swap(order[k], order[random() % (k + 1)]);
   return order;
@@ -23,9 +25,9 @@ std::vector<Index> scrambled(Index n) {
 
 // Of the two ends of a cut edge one is enough. Each vertex in turn leaves the interface, unless it has a neighbour in
 // the interior of another part.
-std::vector<bool> thin_interface(nd::GraphView graph, std::span<const Index> part) {
-  std::vector<bool> in_interface(graph.size(), true);
-  for (const Index v : scrambled(graph.size())) {
+Array<bool> thin_interface(nd::GraphView graph, std::span<const Index> part, Ledger& ledger) {
+  Array<bool> in_interface(ledger, Block::kStrucS1, graph.size(), true);
+  for (const Index v : scrambled(graph.size(), ledger)) {
     in_interface[v] =
         std::ranges::any_of(graph.neighbours(v), [&](Index u) { return part[u] != part[v] && !in_interface[u]; });
   }
@@ -34,16 +36,24 @@ std::vector<bool> thin_interface(nd::GraphView graph, std::span<const Index> par
 
 }  // namespace
 
-std::vector<Index> constrained_minimum_degree(nd::GraphView graph, Index parts) {
+LedgerVector<Index> constrained_minimum_degree(nd::GraphView graph, Index parts, Ledger& ledger) {
+  const LedgerAllocator<Index> memory(ledger, Block::kStrucS1);
   parts = std::min(parts, graph.size());
-  if (parts < 2) return nd::minimum_degree(graph);
+  if (parts < 2) return nd::minimum_degree(graph, memory);
 
   std::vector<Index> labels = metis::partition(graph, parts).part;
-  const std::vector<bool> in_interface = thin_interface(graph, labels);
+  const Array<bool> in_interface = thin_interface(graph, labels, ledger);
   for (Index v = 0; v < graph.size(); ++v) labels[v] += in_interface[v] ? parts : 0;
-  const Groups decomposition = group_by_label(identity_permutation(graph.size()), labels, 2 * parts);
-  const Index first_held_back = std::max(decomposition.start[parts] - kInteriorHeldBack, 0);
-  return nd::minimum_degree(graph, {}, std::span(decomposition.members).subspan(first_held_back));
+  // The vertices by label: the interiors of the parts, then their interfaces.
+  Array<Index> start, vertices;
+  fill_buckets(
+      2 * parts,
+      [&](auto emit) {
+        for (Index v = 0; v < graph.size(); ++v) emit(labels[v], v);
+      },
+      start, vertices, ledger, Block::kStrucS1);
+  const Index first_held_back = std::max(start[parts] - kInteriorHeldBack, 0);
+  return nd::minimum_degree(graph, memory, {}, vertices.slice(first_held_back, graph.size()));
 }
 
 }  // namespace vost

@@ -43,14 +43,14 @@ void for_each_mapped(const Analysis& analysis, Visitor&& visit) {
 EntryMap build_entry_map(const Analysis& analysis, const CsrMatrix& matrix, Ledger& ledger) {
   const Structure& structure = analysis.structure;
   const int threads = threads_for(matrix.nnz(), kEntriesPerThread, analysis.settings.threads);
-  std::vector<Range> leaves;
-  for (const SupernodeRange& leaf : analysis.domains.leaves) {
-    leaves.push_back({structure.first_column(leaf.begin), structure.first_column(leaf.end)});
-  }
+  Array<Range> leaves(ledger, Block::kStrucS0, std::ssize(analysis.domains.leaves));
+  std::ranges::transform(analysis.domains.leaves, leaves.begin(), [&](const SupernodeRange& leaf) {
+    return Range{structure.first_column(leaf.begin), structure.first_column(leaf.end)};
+  });
   // The entries in the rows of a leaf go to the columns of that leaf.
   const auto entries = [&](auto emit) {
     parallel_tasks(std::ssize(leaves), threads, [&](Offset d, int) { emit_rows(analysis, matrix, leaves[d], emit); });
-    for (const Range& gap : gaps_between(leaves, matrix.n)) emit_rows(analysis, matrix, gap, emit);
+    visit_gaps(leaves, matrix.n, [&](Range gap) { emit_rows(analysis, matrix, gap, emit); });
   };
   EntryMap map;
   fill_buckets(matrix.n, entries, map.start, map.entries, ledger, Block::kStrucFi);

@@ -3,7 +3,6 @@
 #include "analysis/factor_pattern.h"
 
 #include <algorithm>
-#include <memory>
 
 #include "support/team.h"
 
@@ -27,7 +26,13 @@ struct Children {
 class FactorPattern::Builder {
  public:
   Builder(FactorPattern& pattern, const OrderedGraph& graph, Children& children, Ledger& ledger)
-      : pattern_(pattern), graph_(graph), children_(children), ledger_(ledger) {}
+      : pattern_(pattern),
+        graph_(graph),
+        children_(children),
+        ledger_(ledger),
+        added_(LedgerAllocator<Index>(ledger, Block::kStrucS2)),
+        unlinked_(added_.get_allocator()),
+        chunks_(added_.get_allocator()) {}
 
   // The children of these columns must be done, and linked if they lie outside.
   void build(Range range) {
@@ -47,8 +52,11 @@ class FactorPattern::Builder {
 
   // No other thread may be building.
   void hand_over() {
-    for (const Index k : std::exchange(unlinked_, {})) children_.link(k, pattern_.parent(k));
-    for (Array<Index>& chunk : std::exchange(chunks_, {})) pattern_.storage_.push_back(std::move(chunk));
+    for (const Index k : unlinked_) children_.link(k, pattern_.parent(k));
+    unlinked_.clear();
+    pattern_.storage_.reserve(pattern_.storage_.size() + chunks_.size());
+    for (Array<Index>& chunk : chunks_) pattern_.storage_.push_back(std::move(chunk));
+    chunks_.clear();
   }
 
  private:
@@ -100,29 +108,30 @@ class FactorPattern::Builder {
 
   std::span<const Index> current_;  // the rows that are marked
   Array<bool> marked_;
-  std::vector<Index> added_;
-  std::vector<Index> unlinked_;  // columns whose parent lies outside their range
+  LedgerVector<Index> added_;
+  LedgerVector<Index> unlinked_;  // columns whose parent lies outside their range
 
-  std::vector<Array<Index>> chunks_;
+  LedgerVector<Array<Index>> chunks_;
   std::span<Index> room_;
   Offset chunk_size_ = kFirstChunk;
 };
 
 FactorPattern::FactorPattern(const OrderedGraph& graph, int threads, Ledger& ledger)
-    : columns_(ledger, Block::kStrucS0, graph.graph.size()) {
+    : columns_(ledger, Block::kStrucS0, graph.graph.size()), storage_(LedgerAllocator<Index>(ledger, Block::kStrucS2)) {
   Children children{Array<Index>(ledger, Block::kStrucS2, size(), kNone),
                     Array<Index>(ledger, Block::kStrucS2, size())};
   threads = threads_for(graph.graph.entries(), kEntriesPerThread, threads);
-  std::vector<std::unique_ptr<Builder>> builders(threads);
-  for (auto& builder : builders) builder = std::make_unique<Builder>(*this, graph, children, ledger);
+  LedgerVector<Builder> builders(storage_.get_allocator());
+  builders.reserve(threads);
+  for (int thread = 0; thread < threads; ++thread) builders.emplace_back(*this, graph, children, ledger);
 
   parallel_tasks(std::ssize(graph.leaves), threads,
-                 [&](Offset d, int thread) { builders[thread]->build(graph.leaves[d]); });
-  for (auto& builder : builders) builder->hand_over();
-  for (const Range& gap : gaps_between(graph.leaves, size())) {
-    builders[0]->build(gap);
-    builders[0]->hand_over();
-  }
+                 [&](Offset d, int thread) { builders[thread].build(graph.leaves[d]); });
+  for (Builder& builder : builders) builder.hand_over();
+  visit_gaps(graph.leaves, size(), [&](Range gap) {
+    builders[0].build(gap);
+    builders[0].hand_over();
+  });
 }
 
 }  // namespace vost

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <span>
-#include <vector>
 
 #include "analysis/order.h"
 #include "nd/graph_view.h"
@@ -47,7 +46,7 @@ class FactorPattern {
   };
 
   Array<Column> columns_;
-  std::vector<Array<Index>> storage_;
+  LedgerVector<Array<Index>> storage_;
 };
 
 }  // namespace vost

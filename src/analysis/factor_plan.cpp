@@ -34,9 +34,9 @@ double supernode_time(const Structure& structure, const UpdateLists& updates, In
   return time;
 }
 
-std::vector<Index> parents_within(const Structure& structure, SupernodeRange range) {
+std::vector<Index> parents_within(const Structure& structure, SupernodeRange range, Block block) {
   std::vector<Index> parents;
-  parents.reserve(range.size());
+  reserve_room(parents, range.size(), block);
   for (const Index parent : structure.parent.slice(range.begin, range.end)) {
     parents.push_back(range.contains(parent) ? parent - range.begin : kNoSupernode);
   }
@@ -45,24 +45,28 @@ std::vector<Index> parents_within(const Structure& structure, SupernodeRange ran
 
 }  // namespace
 
-FactorPlan plan_factorization(const Structure& structure, const UpdateLists& updates, SupernodeRange range,
-                              int threads) {
+FactorPlan plan_factorization(const Structure& structure, const UpdateLists& updates, SupernodeRange range, int threads,
+                              Block block) {
   constexpr Offset kSupernodesPerTask = 2048;
   if (threads <= 1) return {range, 1, {}};
 
-  std::vector<double> time(range.size());
+  std::vector<double> time;
+  reserve_room(time, range.size(), block);
+  time.resize(range.size());
   parallel_chunks(range.size(), kSupernodesPerTask, threads, [&](Index begin, Index end) {
     for (Index k = begin; k < end; ++k) time[k] = supernode_time(structure, updates, range.begin + k);
   });
-  return plan_by_time(structure, range, time, threads);
+  return plan_by_time(structure, range, time, threads, block);
 }
 
-FactorPlan plan_by_time(const Structure& structure, SupernodeRange range, std::span<const double> time, int threads) {
+FactorPlan plan_by_time(const Structure& structure, SupernodeRange range, std::span<const double> time, int threads,
+                        Block block) {
   constexpr Index kPiecesPerThread = 8;
   const FactorPlan serial{range, 1, {}};
   const double total = std::accumulate(time.begin(), time.end(), 0.0);
   if (threads <= 1 || total < kWorthATeam) return serial;
-  TaskPlan tasks = plan_tasks(parents_within(structure, range), time, kPiecesPerThread * threads, range.size());
+  TaskPlan tasks =
+      plan_tasks(parents_within(structure, range, block), time, kPiecesPerThread * threads, range.size(), block);
 
   // A long chain of tiny supernodes, as a narrow band gives, would only be passed from thread to thread.
   const double passing = (tasks.tasks() - tasks.bundles) * kPassBetweenThreads;

@@ -11,8 +11,8 @@ namespace {
 constexpr Index kNoGroup = -1;
 constexpr Offset kVerticesPerThread = 20'000;
 
-std::vector<Index> group_of_vertices(Index n, const Groups& groups) {
-  std::vector<Index> group_of(n, kNoGroup);
+Array<Index> group_of_vertices(Index n, const Groups& groups, Ledger& ledger) {
+  Array<Index> group_of(ledger, Block::kStrucS1, n, kNoGroup);
   for (Index g = 0; g < groups.size(); ++g) {
     for (const Index v : groups[g]) group_of[v] = g;
   }
@@ -55,9 +55,10 @@ Graph matrix_graph(const CsrMatrix& matrix, std::span<const Index> matching, Led
 }
 
 Graph condensed(GraphView graph, const Groups& groups, Ledger& ledger, int threads) {
-  const std::vector<Index> group_of = group_of_vertices(graph.size(), groups);
+  const Array<Index> group_of = group_of_vertices(graph.size(), groups, ledger);
+  Array<Index> linked_to(ledger, Block::kStrucS1, groups.size());
   const auto edges = [&](auto link) {
-    std::vector<Index> linked_to(groups.size(), kNoGroup);
+    std::ranges::fill(linked_to, kNoGroup);
     for (Index g = 0; g < groups.size(); ++g) {
       for (const Index v : groups[g]) {
         for (const Index u : graph.neighbours(v)) {
@@ -71,8 +72,10 @@ Graph condensed(GraphView graph, const Groups& groups, Ledger& ledger, int threa
 }
 
 Graph padded(GraphView graph, const Groups& groups, Ledger& ledger, int threads) {
-  Groups all = groups;
-  const std::vector<Index> group_of = group_of_vertices(graph.size(), groups);
+  // The groups, and each vertex in none as a group of its own.
+  Groups all = groups_with_room(graph.size(), graph.size(), Block::kStrucS1);
+  for (Index g = 0; g < groups.size(); ++g) all.add(groups[g]);
+  const Array<Index> group_of = group_of_vertices(graph.size(), groups, ledger);
   for (Index v = 0; v < graph.size(); ++v) {
     if (group_of[v] == kNoGroup) all.add({&v, 1});
   }

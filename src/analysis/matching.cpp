@@ -15,9 +15,21 @@ using Entry = WeightedRows::Entry;
 constexpr double kLowest = std::numeric_limits<double>::lowest();  // the dual of an empty row
 constexpr double kLargestLogScaling = 354.891356446692;            // half the logarithm of the largest double
 
+// `count` values, in memory that a failure names.
+template <class T>
+std::vector<T> values(Offset count, T value) {
+  std::vector<T> result;
+  reserve_room(result, count, Block::kMatchingWork);
+  result.resize(count, value);
+  return result;
+}
+
+// With room for every row among the unmatched ones.
 Assignment empty_assignment(const WeightedRows& weights) {
-  return {std::vector<Index>(weights.columns, kUnmatched), std::vector<double>(weights.rows, kLowest),
-          std::vector<double>(weights.columns, 0.0)};
+  Assignment assignment{values<Index>(weights.columns, kUnmatched), values<double>(weights.rows, kLowest),
+                        values<double>(weights.columns, 0.0)};
+  reserve_room(assignment.unmatched_rows, weights.rows, Block::kMatchingWork);
+  return assignment;
 }
 
 bool claim(Assignment& assignment, Index row, Index column) {
@@ -28,7 +40,7 @@ bool claim(Assignment& assignment, Index row, Index column) {
 
 // Gives the row one of its heaviest entries, if need be by moving the column's owner to another of its own.
 // A row that has once failed to move never can, since columns only fill up.
-bool reroute(const WeightedRows& costs, Assignment& assignment, Index row, std::vector<bool>& stuck) {
+bool reroute(const WeightedRows& costs, Assignment& assignment, Index row, Array<bool>& stuck) {
   for (const Entry& entry : costs.row(row)) {
     if (entry.weight != assignment.u[row]) continue;
     if (claim(assignment, row, entry.column)) return true;
@@ -48,7 +60,7 @@ bool reroute(const WeightedRows& costs, Assignment& assignment, Index row, std::
 // The matching of greatest total weight, with no row dual below `dual_floor`.
 Assignment kuhn_munkres(const WeightedRows& costs, double dual_floor, Ledger& ledger) {
   Assignment assignment = empty_assignment(costs);
-  std::vector<Index> left_over;
+  LedgerVector<Index> left_over(LedgerAllocator<Index>(ledger, Block::kMatchingWork));
   for (Index row = 0; row < costs.rows; ++row) {
     const Entry* last_heaviest = nullptr;
     for (const Entry& entry : costs.row(row)) {
@@ -57,7 +69,7 @@ Assignment kuhn_munkres(const WeightedRows& costs, double dual_floor, Ledger& le
     if (last_heaviest) assignment.u[row] = last_heaviest->weight;
     if (!last_heaviest || !claim(assignment, row, last_heaviest->column)) left_over.push_back(row);
   }
-  std::vector<bool> stuck(costs.rows);
+  Array<bool> stuck(ledger, Block::kMatchingWork, costs.rows, false);
   for (const Index row : left_over) {
     if (!reroute(costs, assignment, row, stuck)) assignment.unmatched_rows.push_back(row);
   }
@@ -66,8 +78,8 @@ Assignment kuhn_munkres(const WeightedRows& costs, double dual_floor, Ledger& le
 }
 
 // The logarithm of each column's largest modulus; 0 for an empty column.
-std::vector<double> column_maxima(const WeightedRows& moduli) {
-  std::vector<double> maxima(moduli.columns, kLowest);
+Array<double> column_maxima(const WeightedRows& moduli, Ledger& ledger) {
+  Array<double> maxima(ledger, Block::kMatchingWork, moduli.columns, kLowest);
   for (const Entry& entry : moduli.entries) maxima[entry.column] = std::max(maxima[entry.column], entry.weight);
   std::ranges::replace(maxima, kLowest, 0.0);
   return maxima;
@@ -89,7 +101,7 @@ bool start_row(const WeightedRows& weights, Assignment& assignment, Index row) {
 }  // namespace
 
 Assignment max_product_matching(WeightedRows moduli, Ledger& ledger) {
-  const std::vector<double> maxima = column_maxima(moduli);
+  const Array<double> maxima = column_maxima(moduli, ledger);
   double least_cost = 0;
   for (Entry& entry : moduli.entries) {
     entry.weight -= maxima[entry.column];
@@ -115,7 +127,9 @@ Assignment max_product_matching_by_columns(const WeightedRows& moduli, Ledger& l
     }
   };
   Assignment of_transpose = max_product_matching(weighted_rows(moduli.columns, moduli.rows, mirrored, ledger), ledger);
-  Assignment assignment{inverse_of(of_transpose.row_of), {}, std::move(of_transpose.u)};
+  Assignment assignment{inverse_of(of_transpose.row_of, Block::kMatchingWork), {}, std::move(of_transpose.u)};
+  reserve_room(assignment.u, std::ssize(assignment.row_of), Block::kMatchingWork);
+  reserve_room(assignment.unmatched_rows, std::ssize(of_transpose.unmatched_rows), Block::kMatchingWork);
   for (const Index row : assignment.row_of) assignment.u.push_back(of_transpose.v[row]);
   for (const Index column : of_transpose.unmatched_rows) assignment.unmatched_rows.push_back(assignment.row_of[column]);
   std::ranges::sort(assignment.unmatched_rows);
@@ -152,7 +166,7 @@ Assignment shifted_product_matching(WeightedRows moduli, std::span<const double>
 
 void expand_matching(std::span<Index> row_of) {
   const auto n = static_cast<Index>(row_of.size());
-  std::vector<Index> column_of(n, kUnmatched);
+  std::vector<Index> column_of = values<Index>(n, kUnmatched);
   for (Index j = 0; j < n; ++j) {
     if (row_of[j] != kUnmatched) column_of[row_of[j]] = j;
   }

@@ -12,6 +12,8 @@ namespace {
 constexpr double kLargestFactor = 1e25F;
 
 void extend_by_identity(Assignment& assignment, Index n) {
+  for (auto* vector : {&assignment.u, &assignment.v}) reserve_room(*vector, n, Block::kMatchingWork);
+  reserve_room(assignment.row_of, n, Block::kMatchingWork);
   for (auto k = static_cast<Index>(assignment.row_of.size()); k < n; ++k) assignment.row_of.push_back(k);
   assignment.u.resize(n, 0.0);
   assignment.v.resize(n, 0.0);
@@ -59,7 +61,7 @@ Assignment match_constraints(const CsrMatrix& matrix, const Settings& settings, 
   const Moduli moduli(matrix, settings.type);
   const Index variables = count_variables(matrix, moduli, leading);
 
-  std::vector<double> weights(variables);
+  Array<double> weights(ledger, Block::kMatchingWork, variables);
   for (Index j = 0; j < variables; ++j) {
     const double diagonal = moduli.diagonal(j);
     weights[j] = diagonal > 0 && std::isfinite(diagonal) ? std::log(diagonal) / 2 : 0;
@@ -73,7 +75,9 @@ Assignment match_constraints(const CsrMatrix& matrix, const Settings& settings, 
       shifted_product_matching(log_moduli(leading - variables, variables, couplings, ledger), weights, ledger);
   drop_extreme_scalings(block.u, block.v);
 
-  Assignment assignment{identity_permutation(matrix.n), {}, std::move(block.v)};
+  Assignment assignment{identity_permutation(matrix.n, Block::kMatchingWork), {}, std::move(block.v)};
+  reserve_room(assignment.v, matrix.n, Block::kMatchingWork);
+  reserve_room(assignment.u, matrix.n, Block::kMatchingWork);
   assignment.v.resize(matrix.n, 0.0);
   for (Index j = 0; j < variables; ++j) {
     const Index constraint = block.row_of[j];

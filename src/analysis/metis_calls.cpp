@@ -82,7 +82,9 @@ std::vector<nd::Side> bisect(nd::GraphView graph, std::span<const Index> weights
 
 Partition partition(nd::GraphView graph, Index parts) {
   idx_t n = graph.size(), constraints = 1;
-  Partition result{std::vector<Index>(n, 0)};
+  Partition result;
+  reserve_room(result.part, n, Block::kStrucS1);
+  result.part.resize(n, 0);
   parts = std::min(parts, n);
   if (parts < 2) return result;  // METIS dies on these
   call(METIS_PartGraphKway, &n, &constraints, input(graph.xadj), input(graph.adjncy), nullptr, nullptr, nullptr, &parts,

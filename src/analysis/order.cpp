@@ -3,32 +3,32 @@
 
 namespace vost {
 
-std::vector<Range> gaps_between(std::span<const Range> ranges, Index n) {
-  std::vector<Range> gaps{{0, n}};
-  for (const Range& range : ranges) {
-    gaps.back().end = range.begin;
-    gaps.push_back({range.end, n});
-  }
-  std::erase_if(gaps, [](Range gap) { return gap.empty(); });
-  return gaps;
-}
-
 void Order::append(std::span<const Index> vertices) {
   if (vertices.empty()) return;
+  reserve_room(global_separators, std::ssize(global_separators) + 1, Block::kStrucS1);
+  reserve_room(perm, std::ssize(perm) + std::ssize(vertices), Block::kStrucS1);
   global_separators.push_back({size(), size() + static_cast<Index>(vertices.size())});
   perm.insert(perm.end(), vertices.begin(), vertices.end());
 }
 
 Order expanded(Order order, const Groups& groups) {
-  Groups ordered;
-  ordered.start.reserve(groups.start.size());
-  ordered.members.reserve(groups.members.size());
+  Groups ordered{.start = {}, .members = {}};
+  reserve_room(ordered.start, std::ssize(groups.start), Block::kStrucS1);
+  reserve_room(ordered.members, std::ssize(groups.members), Block::kStrucS1);
+  ordered.start.push_back(0);
   for (const Index g : order.perm) ordered.add(groups[g]);
   for (auto* ranges : {&order.leaves, &order.global_separators}) {
     for (Range& range : *ranges) range = {ordered.start[range.begin], ordered.start[range.end]};
   }
   order.perm = std::move(ordered.members);
   return order;
+}
+
+std::vector<Index> order_vector(Index n) {
+  std::vector<Index> perm;
+  reserve_room(perm, n, Block::kStrucS1);
+  perm.resize(n);
+  return perm;
 }
 
 }  // namespace vost

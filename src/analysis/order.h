@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "support/memory.h"
 #include "support/permutation.h"
 
 namespace vost {
@@ -17,8 +18,16 @@ struct Range {
   bool empty() const { return begin >= end; }
 };
 
-// What increasing ranges leave of 0 .. n - 1.
-std::vector<Range> gaps_between(std::span<const Range> ranges, Index n);
+// Calls visit(gap) for each range that increasing ranges leave of 0 .. n - 1, in order.
+template <class Visitor>
+void visit_gaps(std::span<const Range> ranges, Index n, Visitor&& visit) {
+  Index begin = 0;
+  for (const Range& range : ranges) {
+    if (begin < range.begin) visit(Range{begin, range.begin});
+    begin = range.end;
+  }
+  if (begin < n) visit(Range{begin, n});
+}
 
 struct Order {
   std::vector<Index> perm;  // new to old
@@ -34,5 +43,9 @@ struct Order {
 
 // The order of the members, given one of their groups.
 Order expanded(Order order, const Groups& groups);
+
+// n entries for an order. Its memory is not the ledger's, since the engines that make most orders know none; but a
+// failure names the block and the size.
+std::vector<Index> order_vector(Index n);
 
 }  // namespace vost

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <new>
+#include <numeric>
+#include <utility>
 
 #include "analysis/amd_call.h"
 #include "analysis/dissection.h"
@@ -14,12 +16,23 @@ namespace {
 
 constexpr Index kFewestPivotsToDissect = 9;
 
-std::vector<Index> order_by_amd(GraphView graph) {
-  std::vector<Index> perm(graph.size());
-  if (approximate_minimum_degree(graph.xadj.data(), graph.adjncy.data(), perm) != AmdStatus::kOrdered) {
+// AMD has one error code, whatever the cause, unless the caller tells a lack of memory apart.
+Order order_by_amd(GraphView graph, Ledger& ledger) {
+  Order order{order_vector(graph.size())};
+  try {
+    approximate_minimum_degree(graph, order.perm, ledger);
+  } catch (const std::bad_alloc&) {
+    if (OrderingsReportMemory::active()) throw;
     throw Failure(ErrorCode::kReordering, kOrderingFailed);
   }
-  return perm;
+  return order;
+}
+
+// An order that an ordering made in the ledger's memory, copied to where an order's vectors live.
+Order as_order(const LedgerVector<Index>& perm) {
+  Order order{order_vector(static_cast<Index>(perm.size()))};
+  std::ranges::copy(perm, order.perm.begin());
+  return order;
 }
 
 bool is_dissection(Ordering ordering) {
@@ -29,26 +42,37 @@ bool is_dissection(Ordering ordering) {
 Order order_graph(GraphView graph, const Settings& settings, Ledger& ledger, std::span<const Index> weights = {}) {
   if (graph.size() == 0) return {};
   switch (settings.analysis.ordering) {
-    case Ordering::kMinimumDegree: return {nd::minimum_degree(graph)};
-    case Ordering::kConstrainedMinimumDegree: return {constrained_minimum_degree(graph, settings.threads)};
-    case Ordering::kAmd: return {order_by_amd(graph)};
+    case Ordering::kMinimumDegree: return as_order(nd::minimum_degree(graph, {ledger, Block::kStrucS1}));
+    case Ordering::kConstrainedMinimumDegree:
+      return as_order(constrained_minimum_degree(graph, settings.threads, ledger));
+    case Ordering::kAmd: return order_by_amd(graph, ledger);
     default: return dissect(graph, weights, settings, ledger);
   }
 }
 
 // The groups hold the first variables; the others follow them in their own order.
-Order to_variables(Order order, const Groups& groups, Index n) {
+Order to_variables(Order order, const Groups& groups, Index n, Ledger& ledger) {
   order = expanded(std::move(order), groups);
-  order.append(std::span<const Index>(identity_permutation(n)).subspan(order.size()));
+  Array<Index> others(ledger, Block::kStrucS1, n - order.size());
+  std::iota(others.begin(), others.end(), order.size());
+  order.append(others);
+  return order;
+}
+
+Order identity_order(Index n) {
+  Order order{order_vector(n)};
+  std::iota(order.perm.begin(), order.perm.end(), 0);
   return order;
 }
 
 }  // namespace
 
-Order given_order(const Index* perm, Index n) {
-  Order order{std::vector<Index>(n)};
+Order given_order(const Index* perm, Index n, Ledger& ledger) {
+  Order order{order_vector(n)};
   std::transform(perm, perm + n, order.perm.begin(), [](Index v) { return std::max(v, 0) - 1; });
-  if (!is_permutation(order.perm)) throw Failure(ErrorCode::kReordering, kOrderingFailed);
+  Array<bool> seen(ledger, Block::kStrucS1, n, false);
+  const auto is_new = [&](Index v) { return v >= 0 && v < n && !std::exchange(seen[v], true); };
+  if (!std::ranges::all_of(order.perm, is_new)) throw Failure(ErrorCode::kReordering, kOrderingFailed);
   return order;
 }
 
@@ -59,14 +83,14 @@ Order fill_reducing_order(GraphView graph, const Settings& settings, Ledger& led
   const Index block_size = std::max(wanted.block_size, 1);
   if (set_aside == 0 && block_size == 1) return order_graph(graph, settings, ledger);
 
-  const Groups blocks = equal_groups((graph.size() - set_aside) / block_size, block_size);
+  const Groups blocks = equal_groups((graph.size() - set_aside) / block_size, block_size, Block::kStrucS1);
   const Graph reduced = condensed(graph, blocks, ledger, settings.threads);
-  return to_variables(order_graph(reduced.view(), settings, ledger), blocks, graph.size());
+  return to_variables(order_graph(reduced.view(), settings, ledger), blocks, graph.size(), ledger);
 }
 
 Order order_pivots(GraphView graph, const Groups& pivots, Settings settings, Ledger& ledger) {
   if (is_dissection(settings.analysis.ordering) && pivots.size() < kFewestPivotsToDissect) {
-    return to_variables({identity_permutation(pivots.size())}, pivots, graph.size());
+    return to_variables(identity_order(pivots.size()), pivots, graph.size(), ledger);
   }
   const Graph reduced = condensed(graph, pivots, ledger, settings.threads);
 
@@ -74,9 +98,9 @@ Order order_pivots(GraphView graph, const Groups& pivots, Settings settings, Led
   settings.analysis.dissection_options = {};
   if (settings.analysis.ordering == Ordering::kConstrainedMinimumDegree) settings.threads = requested_domains(settings);
   // A separator of 2x2 pivots fills four times as much as one of as many 1x1 pivots.
-  std::vector<Index> sizes(pivots.size());
+  Array<Index> sizes(ledger, Block::kStrucS1, pivots.size());
   for (Index p = 0; p < pivots.size(); ++p) sizes[p] = static_cast<Index>(pivots[p].size());
-  return to_variables(order_graph(reduced.view(), settings, ledger, sizes), pivots, graph.size());
+  return to_variables(order_graph(reduced.view(), settings, ledger, sizes), pivots, graph.size(), ledger);
 }
 
 bool has_promised_shape(const CsrMatrix& matrix, const AnalysisSettings& settings) {

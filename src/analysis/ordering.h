@@ -8,7 +8,7 @@
 namespace vost {
 
 // The order that the caller gives in `perm`, counted from 1; a Failure if that is no permutation.
-Order given_order(const Index* perm, Index n);
+Order given_order(const Index* perm, Index n, Ledger& ledger);
 
 // The fill-reducing order that the settings choose. With block or dense-column compression, the matrix must have
 // the shape that they promise.

@@ -25,10 +25,15 @@ PathSearch::PathSearch(const WeightedRows& weights, Assignment& assignment, std:
       queue_{heap_order_.data(), heap_priority_.data(), heap_position_.data()},
       predecessor_(ledger, Block::kMatchingWork, weights.columns),
       entry_column_(ledger, Block::kMatchingWork, weights.rows),
-      is_settled_(ledger, Block::kMatchingWork, weights.columns, false) {}
+      is_settled_(ledger, Block::kMatchingWork, weights.columns, false),
+      settled_(LedgerAllocator<Settled>(ledger, Block::kMatchingWork)) {}
 
+// The rows that stay unmatched fit where they were.
 void PathSearch::augment() {
-  for (const Index row : std::exchange(assignment_.unmatched_rows, {})) {
+  const LedgerVector<Index> roots(assignment_.unmatched_rows.begin(), assignment_.unmatched_rows.end(),
+                                  settled_.get_allocator());
+  assignment_.unmatched_rows.clear();
+  for (const Index row : roots) {
     if (!augment_from(row)) assignment_.unmatched_rows.push_back(row);
   }
   if (has_dead_ends_) restore_feasibility();

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <optional>
-#include <vector>
 
 #include "analysis/matching.h"
 #include "support/max_heap.h"
@@ -50,7 +49,7 @@ class PathSearch {
   Array<Index> predecessor_;   // of a column: the row from which it was reached
   Array<Index> entry_column_;  // of a row: the column through which it was reached
   Array<bool> is_settled_;
-  std::vector<Settled> settled_;  // the matched columns whose distance is final; their rows are scanned in this order
+  LedgerVector<Settled> settled_;  // the matched columns whose distance is final; their rows are scanned in this order
 
   bool has_dead_ends_ = false;  // columns that stay settled, since no path leads on from them
 

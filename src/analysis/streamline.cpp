@@ -21,9 +21,11 @@ struct RowSet {
 };
 
 struct Segment {
+  Segment(Range columns, const LedgerAllocator<RowSet>& memory) : range(columns), sets(memory), passed_on(memory) {}
+
   Range range;
-  std::vector<RowSet> sets = {};
-  std::vector<RowSet> passed_on = {};  // what its own chains have in later segments
+  LedgerVector<RowSet> sets;
+  LedgerVector<RowSet> passed_on;  // what its own chains have in later segments
 
   // Keeps the leading rows that lie here, and returns the others.
   RowSet take(RowSet set) {
@@ -33,20 +35,20 @@ struct Segment {
   }
 };
 
-std::vector<Segment> segments_of(const Order& order) {
-  std::vector<Index> ends{0, order.size()};
+LedgerVector<Segment> segments_of(const Order& order, const LedgerAllocator<Index>& memory) {
+  LedgerVector<Index> ends({0, order.size()}, memory);
   for (const auto* ranges : {&order.leaves, &order.global_separators}) {
     for (const Range& range : *ranges) ends.insert(ends.end(), {range.begin, range.end});
   }
   std::ranges::sort(ends);
-  std::vector<Segment> segments;
+  LedgerVector<Segment> segments(memory);
   for (std::size_t k = 1; k < ends.size(); ++k) {
-    if (ends[k - 1] < ends[k]) segments.push_back({{ends[k - 1], ends[k]}});
+    if (ends[k - 1] < ends[k]) segments.emplace_back(Range{ends[k - 1], ends[k]}, memory);
   }
   return segments;
 }
 
-void collect_row_sets(std::vector<Segment>& segments, const FactorPattern& pattern, int threads) {
+void collect_row_sets(LedgerVector<Segment>& segments, const FactorPattern& pattern, int threads) {
   parallel_tasks(std::ssize(segments), threads, [&](Offset task, int) {
     Segment& segment = segments[task];
     for (Index k = segment.range.begin; k < segment.range.end; ++k) {
@@ -64,13 +66,14 @@ void collect_row_sets(std::vector<Segment>& segments, const FactorPattern& patte
 }
 
 // The columns in postorder. The child with the most rows comes last: if any child is chained to its parent, it is.
-std::vector<Index> postorder(const FactorPattern& pattern, Range range) {
+LedgerVector<Index> postorder(const FactorPattern& pattern, Range range, const LedgerAllocator<Index>& memory) {
   const Index n = range.size();
   const auto parent = [&](Index k) {
     const Index up = pattern.parent(range.begin + k);
     return up == kNoParent || up >= range.end ? n : up - range.begin;  // n stands above the roots
   };
-  std::vector<Index> size(n + 1, 1), last_child(n + 1, kNone);
+  Ledger& ledger = *memory.ledger();
+  Array<Index> size(ledger, memory.block(), Offset{n} + 1, 1), last_child(ledger, memory.block(), Offset{n} + 1, kNone);
   for (Index k = 0; k < n; ++k) {
     size[parent(k)] += size[k];
     Index& last = last_child[parent(k)];
@@ -78,7 +81,8 @@ std::vector<Index> postorder(const FactorPattern& pattern, Range range) {
   }
 
   // From the top down, each subtree takes the end of the room that is left below its parent.
-  std::vector<Index> columns(n), position(n + 1), room_end(n + 1);
+  LedgerVector<Index> columns(n, memory);
+  Array<Index> position(ledger, memory.block(), Offset{n} + 1), room_end(ledger, memory.block(), Offset{n} + 1);
   const auto place = [&](Index k, Index at) {
     position[k] = at;
     room_end[k] = at - (last_child[k] == kNone ? 0 : size[last_child[k]]);
@@ -98,9 +102,15 @@ class ColumnCells {
  public:
   // A chain is a cell, but for its first column: that alone is sure to have all the rows, however the others are
   // ordered, so the chain stays one.
-  ColumnCells(std::vector<Index>& columns, const FactorPattern& pattern, Index origin)
-      : origin_(origin), column_at_(columns), position_(inverse_of(columns)), cell_of_(columns.size(), kNone) {
+  ColumnCells(LedgerVector<Index>& columns, const FactorPattern& pattern, Index origin)
+      : origin_(origin),
+        column_at_(columns),
+        position_(*columns.get_allocator().ledger(), columns.get_allocator().block(), std::ssize(columns)),
+        cell_of_(columns.size(), kNone, columns.get_allocator()),
+        cells_(columns.get_allocator()),
+        touched_(columns.get_allocator()) {
     const auto n = static_cast<Index>(columns.size());
+    invert(columns, position_);
     for (Index first = 0, end = 1; first < n; first = end++) {
       while (end < n && pattern.chained(origin + columns[end - 1], origin + columns[end])) ++end;
       for (Index at = first; at < end; ++at) {
@@ -158,16 +168,16 @@ class ColumnCells {
   }
 
   Index origin_;  // the row that is column 0 here
-  std::vector<Index>& column_at_;
-  std::vector<Index> position_;
-  std::vector<Index> cell_of_;
-  std::vector<Cell> cells_;
-  std::vector<Index> touched_;
+  LedgerVector<Index>& column_at_;
+  Array<Index> position_;
+  LedgerVector<Index> cell_of_;
+  LedgerVector<Cell> cells_;
+  LedgerVector<Index> touched_;
 };
 
 // The heaviest sets choose first, since their updates cost the most.
 void reorder(Segment& segment, const FactorPattern& pattern, std::span<Index> perm) {
-  std::vector<Index> columns = postorder(pattern, segment.range);
+  LedgerVector<Index> columns = postorder(pattern, segment.range, segment.sets.get_allocator());
   if (!segment.sets.empty()) {
     std::ranges::stable_sort(segment.sets, std::greater{}, &RowSet::weight);
     ColumnCells cells(columns, pattern, segment.range.begin);
@@ -180,9 +190,11 @@ void reorder(Segment& segment, const FactorPattern& pattern, std::span<Index> pe
 }  // namespace
 
 void streamline(Order& order, nd::GraphView graph, int threads, Ledger& ledger) {
-  const FactorPattern pattern({graph, order.perm, inverse_of(order.perm), order.leaves}, threads, ledger);
+  Array<Index> invp(ledger, Block::kStrucS1, order.size());
+  invert(order.perm, invp);
+  const FactorPattern pattern({graph, order.perm, invp, order.leaves}, threads, ledger);
   threads = threads_for(order.size(), kColumnsPerThread, threads);
-  std::vector<Segment> segments = segments_of(order);
+  LedgerVector<Segment> segments = segments_of(order, {ledger, Block::kStrucS1});
   collect_row_sets(segments, pattern, threads);
   parallel_tasks(std::ssize(segments), threads,
                  [&](Offset task, int) { reorder(segments[task], pattern, order.perm); });

@@ -11,9 +11,11 @@ namespace {
 constexpr Offset kSupernodesPerTask = 4096;
 
 // Partitions the columns: fills nsuper and snode.
-void partition_into_supernodes(Structure& structure, const FactorPattern& pattern, std::vector<Index> starts,
+void partition_into_supernodes(Structure& structure, const FactorPattern& pattern, SupernodeStarts given,
                                Index max_width, Ledger& ledger) {
-  starts.push_back(structure.n);
+  std::array<Index, std::tuple_size_v<SupernodeStarts> + 1> starts;
+  std::ranges::copy(given, starts.begin());
+  starts.back() = structure.n;
   std::ranges::sort(starts);
   auto next_start = starts.begin();
 
@@ -68,11 +70,11 @@ void list_rows(Structure& structure, const FactorPattern& pattern, int threads, 
 
 }  // namespace
 
-Structure symbolic_factorization(const FactorPattern& pattern, std::vector<Index> starts, const Settings& settings,
+Structure symbolic_factorization(const FactorPattern& pattern, SupernodeStarts starts, const Settings& settings,
                                  Ledger& ledger) {
   Structure structure;
   structure.n = pattern.size();
-  partition_into_supernodes(structure, pattern, std::move(starts), settings.analysis.max_width, ledger);
+  partition_into_supernodes(structure, pattern, starts, settings.analysis.max_width, ledger);
   lay_out(structure, pattern, settings.type, ledger);
   list_rows(structure, pattern, settings.threads, ledger);
   return structure;

@@ -1,16 +1,19 @@
 // The symbolic factorization: supernodes, their row lists, and where their panels lie.
 #pragma once
 
-#include <vector>
+#include <array>
 
 #include "analysis/factor_pattern.h"
 #include "records/analysis.h"
 
 namespace vost {
 
+// The columns in front of which a supernode must start, in any order.
+using SupernodeStarts = std::array<Index, 3>;
+
 // The structure of the factor. A supernode is a chain of columns, cut at the settings' greatest width and in front of
-// each column in `starts`.
-Structure symbolic_factorization(const FactorPattern& pattern, std::vector<Index> starts, const Settings& settings,
+// each of the `starts`.
+Structure symbolic_factorization(const FactorPattern& pattern, SupernodeStarts starts, const Settings& settings,
                                  Ledger& ledger);
 
 // The longest chain among the first `columns`. The column `passed_over` neither counts nor ends one.

@@ -50,11 +50,11 @@ Groups symmetric_pivots(const CsrMatrix& matrix, MatrixType type, std::span<cons
   const auto stands_alone = [&](Index i) { return moduli.diagonal(i) > kSmallDiagonal; };
   const auto stays = [&](Index i) { return row_of[i] == i; };
 
-  Groups pivots;
+  Groups pivots = groups_with_room(std::ssize(row_of), std::ssize(row_of), Block::kMatchingWork);
   for (Index i = 0; i < std::ssize(row_of); ++i) {
     if (stays(i)) pivots.add({&i, 1});
   }
-  const Groups blocks = pivot_blocks(cycles_of(row_of));
+  const Groups blocks = pivot_blocks(cycles_of(row_of, Block::kMatchingWork), Block::kMatchingWork);
   for (Index b = 0; b < blocks.size(); ++b) {
     if (stays(blocks[b][0])) continue;
     if (std::ranges::all_of(blocks[b], stands_alone)) {

@@ -2,7 +2,6 @@
 #include "analysis/updates.h"
 
 #include <numeric>
-#include <vector>
 
 #include "analysis/buckets.h"
 #include "support/team.h"
@@ -86,8 +85,8 @@ UpdateLists update_lists(const Structure& structure, const Domains& domains, int
   return lists;
 }
 
-double operation_count(const Structure& structure, Index factored, MatrixType type, int threads) {
-  std::vector<double> sums(ceil_div(Offset{factored}, kSupernodesPerTask));
+double operation_count(const Structure& structure, Index factored, MatrixType type, int threads, Ledger& ledger) {
+  Array<double> sums(ledger, Block::kLocInt2, ceil_div(Offset{factored}, kSupernodesPerTask), 0.0);
   parallel_chunks(factored, kSupernodesPerTask, threads, [&](Index begin, Index end) {
     double sum = 0;
     for (Index s = begin; s < end; ++s) {

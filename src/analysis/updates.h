@@ -10,6 +10,6 @@ UpdateLists update_lists(const Structure& structure, const Domains& domains, int
 
 // The operations of the left-looking factorization of the first `factored` supernodes, in units of
 // 10^9. A complex operation counts as four.
-double operation_count(const Structure& structure, Index factored, MatrixType type, int threads);
+double operation_count(const Structure& structure, Index factored, MatrixType type, int threads, Ledger& ledger);
 
 }  // namespace vost

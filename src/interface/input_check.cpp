@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -20,16 +21,19 @@ void require(bool holds, InputFault fault) {
   if (!holds) throw InputError(fault);
 }
 
-// An array of the call, whether its phase reads or writes it, and the entry of iparam that makes it do so.
+// An array of the call, whether its phase reads or writes it, and what makes it do so: an entry of iparam or a
+// condition. The text is made only for an array that is missing, so that a call that passes allocates nothing here.
 struct ArrayUse {
   const void* array;
   const char* name;
   bool needed;
-  std::string setting = "";
+  const char* condition = "";
+  std::optional<Iparam> setting = std::nullopt;
 };
 
-std::string setting_of(const Call& call, Iparam k) {
-  return formatted(" for iparam(%d) = %d", static_cast<int>(k), call.iparam[k]);
+std::string reason_of(const Call& call, const ArrayUse& use) {
+  if (!use.setting) return use.condition;
+  return formatted(" for iparam(%d) = %d", static_cast<int>(*use.setting), call.iparam[*use.setting]);
 }
 
 // A solve measures its residual unless refinement is switched off.
@@ -43,7 +47,7 @@ ArrayUse use_of_pattern(const Call& call, const void* array, const char* name) {
 
 ArrayUse use_of_values(const Call& call) {
   if (factors(call.phase)) return {call.a, "a", true};
-  if (analyses(call.phase)) return {call.a, "a", analysis_reads_values(call), setting_of(call, Iparam::kMatching)};
+  if (analyses(call.phase)) return {call.a, "a", analysis_reads_values(call), "", Iparam::kMatching};
   return {call.a, "a", solves(call.phase) && refines(call), kUnlessUnrefined};
 }
 
@@ -51,7 +55,7 @@ ArrayUse use_of_values(const Call& call) {
 // factorization writes the order of elimination.
 ArrayUse use_of_perm(const Call& call) {
   using enum Iparam;
-  const auto wanted_for = [&](Iparam k) { return ArrayUse{call.perm, "perm", true, setting_of(call, k)}; };
+  const auto wanted_for = [&](Iparam k) { return ArrayUse{call.perm, "perm", true, "", k}; };
   if (factors(call.phase) && call.iparam[kPivotOrder] > 0) return wanted_for(kPivotOrder);
   if (!analyses(call.phase)) return {call.perm, "perm", false};
   if (decode_partial_solve(call.iparam) != PartialSolve::kOff) return wanted_for(kPartialSolve);
@@ -63,10 +67,10 @@ ArrayUse use_of_perm(const Call& call) {
 ArrayUse use_of_results(const Call& call) {
   ArrayUse use{call.dparam.data(), "dparam", factors(call.phase) || solves(call.phase)};
   if (has_entry_count_of_diagonal(call)) {
-    use.setting = " for a matrix of one entry a row";
+    use.condition = " for a matrix of one entry a row";
   } else {
     use.needed = use.needed && call.iparam[Iparam::kDeterminant] == 1;
-    use.setting = setting_of(call, Iparam::kDeterminant);
+    use.setting = Iparam::kDeterminant;
   }
   return use;
 }
@@ -76,7 +80,7 @@ std::optional<std::string> first_missing(const Call& call, std::span<const Array
   for (const ArrayUse& use : uses) {
     if (!use.needed || use.array) continue;
     return formatted("%s is null, and phase %d needs it%s", use.name, static_cast<int>(call.phase),
-                     use.setting.c_str());
+                     reason_of(call, use).c_str());
   }
   return std::nullopt;
 }

@@ -39,8 +39,11 @@ const char* step_name(int step) {
   return step >= 1 && step <= std::ssize(kPname) ? kPname[step - 1] : "";
 }
 
-void print_header(const std::string& steps) {
-  prints_ci("\n\nSummary VOSTREL 7.2: ( %s)\n=======================\n", steps.c_str());
+// "first to last", or the one step. Without a string of its own, so that the report of a failed allocation can
+// print it.
+void print_header(const char* first, const char* last = nullptr) {
+  prints_ci("\n\nSummary VOSTREL 7.2: ( %s%s%s)\n=======================\n", first, last ? "to " : "",
+            last ? last : "");
 }
 
 void print_release(int released) {
@@ -195,7 +198,7 @@ void print_statistics(const Job& job) {
   const Analysis& analysis = job.basic.analysis ? *job.basic.analysis : none;
 
   print_banner(job.call.type());
-  print_header(formatted("%sto %s", step_name(first_step(job.phase)), step_name(last_step(job.phase))));
+  print_header(step_name(first_step(job.phase)), step_name(last_step(job.phase)));
   if (last_step(job.phase) == kReleaseStep) return print_release(0);
   print_times(job);
   print_run_mode(job.request, job.call.iparam[Iparam::kThreads], std::max(job.call.iparam[Iparam::kParts], 1));

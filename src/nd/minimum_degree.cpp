@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <utility>
 
 namespace vost::nd {
@@ -12,6 +13,9 @@ namespace {
 constexpr Index kNone = -1;
 constexpr Offset kRetired = std::numeric_limits<Offset>::max();  // a mark that no tag reaches
 constexpr Index kLongList = 256;  // a longer one, as a dense row has, is not purged again for every pivot of a round
+
+template <class T, class Allocator>
+using Vector = std::vector<T, typename std::allocator_traits<Allocator>::template rebind_alloc<T>>;
 
 enum class State : std::uint8_t {
   kListed,      // in the list of its degree
@@ -36,9 +40,10 @@ struct Membership {
 };
 
 // Doubly linked lists of the vertices by degree + 1, the latest arrival first.
+template <class Allocator>
 class DegreeLists {
  public:
-  explicit DegreeLists(Index n) : n_(n), links_(2 * static_cast<std::size_t>(n) + 2) {}
+  DegreeLists(Index n, const Allocator& memory) : n_(n), links_(2 * static_cast<std::size_t>(n) + 2, memory) {}
 
   Index front(Index list) const { return links_[head(list)].next; }
 
@@ -64,13 +69,25 @@ class DegreeLists {
   std::uint32_t head(Index list) const { return static_cast<std::uint32_t>(n_) + list; }
 
   Index n_;
-  std::vector<Link> links_;  // the vertices, then the heads of the lists
+  Vector<Link, Allocator> links_;  // the vertices, then the heads of the lists
 };
 
+// All its memory comes from `Allocator`, which hands out Index.
+template <class Allocator>
 class MinimumDegree {
  public:
-  MinimumDegree(GraphView graph, MinimumDegreeRule rule, std::span<const Index> held_back)
-      : n_(graph.size()), rule_(rule), vertices_(n_), merged_into_(n_, kNone), lists_(n_) {
+  MinimumDegree(GraphView graph, MinimumDegreeRule rule, std::span<const Index> held_back, const Allocator& memory)
+      : n_(graph.size()),
+        rule_(rule),
+        memory_(memory),
+        vertices_(n_, memory),
+        merged_into_(n_, kNone, memory),
+        store_(memory),
+        lists_(n_, memory),
+        pivots_(memory),
+        postponed_(memory),
+        reach_(memory),
+        absorbed_(memory) {
     store_.reserve(2 * static_cast<std::size_t>(graph.entries()));
     store_.assign(graph.adjncy.begin(), graph.adjncy.begin() + graph.entries());
     pivots_.reserve(n_);
@@ -83,7 +100,7 @@ class MinimumDegree {
     }
   }
 
-  std::vector<Index> order() {
+  Vector<Index, Allocator> order() {
     retire_first_list();
     while (numbered_ < n_) {
       while (lowest_ <= n_ && lists_.front(lowest_) == kNone) ++lowest_;
@@ -292,8 +309,8 @@ class MinimumDegree {
   }
 
   // Every pivot is followed by the vertices merged into it, in increasing order.
-  std::vector<Index> expand_pivots() {
-    std::vector<Index> order(numbered_), next_position(n_);
+  Vector<Index, Allocator> expand_pivots() {
+    Vector<Index, Allocator> order(numbered_, memory_), next_position(n_, memory_);
     Index position = 0;
     for (Index pivot : pivots_) {
       order[position] = pivot;
@@ -308,14 +325,15 @@ class MinimumDegree {
 
   const Index n_;
   const MinimumDegreeRule rule_;
-  std::vector<Vertex> vertices_;
-  std::vector<Index> merged_into_;
-  std::vector<Index> store_;  // the lists of the vertices, which only shrink, then those of the elements
-  DegreeLists lists_;
-  std::vector<Index> pivots_;
-  std::vector<Membership> postponed_;    // of this round, and not yet in the members' lists
-  std::vector<Index> reach_, absorbed_;  // scratch of form_element
-  Index lowest_ = 1;                     // no list below this one holds a vertex
+  const Allocator memory_;
+  Vector<Vertex, Allocator> vertices_;
+  Vector<Index, Allocator> merged_into_;
+  Vector<Index, Allocator> store_;  // the lists of the vertices, which only shrink, then those of the elements
+  DegreeLists<Allocator> lists_;
+  Vector<Index, Allocator> pivots_;
+  Vector<Membership, Allocator> postponed_;    // of this round, and not yet in the members' lists
+  Vector<Index, Allocator> reach_, absorbed_;  // scratch of form_element
+  Index lowest_ = 1;                           // no list below this one holds a vertex
   Index numbered_ = 0;
   Offset tag_ = 0;
 };
@@ -323,7 +341,12 @@ class MinimumDegree {
 }  // namespace
 
 std::vector<Index> minimum_degree(GraphView graph, MinimumDegreeRule rule, std::span<const Index> held_back) {
-  return MinimumDegree(graph, rule, held_back).order();
+  return MinimumDegree(graph, rule, held_back, std::allocator<Index>()).order();
+}
+
+LedgerVector<Index> minimum_degree(GraphView graph, const LedgerAllocator<Index>& memory, MinimumDegreeRule rule,
+                                   std::span<const Index> held_back) {
+  return MinimumDegree(graph, rule, held_back, memory).order();
 }
 
 }  // namespace vost::nd

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "nd/graph_view.h"
+#include "support/memory.h"
 
 namespace vost::nd {
 
@@ -22,5 +23,9 @@ inline constexpr MinimumDegreeRule kLeafRule{.delta = 1, .favour_untouched = tru
 // The vertices in elimination order (new to old). Those listed in `held_back` are ordered after all others, unless
 // they are isolated: isolated vertices always come first.
 std::vector<Index> minimum_degree(GraphView graph, MinimumDegreeRule rule = {}, std::span<const Index> held_back = {});
+
+// The same with its memory, and the order's, from a ledger.
+LedgerVector<Index> minimum_degree(GraphView graph, const LedgerAllocator<Index>& memory, MinimumDegreeRule rule = {},
+                                   std::span<const Index> held_back = {});
 
 }  // namespace vost::nd

@@ -97,8 +97,8 @@ template <class T>
 const TreePlan* Solver<T>::choose_tree_plan(Offset work) const {
   const bool allowed = substitution_.range.begin == 0 && (settings_.solve.parallel || count_ > 1);
   if (!allowed || work < 2 * kWorkPerThread) return nullptr;
-  const TreePlan& plan =
-      analysis_.tree_plan.get([&] { return TreePlan(analysis_.structure, analysis_.first_schur_supernode); });
+  const TreePlan& plan = analysis_.tree_plan.get(
+      ledger_, Block::kWorkR0, [&] { return TreePlan(analysis_.structure, analysis_.first_schur_supernode, ledger_); });
   return plan.useful_threads > 1 ? &plan : nullptr;
 }
 

@@ -50,7 +50,8 @@ Transfer::Transfer(const Analysis& analysis, const Factor& factor, const SolveSe
   if (compact && !allows_compact_vectors(analysis)) throw Failure(ErrorCode::kInput, kNoCompactVectors);
   if (!compact && (settings.partial == PartialSolve::kOff || analysis.flagged == 0)) return;
 
-  const FlaggedRows& flagged = analysis.flagged_rows.get([&] { return FlaggedRows(analysis, ledger); });
+  const FlaggedRows& flagged =
+      analysis.flagged_rows.get(ledger, Block::kWorkR0, [&] { return FlaggedRows(analysis, ledger); });
   if (!flagged.moved) first_row_to_solve_ = analysis.n() - analysis.flagged;
   if (flagged.moved || compact) input_rows_ = Wanted::kFlagged;
   if (!compact) return;

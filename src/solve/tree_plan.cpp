@@ -19,19 +19,22 @@ constexpr Index kSeveralTasks = -2;
 
 // Takes the tasks over from a plan that has one for every shared supernode. Light ones that follow each other without
 // a branch become one chain: a band matrix would else pass from thread to thread at every row.
-std::vector<TreePlan::Task> join_chains(const TaskPlan& cut, const Structure& structure,
-                                        const std::vector<double>& work) {
-  std::vector<TreePlan::Task> tasks(cut.bundles);
-  for (Index t = 0; t < cut.bundles; ++t) tasks[t].nodes.assign(cut.task(t).begin(), cut.task(t).end());
+LedgerVector<TreePlan::Task> join_chains(const TaskPlan& cut, const Structure& structure, std::span<const double> work,
+                                         const LedgerAllocator<Index>& memory) {
+  LedgerVector<TreePlan::Task> tasks(memory);
+  tasks.reserve(cut.tasks());
+  for (Index t = 0; t < cut.bundles; ++t) {
+    tasks.emplace_back(memory).nodes.assign(cut.task(t).begin(), cut.task(t).end());
+  }
 
-  std::vector<double> task_work(cut.bundles);
-  std::vector<Index> chain_below(structure.nsuper, kNoTask);
+  LedgerVector<double> task_work(cut.bundles, memory);
+  LedgerVector<Index> chain_below(structure.nsuper, kNoTask, memory);
   for (Index t = cut.bundles; t < cut.tasks(); ++t) {
     const Index s = cut.task(t).front();
     Index chain = chain_below[s];
     if (chain < 0 || task_work[chain] + work[s] > kChainWork) {
       chain = static_cast<Index>(tasks.size());
-      tasks.emplace_back();
+      tasks.emplace_back(memory);
       task_work.push_back(0);
     }
     tasks[chain].nodes.push_back(s);
@@ -44,7 +47,7 @@ std::vector<TreePlan::Task> join_chains(const TaskPlan& cut, const Structure& st
 }
 
 // The rows below a supernode that other tasks own. They come last, since their supernodes are its highest ancestors.
-RowList exits_of(Index s, const Structure& structure, const std::vector<Index>& task_of) {
+RowList exits_of(Index s, const Structure& structure, std::span<const Index> task_of) {
   const RowList rows = structure.supernode(s).rows;
   Index place = rows.size();
   while (task_of[structure.snode[rows[place - 1]]] != task_of[s]) --place;
@@ -52,8 +55,8 @@ RowList exits_of(Index s, const Structure& structure, const std::vector<Index>& 
 }
 
 // `slot_of` is scratch, one entry a row.
-void find_exits(TreePlan::Task& task, const Structure& structure, const std::vector<Index>& task_of,
-                std::vector<Index>& slot_of) {
+void find_exits(TreePlan::Task& task, const Structure& structure, std::span<const Index> task_of,
+                std::span<Index> slot_of) {
   for (const Index s : task.nodes) {
     if (structure.parent[s] == kNoSupernode || task_of[structure.parent[s]] == task_of[s]) continue;
     const RowList below = structure.supernode(s).rows_below();
@@ -74,8 +77,8 @@ void find_exits(TreePlan::Task& task, const Structure& structure, const std::vec
   task.exit_slots.shrink_to_fit();
 }
 
-void address_exits(Index source, std::vector<TreePlan::Task>& tasks, const Structure& structure,
-                   const std::vector<Index>& task_of) {
+void address_exits(Index source, LedgerVector<TreePlan::Task>& tasks, const Structure& structure,
+                   std::span<const Index> task_of) {
   TreePlan::Task& task = tasks[source];
   Index place = 0;
   for (const Index row : task.exit_rows) {
@@ -89,8 +92,8 @@ void address_exits(Index source, std::vector<TreePlan::Task>& tasks, const Struc
 }
 
 // The work that no number of threads can overlap. Of a chain's last panel only the first piece counts.
-double longest_path(const TreePlan& plan, const Structure& structure, const std::vector<double>& work) {
-  std::vector<double> path(plan.size());
+double longest_path(const TreePlan& plan, const Structure& structure, std::span<const double> work, Ledger& ledger) {
+  Array<double> path(ledger, Block::kWorkR0, plan.size(), 0.0);
   for (Index t = 0; t < plan.size(); ++t) {
     const TreePlan::Task& task = plan.tasks[t];
     for (const TreePlan::Delivery& delivery : task.incoming) path[t] = std::max(path[t], path[delivery.source]);
@@ -110,17 +113,19 @@ Offset sweep_work(const Structure& structure, SupernodeRange range) {
          kSupernodeOverhead * (range.end - range.begin);
 }
 
-TreePlan::TreePlan(const Structure& structure, Index first_schur_supernode) : rows(structure.n) {
-  std::vector<double> work(structure.nsuper);
+TreePlan::TreePlan(const Structure& structure, Index first_schur_supernode, Ledger& ledger)
+    : tasks(LedgerAllocator<Task>(ledger, Block::kWorkR0)), rows(structure.n) {
+  const LedgerAllocator<Index> memory(ledger, Block::kWorkR0);
+  Array<double> work(ledger, Block::kWorkR0, structure.nsuper);
   for (Index s = 0; s < structure.nsuper; ++s) work[s] = static_cast<double>(sweep_work(structure, {s, s + 1}));
   const Offset total = sweep_work(structure, {0, structure.nsuper});
   const Offset pieces = std::clamp<Offset>(total / kBundleWork, 1, kMostPieces);
-  const TaskPlan cut =
-      plan_tasks(structure.parent.slice(0, structure.nsuper), work, static_cast<Index>(pieces), first_schur_supernode);
-  tasks = join_chains(cut, structure, work);
+  const TaskPlan cut = plan_tasks(structure.parent.slice(0, structure.nsuper), work, static_cast<Index>(pieces),
+                                  first_schur_supernode, Block::kWorkR0);
+  tasks = join_chains(cut, structure, work, memory);
   bundles = cut.bundles;
 
-  std::vector<Index> task_of(structure.nsuper), slot_of(structure.n);
+  Array<Index> task_of(ledger, Block::kWorkR0, structure.nsuper), slot_of(ledger, Block::kWorkR0, structure.n, 0);
   for (Index t = 0; t < size(); ++t) {
     for (const Index s : tasks[t].nodes) task_of[s] = t;
   }
@@ -130,7 +135,7 @@ TreePlan::TreePlan(const Structure& structure, Index first_schur_supernode) : ro
     tasks[t].outbox = rows;
     rows += std::ssize(tasks[t].exit_rows);
   }
-  useful_threads = std::max(1, static_cast<int>(std::lround(total / longest_path(*this, structure, work))));
+  useful_threads = std::max(1, static_cast<int>(std::lround(total / longest_path(*this, structure, work, ledger))));
 }
 
 }  // namespace vost

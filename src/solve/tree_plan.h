@@ -1,9 +1,8 @@
 // How the tree sweep shares a solve out. It follows from the structure alone, and so does the order of every sum.
 #pragma once
 
-#include <vector>
-
 #include "records/analysis.h"
+#include "support/memory.h"
 
 namespace vost {
 
@@ -27,21 +26,30 @@ struct TreePlan {
   };
 
   struct Task {
-    std::vector<Index> nodes;        // increasing
-    Offset outbox = 0;               // the row of the vectors at which it starts
-    std::vector<Index> exit_rows;    // increasing
-    std::vector<Delivery> outgoing;  // increasing
-    std::vector<Delivery> incoming;  // by source
-    std::vector<Index> exit_slots;   // node by node, the places of its exits in the outbox, counted from 1
-    std::vector<Index> exit_counts;  // of each node
+    explicit Task(const LedgerAllocator<Index>& memory)
+        : nodes(memory),
+          exit_rows(memory),
+          outgoing(memory),
+          incoming(memory),
+          exit_slots(memory),
+          exit_counts(memory) {}
+
+    LedgerVector<Index> nodes;        // increasing
+    Offset outbox = 0;                // the row of the vectors at which it starts
+    LedgerVector<Index> exit_rows;    // increasing
+    LedgerVector<Delivery> outgoing;  // increasing
+    LedgerVector<Delivery> incoming;  // by source
+    LedgerVector<Index> exit_slots;   // node by node, the places of its exits in the outbox, counted from 1
+    LedgerVector<Index> exit_counts;  // of each node
   };
 
-  TreePlan(const Structure& structure, Index first_schur_supernode);
+  // Its memory is the work of the solves, though it is kept with the analysis.
+  TreePlan(const Structure& structure, Index first_schur_supernode, Ledger& ledger);
 
   Index size() const { return static_cast<Index>(tasks.size()); }
   bool is_chain(Index task) const { return task >= bundles; }
 
-  std::vector<Task> tasks;  // none depends on a later one
+  LedgerVector<Task> tasks;  // none depends on a later one
   Index bundles = 0;
   int useful_threads = 1;  // more would only wait: a band matrix is one long chain
   Offset rows = 0;         // of the vectors, with all outboxes

@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <sys/mman.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -21,11 +22,15 @@ void advise_huge_pages([[maybe_unused]] void* memory, [[maybe_unused]] std::size
 #endif
 }
 
+// What every empty block is: it takes no memory, and so cannot fail, but it has the readable bytes of any other.
+alignas(Ledger::kAlignment) std::byte nothing[Ledger::kAlignment];
+
 }  // namespace
 
 void* Ledger::allocate(Block block, Offset count, std::size_t item_bytes) {
   constexpr Offset kLargest = std::numeric_limits<Offset>::max() / 2;
   if (count < 0 || count > kLargest / static_cast<Offset>(item_bytes)) throw OutOfMemory(block, kLargest);
+  if (count == 0) return nothing;
 
   const Offset bytes = count * item_bytes;
   void* memory = operator new (bytes + kAlignment, std::align_val_t{kAlignment}, std::nothrow);
@@ -38,6 +43,7 @@ void* Ledger::allocate(Block block, Offset count, std::size_t item_bytes) {
 }
 
 void Ledger::release(void* memory, Offset bytes) noexcept {
+  if (memory == nothing) return;
   operator delete (memory, std::align_val_t{kAlignment});
   total_ -= bytes;
 }

@@ -5,10 +5,13 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <span>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "support/scalar.h"
 
@@ -103,6 +106,67 @@ class Array {
   Offset size_ = 0;
   Ledger* ledger_ = nullptr;
 };
+
+// Gives a std container its memory as an Array has it: from a ledger, under a block, so that it counts in the figures
+// and a failure names the block and the size. A default one has no ledger yet: its container is empty, and can only
+// take another's contents, with their allocator.
+template <class T>
+class LedgerAllocator {
+ public:
+  using value_type = T;
+  using propagate_on_container_copy_assignment = std::true_type;
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
+
+  LedgerAllocator() = default;
+  LedgerAllocator(Ledger& ledger, Block block) noexcept : ledger_(&ledger), block_(block) {}
+  template <class U>
+  LedgerAllocator(const LedgerAllocator<U>& other) noexcept : ledger_(other.ledger()), block_(other.block()) {}
+
+  T* allocate(std::size_t count) {
+    return static_cast<T*>(ledger_->allocate(block_, static_cast<Offset>(count), sizeof(T)));
+  }
+  void deallocate(T* values, std::size_t count) noexcept {
+    ledger_->release(values, static_cast<Offset>(count * sizeof(T)));
+  }
+
+  Ledger* ledger() const { return ledger_; }
+  Block block() const { return block_; }
+
+  // Whatever the block, one frees what another of the same ledger allocated.
+  template <class U>
+  bool operator==(const LedgerAllocator<U>& other) const {
+    return ledger_ == other.ledger();
+  }
+
+ private:
+  Ledger* ledger_ = nullptr;
+  Block block_ = Block::kStrucS0;
+};
+
+template <class T>
+using LedgerVector = std::vector<T, LedgerAllocator<T>>;
+
+// Room for `count` values in a std container whose type is shared with code that knows no ledger, so that filling it
+// to there takes no memory; or an OutOfMemory that names the block and the size, as an Array's failure does. The room
+// is not counted in the figures.
+template <class Container>
+void reserve_room(Container& container, Offset count, Block block) {
+  // A vector of bools holds its bits in words.
+  constexpr bool kBits = std::is_same_v<typename Container::value_type, bool>;
+  constexpr Offset kItemBytes = kBits ? 8 : sizeof(typename Container::value_type);
+  const Offset items = kBits ? ceil_div(count, 64) : count;
+  const auto failure = [&] {
+    return OutOfMemory(block, std::min(items, Offset{PTRDIFF_MAX} / kItemBytes) * kItemBytes);
+  };
+  try {
+    container.reserve(static_cast<std::size_t>(std::max(count, Offset{0})));
+  } catch (const std::bad_alloc&) {
+    throw failure();
+  } catch (const std::length_error&) {
+    throw failure();
+  }
+}
 
 // Storage that is kept between calls, serves any value type, and grows on need.
 class Buffer {

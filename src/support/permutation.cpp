@@ -10,10 +10,30 @@ void add_pairs(std::span<const Index> cycle, Groups& blocks) {
   for (std::size_t k = cycle.size() % 2; k < cycle.size(); k += 2) blocks.add(cycle.subspan(k, 2));
 }
 
+std::vector<Index> indices(Offset count, Block block) {
+  std::vector<Index> values;
+  reserve_room(values, count, block);
+  values.resize(count);
+  return values;
+}
+
+// Each cycle gives as many groups as members at most.
+Groups with_room_of(const Groups& cycles, Block block) {
+  return groups_with_room(std::ssize(cycles.members), std::ssize(cycles.members), block);
+}
+
 }  // namespace
 
-Groups group_by_label(std::span<const Index> items, std::span<const Index> labels, Index count) {
-  Groups groups{std::vector<Index>(count + 1), std::vector<Index>(items.size())};
+Groups groups_with_room(Offset groups, Offset members, Block block) {
+  Groups room{.start = {}, .members = {}};
+  reserve_room(room.start, groups + 1, block);
+  reserve_room(room.members, members, block);
+  room.start.push_back(0);
+  return room;
+}
+
+Groups group_by_label(std::span<const Index> items, std::span<const Index> labels, Index count, Block block) {
+  Groups groups{indices(Offset{count} + 1, block), indices(std::ssize(items), block)};
   for (const Index label : labels) ++groups.start[label];
   std::partial_sum(groups.start.begin(), groups.start.end(), groups.start.begin());
   for (std::size_t k = items.size(); k-- > 0;) groups.members[--groups.start[labels[k]]] = items[k];
@@ -24,14 +44,14 @@ std::vector<Index> sorted_positions(std::span<const Index> labels, Index count) 
   return inverse_of(group_by_label(identity_permutation(static_cast<Index>(labels.size())), labels, count).members);
 }
 
-Groups equal_groups(Index count, Index size) {
-  Groups groups{identity_permutation(count + 1), identity_permutation(count * size)};
+Groups equal_groups(Index count, Index size, Block block) {
+  Groups groups{identity_permutation(count + 1, block), identity_permutation(count * size, block)};
   for (Index& start : groups.start) start *= size;
   return groups;
 }
 
-std::vector<Index> identity_permutation(Index n) {
-  std::vector<Index> p(n);
+std::vector<Index> identity_permutation(Index n, Block block) {
+  std::vector<Index> p = indices(n, block);
   std::iota(p.begin(), p.end(), 0);
   return p;
 }
@@ -49,8 +69,8 @@ void invert(std::span<const Index> p, std::span<Index> inverse) {
   for (Index i = 0; i < std::ssize(p); ++i) inverse[p[i]] = i;
 }
 
-std::vector<Index> inverse_of(std::span<const Index> p) {
-  std::vector<Index> inverse(p.size());
+std::vector<Index> inverse_of(std::span<const Index> p, Block block) {
+  std::vector<Index> inverse = indices(std::ssize(p), block);
   invert(p, inverse);
   return inverse;
 }
@@ -61,10 +81,11 @@ std::vector<bool> permuted_bits(const std::vector<bool>& bits, std::span<const I
   return moved;
 }
 
-Groups cycles_of(std::span<const Index> p) {
-  Groups cycles;
-  cycles.members.reserve(p.size());
-  std::vector<bool> seen(p.size());
+Groups cycles_of(std::span<const Index> p, Block block) {
+  Groups cycles = groups_with_room(std::ssize(p), std::ssize(p), block);
+  std::vector<bool> seen;
+  reserve_room(seen, std::ssize(p), block);
+  seen.resize(p.size());
   for (Index first = 0; first < std::ssize(p); ++first) {
     if (seen[first]) continue;
     for (Index i = first; !seen[i]; i = p[i]) {
@@ -76,8 +97,8 @@ Groups cycles_of(std::span<const Index> p) {
   return cycles;
 }
 
-Groups split_into_pairs(const Groups& cycles) {
-  Groups blocks;
+Groups split_into_pairs(const Groups& cycles, Block block) {
+  Groups blocks = with_room_of(cycles, block);
   for (Index c = 0; c < cycles.size(); ++c) {
     if (cycles[c].size() % 2 == 1) blocks.add(cycles[c].first(1));
     add_pairs(cycles[c], blocks);
@@ -85,8 +106,8 @@ Groups split_into_pairs(const Groups& cycles) {
   return blocks;
 }
 
-Groups pivot_blocks(const Groups& cycles) {
-  Groups blocks;
+Groups pivot_blocks(const Groups& cycles, Block block) {
+  Groups blocks = with_room_of(cycles, block);
   for (Index c = 0; c < cycles.size(); ++c) {
     if (cycles[c].size() == 1) blocks.add(cycles[c]);
     add_pairs(cycles[c], blocks);

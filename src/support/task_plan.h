@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "support/scalar.h"
+#include "support/memory.h"
 
 namespace vost {
 
@@ -25,7 +25,9 @@ struct TaskPlan {
 };
 
 // A parent is greater than its children, and negative for a root. No subtree in a bundle weighs more than 1 / pieces
-// of the forest, or holds a node from `first_shared` on.
-TaskPlan plan_tasks(std::span<const Index> parent, std::span<const double> weight, Index pieces, Index first_shared);
+// of the forest, or holds a node from `first_shared` on. The plan takes its memory, and that of its making, under
+// `block`; the figures do not count it, since the numeric phases that make one for themselves have no ledger at hand.
+TaskPlan plan_tasks(std::span<const Index> parent, std::span<const double> weight, Index pieces, Index first_shared,
+                    Block block);
 
 }  // namespace vost

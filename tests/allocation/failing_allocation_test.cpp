@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <new>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -118,6 +120,151 @@ INSTANTIATE_TEST_SUITE_P(Allocation, FailingAllocation,
                              {"inverse_factored_again", -2, 2, {{11, 0}, {13, 0}}, -22, {5, 4, 2, 1}, 15},
                              {"out_of_core", -2, 1, {{21, 1}, {50, 1}}},
                          }),
+                         testing::PrintToStringParamName());
+
+// What the first line of a report of a failed allocation says, and the total of the next.
+struct MemoryLine {
+  std::string block;
+  long bytes = 0;
+  long total_kilobytes = 0;
+};
+
+std::optional<MemoryLine> memory_line(const std::string& printed) {
+  const std::size_t at = printed.find("*** error vostrel (memory allocation) ");
+  if (at == std::string::npos) return std::nullopt;
+  char block[9] = {};
+  MemoryLine line;
+  const int read = std::sscanf(printed.c_str() + at,
+                               "*** error vostrel (memory allocation) %8c, size to allocate: %ld bytes\n"
+                               "total memory wanted here: %ld kbyte",
+                               block, &line.bytes, &line.total_kilobytes);
+  if (read != 3) return std::nullopt;
+  line.block = block;
+  line.block.erase(line.block.find_last_not_of(' ') + 1);
+  return line;
+}
+
+// The blocks that a phase allocates: the handle's records and those of the analysis, or the work of the solves.
+const std::map<int, std::set<std::string>> kBlocksOfPhase = {
+    {11, {"BASIC", "FACT_ADR", "STRUC_S0", "STRUC_S1", "STRUC_S2", "STRUC_FI", "LOC_INT2", "UP_UPLEN"}},
+    {33, {"WORK_R0", "CGS_ARR"}},
+};
+
+// One allocation of the phase failing at message level 1, on a handle that has done the phases before it.
+class NamedFailure : public testing::TestWithParam<Case> {
+ protected:
+  struct Outcome {
+    int error = 0;
+    bool failed = false;  // whether there was that allocation to fail
+    Printed printed;
+  };
+
+  Outcome run_with_failure_at(Solver& solver, int phase, long allocation) {
+    Outcome outcome;
+    solver.message_level = 1;
+    outcome.printed = capture([&] {
+      until_failure = allocation;
+      outcome.error = solver.run(phase);
+      outcome.failed = until_failure.exchange(-1) < 0;
+    });
+    solver.message_level = 0;
+    return outcome;
+  }
+
+  // A failure that some step did without, an ordering that reports it as its own failure, or a line that names one of
+  // the phase's blocks and a size. The total wanted includes that size. Returns the block, if any.
+  std::string expect_named(const Outcome& outcome, int phase) {
+    if (outcome.error != -2) {
+      EXPECT_TRUE(outcome.error == 0 || (phase == 11 && outcome.error == -3)) << outcome.error;
+      return {};
+    }
+    const std::optional<MemoryLine> line = memory_line(outcome.printed.err);
+    if (!line) {
+      ADD_FAILURE() << outcome.printed.err;
+      return {};
+    }
+    EXPECT_TRUE(kBlocksOfPhase.at(phase).contains(line->block)) << outcome.printed.err;
+    EXPECT_GT(line->bytes, 0) << outcome.printed.err;
+    EXPECT_GE(line->total_kilobytes * 1024, line->bytes) << outcome.printed.err;
+    return line->block;
+  }
+
+  std::set<std::string> named_;  // the blocks of all the lines
+
+  const TestMatrix a_ = grid_matrix(GetParam().mtype, GetParam().grid);
+  const Dense b_ = random_vectors(a_.mtype(), a_.n(), 3);
+};
+
+class FailedAnalysis : public NamedFailure {};
+class FailedSolve : public NamedFailure {};
+
+// Each failure of the analysis on a fresh handle, which must then hold nothing.
+TEST_P(FailedAnalysis, NamesItsBlockAndSizeAndLeavesNothing) {
+  long allocation = 0;
+  for (bool more = true; more && !HasFailure(); ++allocation) {
+    SCOPED_TRACE(allocation);
+    Solver solver(a_, GetParam().threads);
+    for (const auto& [k, value] : GetParam().parameters) solver.iparam(k) = value;
+    solver.set_rhs(b_);
+    const long blocks_before = live_blocks;
+    std::string block;  // short enough to need no memory of its own
+    {
+      const Outcome outcome = run_with_failure_at(solver, 11, allocation);
+      more = outcome.failed;
+      if (more) block = expect_named(outcome, 11);
+    }
+    EXPECT_EQ(solver.run(-1), 0);
+    EXPECT_EQ(live_blocks, blocks_before);
+    if (!block.empty()) named_.insert(block);
+  }
+  EXPECT_GT(allocation, 20);
+  // Every step of the analysis allocates, and its memory is under its own name.
+  EXPECT_EQ(named_, kBlocksOfPhase.at(11));
+}
+
+// The solves fail in turn on one handle, whose factor a failure leaves as it was; whatever a failed solve made for
+// the later ones, it makes again.
+TEST_P(FailedSolve, NamesItsBlockAndSizeAndLeavesTheFactor) {
+  Solver solver(a_, GetParam().threads);
+  for (const auto& [k, value] : GetParam().parameters) solver.iparam(k) = value;
+  solver.set_rhs(b_);
+  ASSERT_EQ(solver.run(11), 0);
+  ASSERT_EQ(solver.run(22), 0);
+  long allocation = 0;
+  for (bool more = true; more && !HasFailure(); ++allocation) {
+    SCOPED_TRACE(allocation);
+    const Outcome outcome = run_with_failure_at(solver, 33, allocation);
+    more = outcome.failed;
+    if (more) named_.insert(expect_named(outcome, 33));
+  }
+  EXPECT_EQ(solver.run(33), 0);
+  EXPECT_LT(backward_error(a_, solver.solution(), b_), 1e-9);
+  EXPECT_GT(allocation, 1);
+  named_.erase("");
+  EXPECT_FALSE(named_.empty());
+}
+
+// The roads of the analysis: its orderings, the matchings and the layouts; and of the solves: their kinds, refinement,
+// CG and CGS.
+const Case kRoads[] = {
+    {"dissection", 2, 2, {}},
+    {"own_dissection", -2, 2, {{28, 1}}},
+    {"minimum_degree", 2, 1, {{2, 0}}},
+    {"constrained_minimum_degree", 11, 2, {{2, 1}}},
+    {"metis5", 13, 1, {{2, 3}}},
+    {"amd_with_cg", 2, 1, {{2, 4}, {4, -122}}},
+    {"matched_pairs", -2, 2, {{11, 1}, {13, 2}, {21, 2}, {8, 2}}},
+    {"unsymmetric_matching_cgs", 11, 2, {{11, 1}, {13, 1}, {4, 31}}},
+    {"by_parts", -2, 2, {{51, 1}, {52, 2}}},
+    {"compressed_blocks", 2, 1, {{53, 2}}, 33, {5, 4, 3, 2}},
+    {"complex_hermitian", -4, 1, {{8, 3}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Roads, FailedAnalysis, testing::ValuesIn(kRoads), testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(Roads, FailedSolve, testing::ValuesIn(kRoads), testing::PrintToStringParamName());
+
+// The first solve with several right-hand sides plans the tree sweep, on a grid large enough for it.
+INSTANTIATE_TEST_SUITE_P(TreeSweep, FailedSolve, testing::Values(Case{"complex", 13, 4, {}, 33, {25, 25, 25, 1}}),
                          testing::PrintToStringParamName());
 
 // What phase 22 prints on one stream, and its error code negated or its exit status, as its allocations fail in turn.

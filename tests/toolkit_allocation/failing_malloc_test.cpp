@@ -248,6 +248,8 @@ INSTANTIATE_TEST_SUITE_P(
         {"complex_symmetric", saddle_point_matrix(6, kGrid, 40), {}, kSmallLevels, {12, 33}},
         {"iluc_bicgstab", grid_matrix(11, kGrid), {}, kSmallLevels, {13}},
         {"one_level_is_a_direct_solve", laplacian_matrix(-2, kGrid, 0.6), {}, {}, {13}},
+        // The caller's settings reach the direct solver of the last level, which orders by AMD in its own memory.
+        {"last_level_by_amd", laplacian_matrix(-2, kGrid, 0.6), {{1, 1}, {2, 4}}, kSmallLevels, {13}},
     }),
     testing::PrintToStringParamName());
 
