@@ -152,9 +152,8 @@ RhsRows rhs_rows(const Call& call, const Basic& basic) {
 
 // Names the first value of b that the solve read and that is not finite; empty if there is none. Only a failed answer
 // looks, so that a solve that succeeds pays nothing for it. Where the solution has overwritten b, what b held is gone.
-std::string rhs_text(const Call& call, const Basic& basic) {
+std::string rhs_text(const Call& call, RhsRows rows) {
   if (call.iparam[Iparam::kOverwrite] == 1 || !call.b) return {};
-  const RhsRows rows = rhs_rows(call, basic);
   // A complex value is finite when both its parts are.
   const Offset width = has_complex_values(call.type()) ? 2 : 1;
   const double* const b = static_cast<const double*>(call.b);
@@ -168,6 +167,8 @@ std::string rhs_text(const Call& call, const Basic& basic) {
   }
   return {};
 }
+
+std::string rhs_text(const Call& call, const Basic& basic) { return rhs_text(call, rhs_rows(call, basic)); }
 
 void explain_non_finite_solution(const Call& call, const Basic& basic) {
   const std::string cause = rhs_text(call, basic);
@@ -248,6 +249,8 @@ void explain_memory(const Outcome& outcome, const Call& call, const Basic& basic
 }
 
 }  // namespace
+
+std::string non_finite_rhs_text(const Call& call) { return rhs_text(call, RhsRows{call.n}); }
 
 Outcome current_failure(Block block) {
   try {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "interface/call.h"
 #include "interface/input_check.h"
@@ -20,6 +21,10 @@ struct Outcome {
 Outcome current_failure(Block block);
 
 void print_error_report(const Outcome& outcome, const Call& call);
+
+// Names the first value of b that is not finite, in nb columns of n rows, as the report of a failed solve does; empty
+// if there is none, or if the solution has overwritten b. A failed answer alone looks, so a success pays nothing.
+std::string non_finite_rhs_text(const Call& call);
 
 // A call that lacks an argument without which it cannot be read. Returns its error code, which is that of any input
 // error: -1, or -7 at message level 0.

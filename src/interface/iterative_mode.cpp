@@ -107,8 +107,7 @@ Index row_with_non_finite_value(const Call& call) {
   return first_non_finite_row(call.matrix(), call.type(), call.threads());
 }
 
-void explain(int error, const Call& call, const Convergence& convergence) {
-  if (!call.verbose() || error == 0 || error == static_cast<int>(ErrorCode::kInput)) return;
+void explain_stop(int error, const Call& call, const Convergence& convergence) {
   const double residual = convergence.residual;
   const double tolerance = call.dparam[kTolerance];
   const int steps = convergence.steps;
@@ -139,6 +138,16 @@ void explain(int error, const Call& call, const Convergence& convergence) {
         "direct solve failed; see vostrel-ml.out");
   }
   print_ci("[VOSTREL] *** error vostrel: iterative mode: the toolkit stopped with %d; see vostrel-ml.out", error);
+}
+
+// How the run ended, and which value of b, if any, it could not have solved for.
+void explain(int error, const Call& call, const Convergence& convergence) {
+  if (!call.verbose() || error == 0 || error == static_cast<int>(ErrorCode::kInput)) return;
+  explain_stop(error, call, convergence);
+  if (error == static_cast<int>(ErrorCode::kMemory)) return;
+  if (const std::string cause = non_finite_rhs_text(call); !cause.empty()) {
+    print_ci("[VOSTREL] *** error vostrel: iterative mode: %s", cause.c_str());
+  }
 }
 
 // A call that releases need not give dparam.

@@ -351,6 +351,38 @@ TEST(IterativeMode, RefusesValuesThatAreNotFiniteAndNamesTheirRow) {
   }
 }
 
+// As on the direct road, a run that fails names the value of b that is not finite: its row and column as the caller
+// stores them, the first of several. A run that succeeds has looked at no value of b.
+TEST(IterativeMode, NamesTheRightHandSideThatIsNotFinite) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const std::string named = "the right-hand side holds a value that is not finite, at ";
+  struct Case {
+    int mtype;
+    int columns;
+    std::vector<std::pair<int, int>> spoilt;  // rows and columns of b, from 1; of a complex value, its imaginary part
+    double value;
+    const char* line;
+  };
+  const Case cases[] = {
+      {-2, 1, {{7, 1}}, kNaN, "row 7 of column 1\n"},
+      {kGeneral, 3, {{12, 2}, {1, 3}}, -kInf, "row 12 of column 2\n"},
+      {6, 2, {{216, 1}, {3, 2}}, kNaN, "row 216 of column 1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mtype);
+    Iterative s(laplacian_matrix(c.mtype, {6, 6, 6}, 0.6));
+    s.set_rhs(random_vectors(c.mtype, s.matrix.n, c.columns));
+    const int width = is_complex_type(c.mtype) ? 2 : 1;
+    for (const auto& [row, column] : c.spoilt) s.b[width * ((column - 1) * s.matrix.n + row) - 1] = c.value;
+    s.message_level = 1;
+    int error = 0;
+    const Printed printed = capture([&] { error = s.run(13); });
+    EXPECT_NE(error, 0);
+    EXPECT_TRUE(contains(printed.err, "[VOSTREL] *** error vostrel: iterative mode: " + named + c.line)) << printed.err;
+  }
+}
+
 // These ended the process: the bridge wanted OMP_NUM_THREADS, and stopped when the direct solver failed.
 TEST(IterativeMode, ReturnsWhereItEndedTheProcess) {
   const TestMatrix a = laplacian_matrix(-2, kCube, 0.6);
