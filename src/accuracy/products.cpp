@@ -311,9 +311,13 @@ void deliver(const Delivery<T>& delivery, Index n, Range rows) {
   }
 }
 
+// Its vectors are the work of the solve that measures, which a failure names.
 template <class T>
 double largest_row_sum(const SparseOperator& a) {
-  std::vector<double> ones(a.matrix.n, 1.0), sums(a.matrix.n);
+  std::vector<double> ones, sums;
+  for (std::vector<double>* vector : {&ones, &sums}) reserve_room(*vector, a.matrix.n, Block::kWorkR0);
+  ones.assign(a.matrix.n, 1.0);
+  sums.resize(a.matrix.n);
   product(a, Moduli<T>{factored_values<T>(a)}, ConstVector<double>(ones), std::span(sums));
   return largest_term(sums.size(), a.threads, [&](Offset i) { return sums[i]; });
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +60,7 @@ struct Case {
   int last_phase = 33;
   Grid grid = {6, 5, 4, 1};
   int constraints = 0;  // if any, of a saddle point on the grid
+  double drift = 0;     // by which the solves' diagonal may exceed the factored one
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -122,11 +124,12 @@ INSTANTIATE_TEST_SUITE_P(Allocation, FailingAllocation,
                          }),
                          testing::PrintToStringParamName());
 
-// What the first line of a report of a failed allocation says, and the total of the next.
+// What the three lines of a report of a failed allocation say: the block and the size, the total, and the figures.
 struct MemoryLine {
   std::string block;
   long bytes = 0;
   long total_kilobytes = 0;
+  std::array<int, 3> figures{};
 };
 
 std::optional<MemoryLine> memory_line(const std::string& printed) {
@@ -134,11 +137,13 @@ std::optional<MemoryLine> memory_line(const std::string& printed) {
   if (at == std::string::npos) return std::nullopt;
   char block[9] = {};
   MemoryLine line;
-  const int read = std::sscanf(printed.c_str() + at,
-                               "*** error vostrel (memory allocation) %8c, size to allocate: %ld bytes\n"
-                               "total memory wanted here: %ld kbyte",
-                               block, &line.bytes, &line.total_kilobytes);
-  if (read != 3) return std::nullopt;
+  const int read =
+      std::sscanf(printed.c_str() + at,
+                  "*** error vostrel (memory allocation) %8c, size to allocate: %ld bytes\n"
+                  "total memory wanted here: %ld kbyte\n"
+                  "symbolic (max): %d symbolic (permanent): %d real(incl. 1 factor): %d\n",
+                  block, &line.bytes, &line.total_kilobytes, &line.figures[0], &line.figures[1], &line.figures[2]);
+  if (read != 6) return std::nullopt;
   line.block = block;
   line.block.erase(line.block.find_last_not_of(' ') + 1);
   return line;
@@ -157,6 +162,7 @@ class NamedFailure : public testing::TestWithParam<Case> {
     int error = 0;
     bool failed = false;  // whether there was that allocation to fail
     Printed printed;
+    std::array<int, 3> figures{};  // iparam(15) to (17) afterwards
   };
 
   Outcome run_with_failure_at(Solver& solver, int phase, long allocation) {
@@ -167,12 +173,14 @@ class NamedFailure : public testing::TestWithParam<Case> {
       outcome.error = solver.run(phase);
       outcome.failed = until_failure.exchange(-1) < 0;
     });
+    outcome.figures = {solver.iparam(15), solver.iparam(16), solver.iparam(17)};
     solver.message_level = 0;
     return outcome;
   }
 
   // A failure that some step did without, an ordering that reports it as its own failure, or a line that names one of
-  // the phase's blocks and a size. The total wanted includes that size. Returns the block, if any.
+  // the phase's blocks and a size. The total wanted includes that size, and the last line has the figures that the
+  // caller gets. Returns the block, if any.
   std::string expect_named(const Outcome& outcome, int phase) {
     if (outcome.error != -2) {
       EXPECT_TRUE(outcome.error == 0 || (phase == 11 && outcome.error == -3)) << outcome.error;
@@ -186,6 +194,7 @@ class NamedFailure : public testing::TestWithParam<Case> {
     EXPECT_TRUE(kBlocksOfPhase.at(phase).contains(line->block)) << outcome.printed.err;
     EXPECT_GT(line->bytes, 0) << outcome.printed.err;
     EXPECT_GE(line->total_kilobytes * 1024, line->bytes) << outcome.printed.err;
+    EXPECT_EQ(line->figures, outcome.figures);
     return line->block;
   }
 
@@ -230,6 +239,9 @@ TEST_P(FailedSolve, NamesItsBlockAndSizeAndLeavesTheFactor) {
   solver.set_rhs(b_);
   ASSERT_EQ(solver.run(11), 0);
   ASSERT_EQ(solver.run(22), 0);
+  TestMatrix a = a_;
+  for (int i = 0; i < a.n(); ++i) a.set(i, i, a.at(i, i) * (1 + GetParam().drift * (i % 7) / 6));
+  solver.set_matrix(a);
   long allocation = 0;
   for (bool more = true; more && !HasFailure(); ++allocation) {
     SCOPED_TRACE(allocation);
@@ -238,7 +250,7 @@ TEST_P(FailedSolve, NamesItsBlockAndSizeAndLeavesTheFactor) {
     if (more) named_.insert(expect_named(outcome, 33));
   }
   EXPECT_EQ(solver.run(33), 0);
-  EXPECT_LT(backward_error(a_, solver.solution(), b_), 1e-9);
+  EXPECT_LT(backward_error(a, solver.solution(), b_), 1e-9);
   EXPECT_GT(allocation, 1);
   named_.erase("");
   EXPECT_FALSE(named_.empty());
@@ -258,6 +270,8 @@ const Case kRoads[] = {
     {"by_parts", -2, 2, {{51, 1}, {52, 2}}},
     {"compressed_blocks", 2, 1, {{53, 2}}, 33, {5, 4, 3, 2}},
     {"complex_hermitian", -4, 1, {{8, 3}}},
+    // The factor of another matrix leaves CGS short of the bound, and refinement measures from its answer.
+    {"cgs_of_another_matrix_then_refinement", 11, 1, {{1, 1}, {4, -61}}, 33, {6, 5, 4, 1}, 0, 0.3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Roads, FailedAnalysis, testing::ValuesIn(kRoads), testing::PrintToStringParamName());
