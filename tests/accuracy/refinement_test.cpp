@@ -79,6 +79,37 @@ TEST(Refinement, TracesEachStep) {
                        "[VOSTREL] ref_it:  1 sumres   0.000E+00 sumrhs   0.000E+00\n"));
 }
 
+// A failed refinement ends the report with the line of how it ended: above the bound, also after the two automatic
+// steps, whose outcome iparam(20) shows; or too slow, which the closing line of a failed factorization follows.
+TEST(Refinement, ExplainsHowItFailed) {
+  const std::string head = "[VOSTREL] *** error VOSTREL  (numerical_factorization ) error_num= ";
+  const std::string above = "[VOSTREL] *** error vostrel: backward error   0.";
+  struct Case {
+    double ratio;
+    int refinement;
+    int outcome;        // iparam(20)
+    std::string start;  // of the lines, and their end
+    std::string end;
+  };
+  const Case cases[] = {
+      {1.5, 5, 0, head + "-121\n" + above, " above   0.100E-09 after 5 refinement steps; x is the best found\n"},
+      {1.5, 0, 0, head + "-121\n" + above, " above   0.100E-09 after 20 refinement steps; x is the best found\n"},
+      {3, 0, -34, head + "-121\n" + above, " above   0.100E-09 after 2 refinement steps; x is the best found\n"},
+      {2, 0, 0,
+       head + "-112\n[VOSTREL] *** error vostrel: iterative refinement contraction rate greater 0.9,\n"
+              "[VOSTREL] *** error vostrel: zero pivot\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.ratio << " " << c.refinement);
+    ScaledSystem solver(c.ratio, c.refinement);
+    const Reported report = run_verbosely(solver, 33);
+    EXPECT_EQ(report.error, -4);
+    EXPECT_EQ(solver.iparam(20), c.outcome);
+    EXPECT_TRUE(report.err.starts_with(c.start) && report.err.ends_with(c.end)) << report.err;
+  }
+}
+
 TEST(Refinement, ConvergesForEveryTypeAndPlaceOfTheSolution) {
   for (const int mtype : kAllTypes) {
     const TestMatrix factored = grid_matrix(mtype, kGrid);

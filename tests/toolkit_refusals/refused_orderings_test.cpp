@@ -13,11 +13,12 @@
 
 namespace {
 
-enum class Refusing { kNone, kMetis, kAmd };
+enum class Refusing { kNone, kMetis, kAmd, kAmdMemory };
 Refusing refusing = Refusing::kNone;
 
 constexpr int kMetisInputError = -2;  // METIS_ERROR_INPUT
 constexpr int kAmdInvalid = -2;       // AMD_INVALID
+constexpr int kAmdOutOfMemory = -1;   // AMD_OUT_OF_MEMORY
 
 template <class Function>
 Function* next_definition(const char* name) {
@@ -38,6 +39,7 @@ int METIS_NodeND(std::int32_t* n, std::int32_t* xadj, std::int32_t* adjncy, std:
 
 int amd_order(int n, const int* ap, const int* ai, int* p, double* control, double* info) {
   if (refusing == Refusing::kAmd) return kAmdInvalid;
+  if (refusing == Refusing::kAmdMemory) return kAmdOutOfMemory;
   static auto* const amd = next_definition<decltype(amd_order)>("amd_order");
   return amd(n, ap, ai, p, control, info);
 }
@@ -89,6 +91,29 @@ TEST_P(RefusedOrdering, FailsTheSetUpOfTheIterativeModeWithALineAndLeavesAHandle
 INSTANTIATE_TEST_SUITE_P(ThroughTheSolver, RefusedOrdering,
                          testing::Values(Case{"metis", Refusing::kMetis, 2}, Case{"amd", Refusing::kAmd, 4}),
                          testing::PrintToStringParamName());
+
+// AMD may run out of memory as well, which the caller learns as such, with the line of that code.
+TEST(AmdOutOfMemory, IsALackOfMemoryOfTheIterativeModeWithItsLine) {
+  const TestMatrix a = laplacian_matrix(-2, {6, 6, 5}, 0.6);
+  const Dense b = random_vectors(-2, a.n());
+  Solver s(a, 1, Mode::kIterative);
+  s.iparam(2) = 4;
+  s.dparam(3) = 50;
+  s.dparam(8) = 5;
+  s.message_level = 1;
+  s.set_rhs(b);
+  {
+    const Refusal refusal(Refusing::kAmdMemory);
+    const Printed printed = capture([&] { EXPECT_EQ(s.run(13), -2); });
+    EXPECT_TRUE(
+        printed.err.ends_with("[VOSTREL] *** error vostrel: iterative mode: not enough memory; see vostrel-ml.out\n"))
+        << printed.err;
+  }
+  EXPECT_EQ(precon, nullptr);
+  s.message_level = 0;
+  EXPECT_EQ(s.run(13), 0);
+  EXPECT_LT(two_norm(b - a * s.solution()) / two_norm(b), 1e-5);
+}
 
 // Called directly, the toolkit's orderings abort on a refusal, as their header says.
 TEST(RefusedOrderingDeathTest, AbortsACallOfTheToolkitsOwn) {

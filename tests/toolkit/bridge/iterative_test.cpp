@@ -332,7 +332,13 @@ TEST(IterativeMode, RefusesLimitsThatNoRunCanHonour) {
     s.dparam(2) = tolerance;
     s.message_level = 1;
     const Printed printed = capture([&] { EXPECT_EQ(s.start(random_vectors(-2, s.matrix.n)), -1); });
-    EXPECT_TRUE(contains(printed.err, "iterative mode: dparam("));
+    char line[100];
+    if (limit >= 1) {
+      std::snprintf(line, sizeof line, "dparam(2) %g is no tolerance", tolerance);
+    } else {
+      std::snprintf(line, sizeof line, "dparam(1) %g allows no iteration", limit);
+    }
+    EXPECT_EQ(printed.err, std::string("[VOSTREL] *** error vostrel: iterative mode: ") + line + "\n");
     EXPECT_TRUE(std::ranges::all_of(s.x, [](double v) { return std::isnan(v); }));
   }
 }
@@ -348,6 +354,49 @@ TEST(IterativeMode, RefusesValuesThatAreNotFiniteAndNamesTheirRow) {
     s.message_level = 1;
     const Printed printed = capture([&] { EXPECT_EQ(s.start(random_vectors(mtype, a.n())), -4); });
     EXPECT_TRUE(contains(printed.err, "row " + std::to_string(row + 1) + " of the matrix holds a value that is not"));
+  }
+}
+
+// A run that does not reach the tolerance says how it ended, with the figures that it leaves in dparam(34) and (35).
+TEST(IterativeMode, ExplainsHowARunEnded) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    int mtype;
+    double limit, tolerance, patience;
+    double spoilt;  // the first value of b
+    int error;
+    const char* format;  // of the line, from the residual, the tolerance and the iterations; of a breakdown, from the
+                         // iterations and the residual
+  };
+  const Case cases[] = {
+      {-2, 3, 1e-14, 25, 0, -100,
+       "relative residual %.3e above the tolerance %.3e after %d iterations, the limit; x is the best found"},
+      {kGeneral, 300, 1e-17, 2, 0, -101,
+       "relative residual %.3e above the tolerance %.3e stopped improving after %d iterations; x is the best found"},
+      {kGeneral, 300, 1e-6, 25, kNaN, -102,
+       "the method broke down after %d iterations, at the relative residual %.3e; x is the best found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    Iterative s(laplacian_matrix(c.mtype, {6, 6, 6}, 0.6));
+    s.dparam(1) = c.limit;
+    s.dparam(2) = c.tolerance;
+    s.dparam(9) = c.patience;
+    s.set_rhs(random_vectors(c.mtype, s.matrix.n));
+    if (c.spoilt != 0) s.b[0] = c.spoilt;
+    s.message_level = 1;
+    int error = 0;
+    const Printed printed = capture([&] { error = s.run(13); });
+    EXPECT_EQ(error, c.error);
+    const int iterations = static_cast<int>(s.dparam(35));
+    char line[200];
+    if (c.error == -102) {
+      std::snprintf(line, sizeof line, c.format, iterations, s.dparam(34));
+    } else {
+      std::snprintf(line, sizeof line, c.format, s.dparam(34), c.tolerance, iterations);
+    }
+    EXPECT_TRUE(printed.err.starts_with(std::string("[VOSTREL] *** error vostrel: iterative mode: ") + line + "\n"))
+        << printed.err;
   }
 }
 
