@@ -236,6 +236,9 @@ void explain_numerical(const Outcome& outcome, const Call& call, const Basic& ba
   }
   if (iteration < 0) return print_ci("[VOSTREL]*** error vostrel: cgs error iparam(20) %d", iteration);
   if (detail == kWorkTooSmall) return print_ci("*** error vostrel: internal error, insuff. memory factorization");
+  if (detail == kNoMemoryForWork) {
+    return print_ci("[VOSTREL] *** error vostrel: not enough memory for the work of the factorization");
+  }
   print_ci("[VOSTREL] *** error vostrel: %s",
            is_positive_definite(call.type()) ? "zero or neg. pivot, A not spd" : "zero pivot");
 }

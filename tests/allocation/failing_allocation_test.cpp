@@ -322,6 +322,14 @@ TEST(FailedAllocation, OfTheSelectiveMarksIsAnErrorWithALineOfItsOwn) {
   solver.matrix.ja.resize(2 * solver.matrix.nnz());
   solver.iparam(41) = 1;
   EXPECT_TRUE(ends_of_factorization(solver).contains({" error during ILU index allocation in VOSTREL\n", 4}));
+  // At message level 1 the error says what ran short, not that a pivot was zero.
+  solver.message_level = 1;
+  const auto ends = ends_of_factorization(solver, &Printed::err);
+  const auto says_memory = [](const auto& end) {
+    return end.first.find("not enough memory for the work of the factorization") != std::string::npos &&
+           end.first.find("zero pivot") == std::string::npos;
+  };
+  EXPECT_TRUE(std::ranges::any_of(ends, says_memory));
 }
 
 }  // namespace
