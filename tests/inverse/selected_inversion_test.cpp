@@ -168,6 +168,24 @@ TestMatrix nearly_singular_on_a_symmetric_grid() {
   return laplacian_matrix(-2, grid, laplacian_eigenvalues(grid)[1] * (1 - 1e-12));
 }
 
+// Pairs [[1e-25, 1], [1, +-1e-25]], weakly coupled. The types 1 and 3 keep such a pivot, and the factor grows so much
+// that refined solves with it make no progress, which leaves nothing to check the entries of A^-1 by.
+TestMatrix kept_pivots_too_tiny_to_refine() {
+  constexpr int n = 20;
+  TestMatrix a(1, n);
+  for (int p = 0; p < n; p += 2) {
+    a.set(p, p, 1e-25);
+    a.set(p, p + 1, 1);
+    a.set(p + 1, p, 1);
+    a.set(p + 1, p + 1, p % 4 == 0 ? 1e-25 : -1e-25);
+  }
+  for (int i = 0; i + 2 < n; ++i) {
+    a.set(i, i + 2, 1e-3);
+    a.set(i + 2, i, 1e-3);
+  }
+  return a;
+}
+
 // An inverse that cannot be had is a failure, and the caller is told why; `a` keeps A, and the factor stays for another
 // try. A matrix singular to working precision has no digit of its inverse to give, however its tiny pivots were taken:
 // these three gave entries of 1e15 to 1e16, and the last two-by-two one is singular but for its last bit. Tiny pivots
@@ -190,6 +208,7 @@ TEST(SelectedInversion, FailsWhereItsEntriesCannotBeTrusted) {
        {}},
       {"differ from refined solves", nearly_singular_on_a_symmetric_grid(), {}},
       {"do not fit a double", with_inverse_beyond_doubles(-2), {{10, 16}}},
+      {"the entries of A^-1 cannot be checked", kept_pivots_too_tiny_to_refine(), {}},
   };
   for (const auto& [line, a, parameters] : cases) {
     SCOPED_TRACE(testing::Message() << "type " << a.mtype() << ", order " << a.n());
