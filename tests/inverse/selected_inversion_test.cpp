@@ -168,20 +168,34 @@ TestMatrix nearly_singular_on_a_symmetric_grid() {
   return laplacian_matrix(-2, grid, laplacian_eigenvalues(grid)[1] * (1 - 1e-12));
 }
 
-// Pairs [[1e-25, 1], [1, +-1e-25]], weakly coupled. The types 1 and 3 keep such a pivot, and the factor grows so much
-// that refined solves with it make no progress, which leaves nothing to check the entries of A^-1 by.
-TestMatrix kept_pivots_too_tiny_to_refine() {
+// Pairs [[tiny, 1], [1, +-tiny]], weakly coupled, which the types 1 and 3 factor on their tiny pivots: the factor grows
+// by 1 / tiny. At 1e-25 refined solves with it make no progress, which leaves nothing to check A^-1 by.
+TestMatrix weakly_coupled_tiny_pairs(double tiny) {
   constexpr int n = 20;
   TestMatrix a(1, n);
   for (int p = 0; p < n; p += 2) {
-    a.set(p, p, 1e-25);
+    a.set(p, p, tiny);
     a.set(p, p + 1, 1);
     a.set(p + 1, p, 1);
-    a.set(p + 1, p + 1, p % 4 == 0 ? 1e-25 : -1e-25);
+    a.set(p + 1, p + 1, p % 4 == 0 ? tiny : -tiny);
   }
   for (int i = 0; i + 2 < n; ++i) {
     a.set(i, i + 2, 1e-3);
     a.set(i + 2, i, 1e-3);
+  }
+  return a;
+}
+
+// The same at 1e-12, with a last pair [1 1; 1 1 + 1e-15] apart from the others: the grown factor's solves make A look
+// singular, which it nearly is, and whether its entries are wrong by the growth cannot be told.
+TestMatrix grown_and_nearly_singular() {
+  TestMatrix a = weakly_coupled_tiny_pairs(1e-12);
+  const int n = a.n();
+  a.set(n - 2, n - 2, 1);
+  a.set(n - 1, n - 1, 1 + 1e-15);
+  for (const int k : {n - 4, n - 3}) {
+    a.set(k, k + 2, 0);
+    a.set(k + 2, k, 0);
   }
   return a;
 }
@@ -208,7 +222,8 @@ TEST(SelectedInversion, FailsWhereItsEntriesCannotBeTrusted) {
        {}},
       {"differ from refined solves", nearly_singular_on_a_symmetric_grid(), {}},
       {"do not fit a double", with_inverse_beyond_doubles(-2), {{10, 16}}},
-      {"the entries of A^-1 cannot be checked", kept_pivots_too_tiny_to_refine(), {}},
+      {"the entries of A^-1 cannot be checked", weakly_coupled_tiny_pairs(1e-25), {}},
+      {"as type 11 or 13, a matching (iparam(13)) chooses better pivots", grown_and_nearly_singular(), {}},
   };
   for (const auto& [line, a, parameters] : cases) {
     SCOPED_TRACE(testing::Message() << "type " << a.mtype() << ", order " << a.n());
