@@ -112,10 +112,11 @@ void explain_stop(int error, const Call& call, const Convergence& convergence) {
   const double tolerance = call.dparam[kTolerance];
   const int steps = convergence.steps;
   if (error == kIterationLimit) {
+    // Some methods count the step that found the limit reached as one more; the limit is what the caller set.
     return print_ci(
         "[VOSTREL] *** error vostrel: iterative mode: relative residual %.3e above the tolerance %.3e "
         "after %d iterations, the limit; x is the best found",
-        residual, tolerance, steps);
+        residual, tolerance, truncated(call.dparam[kMaxIterations]));
   }
   if (error == kNoImprovement) {
     return print_ci(

@@ -388,7 +388,8 @@ TEST(IterativeMode, ExplainsHowARunEnded) {
     int error = 0;
     const Printed printed = capture([&] { error = s.run(13); });
     EXPECT_EQ(error, c.error);
-    const int iterations = static_cast<int>(s.dparam(35));
+    // At the limit, the line names the limit, whichever step the method counts last.
+    const int iterations = c.error == -100 ? static_cast<int>(c.limit) : static_cast<int>(s.dparam(35));
     char line[200];
     if (c.error == -102) {
       std::snprintf(line, sizeof line, c.format, iterations, s.dparam(34));
