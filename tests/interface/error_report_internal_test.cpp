@@ -1,0 +1,54 @@
+// Closing lines of the error report that today's phases do not reach by any call, but that the report keeps for the
+// codes a step may give: a stalled CG/CGS without its detail, and a factorization whose work block was too small.
+#include "interface/error_report.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "common/capture.h"
+
+namespace vost::test {
+namespace {
+
+TEST(ErrorReport, ClosesANumericalFailureByItsDetailAndTheCountOfCgsSteps) {
+  const struct {
+    int mtype, detail, cgs_outcome;
+    const char* line;
+  } cases[] = {
+      {11, 0, -2, "[VOSTREL]*** error vostrel: cgs error iparam(20) -2\n"},
+      {11, -2, 0, "*** error vostrel: internal error, insuff. memory factorization\n"},
+      {2, 0, 0, "[VOSTREL] *** error vostrel: zero or neg. pivot, A not spd\n"},
+      {-2, 0, 0, "[VOSTREL] *** error vostrel: zero pivot\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::array<void*, 64> slots{};
+    std::array<int, 64> iparam{};
+    std::array<double, 64> dparam{};
+    const IntegerParameters parameters(iparam.data());
+    parameters[Iparam::kIterationOutcome] = c.cgs_outcome;
+    const Call call{.handle = Handle(slots.data()),
+                    .max_fac_store = 1,
+                    .matrix_number = 1,
+                    .mtype = c.mtype,
+                    .phase = Phase{22},
+                    .n = 3,
+                    .a = nullptr,
+                    .ia = nullptr,
+                    .ja = nullptr,
+                    .perm = nullptr,
+                    .nb = 1,
+                    .iparam = parameters,
+                    .message_level = 1,
+                    .b = nullptr,
+                    .x = nullptr,
+                    .dparam = RealParameters(dparam.data())};
+    const Printed printed = capture([&] { print_error_report({ErrorCode::kNumerical, c.detail}, call); });
+    EXPECT_EQ(printed.err, "[VOSTREL] *** error VOSTREL  (numerical_factorization ) error_num= " +
+                               std::to_string(c.detail) + "\n" + c.line);
+  }
+}
+
+}  // namespace
+}  // namespace vost::test
