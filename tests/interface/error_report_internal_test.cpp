@@ -1,5 +1,6 @@
-// Closing lines of the error report that today's phases do not reach by any call, but that the report keeps for the
-// codes a step may give: a stalled CG/CGS without its detail, and a factorization whose work block was too small.
+// The closing lines of a numerical failure, chosen by its detail, the outcome of CG/CGS and the type. Two of them no
+// call of today's phases reaches, but the report keeps them for the codes a step may give: a stalled CG/CGS without
+// its detail, and a factorization whose work block was too small. The zero-pivot lines by type come with them.
 #include "interface/error_report.h"
 
 #include <gtest/gtest.h>
