@@ -20,7 +20,7 @@ template <class T>
 double BackwardError::of_column(std::span<const T> b, std::span<const T> x, std::span<const T> r) {
   if (!norm_) norm_ = infinity_norm(a_);
   const auto [residual, solution, rhs] = largest_terms<3>(x.size(), a_.threads, [&](Offset i) {
-    return std::array{std::abs(r[i]), std::abs(x[i]), std::abs(b[i])};
+    return std::array{magnitude(r[i]), magnitude(x[i]), magnitude(b[i])};
   });
   return of_figures({residual, *norm_, solution, rhs});
 }
@@ -74,7 +74,7 @@ std::optional<double> BackwardError::of_solved(std::span<const T> b, std::span<c
 
 template <class T>
 bool all_finite(std::span<const T> x, int threads) {
-  return std::isfinite(largest_term(x.size(), threads, [&](Offset i) { return std::abs(x[i]); }));
+  return std::isfinite(largest_term(x.size(), threads, [&](Offset i) { return magnitude(x[i]); }));
 }
 
 template double BackwardError::of(std::span<const double>, std::span<const double>, std::span<const double>);

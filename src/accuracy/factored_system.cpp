@@ -42,7 +42,7 @@ bool FactoredSystem::solution_is_finite(void* b, void* x) const {
     for (Index k = analysis_.n() - analysis_.flagged; k < analysis_.n(); ++k) {
       const Index i = settings_.solve.transposed ? analysis_.input_row(k) : analysis_.input_column(k);
       for (Index column = 0; column < columns_; ++column) {
-        if (!std::isfinite(std::abs(solution[Offset{column} * n() + i]))) return false;
+        if (!std::isfinite(magnitude(solution[Offset{column} * n() + i]))) return false;
       }
     }
     return true;

@@ -34,13 +34,13 @@ constexpr int kMostEstimatorIterations = 5;
 template <class T>
 double one_norm(std::span<const T> x) {
   double sum = 0;
-  for (const T& value : x) sum += std::abs(value);
+  for (const T& value : x) sum += magnitude(value);
   return sum;
 }
 
 template <class T>
 T sign_of(T value) {
-  const double modulus = std::abs(value);
+  const double modulus = magnitude(value);
   return modulus == 0 ? T{1} : value / modulus;
 }
 
@@ -49,7 +49,7 @@ double larger(double a, double b) { return std::isnan(a) || std::isnan(b) ? NAN 
 
 template <class T>
 Index largest_at(const std::vector<T>& x) {
-  return static_cast<Index>(std::ranges::max_element(x, {}, [](const T& value) { return std::abs(value); }) -
+  return static_cast<Index>(std::ranges::max_element(x, {}, [](const T& value) { return magnitude(value); }) -
                             x.begin());
 }
 
@@ -83,7 +83,7 @@ std::pair<double, Index> estimate_one_norm(Index n, TimesB&& times_b) {
   };
   Index best = -1;
   for (Index j = next_column(), iteration = 1;; ++iteration) {
-    if (!std::isfinite(std::abs(z[j]))) return {INFINITY, -1};
+    if (!std::isfinite(magnitude(z[j]))) return {INFINITY, -1};
     std::ranges::fill(x, T{0});
     x[j] = 1;
     times_b(x, 1, false);
@@ -96,7 +96,7 @@ std::pair<double, Index> estimate_one_norm(Index n, TimesB&& times_b) {
     previous = latest;
     const Index last = j;
     j = next_column();
-    if (std::abs(z[j]) == std::abs(z[last])) break;
+    if (magnitude(z[j]) == magnitude(z[last])) break;
   }
   return {std::max(estimate, alternative), best};
 }
@@ -225,8 +225,8 @@ void InverseMeasurement<T>::refine_columns(CorrectedSolve<T>& solve) {
       // A column's 1-norm is a lower bound of the condition, which the estimate may have missed; of all, it is exact.
       measure_.condition = larger(measure_.condition, one_norm<T>(work.x.subspan(Offset{k} * n, n)));
     }
-    for (const T& value : work.x.first(b.size())) largest_ = larger(largest_, std::abs(value));
-    for (const T& value : work.r.first(b.size())) uncertainty_ = larger(uncertainty_, std::abs(value));
+    for (const T& value : work.x.first(b.size())) largest_ = larger(largest_, magnitude(value));
+    for (const T& value : work.r.first(b.size())) uncertainty_ = larger(uncertainty_, magnitude(value));
     for (; check != checks_.end() && check->slot < first + columns; ++check) {
       check->expected = work.x[Offset{check->slot - first} * n + check->row];
     }
@@ -238,7 +238,7 @@ template <class T>
 void InverseMeasurement<T>::judge(std::span<const T> entries) {
   measure_.finite = all_finite<T>(entries, a_.threads);
   double worst = 0;
-  for (const Check& check : checks_) worst = larger(worst, std::abs(norm_ * entries[check.entry] - check.expected));
+  for (const Check& check : checks_) worst = larger(worst, magnitude(norm_ * entries[check.entry] - check.expected));
   measure_.deviation = (worst + uncertainty_) / largest_;
   judge_inverse(measure_);
 }

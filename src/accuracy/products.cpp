@@ -201,17 +201,6 @@ bool team_product(const SparseOperator& a, const Entry& entry, int threads, std:
                               [](const std::atomic<PartState>& state) { return state == PartState::kBroken; });
 }
 
-// |z|, from its square where that neither overflows nor loses digits below the normal numbers, which is most often and
-// much cheaper than the library's careful modulus, and by that modulus elsewhere.
-template <class T>
-double modulus(T z) {
-  if constexpr (is_complex<T>) {
-    const double squared = z.real() * z.real() + z.imag() * z.imag();
-    if (squared <= DBL_MAX && (squared >= DBL_MIN || squared == 0)) return std::sqrt(squared);
-  }
-  return std::abs(z);
-}
-
 // The stored values as the factorization reads them: a Hermitian diagonal has only its real part.
 template <class T>
 struct FactoredValues {
@@ -232,8 +221,8 @@ template <class T>
 struct Moduli {
   FactoredValues<T> of;
 
-  double operator()(Offset k) const { return modulus(of(k)); }
-  double diagonal(Offset k) const { return modulus(of.diagonal(k)); }
+  double operator()(Offset k) const { return magnitude(of(k)); }
+  double diagonal(Offset k) const { return magnitude(of.diagonal(k)); }
 };
 
 // An entry with its modulus, and the term that it makes of a row of A x and a row of |A| 1 at once.
@@ -257,8 +246,8 @@ template <class T>
 struct WithModuli {
   FactoredValues<T> of;
 
-  EntryAndModulus<T> operator()(Offset k) const { return {of(k), modulus(of(k))}; }
-  EntryAndModulus<T> diagonal(Offset k) const { return {of.diagonal(k), modulus(of.diagonal(k))}; }
+  EntryAndModulus<T> operator()(Offset k) const { return {of(k), magnitude(of(k))}; }
+  EntryAndModulus<T> diagonal(Offset k) const { return {of.diagonal(k), magnitude(of.diagonal(k))}; }
 };
 
 template <class Entry>
@@ -332,7 +321,8 @@ void multiply_by_matrix(const SparseOperator& a, ConstVector<T> x, std::span<T> 
 template <class T>
 double residual_and_norm(const SparseOperator& a, ConstVector<T> x, ConstVector<T> b, std::span<T> r) {
   multiply_by_matrix(a, x, r);
-  return ordered_sum(r.size(), a.threads, [&](Offset i) { return abs_squared(r[i] = b[i] - r[i]); });
+  const double squares = ordered_sum(r.size(), a.threads, [&](Offset i) { return abs_squared(r[i] = b[i] - r[i]); });
+  return norm2_from_squares<T>(squares, r, a.threads);
 }
 
 // The figures of each row are taken as soon as it is final, into the part's own line of memory, and the largest of
@@ -346,7 +336,7 @@ std::optional<ResidualFigures> residual_figures(const SparseOperator& a, ConstVe
   };
   std::array<OfPart, kMostBands> parts{};
   const auto row = [&](Offset part, Index i) {
-    take_larger(parts[part].largest, {modulus(b[i] - work[i].term), work[i].row_sum, modulus(x[i]), modulus(b[i])});
+    take_larger(parts[part].largest, {magnitude(b[i] - work[i].term), work[i].row_sum, magnitude(x[i]), magnitude(b[i])});
   };
   const auto delivered = [&](Range rows) { deliver(*duties.delivery, a.matrix.n, rows); };
   const Besides besides{duties.rules, row, delivered, duties.delivery != nullptr};

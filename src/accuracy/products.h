@@ -26,7 +26,7 @@ struct SparseOperator {
 template <class T>
 void multiply_by_matrix(const SparseOperator& a, ConstVector<T> x, std::span<T> y);
 
-// r := b - A x; returns the square of its norm.
+// r := b - A x; returns its 2-norm.
 template <class T>
 double residual_and_norm(const SparseOperator& a, ConstVector<T> x, ConstVector<T> b, std::span<T> r);
 

@@ -25,11 +25,15 @@ constexpr double kLargeChange = 0.5;  // of |d|^2 / |x|^2
 struct Figures {
   int step = 0;
   double rhs_norm = 0;
-  double solution_squared = 0;  // before the first step
+  double solution_norm = 0;  // before the first step
   double residual_norm = 0;
-  double change_squared = 0;
+  double change_norm = 0;
 
-  bool has_relative() const { return rhs_norm != 0 && solution_squared != 0; }
+  bool has_relative() const { return rhs_norm != 0 && solution_norm != 0; }
+  // |d|^2 / |x|^2, taken from the norms, which keep their meaning where their squares would not.
+  double relative_change() const { return squared(change_norm / solution_norm); }
+
+  static double squared(double value) { return value * value; }
 };
 
 void print_pair(const char* prefix, int step, const char* first_name, double first, const char* second_name,
@@ -38,11 +42,13 @@ void print_pair(const char* prefix, int step, const char* first_name, double fir
             e12_3(second).c_str());
 }
 
+// `change` is |d|^2, or the sum of the moduli of d in the accumulating mode; the trace divides it by |x|^2.
 void trace(const Figures& now, double change) {
   if (now.has_relative()) {
-    print_pair("", now.step, "rel res", now.residual_norm / now.rhs_norm, "rel dx", change / now.solution_squared);
+    print_pair("", now.step, "rel res", now.residual_norm / now.rhs_norm, "rel dx",
+               change / now.solution_norm / now.solution_norm);
   } else {
-    print_pair("", now.step, "sumdx", change, "sumx", now.solution_squared);
+    print_pair("", now.step, "sumdx", change, "sumx", Figures::squared(now.solution_norm));
     print_pair("", now.step, "sumres", now.residual_norm, "sumrhs", now.rhs_norm);
   }
   if (now.step == 1 && now.residual_norm > now.rhs_norm) {
@@ -70,7 +76,7 @@ class StoppingRule {
       return std::nullopt;
     }
     if (now.step < limit_ && now.step <= kPatientSteps) return std::nullopt;
-    const bool still_moving = now.has_relative() && now.change_squared / now.solution_squared > kLargeChange;
+    const bool still_moving = now.has_relative() && now.relative_change() > kLargeChange;
     return Stop{.stalled = still_moving};
   }
 
@@ -116,7 +122,7 @@ class BestSolution {
 // iterate has the working precision and can be summed in the solution itself.
 template <class T>
 double sum_of_moduli(std::span<T> x, int threads) {
-  return ordered_sum(x.size(), threads, [&](Offset i) { return std::abs(x[i]); });
+  return ordered_sum(x.size(), threads, [&](Offset i) { return magnitude(x[i]); });
 }
 
 // The steps after the rule has stopped, in the automatic mode: the residual and the backward error, which also
@@ -155,24 +161,23 @@ RefinementResult refine(FactoredSystem& system, RefinementPlan plan, RefinementB
   const auto backward_error = [&] { return measure.of<T>(rhs, solution, residual); };
 
   BestSolution<T> best(solution, copy, threads);
-  double residual_squared = residual_of_solution();
+  double residual_norm = residual_of_solution();
   double previous = std::isnan(first_backward_error) ? backward_error() : first_backward_error;
   best.note(previous, false);
-  Figures now{.rhs_norm = std::sqrt(parallel_norm2_squared(rhs, threads)),
-              .solution_squared = parallel_norm2_squared(solution, threads)};
+  Figures now{.rhs_norm = parallel_norm2<T>(rhs, threads), .solution_norm = parallel_norm2<T>(solution, threads)};
   std::optional<StoppingRule::Stop> stop;
   for (StoppingRule rule(limit, now.rhs_norm);;) {
     ++now.step;
-    now.residual_norm = std::sqrt(residual_squared);
+    now.residual_norm = residual_norm;
     system.apply_inverse(residual, correction);
     parallel_add(correction, solution, threads);
-    now.change_squared = parallel_norm2_squared(correction, threads);
-    if (system.verbose()) trace(now, limit < 0 ? sum_of_moduli(correction, threads) : now.change_squared);
+    now.change_norm = parallel_norm2<T>(correction, threads);
+    if (system.verbose()) trace(now, limit < 0 ? sum_of_moduli(correction, threads) : Figures::squared(now.change_norm));
     if (!stop) stop = rule.judge(now);
 
-    residual_squared = residual_of_solution();
+    residual_norm = residual_of_solution();
     const double latest = backward_error();
-    const bool final = stop && !extends(limit, now, std::sqrt(residual_squared), previous, latest);
+    const bool final = stop && !extends(limit, now, residual_norm, previous, latest);
     best.note(latest, final);
     if (final) break;
     previous = latest;

@@ -1,8 +1,10 @@
 // The entry by which a caller checks a solution.
 #include <cmath>
+#include <vector>
 
 #include "accuracy/products.h"
 #include "support/spellings.h"
+#include "support/vector_kernels.h"
 #include "vostrel.h"
 
 namespace vost {
@@ -15,12 +17,10 @@ template <class T>
 void vostrel_residual_r(const SparseOperator& a, const T* b, const T* x, T* y, double& normb, double& normr) {
   const std::size_t n = a.matrix.n;
   multiply_by_matrix(a, {x, n}, std::span(y, n));
-  for (std::size_t i = 0; i < n; ++i) {
-    normb += abs_squared(b[i]);
-    normr += abs_squared(y[i] - b[i]);
-  }
-  normb = std::sqrt(normb);
-  normr = std::sqrt(normr);
+  std::vector<T> residual(n);
+  for (std::size_t i = 0; i < n; ++i) residual[i] = y[i] - b[i];
+  normb = parallel_norm2(std::span(b, n), 1);
+  normr = parallel_norm2(std::span<const T>(residual), 1);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The integer and value types of the library, and what templates ask of a value.
 #pragma once
 
+#include <cfloat>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -42,7 +43,30 @@ Real<T> abs1(T x) {
   return std::abs(std::real(x)) + std::abs(std::imag(x));
 }
 
-// |x|^2.
+// |x|, for every value type and from the smallest to the largest double. A complex modulus is taken from its square
+// where that neither overflows nor loses digits below the normal numbers, which is most often and much cheaper than
+// the careful hypot that serves elsewhere.
+template <class T>
+double magnitude(T x) {
+  if constexpr (is_complex<T>) {
+    const double squared = x.real() * x.real() + x.imag() * x.imag();
+    if (squared >= DBL_MIN && squared <= DBL_MAX) return std::sqrt(squared);
+    if (x == T{}) return 0;
+  }
+  return std::abs(x);
+}
+
+// x 2^exponent, exact unless it falls below the normal numbers.
+template <class T>
+T times_power_of_two(T x, int exponent) {
+  if constexpr (is_complex<T>) {
+    return {std::ldexp(x.real(), exponent), std::ldexp(x.imag(), exponent)};
+  } else {
+    return std::ldexp(x, exponent);
+  }
+}
+
+// |x|^2, for values whose square is known to stay in range; a measure takes magnitude or parallel_norm2.
 template <class T>
 Real<T> abs_squared(T x) {
   if constexpr (is_complex<T>) {

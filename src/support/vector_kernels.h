@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <numeric>
 #include <span>
@@ -131,10 +132,35 @@ std::remove_const_t<T> parallel_dot(std::span<T> x, ConstVector<T> y, int thread
   return ordered_sum(x.size(), threads, [&](Offset i) { return x[i] * y[i]; });
 }
 
-// The square of the 2-norm.
+// The square of the 2-norm, where no square may underflow or overflow; a measure takes parallel_norm2.
 template <class T>
 double parallel_norm2_squared(std::span<T> x, int threads) {
   return ordered_sum(x.size(), threads, [&](Offset i) { return abs_squared(x[i]); });
+}
+
+// Whether a sum of `count` squares lost no digit to a square that overflowed or fell below the normal numbers, where
+// each keeps an absolute error of the smallest subnormal.
+inline bool holds_every_square(double sum_of_squares, Offset count) {
+  return sum_of_squares <= DBL_MAX && sum_of_squares >= DBL_MIN * static_cast<double>(std::max<Offset>(count, 1));
+}
+
+// The 2-norm of what was summed as `sum_of_squares`, or the same taken anew with x scaled by a power of two near its
+// largest modulus, where a square lost its meaning. NaN if x holds one.
+template <class T>
+double norm2_from_squares(double sum_of_squares, std::span<T> x, int threads) {
+  if (holds_every_square(sum_of_squares, std::ssize(x))) return std::sqrt(sum_of_squares);
+  const double largest = largest_term(x.size(), threads, [&](Offset i) { return magnitude(x[i]); });
+  if (largest == 0 || !std::isfinite(largest)) return largest;
+  const int exponent = std::ilogb(largest);
+  const double scaled =
+      ordered_sum(x.size(), threads, [&](Offset i) { return abs_squared(times_power_of_two(x[i], -exponent)); });
+  return std::ldexp(std::sqrt(scaled), exponent);
+}
+
+// The 2-norm, from the smallest to the largest double.
+template <class T>
+double parallel_norm2(std::span<T> x, int threads) {
+  return norm2_from_squares(parallel_norm2_squared(x, threads), x, threads);
 }
 
 }  // namespace vost
