@@ -57,6 +57,42 @@ TEST(Refinement, StopsByItsRulesAndJudgesTheAnswer) {
   }
 }
 
+// The same system with A and b scaled apart by powers of two, which keep the factor and the solves as they are as long
+// as nothing leaves the normal numbers: the steps, the verdict and the answer, scaled, must be those of scale 1.
+// A measure or a stopping rule that squares a value of 1e-180 sees zeros, and one that squares 1e180 sees infinities.
+TEST(Refinement, TakesTheSameStepsAtEveryScale) {
+  const std::vector<std::vector<Complex>> rows = {{{2, 0.5}, 1}, {1, {-3, 0.25}}};
+  struct Scales {
+    int a, b;  // exponents of two
+  };
+  const Scales scales[] = {{0, -600}, {0, 600}, {-500, -500}, {500, 500}, {-500, 100}, {500, -100}, {-1000, -1000}};
+  for (const int mtype : {-2, 6, 13}) {
+    for (const double ratio : {1.01, 1.5}) {
+      const auto run = [&](Scales scale) {
+        Solver solver(matrix_from_rows(mtype, rows));
+        for (double& value : solver.matrix.a) value = std::ldexp(value, scale.a);
+        EXPECT_EQ(solver.run(12), 0);
+        for (double& value : solver.matrix.a) value *= ratio;
+        solver.b = {3, -2, 1, 0.5};
+        solver.b.resize(is_complex_type(mtype) ? 4 : 2);
+        for (double& value : solver.b) value = std::ldexp(value, scale.b);
+        solver.x.assign(solver.b.size(), NAN);
+        const int error = solver.run(33);
+        for (double& value : solver.x) value = std::ldexp(value, scale.a - scale.b);
+        return std::pair(std::array{error, solver.iparam(7), solver.iparam(20)}, solver.x);
+      };
+      const auto [expected, solution] = run({0, 0});
+      for (const Scales scale : scales) {
+        SCOPED_TRACE(testing::Message() << mtype << " " << ratio << " at 2^" << scale.a << " and 2^" << scale.b);
+        const auto [outcome, scaled_solution] = run(scale);
+        EXPECT_EQ(outcome, expected);
+        // The scaling that the matching of an unsymmetric type finds is not a power of two.
+        for (std::size_t i = 0; i < solution.size(); ++i) EXPECT_NEAR(scaled_solution[i], solution[i], 1e-14);
+      }
+    }
+  }
+}
+
 TEST(Refinement, TracesEachStep) {
   ScaledSystem plain(1.5, 0);
   EXPECT_TRUE(contains(run_verbosely(plain, 33).out,

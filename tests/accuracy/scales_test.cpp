@@ -1,0 +1,77 @@
+// Solves and inverses of well-conditioned systems whose A and b lie far apart from 1, for every type: the measure must
+// see a residual of 1e-300 as well as one of 1e300, and the answer must be the one at scale 1, scaled.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "common/generators.h"
+#include "common/solver.h"
+
+namespace vost::test {
+namespace {
+
+constexpr Grid kGrid{5, 4, 3, 2};
+
+Complex scaled(Complex value, int exponent) {
+  return {std::ldexp(value.real(), exponent), std::ldexp(value.imag(), exponent)};
+}
+
+TestMatrix scaled(const TestMatrix& a, int exponent) {
+  TestMatrix result = a;
+  for (int i = 0; i < a.n(); ++i) {
+    for (const auto& [j, value] : a.row(i)) result.set(i, j, scaled(value, exponent));
+  }
+  return result;
+}
+
+Dense scaled(Dense b, int exponent) {
+  for (Complex& value : b.values) value = scaled(value, exponent);
+  return b;
+}
+
+struct Scales {
+  int a, b;  // exponents of two: 2^565 is about 1e170, 2^996 about 1e300
+};
+
+constexpr Scales kScales[] = {{0, -565}, {0, 565}, {-565, 0}, {565, 0}, {-996, -996}, {996, 996}, {-996, 0}, {0, -996}};
+
+TEST(ExtremeScales, SolveEveryTypeWithinTheBound) {
+  for (const int mtype : kAllTypes) {
+    const TestMatrix base = grid_matrix(mtype, kGrid);
+    for (const Scales scale : kScales) {
+      SCOPED_TRACE(testing::Message() << "type " << mtype << " at 2^" << scale.a << " and 2^" << scale.b);
+      const TestMatrix a = scaled(base, scale.a);
+      const Dense b = scaled(random_vectors(mtype, a.n(), 2), scale.b);
+      Solver solver(a, 2);
+      solver.set_rhs(b);
+      ASSERT_EQ(solver.run(13), 0);
+      EXPECT_LE(backward_error(a, solver.solution(), b), 1e-10);
+    }
+  }
+}
+
+// A(i, j) (2^-e A)^-1 is 2^e A^-1: the entries are compared with the inverse at scale 1.
+TEST(ExtremeScales, InvertEveryTypeThatInverts) {
+  for (const int mtype : {1, -2, 3, 6, 11, 13}) {
+    const TestMatrix base = grid_matrix(mtype, kGrid);
+    const Dense inverse = dense_inverse(base.dense());
+    for (const int exponent : {-996, -565, 565, 996}) {
+      SCOPED_TRACE(testing::Message() << "type " << mtype << " at 2^" << exponent);
+      Solver solver(scaled(base, exponent), 2);
+      ASSERT_EQ(solver.run(12), 0);
+      ASSERT_EQ(solver.run(-22), 0);
+      const StoredMatrix& computed = solver.matrix;
+      double worst = 0;
+      for (int i = 0; i < computed.n; ++i) {
+        for (int k = computed.ia[i] - 1; k < computed.ia[i + 1] - 1; ++k) {
+          const Complex entry = scaled(computed.value(k), exponent);
+          worst = std::max(worst, std::abs(entry - inverse(i, computed.ja[k] - 1)));
+        }
+      }
+      EXPECT_LE(worst, 1e-8 * max_abs(inverse));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vost::test
