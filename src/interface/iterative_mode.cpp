@@ -7,10 +7,11 @@
 #include "accuracy/verdict.h"
 #include "interface/driver.h"
 #include "interface/error_report.h"
+#include "interface/request.h"
 #include "records/failure.h"
 #include "records/matrix.h"
 #include "support/text.h"
-#include "vostrel/iterative.h"
+#include "toolkit/bridge/iterative_mode.h"
 #include "vostrel/precon_mildlt.h"
 #include "vostrel/solver_methods.h"
 
@@ -19,8 +20,6 @@ namespace {
 
 using enum Iparam;
 using enum Dparam;
-
-constexpr int kSelector = 3;  // which the toolkit does not read
 
 // The toolkit's codes of a run that ended without the tolerance.
 constexpr int kIterationLimit = -100;
@@ -74,11 +73,11 @@ int run_toolkit(const Call& call, Phase phase, Index column, Convergence& conver
   };
   const IntegerParameters iparam = call.iparam;
   int expected_negatives = iparam[kIterativeOption];
-  return IterativeQiraScalar(
-      kSelector, &qiraPars, call.n, is_complex, call.mtype, call.ia, call.ja, static_cast<double*>(call.a),
-      column_of(call.b), static_cast<int>(phase), iparam[kOverwrite], column_of(call.x), &qiraInfo, &expected_negatives,
-      &iparam[kPerturbedPivots], &iparam[kPositivePivots], &iparam[kNegativePivots], &call.dparam[kLogDeterminant],
-      &iparam[kFactorEntries], &convergence.residual, &convergence.steps);
+  return toolkit::run_iterative_phase(
+      decode_transposed(call), &qiraPars, call.n, is_complex, call.mtype, call.ia, call.ja,
+      static_cast<double*>(call.a), column_of(call.b), static_cast<int>(phase), iparam[kOverwrite], column_of(call.x),
+      &qiraInfo, &expected_negatives, &iparam[kPerturbedPivots], &iparam[kPositivePivots], &iparam[kNegativePivots],
+      &call.dparam[kLogDeterminant], &iparam[kFactorEntries], &convergence.residual, &convergence.steps);
 }
 
 // A run of no steps, or to a tolerance that is negative or not a number, cannot give what the caller asks for.

@@ -91,9 +91,7 @@ FactorSettings decode_factor(const Call& call) {
 SolveSettings decode_solve(const Call& call) {
   const IntegerParameters iparam = call.iparam;
   SolveSettings settings;
-  // A symmetric matrix is its own transpose; a Hermitian one has conj(A) for it.
-  const bool has_transpose = !is_triangle(call.type()) || is_hermitian(call.type());
-  settings.transposed = has_transpose && iparam[kTranspose] != 0 && iparam[kTranspose] != kShortcutMark;
+  settings.transposed = decode_transposed(call);
   settings.overwrite_b = iparam[kOverwrite] == 1;
   settings.parallel = uses_parts(iparam) || (iparam[kParallelSolve] != 0 && iparam[kPartialSolve] == 0);
   settings.split = iparam[kSplitSolve];
@@ -147,6 +145,13 @@ Index decode_schur_size(const Call& call) {
 PartialSolve decode_partial_solve(IntegerParameters iparam) {
   if (iparam[kPartialSolve] < 1 || uses_parts(iparam)) return PartialSolve::kOff;
   return iparam[kPartialSolve] == 1 ? PartialSolve::kFullVectors : PartialSolve::kCompactVectors;
+}
+
+bool decode_transposed(const Call& call) {
+  // A symmetric matrix is its own transpose; a Hermitian one has conj(A) for it.
+  const bool has_transpose = !is_triangle(call.type()) || is_hermitian(call.type());
+  const int asked = call.iparam[kTranspose];
+  return has_transpose && asked != 0 && asked != kShortcutMark;
 }
 
 Request decode(const Call& call) {

@@ -42,6 +42,9 @@ std::optional<Ordering> decode_ordering(IntegerParameters iparam);
 Index decode_schur_size(const Call& call);
 PartialSolve decode_partial_solve(IntegerParameters iparam);
 
+// Whether the solves are asked for A^T x = b, not conjugated, with a matrix that is not its own transpose.
+bool decode_transposed(const Call& call);
+
 // Of a call that has passed the input check.
 Request decode(const Call& call);
 

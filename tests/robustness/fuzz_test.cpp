@@ -396,7 +396,10 @@ class IterativeScenario {
   void check_solution() {
     // With no steps, SQMR is asked for the preconditioner's answer alone.
     if (solver_.dparam(1) == 0) return;
-    const Dense r = b_ - matrix_ * solver_.solution();
+    // iparam(12) asks for A^T x = b, not conjugated.
+    const int transpose = solver_.iparam(12);
+    const TestMatrix asked = transpose == 0 || transpose == -1 ? matrix_ : matrix_.transposed();
+    const Dense r = b_ - asked * solver_.solution();
     double worst = 0;
     for (int j = 0; j < r.cols; ++j) {
       const double b_norm = two_norm(b_.block(0, j, r.rows, 1));
@@ -407,7 +410,7 @@ class IterativeScenario {
     // residual is all rounding; then the backward error is the measure.
     const double limit = solver_.iparam(42) == 2 ? 1 : std::max(10 * solver_.dparam(2), 1e-8);
     if (!(worst < limit)) {
-      EXPECT_LT(backward_error(matrix_, solver_.solution(), b_), 1e-14)
+      EXPECT_LT(backward_error(asked, solver_.solution(), b_), 1e-14)
           << "relative residual " << worst << history_.str();
     }
     ++checked_;

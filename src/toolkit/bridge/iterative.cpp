@@ -7,6 +7,7 @@
 #include "toolkit/base/aborted.h"
 #include "toolkit/base/accurate_residual.h"
 #include "toolkit/base/diagnostics.h"
+#include "toolkit/bridge/iterative_mode.h"
 #include "toolkit/bridge/kept_precon.h"
 #include "toolkit/krylov/krylov.h"
 #include "toolkit/precon/direct_solver.h"
@@ -56,11 +57,11 @@ class MessageLevel {
   int saved_;
 };
 
-// The caller's values under a 0-based copy of the pattern.
+// The caller's values under a 0-based copy of the pattern, or a copy of their transpose.
 class CallerMatrix {
  public:
   // Says whether the arrays hold a consistent matrix of a type that the methods take.
-  bool wrap(int n, bool is_complex, MatrixType type, const int* ia, const int* ja, double* a) {
+  bool wrap(int n, bool is_complex, MatrixType type, const int* ia, const int* ja, double* a, bool transposed) {
     const bool is_general = type == MatrixType::kRealUnsymmetric;
     if (is_general ? is_complex : is_unsupported(type)) return false;
     if (n < 0 || !ia || !ja || !a || ia[0] != 1 || !std::is_sorted(ia, ia + n + 1)) return false;
@@ -69,10 +70,14 @@ class CallerMatrix {
     ja_.assign(ja, ja + ia[n] - 1);
     record_.reset(is_complex ? smat_new_from_cpx(n, n, ia_.data(), ja_.data(), a, 1, 1)
                              : smat_new_from(n, n, ia_.data(), ja_.data(), a, type_code(!is_general, false), 1));
-    return smat_is_consistent(record_);
+    if (!smat_is_consistent(record_)) return false;
+    // The symmetric types are their own transposes.
+    if (transposed && is_general) transpose_.reset(smat_copy_trans(record_));
+    return true;
   }
 
-  smat* get() const { return record_; }
+  smat* get() const { return transpose_ ? transpose_.get() : record_.get(); }
+  bool is_transposed() const { return transpose_ != nullptr; }
 
  private:
   // These would pass for a symmetric upper triangle, which they are not.
@@ -85,6 +90,7 @@ class CallerMatrix {
   Array<Index> ia_;
   Array<Index> ja_;
   OwnedBlock<smat> record_;
+  Owned<smat> transpose_;
 };
 
 // Logs the inertia of the kept MILDLT object, and returns the count of negative pivots to report.
@@ -316,15 +322,16 @@ int FreeQiraPars(qira_pars* pars) {
 namespace vost::toolkit {
 namespace {
 
-int run_phase(qira_pars* pars, int n, int is_complex, int mtype, int* ia, int* ja, double* a, double* b, int phase,
-              int solution_to_b, double* x, qira_info* info, int* expected_negatives, int* perturbed, int* positives,
-              int* negatives, double* log_det, int* factor_nnz, double* residual, int* iterations) {
+int run_phase(bool transposed, qira_pars* pars, int n, int is_complex, int mtype, int* ia, int* ja, double* a,
+              double* b, int phase, int solution_to_b, double* x, qira_info* info, int* expected_negatives,
+              int* perturbed, int* positives, int* negatives, double* log_det, int* factor_nnz, double* residual,
+              int* iterations) {
   if (phase == kReleaseAll) {
     release_kept_precon();
     return 0;
   }
   CallerMatrix matrix;
-  if (!matrix.wrap(n, is_complex, MatrixType{mtype}, ia, ja, a)) return refuse("Matrix not consistent!");
+  if (!matrix.wrap(n, is_complex, MatrixType{mtype}, ia, ja, a, transposed)) return refuse("Matrix not consistent!");
   smat* const A = matrix.get();
   if (pars->stopping_criterion < QIRA_SC_RELATIVE || pars->stopping_criterion > QIRA_SC_REDUCTION) {
     return refuse("Stopping criterion unknown.");
@@ -333,7 +340,7 @@ int run_phase(qira_pars* pars, int n, int is_complex, int mtype, int* ia, int* j
   if (!runs_steps(Phase{phase})) return 0;
   if (solves(Phase{phase}) && (!b || (!x && solution_to_b != 1))) return kRefused;
 
-  const Preparation preparation = prepare_kept_precon(*pars, A, Phase{phase});
+  const Preparation preparation = prepare_kept_precon(*pars, A, matrix.is_transposed(), Phase{phase});
   if (preparation == Preparation::kUnfeasible) return refuse("Preconditioner unfeasible for scalar iterative solver.");
   if (preparation == Preparation::kFailed) return kSetupFailed;
   const bool is_new = preparation == Preparation::kBuilt;
@@ -356,18 +363,28 @@ int run_phase(qira_pars* pars, int n, int is_complex, int mtype, int* ia, int* j
 }
 
 }  // namespace
+
+int run_iterative_phase(bool transposed, qira_pars* pars, int n, int is_complex, int mtype, int* ia, int* ja, double* a,
+                        double* b, int phase, int solution_to_b, double* x, qira_info* info, int* expected_negatives,
+                        int* perturbed, int* positives, int* negatives, double* log_det, int* factor_nnz,
+                        double* residual, int* iterations) {
+  const MessageLevel level(pars->verbosity > 0 ? 2 : 0);
+  const ReturningStops returning;
+  try {
+    return run_phase(transposed, pars, n, is_complex, mtype, ia, ja, a, b, phase, solution_to_b, x, info,
+                     expected_negatives, perturbed, positives, negatives, log_det, factor_nnz, residual, iterations);
+  } catch (...) {
+    return code_of_stop();
+  }
+}
+
 }  // namespace vost::toolkit
 
 int IterativeQiraScalar(int /*selector*/, qira_pars* pars, int n, int is_complex, int mtype, int* ia, int* ja,
                         double* a, double* b, int phase, int solution_to_b, double* x, qira_info* info,
                         int* expected_negatives, int* perturbed, int* positives, int* negatives, double* log_det,
                         int* factor_nnz, double* residual, int* iterations) {
-  const MessageLevel level(pars->verbosity > 0 ? 2 : 0);
-  const ReturningStops returning;
-  try {
-    return run_phase(pars, n, is_complex, mtype, ia, ja, a, b, phase, solution_to_b, x, info, expected_negatives,
-                     perturbed, positives, negatives, log_det, factor_nnz, residual, iterations);
-  } catch (...) {
-    return code_of_stop();
-  }
+  return run_iterative_phase(false, pars, n, is_complex, mtype, ia, ja, a, b, phase, solution_to_b, x, info,
+                             expected_negatives, perturbed, positives, negatives, log_det, factor_nnz, residual,
+                             iterations);
 }

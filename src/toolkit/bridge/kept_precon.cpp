@@ -20,6 +20,7 @@ struct Purpose {
   int kind = QIRA_PRECON_NONE;
   Index order = 0;
   int matrix_type = 0;
+  bool transposed = false;  // built for A^T: a solve with A needs another, and the other way round
 } kept_for;
 
 bool is_feasible(int kind, const smat* A) {
@@ -38,9 +39,10 @@ bool is_feasible(int kind, const smat* A) {
 }
 
 // Settings that name no kind make do with whatever is kept, if it suits the matrix.
-bool kept_precon_fits(int kind, const smat* A) {
+bool kept_precon_fits(int kind, const smat* A, bool transposed) {
   const bool names_kind = kind != QIRA_PRECON_NONE && is_feasible(kind, A);
-  return kept_for.order == A->m && kept_for.matrix_type == type_code(A) && (kept_for.kind == kind || !names_kind);
+  return kept_for.order == A->m && kept_for.matrix_type == type_code(A) && kept_for.transposed == transposed &&
+         (kept_for.kind == kind || !names_kind);
 }
 
 void log_saddle_point_blocks(const smat* A) {
@@ -99,9 +101,9 @@ bool renew_settings(const qira_pars& pars, Phase phase) {
 
 }  // namespace
 
-Preparation prepare_kept_precon(const qira_pars& pars, smat* A, Phase phase) {
+Preparation prepare_kept_precon(const qira_pars& pars, smat* A, bool transposed, Phase phase) {
   const int kind = pars.precon_type;
-  const bool is_stale = ::precon && !kept_precon_fits(kind, A);
+  const bool is_stale = ::precon && !kept_precon_fits(kind, A, transposed);
   if (phase == Phase::kSolve && !is_stale) return Preparation::kKept;
   if (!analyses(phase) && (is_stale || !::precon)) phase = Phase::kAnalyseFactor;
   if (analyses(phase)) release_kept_precon();
@@ -111,7 +113,7 @@ Preparation prepare_kept_precon(const qira_pars& pars, smat* A, Phase phase) {
   if (!::precon || !renew_settings(pars, phase)) {
     release_kept_precon();
     ::precon = create(pars, A);
-    kept_for = {kind, A->m, type_code(A)};
+    kept_for = {kind, A->m, type_code(A), transposed};
   }
   ::precon->integer[PRECON_SLOT_PHASE] = static_cast<int>(phase);
   if (precon_setup(::precon, A)) return Preparation::kBuilt;

@@ -9,8 +9,9 @@ namespace vost::toolkit {
 
 enum class Preparation { kKept, kBuilt, kUnfeasible, kFailed };
 
-// Builds, renews or keeps it, as the phase and the settings ask. After a failure there is none.
-Preparation prepare_kept_precon(const qira_pars& pars, smat* A, Phase phase);
+// Builds, renews or keeps it, as the phase and the settings ask, for A, which may be the transpose of the caller's
+// matrix. After a failure there is none.
+Preparation prepare_kept_precon(const qira_pars& pars, smat* A, bool transposed, Phase phase);
 
 void release_kept_precon();
 

@@ -1,6 +1,7 @@
 // The iterative mode, through the solver's entry and through the toolkit's own.
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string>
 
 #include "common/solver.h"
@@ -27,8 +28,8 @@ double relres(const TestMatrix& a, const Dense& x, const Dense& b) { return two_
 
 const Grid kCube{10, 10, 10};
 
-TestMatrix convection_diffusion() {
-  TestMatrix a = laplacian_matrix(kGeneral, kCube);
+TestMatrix convection_diffusion(Grid grid = kCube) {
+  TestMatrix a = laplacian_matrix(kGeneral, grid);
   for (int i = 0; i < a.n(); ++i) {
     for (const auto& [j, value] : TestMatrix::Row(a.row(i))) a.set(i, j, value + 0.6 * ((j > i) - (j < i)));
   }
@@ -55,7 +56,7 @@ TEST(IterativeMode, SolvesItsThreeTypesAndReportsTheTrueResidual) {
     // GMRES tests the preconditioned residual.
     EXPECT_LT(residual, method == 2 ? 1e-4 : 2e-6);
     EXPECT_NEAR(s.dparam(34), residual, 1e-12);
-    EXPECT_TRUE(s.dparam(35) > 1 && s.dparam(35) < 60) << s.dparam(35);
+    EXPECT_TRUE(s.dparam(35) > 1 && s.dparam(35) < 60);
     EXPECT_EQ(s.matrix.ja, a.stored().ja);
     EXPECT_EQ(log_text().empty(), s.message_level == 0);
   }
@@ -224,6 +225,89 @@ TestMatrix scaled(const TestMatrix& a, double factor) {
     for (const auto& [j, value] : a.row(i)) result.set(i, j, factor * value);
   }
   return result;
+}
+
+// The matrix of the system that iparam(12) asks for: A^T, not conjugated, unless it is 0 or -1.
+Dense asked_matrix(const TestMatrix& a, int transpose) {
+  return transpose == 0 || transpose == -1 ? a.dense() : transposed(a.dense());
+}
+
+// The largest of the columns' relative residuals, computed without the library.
+double worst_relres(const Dense& a, const Dense& x, const Dense& b) {
+  double worst = 0;
+  for (int j = 0; j < b.cols; ++j) {
+    const Dense column = b.block(0, j, b.rows, 1);
+    worst = std::max(worst, two_norm(column - a * x.block(0, j, x.rows, 1)) / two_norm(column));
+  }
+  return worst;
+}
+
+// Of the types that the mode serves, A^T differs from A for 11 alone: the symmetric ones are their own transposes, and
+// the complex symmetric one is not conjugated. vostrelinit gives the others to the direct solver, for which the
+// transpose of 13 is not conjugated either, and that of a Hermitian matrix is conj(A).
+TEST(IterativeMode, SolvesTheSystemThatIparam12AsksFor) {
+  const Grid grid{7, 7, 7};
+  const TestMatrix matrices[] = {
+      convection_diffusion(grid), laplacian_matrix(-2, grid, 0.6), saddle_point_matrix(6, grid, 40),
+      grid_matrix(13, grid),      grid_matrix(-4, grid),           grid_matrix(4, grid)};
+  const std::pair<int, int> methods_and_orderings[] = {{0, 2}, {0, 4}, {1, 2}, {2, 2}};
+  for (const TestMatrix& a : matrices) {
+    const Dense b = random_vectors(a.mtype(), a.n(), 2);
+    for (const int transpose : {0, 1, 2, -1}) {
+      const Dense asked = asked_matrix(a, transpose);
+      const Dense expected = dense_solve(asked, b);
+      for (const auto& [method, ordering] : methods_and_orderings) {
+        SCOPED_TRACE(testing::Message() << a.mtype() << " " << transpose << " " << method << " " << ordering);
+        Iterative s(a);
+        const bool iterates = s.iparam(32) == 1;
+        // Only SQMR takes complex values, and the direct solver no method at all.
+        if ((a.mtype() == 6 || !iterates) && method != 0) continue;
+        s.iparam(12) = transpose;
+        s.iparam(42) = method;
+        s.iparam(2) = ordering;
+        s.dparam(2) = 1e-9;
+        ASSERT_EQ(s.start(b), 0);
+        const Dense x = s.solution();
+        const double residual = worst_relres(asked, x, b);
+        EXPECT_LE(residual, 10 * s.dparam(2));
+        EXPECT_LT(relative_error(x, expected), 1e-6);
+        if (iterates) {
+          EXPECT_NEAR(s.dparam(34), residual, 1e-3 * residual);
+        }
+        EXPECT_EQ(s.iparam(12), transpose);
+      }
+    }
+  }
+}
+
+// A preconditioner is kept for A or for A^T: a solve of the other one builds its own, as a first call would.
+TEST(IterativeMode, ASolveOfTheOtherSystemBuildsAPreconditionerForIt) {
+  const TestMatrix a = grid_matrix(kGeneral, {7, 7, 7});
+  const Dense b = random_vectors(kGeneral, a.n());
+  // Dropping much, so that a preconditioner built for the other system would change the steps.
+  const auto drop_much = [](Iterative& s) {
+    s.dparam(2) = 1e-10;
+    s.dparam(5) = 0.3;
+    s.dparam(7) = 1;
+  };
+  std::map<int, Dense> first;
+  for (const int transpose : {0, 2}) {
+    Iterative s(a);
+    drop_much(s);
+    s.iparam(12) = transpose;
+    ASSERT_EQ(s.start(b), 0);
+    first[transpose] = s.solution();
+  }
+  Iterative s(a);
+  drop_much(s);
+  ASSERT_EQ(s.run(12), 0);
+  for (const int transpose : {2, 2, 0, 2, 0}) {
+    SCOPED_TRACE(transpose);
+    s.iparam(12) = transpose;
+    ASSERT_EQ(s.start(b, 33), 0);
+    EXPECT_LE(worst_relres(asked_matrix(a, transpose), s.solution(), b), 10 * s.dparam(2));
+    EXPECT_EQ(s.solution(), first[transpose]);
+  }
 }
 
 // Every success is checked by a residual of its own, and every failure says so, with x finite.
