@@ -56,7 +56,7 @@ TEST(IterativeMode, SolvesItsThreeTypesAndReportsTheTrueResidual) {
     // GMRES tests the preconditioned residual.
     EXPECT_LT(residual, method == 2 ? 1e-4 : 2e-6);
     EXPECT_NEAR(s.dparam(34), residual, 1e-12);
-    EXPECT_TRUE(s.dparam(35) > 1 && s.dparam(35) < 60);
+    EXPECT_TRUE(s.dparam(35) > 1 && s.dparam(35) < 60) << s.dparam(35);
     EXPECT_EQ(s.matrix.ja, a.stored().ja);
     EXPECT_EQ(log_text().empty(), s.message_level == 0);
   }
