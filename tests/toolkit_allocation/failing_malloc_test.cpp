@@ -2,11 +2,14 @@
 // operator new, with which the direct solver of the last level allocates, comes to malloc too. This program replaces
 // malloc and its kin, and so holds nothing else.
 #include <gtest/gtest.h>
+#include <link.h>
 
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -36,9 +39,13 @@ void UNDERLYING(free)(void* block);
 
 namespace {
 
-// Only allocations of at least this many bytes count, which spares the small ones of stdio and of the thread runtime:
-// the latter ends the process when one fails.
+// Smaller allocations count only where the library itself asks for them, as the toolkit does for every record: that
+// spares the small ones of stdio and of the thread runtime, and the latter ends the process when one fails.
 constexpr std::size_t kCountedBytes = 64;
+
+// The code of the library, once SetUp has found it.
+std::uintptr_t library_begin = 0;
+std::uintptr_t library_end = 0;
 
 // The sanitizer's start allocates before the shadow memory is there, so nothing on the way may be instrumented: the
 // counters are plain integers, with atomic builtins.
@@ -47,9 +54,27 @@ long live_blocks = 0;
 
 #define UNINSTRUMENTED __attribute__((no_sanitize("address", "undefined")))
 
-UNINSTRUMENTED bool fails(std::size_t bytes) {
-  return bytes >= kCountedBytes && __atomic_load_n(&until_failure, __ATOMIC_RELAXED) >= 0 &&
+UNINSTRUMENTED bool counts(std::size_t bytes, void* caller) {
+  const auto at = reinterpret_cast<std::uintptr_t>(caller);
+  return bytes >= kCountedBytes || (library_begin <= at && at < library_end);
+}
+
+// Of an allocation that `caller` asks for.
+UNINSTRUMENTED bool fails(std::size_t bytes, void* caller) {
+  return counts(bytes, caller) && __atomic_load_n(&until_failure, __ATOMIC_RELAXED) >= 0 &&
          __atomic_fetch_sub(&until_failure, 1, __ATOMIC_RELAXED) == 0;
+}
+
+// The executable segment of the shared library.
+int find_library(dl_phdr_info* object, std::size_t, void*) {
+  if (!object->dlpi_name || !std::strstr(object->dlpi_name, "libvostrel")) return 0;
+  for (int k = 0; k < object->dlpi_phnum; ++k) {
+    const ElfW(Phdr)& segment = object->dlpi_phdr[k];
+    if (segment.p_type != PT_LOAD || !(segment.p_flags & PF_X)) continue;
+    library_begin = object->dlpi_addr + segment.p_vaddr;
+    library_end = library_begin + segment.p_memsz;
+  }
+  return 1;
 }
 
 UNINSTRUMENTED void* counted(void* block) {
@@ -68,16 +93,24 @@ bool plan_failure(long allocation) { return __atomic_exchange_n(&until_failure, 
 
 long live() { return __atomic_load_n(&live_blocks, __ATOMIC_SEQ_CST); }
 
+UNINSTRUMENTED void* aligned_block(std::size_t alignment, std::size_t bytes, void* caller) {
+  return fails(bytes, caller) ? failed() : counted(UNDERLYING(memalign)(alignment, bytes));
+}
+
 }  // namespace
 
 extern "C" {
 
-UNINSTRUMENTED void* malloc(std::size_t bytes) { return fails(bytes) ? failed() : counted(UNDERLYING(malloc)(bytes)); }
+#define CALLER __builtin_return_address(0)
+
+UNINSTRUMENTED void* malloc(std::size_t bytes) {
+  return fails(bytes, CALLER) ? failed() : counted(UNDERLYING(malloc)(bytes));
+}
 
 UNINSTRUMENTED void* calloc(std::size_t count, std::size_t size) {
   std::size_t bytes = 0;
   const bool overflows = __builtin_mul_overflow(count, size, &bytes);
-  return !overflows && fails(bytes) ? failed() : counted(UNDERLYING(calloc)(count, size));
+  return !overflows && fails(bytes, CALLER) ? failed() : counted(UNDERLYING(calloc)(count, size));
 }
 
 UNINSTRUMENTED void free(void* block) {
@@ -87,23 +120,25 @@ UNINSTRUMENTED void free(void* block) {
 
 // A failed realloc leaves the block as it was.
 UNINSTRUMENTED void* realloc(void* block, std::size_t bytes) {
-  if (!block) return malloc(bytes);
+  if (!block) return fails(bytes, CALLER) ? failed() : counted(UNDERLYING(malloc)(bytes));
   if (bytes == 0) {
     free(block);
     return nullptr;
   }
-  return fails(bytes) ? failed() : UNDERLYING(realloc)(block, bytes);
+  return fails(bytes, CALLER) ? failed() : UNDERLYING(realloc)(block, bytes);
 }
 
 // Aligned operator new comes here.
 UNINSTRUMENTED void* memalign(std::size_t alignment, std::size_t bytes) {
-  return fails(bytes) ? failed() : counted(UNDERLYING(memalign)(alignment, bytes));
+  return aligned_block(alignment, bytes, CALLER);
 }
 
-UNINSTRUMENTED void* aligned_alloc(std::size_t alignment, std::size_t bytes) { return memalign(alignment, bytes); }
+UNINSTRUMENTED void* aligned_alloc(std::size_t alignment, std::size_t bytes) {
+  return aligned_block(alignment, bytes, CALLER);
+}
 
 UNINSTRUMENTED int posix_memalign(void** block, std::size_t alignment, std::size_t bytes) {
-  void* const aligned = memalign(alignment, bytes);
+  void* const aligned = aligned_block(alignment, bytes, CALLER);
   if (!aligned) return ENOMEM;
   *block = aligned;
   return 0;
@@ -154,6 +189,8 @@ constexpr long kLeastAllocations = 100;
 class FailingMalloc : public testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
+    dl_iterate_phdr(find_library, nullptr);
+    ASSERT_LT(library_begin, library_end);
     // The first run fills the caches of the runtimes, so that what is live before a run is live after it.
     Solver warm_up(a(), 1, Mode::kIterative);
     configure(warm_up);

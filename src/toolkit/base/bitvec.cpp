@@ -37,7 +37,8 @@ unsigned mask_through(unsigned bit) { return kFullWord >> (kWordBits - 1 - bit %
 using namespace vost::toolkit;
 
 bitvec* bitvec_new(unsigned n) {
-  return new_record(bitvec{n, words_for(n), 1, allocate_zeroed<unsigned>(words_for(n))});
+  OwnedBlock<unsigned> words(allocate_zeroed<unsigned>(words_for(n)));
+  return new_owner(bitvec{n, words_for(n), 1, words}, words);
 }
 
 bitvec* bitvec_new_from(unsigned n, unsigned* words) { return new_record(bitvec{n, words_for(n), 0, words}); }

@@ -13,7 +13,8 @@ using namespace vost::toolkit;
 
 jdxlist* jdxlist_new(unsigned capacity) {
   capacity = std::max(capacity, 1U);  // doubling would never get away from 0
-  return new_record(jdxlist{capacity, 0, allocate<Index>(capacity)});
+  OwnedBlock<Index> entries(allocate<Index>(capacity));
+  return new_owner(jdxlist{capacity, 0, entries}, entries);
 }
 
 void jdxlist_free(jdxlist* list) {

@@ -124,6 +124,15 @@ using Owned = Handle<Record, ReleaseRecord>;
 template <class T>
 using OwnedBlock = Handle<T, FreeBlock>;
 
+// A record that takes over the blocks to which its fields point. They go if the record itself cannot be had, as in the
+// iterative mode, where exhausted memory throws:  OwnedBlock<int> p(allocate<int>(n));  new_owner(perm{n, p}, p);
+template <class T, class... Blocks>
+T* new_owner(const T& fields, Handle<Blocks, FreeBlock>&... blocks) {
+  T* const record = new_record(fields);
+  (blocks.release(), ...);
+  return record;
+}
+
 // Lets a C function store a new record in an owner:  smat_vert_split(A, k, Out(top), Out(bottom));
 template <class T, class Deleter>
 class Out {

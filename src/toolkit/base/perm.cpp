@@ -15,7 +15,10 @@
 using namespace vost;
 using namespace vost::toolkit;
 
-perm* perm_new(unsigned n) { return perm_new_from(n, allocate<Index>(n)); }
+perm* perm_new(unsigned n) {
+  OwnedBlock<Index> entries(allocate<Index>(n));
+  return new_owner(perm{n, entries}, entries);
+}
 
 perm* perm_new_from(unsigned n, int* entries) { return new_record(perm{n, entries}); }
 

@@ -50,7 +50,9 @@ using namespace vost;
 using namespace vost::toolkit;
 
 permcycle* permcycle_new(unsigned n) {
-  return new_record(permcycle{n, 0, allocate_zeroed<Index>(n), allocate_zeroed<Index>(std::size_t{n} + 1)});
+  OwnedBlock<Index> elements(allocate_zeroed<Index>(n));
+  OwnedBlock<Index> starts(allocate_zeroed<Index>(std::size_t{n} + 1));
+  return new_owner(permcycle{n, 0, elements, starts}, elements, starts);
 }
 
 permcycle* permcycle_new_copy_from(unsigned n, unsigned ncycles, const int* elements, const int* starts) {

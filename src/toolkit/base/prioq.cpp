@@ -44,12 +44,14 @@ using namespace vost;
 using namespace vost::toolkit;
 
 prioq* prioq_new(unsigned n) {
-  return new_record(prioq{.oind = allocate<Index>(n),
-                          .prio = allocate_zeroed<double>(n),
-                          .invperm = perm_set(perm_new(n), MaxHeap::kAbsent),
-                          .elems_prealloc = n,
-                          .owns_arrays = 1,
-                          .size = 0});
+  OwnedBlock<Index> positions(allocate<Index>(n));
+  OwnedBlock<double> priorities(allocate_zeroed<double>(n));
+  Owned<perm> places(perm_set(perm_new(n), MaxHeap::kAbsent));
+  prioq* const pq = new_owner(
+      prioq{.oind = positions, .prio = priorities, .invperm = places, .elems_prealloc = n, .owns_arrays = 1, .size = 0},
+      positions, priorities);
+  places.release();
+  return pq;
 }
 
 prioq* pq_new_from_array(const double* priorities, unsigned n) {

@@ -14,11 +14,13 @@ using namespace vost::toolkit;
 smat_col_index* smat_col_index_new(const smat* A) {
   TOOLKIT_ASSERT(A != NULL);
   TOOLKIT_ASSERT_AS(A->nnz == A->ia[A->m], "A->nnz == ci->col_start[A->m]");
-  Index* const pos = allocate<Index>(Offset{A->nnz} + 1);
+  OwnedBlock<Index> pos(allocate<Index>(Offset{A->nnz} + 1));
   const Target target{.m = std::max(A->m, A->n), .n = A->m, .with_values = false, .map = pos};
   const OwnedBlock<smat> transposed(
       rearrange(A, target, [&](auto put) { for_each_position(A, [&](Index i, Index j, Index k) { put(j, i, k); }); }));
-  return new_record(smat_col_index{A, transposed->ia, transposed->ja, pos});
+  OwnedBlock<Index> starts(transposed->ia);
+  OwnedBlock<Index> rows(transposed->ja);
+  return new_owner(smat_col_index{A, transposed->ia, transposed->ja, pos}, starts, rows, pos);
 }
 
 void smat_col_index_free(smat_col_index* index) {

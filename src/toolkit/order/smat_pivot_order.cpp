@@ -93,7 +93,7 @@ void compress_2x2_blocks(smat* A_struct, const bitvec* in1x1, perm* cond2orig) {
 
 perm* expand_cond_perm(const bitvec* in1x1, const perm* cond2orig, perm* cperm) {
   perm_invert(cperm);
-  perm* const expanded_perm = perm_set(perm_new(cond2orig->n), -1);
+  Owned<perm> expanded_perm(perm_set(perm_new(cond2orig->n), -1));
   Index position = 0;
   for (const Index node : entries(cperm)) {
     const Index first = cond2orig->p[node];
@@ -101,7 +101,7 @@ perm* expand_cond_perm(const bitvec* in1x1, const perm* cond2orig, perm* cperm) 
     for (Index i = first; i < std::min(end, length(expanded_perm)); ++i) expanded_perm->p[i] = position++;
   }
   TOOLKIT_ASSERT_AS(perm_is_consistent(expanded_perm), "perm_is_consistent (expanded_perm)");
-  return expanded_perm;
+  return expanded_perm.release();
 }
 
 perm* condense_metis_perm(const smat* A, const bitvec* in1x1, const perm* p) {

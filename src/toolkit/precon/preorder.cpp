@@ -34,10 +34,11 @@ void release_members(precon_matching& matching) {
 }
 
 Precon* Preorder::attach_to(Precon* P) {
+  OwnedBlock<Precon> object(P);  // new, so that it goes if its preorder cannot be had
   Preorder* const record = allocate_zeroed<Preorder>();
   record->matching.use_scaling = 1;
   P->preorder = record;
-  return P;
+  return object.release();
 }
 
 void Preorder::detach_from(Precon* P) {
