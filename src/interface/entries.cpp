@@ -8,6 +8,7 @@
 #include "interface/driver.h"
 #include "interface/error_report.h"
 #include "interface/input_check.h"
+#include "interface/request.h"
 #include "support/blas_threads.h"
 #include "support/spellings.h"
 #include "support/text.h"
@@ -26,12 +27,35 @@ constexpr int kIdentityMark = 23;
 // A call that releases need not give the arguments that it does not use.
 int value_of(const int* argument) { return argument ? *argument : 0; }
 
+// A matrix without rows is refused whatever its arrays, before any road can take it for an empty diagonal one: the
+// direct road refuses it in its input check, and these two here.
+bool refuses_order(const Call& call) {
+  const bool iterates = call.iparam[kIterativeMode] == 1 && runs_steps(call.phase);
+  return call.n < 1 && (iterates || call.phase == Phase::kInvert);
+}
+
+// The iterative mode takes a matrix of fewer entries than rows for inconsistent, as the direct road does.
+bool lacks_entries(const Call& call) {
+  return call.n >= 1 && runs_steps(call.phase) && call.iparam[kIterativeMode] == 1 && call.ia &&
+         call.ia[call.n] - Offset{1} < call.n;
+}
+
+int refuse_order(const Call& call, InputFault fault) {
+  if (call.verbose()) print_error_report({.error = ErrorCode::kInput, .detail = static_cast<int>(fault)}, call);
+  return static_cast<int>(ErrorCode::kInput);
+}
+
 int answer(const Call& call) {
   if (call.phase == Phase::kVersion) return kVersionNumber;
   if (call.phase == Phase::kIdentify) {
     call.iparam[kOwnSettings] = kIdentityMark;
     return kIdentityAnswer;
   }
+  // The direct road writes the team size back in its input check.
+  if (call.iparam[kIterativeMode] == 1 && runs_steps(call.phase)) normalise_threads(call);
+  if (refuses_order(call)) return refuse_order(call, InputFault::kNoRows);
+  if (lacks_entries(call)) return refuse_order(call, InputFault::kEntryCount);
+  if (call.n < 1) return serve_call(call);
   // A call that lacks an array is left to the driver, which refuses it.
   if (call.iparam[kIterativeMode] == 0 && suits_shortcut(call) && !lacks_an_array(call)) return take_shortcut(call);
   const bool has_values = call.a && call.ja;
@@ -63,11 +87,16 @@ bool works(Phase phase) { return phase != Phase::kVersion && phase != Phase::kId
 
 bool takes_iterative_road(const Call& call) { return call.iparam[kIterativeMode] == 1 && call.phase != Phase::kInvert; }
 
-// What a call that finds its handle or the iterative mode in use answers. It touches nothing else.
-int refuse_meeting(const Call& call, const char* line) {
+// What a call that finds its handle or the iterative mode in use answers, with a second line if any. It touches
+// nothing else.
+int refuse_meeting(const Call& call, const char* line, const char* advice = nullptr) {
   if (call.verbose()) print_ci("[VOSTREL] *** error vostrel: %s", line);
+  if (call.verbose() && advice) print_ci("[VOSTREL] *** error vostrel: %s", advice);
   return static_cast<int>(ErrorCode::kInput);
 }
+
+// A handle that no call holds looks held where it was never cleared, or where it is a copy of one that was.
+constexpr char kHandleOrigin[] = "a handle comes from vostrelinit and must not be copied";
 
 // Below this many entries of A, times the right-hand sides of a solve, the blocks of a call are not much larger than
 // a thread's stack, and most such calls open no region: to start a team for them would only cost.
@@ -86,7 +115,8 @@ int claim_and_answer(const Call& call) {
   if (!works(call.phase)) return answer(call);
   const Claim on_handle(call.handle.in_use_word());
   if (on_handle.refused()) {
-    return refuse_meeting(call, "the handle is in use by another call; a handle serves one call at a time");
+    return refuse_meeting(call, "the handle is in use by another call; a handle serves one call at a time",
+                          kHandleOrigin);
   }
   const Claim on_mode(takes_iterative_road(call) ? &iterative_mode_in_use : nullptr);
   if (on_mode.refused()) {

@@ -246,6 +246,14 @@ void explain_numerical(const Outcome& outcome, const Call& call, const Basic& ba
   }
   print_ci("[VOSTREL] *** error vostrel: %s",
            is_positive_definite(call.type()) ? "zero or neg. pivot, A not spd" : "zero pivot");
+  // These types neither pivot across supernodes nor perturb a pivot, so a matrix need not be singular to stop them.
+  if (call.type() == MatrixType::kRealStructurallySymmetric ||
+      call.type() == MatrixType::kComplexStructurallySymmetric) {
+    print_ci(
+        "[VOSTREL] *** error vostrel: type %d chooses each pivot within its block of columns and perturbs none, so "
+        "a zero there stops it even where A is not singular; type %d pivots across the whole matrix",
+        call.mtype, has_complex_values(call.type()) ? 13 : 11);
+  }
 }
 
 void explain_memory(const Outcome& outcome, const Call& call, const Basic& basic) {

@@ -273,8 +273,9 @@ TEST(Shortcut, DoesNotBypassTheInputCheck) {
   solver.matrix.mtype = 5;
   EXPECT_EQ(solver.run(12), -7);
 
+  // A matrix without rows is refused, though it has one entry a row.
   Solver empty(TestMatrix(2, 0));
-  EXPECT_EQ(empty.run(13), 0);
+  EXPECT_EQ(empty.run(13), -7);
 }
 
 TEST(Shortcut, LeavesSplitSolvesAndSchurBlocksToAFactor) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -136,6 +137,66 @@ TEST(Entries, QueriesAndTheFinalReleaseNeedNoMatrix) {
     EXPECT_EQ(run_bare(solver.handle.data(), -1, solver.iparams.data()), 0);
     EXPECT_EQ(std::ranges::count(solver.handle, nullptr), 64);
   }
+}
+
+// A handle that vostrelinit never cleared looks held by another call: the refusal says where a handle comes from.
+TEST(Entries, AHandleThatWasNeverInitialisedIsRefusedWithItsOrigin) {
+  const TestMatrix a = grid_matrix(2, {4, 4});
+  Solver solver(a);
+  std::memset(solver.handle.data(), 0x5a, sizeof(solver.handle));
+  solver.set_rhs(random_vectors(2, a.n()));
+  const Reported report = run_verbosely(solver, 13);
+  EXPECT_EQ(report.error, -1);
+  EXPECT_EQ(report.err,
+            "[VOSTREL] *** error vostrel: the handle is in use by another call; a handle serves one call at a time\n"
+            "[VOSTREL] *** error vostrel: a handle comes from vostrelinit and must not be copied\n");
+  solver.handle.fill(nullptr);
+  EXPECT_TRUE(solves(solver, a, 13));
+}
+
+// Whatever its arrays, a matrix without rows is no empty diagonal one, on any road; nor is a matrix without entries
+// one that the iterative mode can take.
+TEST(Entries, AMatrixWithoutRowsOrEntriesIsRefusedWithItsReason) {
+  const std::string check = "[VOSTREL] *** Input check: ";
+  const std::string no_rows = "[VOSTREL] *** error VOSTREL  (sequence_ido,parameters ) error_num= 7\n" + check +
+                              "neqns_new 0\n" + check + "neqns, the order of the matrix, must be at least 1\n";
+  for (const Mode mode : {Mode::kDirect, Mode::kIterative}) {
+    for (const int phase : {11, 12, 13, 22, 23, 33, -22}) {
+      SCOPED_TRACE(phase);
+      Solver solver(grid_matrix(-2, {3}), 1, mode);
+      solver.matrix.n = 0;
+      solver.matrix.ia = {1};
+      solver.set_rhs(Dense(0, 1));
+      const Reported report = run_verbosely(solver, phase);
+      EXPECT_EQ(report.error, -1);
+      EXPECT_EQ(report.err, no_rows);
+      // Only the direct solver's input check answers -7 at message level 0.
+      const bool checked = mode == Mode::kDirect && phase != -22;
+      const Printed quiet = capture([&] { EXPECT_EQ(solver.run(phase), checked ? -7 : -1); });
+      EXPECT_EQ(quiet.out + quiet.err, "");
+    }
+  }
+  Solver solver(grid_matrix(-2, {3}), 1, Mode::kIterative);
+  solver.matrix.ia = {1, 1, 1, 1};
+  solver.matrix.ja.clear();
+  solver.matrix.a.clear();
+  solver.set_rhs(random_vectors(-2, 3));
+  const Reported report = run_verbosely(solver, 13);
+  EXPECT_EQ(report.error, -1);
+  EXPECT_EQ(report.err,
+            "[VOSTREL] *** error VOSTREL  (sequence_ido,parameters ) error_num= 8\n" + check +
+                "ia(neqns+1)_new 0 _old 0 are incompatible\n" + check +
+                "a matrix of order 3 needs at least 3 entries, which ia(neqns+1) - 1 counts; ia and ja hold "
+                "32-bit indices from 1, and 64-bit ones give such a count\n");
+}
+
+// As the direct solver does, the iterative mode writes back the team that it takes for iparam(3) below 1.
+TEST(Entries, TheIterativeModeWritesBackItsThreadCount) {
+  const TestMatrix a = grid_matrix(-2, {5, 5});
+  Solver solver(a, 0, Mode::kIterative);
+  solver.set_rhs(random_vectors(-2, a.n()));
+  ASSERT_EQ(solver.run(13), 0);
+  EXPECT_EQ(solver.iparam(3), std::min(omp_get_max_threads(), omp_get_thread_limit()));
 }
 
 TEST(Entries, TheThreadCountComesFromTheEnvironment) {

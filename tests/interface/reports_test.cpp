@@ -270,6 +270,36 @@ TEST(ErrorReport, NamesTheClassOfEachFailure) {
 
 // A solution that is not finite names the value of b that made it so: its row and column as the caller stores them,
 // among the rows that the solve reads. Where the solution has overwritten b, what b held is gone.
+// Two zeros on the diagonal, and stored zeros that make the pattern symmetric: nonsingular, but the structurally
+// symmetric types find no pivot within the first column, and are sent to the type that pivots across the matrix.
+TEST(ErrorReport, SendsAStructurallySymmetricTypeWithoutAPivotToTheUnsymmetricOne) {
+  const std::vector<std::vector<Complex>> rows = {
+      {0, 1, 5, 0, 5}, {0, 5, 0, 0, 0}, {5, 0, 0, 0, 2}, {0, 1, 0, 3, 0}, {0, 0, 0, 0, 3}};
+  for (const auto& [structural, general] : {std::pair{1, 11}, {3, 13}}) {
+    TestMatrix a(structural, 5), b(general, 5);
+    for (int i = 0; i < 5; ++i) {
+      for (int j = 0; j < 5; ++j) {
+        const bool stored = rows[i][j] != 0.0 || rows[j][i] != 0.0 || i == j;
+        if (stored) a.set(i, j, rows[i][j]), b.set(i, j, rows[i][j]);
+      }
+    }
+    Solver solver(a);
+    solver.set_rhs(random_vectors(structural, 5));
+    const Reported report = run_verbosely(solver, 13);
+    EXPECT_EQ(report.error, -4);
+    EXPECT_EQ(report.err,
+              "[VOSTREL] *** error VOSTREL  (numerical_factorization ) error_num= -1\n"
+              "[VOSTREL] *** error vostrel: zero pivot\n"
+              "[VOSTREL] *** error vostrel: type " +
+                  std::to_string(structural) +
+                  " chooses each pivot within its block of columns and perturbs none, so a zero there stops it even "
+                  "where A is not singular; type " +
+                  std::to_string(general) + " pivots across the whole matrix\n");
+    Solver other(b);
+    EXPECT_TRUE(solves(other, b, 13, 1, 1e-15));
+  }
+}
+
 TEST(ErrorReport, NamesTheRightHandSideThatIsNotFinite) {
   using Settings = std::vector<std::pair<int, int>>;
   struct Case {

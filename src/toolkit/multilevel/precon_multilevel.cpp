@@ -118,8 +118,15 @@ Precon* precon_smaggr_create_param(unsigned bs, unsigned max_levels, unsigned co
   return P;
 }
 
+// The unknowns of a point are consecutive, so the block size must divide the order.
 int precon_smaggr_setup(Precon* P, smat* A) {
-  smaggr_setup_matrix(aggregation_of(P), A, P->integer[kBlockSizeSlot]);
+  const int bs = P->integer[kBlockSizeSlot];
+  if (bs < 1 || A->m % bs != 0) {
+    TOOLKIT_ERROR("SMAGGR: block size %d does not divide the order %d; precon_smaggr_create_param sets another", bs,
+                  A->m);
+    return 0;
+  }
+  smaggr_setup_matrix(aggregation_of(P), A, bs);
   return 1;
 }
 

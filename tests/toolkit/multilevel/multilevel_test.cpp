@@ -74,6 +74,22 @@ TEST(Multigrid, AggregatesSurviveAnUndampedSmoother) {
   }
 }
 
+// By name, SMAGGR has blocks of 5 unknowns; on an order that 5 does not divide, its setup fails with a line.
+TEST(Multigrid, RefusesABlockSizeThatDoesNotDivideTheOrder) {
+  const System system(poisson(8));
+  for (const auto& [P, bs] :
+       {std::pair{precon_new_by_name("SMAGGR"), 5}, {precon_smaggr_create_param(3, 4, 20, 2, 2, 0.08, 0.5, 1), 3}}) {
+    const Precon owner(P);
+    int built = 1;
+    const std::string log = logged([&] { built = precon_setup(P, system.A); });
+    EXPECT_EQ(built, 0);
+    EXPECT_TRUE(contains(log, "SMAGGR: block size " + std::to_string(bs) +
+                                  " does not divide the order 64; precon_smaggr_create_param sets another"));
+  }
+  const auto P = system.set_up(precon_smaggr_create_param(4, 4, 20, 2, 2, 0.08, 0.5, 2.0 / 3));
+  EXPECT_LT(contraction(system, P), 0.9);
+}
+
 class Aml : public testing::Test {
  protected:
   ~Aml() override { aml_free(H); }
