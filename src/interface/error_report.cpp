@@ -307,6 +307,10 @@ void print_error_report(const Outcome& outcome, const Call& call) {
     case ErrorCode::kMatching:
       print_ci("*** error vostrel: preordering failed after %d neqns out of %d", -outcome.detail, call.n);
       return print_ci("struct. sing. or input/parameter problem (matrixtype 11,13)");
+    case ErrorCode::kInternal:
+      // A scratch file of phase -22 names itself and the system's reason.
+      if (!outcome.facts.file.empty()) print_ci("[VOSTREL] *** error vostrel: %s", outcome.facts.file.c_str());
+      return;
     default: return;
   }
 }

@@ -65,10 +65,19 @@ int refuse_inversion(const Call& call, const std::string& reason) {
   return static_cast<int>(ErrorCode::kInput);
 }
 
+// Without rows, the arrays would pass for an empty diagonal matrix. The lines are those of the input check.
+int refuse_empty_matrix(const Call& call) {
+  if (call.verbose()) {
+    print_error_report({.error = ErrorCode::kInput, .detail = static_cast<int>(InputFault::kNoRows)}, call);
+  }
+  return static_cast<int>(ErrorCode::kInput);
+}
+
 }  // namespace
 
 int invert_selected(const Call& call) {
   constexpr int kRefused = static_cast<int>(ErrorCode::kInput);
+  if (call.n < 1) return refuse_empty_matrix(call);
   Basic* const basic = call.handle.basic();
   Factor* const factor = basic ? basic->find_factor(call.matrix_number) : nullptr;
   if (!factor) {
@@ -108,6 +117,7 @@ int invert_selected(const Call& call) {
       selected_inversion<T>(analysis, *factor, settings, arrays, measurement, basic->ledger);
     });
   } catch (const std::bad_alloc&) {
+    if (call.verbose()) print_error_report(current_failure(Block::kWorkR0), call);
     return kNoMemoryForWork;
   } catch (const Failure& failure) {
     if (call.verbose()) print_error_report(current_failure(Block::kWorkR0), call);

@@ -7,9 +7,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "records/failure.h"
+#include "support/text.h"
 
 namespace vost {
 namespace {
@@ -44,26 +46,36 @@ std::FILE* create_private_file(const char* name, std::string& private_name) {
   }
 }
 
+// Fails the call with the line that the error report prints: the file and the system's reason. A read that ends early
+// has no reason from the system.
+[[noreturn]] void fail(const char* action, const std::string& name, int reason) {
+  FailureFacts facts;
+  facts.file = formatted("phase -22 cannot %s %s: %s", action, name.c_str(),
+                         reason != 0 ? std::strerror(reason) : "it ends before the values that were written");
+  throw Failure(ErrorCode::kInternal, kBadFile, std::move(facts));
+}
+
 }  // namespace
 
-SavedValues::SavedValues(const char* name, std::span<std::byte> values) : values_(values) {
+SavedValues::SavedValues(const char* name, std::span<std::byte> values) : name_(name), values_(values) {
   std::string private_name;
   file_.reset(create_private_file(name, private_name));
-  if (!file_) throw Failure(ErrorCode::kInternal, errno);
+  if (!file_) fail("write", name_, errno);
 
   const auto write = [&](void* data, std::size_t bytes) { return std::fwrite(data, 1, bytes, file_.get()) == bytes; };
   if (!transfer_record(values, write) || std::fflush(file_.get()) != 0 ||
       std::rename(private_name.c_str(), name) != 0) {
     const int reason = errno;
     std::remove(private_name.c_str());
-    throw Failure(ErrorCode::kInternal, reason);
+    fail("write", name_, reason);
   }
 }
 
 void SavedValues::restore() const {
   const auto read = [&](void* data, std::size_t bytes) { return std::fread(data, 1, bytes, file_.get()) == bytes; };
   std::rewind(file_.get());
-  if (!transfer_record(values_, read)) throw Failure(ErrorCode::kInternal, errno);
+  errno = 0;
+  if (!transfer_record(values_, read)) fail("read back", name_, errno);
 }
 
 }  // namespace vost

@@ -51,6 +51,15 @@ class Preservation : public testing::TestWithParam<int> {
     return error;
   }
 
+  // What a call at message level 1 prints on standard error.
+  template <class Call>
+  std::string capture_report(Call&& call) {
+    solver_.message_level = 1;
+    const std::string lines = capture(call).err;
+    solver_.message_level = 0;
+    return lines;
+  }
+
   bool matrix_is_unchanged() const { return solver_.matrix.a == a_.stored().a; }
   bool factor_is_unchanged() { return solver_.solve(b_, 33) == x_; }
 
@@ -118,9 +127,22 @@ TEST_P(Preservation, AFailureChangesNothing) {
   const Printed printed = capture([&] { EXPECT_EQ(invert(0, 100'000), 5014); });
   EXPECT_TRUE(is_triangle_type(GetParam()) ? printed.out.empty() : printed.out.starts_with(" ALLOCATION ERROR "));
   EXPECT_TRUE(matrix_is_unchanged());
+  // At message level 1 it tells, as any lack of memory does, what the memory was for and how much was asked.
+  const std::string lines = capture_report([&] { EXPECT_EQ(invert(0, 100'000), 5014); });
+  EXPECT_TRUE(
+      lines.starts_with("[VOSTREL] *** error VOSTREL  (insufficient_memory     ) error_num= -1200\n"
+                        "*** error vostrel (memory allocation) WORK_R0 , size to allocate: "))
+      << lines;
+  EXPECT_TRUE(lines.find("\ntotal memory wanted here: ") != std::string::npos) << lines;
+  EXPECT_TRUE(matrix_is_unchanged());
 
+  // A scratch file names itself and the system's reason.
   fs::create_directory(*scratch_files().rbegin());
   EXPECT_EQ(invert(2), -7);
+  EXPECT_EQ(capture_report([&] { EXPECT_EQ(invert(2), -7); }),
+            "[VOSTREL] *** error VOSTREL  (internal_error,unclass. ) error_num= -50\n"
+            "[VOSTREL] *** error vostrel: phase -22 cannot write " +
+                *scratch_files().rbegin() + ": Is a directory\n");
   EXPECT_TRUE(matrix_is_unchanged());
   EXPECT_EQ(solver_.matrix.ia, a_.stored().ia);
   EXPECT_EQ(files(), scratch_files());
