@@ -8,7 +8,6 @@
 #include "interface/driver.h"
 #include "interface/error_report.h"
 #include "interface/input_check.h"
-#include "interface/request.h"
 #include "support/blas_threads.h"
 #include "support/spellings.h"
 #include "support/text.h"
@@ -27,34 +26,13 @@ constexpr int kIdentityMark = 23;
 // A call that releases need not give the arguments that it does not use.
 int value_of(const int* argument) { return argument ? *argument : 0; }
 
-// A matrix without rows is refused whatever its arrays, before any road can take it for an empty diagonal one: the
-// direct road refuses it in its input check, and these two here.
-bool refuses_order(const Call& call) {
-  const bool iterates = call.iparam[kIterativeMode] == 1 && runs_steps(call.phase);
-  return call.n < 1 && (iterates || call.phase == Phase::kInvert);
-}
-
-// The iterative mode takes a matrix of fewer entries than rows for inconsistent, as the direct road does.
-bool lacks_entries(const Call& call) {
-  return call.n >= 1 && runs_steps(call.phase) && call.iparam[kIterativeMode] == 1 && call.ia &&
-         call.ia[call.n] - Offset{1} < call.n;
-}
-
-int refuse_order(const Call& call, InputFault fault) {
-  if (call.verbose()) print_error_report({.error = ErrorCode::kInput, .detail = static_cast<int>(fault)}, call);
-  return static_cast<int>(ErrorCode::kInput);
-}
-
 int answer(const Call& call) {
   if (call.phase == Phase::kVersion) return kVersionNumber;
   if (call.phase == Phase::kIdentify) {
     call.iparam[kOwnSettings] = kIdentityMark;
     return kIdentityAnswer;
   }
-  // The direct road writes the team size back in its input check.
-  if (call.iparam[kIterativeMode] == 1 && runs_steps(call.phase)) normalise_threads(call);
-  if (refuses_order(call)) return refuse_order(call, InputFault::kNoRows);
-  if (lacks_entries(call)) return refuse_order(call, InputFault::kEntryCount);
+  // Without rows, the arrays would pass for an empty diagonal matrix: every road refuses that.
   if (call.n < 1) return serve_call(call);
   // A call that lacks an array is left to the driver, which refuses it.
   if (call.iparam[kIterativeMode] == 0 && suits_shortcut(call) && !lacks_an_array(call)) return take_shortcut(call);

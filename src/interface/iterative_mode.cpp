@@ -2,6 +2,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
+#include <tuple>
 #include <utility>
 
 #include "accuracy/verdict.h"
@@ -10,6 +13,7 @@
 #include "interface/request.h"
 #include "records/failure.h"
 #include "records/matrix.h"
+#include "records/structure_check.h"
 #include "support/text.h"
 #include "toolkit/bridge/iterative_mode.h"
 #include "vostrel/precon_mildlt.h"
@@ -20,6 +24,11 @@ namespace {
 
 using enum Iparam;
 using enum Dparam;
+
+constexpr int kRefused = static_cast<int>(ErrorCode::kInput);
+
+// The toolkit reads the upper triangle of a real or complex symmetric matrix, or all of a real one.
+bool is_served(int mtype) { return mtype == -2 || mtype == 2 || mtype == 6 || mtype == 11; }
 
 // The toolkit's codes of a run that ended without the tolerance.
 constexpr int kIterationLimit = -100;
@@ -101,8 +110,8 @@ bool has_usable_limits(const Call& call) {
 Index row_with_non_finite_value(const Call& call) {
   const Index* const ia = call.ia;
   // Nor are the values of a type that the mode refuses, which may not even be that type's.
-  const bool served = call.mtype == -2 || call.mtype == 6 || call.mtype == 11;
-  if (!served || !ia || !call.a || call.n < 0 || ia[0] != 1 || !std::is_sorted(ia, ia + call.n + 1)) return 0;
+  if (!is_served(call.mtype)) return 0;
+  if (!ia || !call.a || call.n < 0 || ia[0] != 1 || !std::is_sorted(ia, ia + call.n + 1)) return 0;
   return first_non_finite_row(call.matrix(), call.type(), call.threads());
 }
 
@@ -150,6 +159,79 @@ void explain(int error, const Call& call, const Convergence& convergence) {
   }
 }
 
+// With the lines of the direct solver's input check, at message level 1.
+int refuse_input(const Call& call, InputFault fault, std::optional<Defect> defect = std::nullopt) {
+  if (call.verbose()) {
+    print_error_report({.error = ErrorCode::kInput, .detail = static_cast<int>(fault), .defect = std::move(defect)},
+                       call);
+  }
+  return kRefused;
+}
+
+// What the direct solver's input check refuses too, with its lines: the toolkit would solve a matrix without rows, and
+// refuse one with fewer entries than rows without saying why. 0 if the call passes.
+int check_call(const Call& call) {
+  if (!is_matrix_type(call.mtype)) return refuse_input(call, InputFault::kUnknownType);
+  if (call.n < 1) return refuse_input(call, InputFault::kNoRows);
+  if (call.ia && call.ia[call.n] - Offset{1} < call.n) return refuse_input(call, InputFault::kEntryCount);
+  if (solves(call.phase) && call.nb < 1) return refuse_input(call, InputFault::kNoRightHandSide);
+  if (solves(call.phase) && !has_usable_limits(call)) return kRefused;
+  return 0;
+}
+
+// The first array that the toolkit needs and that is null. It writes the solution into b where x is null.
+std::optional<std::string> missing_array(const Call& call) {
+  const bool solves_into_b = call.iparam[kOverwrite] == 1;
+  const std::tuple<const void*, const char*, bool> uses[] = {
+      {call.a, "a", true},
+      {call.ia, "ia", true},
+      {call.ja, "ja", true},
+      {call.b, "b", solves(call.phase)},
+      {call.x, "x", solves(call.phase) && !solves_into_b},
+  };
+  for (const auto& [array, name, needed] : uses) {
+    if (needed && !array) return formatted("%s is null, and phase %d needs it", name, static_cast<int>(call.phase));
+  }
+  return std::nullopt;
+}
+
+// The toolkit takes a row without entries for inconsistent, where the direct road's rules allow it; 0 if none.
+Index first_empty_row(const Call& call) {
+  for (Index row = 0; row < call.n; ++row) {
+    if (call.ia[row + 1] == call.ia[row]) return row + 1;
+  }
+  return 0;
+}
+
+// The toolkit names what it refuses on standard output, at every message level. At level 1 the reason follows on
+// standard error, as for any call that fails.
+void explain_refusal(const Call& call) {
+  if (!call.verbose()) return;
+  if (!is_served(call.mtype)) {
+    return print_ci(
+        "[VOSTREL] *** error vostrel: iterative mode: it takes the types -2, 2, 6 and 11, not %d: set iparam(32) to 0 "
+        "for the direct solver",
+        call.mtype);
+  }
+  if (auto missing = missing_array(call)) {
+    refuse_input(call, InputFault::kMissingArray, Defect{DefectCode::kArgument, std::move(*missing)});
+    return;
+  }
+  if (auto defect = check_stored_rows(call.type(), call.matrix())) {
+    refuse_input(call, InputFault::kStructure, std::move(defect));
+    return;
+  }
+  if (const Index row = first_empty_row(call)) {
+    return print_ci("[VOSTREL] *** error vostrel: iterative mode: row %d holds no entry, so A is singular", row);
+  }
+  if (has_complex_values(call.type())) {
+    print_ci(
+        "[VOSTREL] *** error vostrel: iterative mode: iparam(42) %d chooses a method for real values; for type %d, "
+        "0 chooses SQMR",
+        call.iparam[kKrylovMethod], call.mtype);
+  }
+}
+
 // A call that releases need not give dparam.
 int release(const Call& call) {
   if (call.dparam.data()) fill_settings(qiraPars, call);
@@ -162,9 +244,8 @@ int release(const Call& call) {
 int run_iterative_mode(const Call& call) {
   if (call.phase == Phase::kReleaseAll) return release(call);
   if (!runs_steps(call.phase)) return 0;
-  constexpr int kRefused = static_cast<int>(ErrorCode::kInput);
-  if (!call.dparam.data() || !is_matrix_type(call.mtype)) return kRefused;
-  if (solves(call.phase) && (call.nb < 1 || !has_usable_limits(call))) return kRefused;
+  if (!call.dparam.data()) return kRefused;
+  if (const int refusal = check_call(call)) return refusal;
   if (const Index row = row_with_non_finite_value(call)) {
     const Outcome outcome{.error = ErrorCode::kNumerical, .detail = kNonFiniteValue, .facts = {.row = row}};
     if (call.verbose()) print_error_report(outcome, call);
@@ -178,6 +259,7 @@ int run_iterative_mode(const Call& call) {
   };
   Convergence worst;
   int error = run_toolkit(call, call.phase, 0, worst);
+  if (error == kRefused) explain_refusal(call);
   if (!worst.was_solved()) {
     explain(error, call, worst);
     return error;

@@ -190,13 +190,16 @@ TEST(Entries, AMatrixWithoutRowsOrEntriesIsRefusedWithItsReason) {
                 "32-bit indices from 1, and 64-bit ones give such a count\n");
 }
 
-// As the direct solver does, the iterative mode writes back the team that it takes for iparam(3) below 1.
-TEST(Entries, TheIterativeModeWritesBackItsThreadCount) {
-  const TestMatrix a = grid_matrix(-2, {5, 5});
-  Solver solver(a, 0, Mode::kIterative);
-  solver.set_rhs(random_vectors(-2, a.n()));
-  ASSERT_EQ(solver.run(13), 0);
-  EXPECT_EQ(solver.iparam(3), std::min(omp_get_max_threads(), omp_get_thread_limit()));
+// The iterative mode takes no team of iparam(3): its direct solve of the last level takes the environment's. So it
+// leaves a 0 there, where the direct solver writes back the team that it takes.
+TEST(Entries, OnlyTheDirectSolverWritesBackItsThreadCount) {
+  for (const Mode mode : {Mode::kDirect, Mode::kIterative}) {
+    const TestMatrix a = grid_matrix(-2, {5, 5});
+    Solver solver(a, 0, mode);
+    solver.set_rhs(random_vectors(-2, a.n()));
+    ASSERT_EQ(solver.run(13), 0);
+    EXPECT_EQ(solver.iparam(3), mode == Mode::kIterative ? 0 : std::min(omp_get_max_threads(), omp_get_thread_limit()));
+  }
 }
 
 TEST(Entries, TheThreadCountComesFromTheEnvironment) {

@@ -1,8 +1,12 @@
 // The iterative mode, through the solver's entry and through the toolkit's own.
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "common/solver.h"
 #include "toolkit/solver_fixtures.h"
@@ -16,6 +20,13 @@ struct Iterative : Solver {
   explicit Iterative(const TestMatrix& a) : Solver(a, 1, Mode::kIterative) {
     dparam(3) = 50;
     dparam(8) = 5;
+  }
+
+  // vostrelinit leaves the other types to the direct solver. By hand, with the settings of the three that it does not.
+  Iterative& by_hand() {
+    iparam(32) = 1;
+    std::ranges::copy(std::initializer_list<double>{300, 1e-6, 50, 10, 0.01, 0.005, 10, 5, 25}, dparams.begin());
+    return *this;
   }
 
   int start(const Dense& rhs, int phase = 13) {
@@ -200,22 +211,77 @@ TEST(IterativeMode, AnotherMatrixGetsAPreconditionerOfItsOwn) {
   }
 }
 
-TEST(IterativeMode, RefusesWhatItCannotSolve) {
-  const auto refusal = [](int mtype, auto&& spoil) {
-    Iterative s(grid_matrix(mtype, {4, 4}));
-    s.iparam(32) = 1;
-    s.dparam(1) = 300;
-    s.dparam(2) = 1e-6;
-    spoil(s);
-    return printed([&] { EXPECT_EQ(s.start(random_vectors(mtype, 16)), -1); });
+// Row `row` without its entries, which the direct road allows, and the toolkit does not.
+void empty_row(StoredMatrix& m, int row) {
+  const int begin = m.ia[row] - 1, end = m.ia[row + 1] - 1;
+  m.ja.erase(m.ja.begin() + begin, m.ja.begin() + end);
+  m.a.erase(m.a.begin() + begin, m.a.begin() + end);
+  for (int i = row + 1; i <= m.n; ++i) m.ia[i] -= end - begin;
+}
+
+// At message level 1 a refusal says why on standard error, as any call that fails does. The toolkit's line for what
+// it refuses, a matrix or a method, stays on standard output, at every level.
+TEST(IterativeMode, RefusesWhatItCannotSolveAndSaysWhy) {
+  struct Case {
+    int mtype;
+    std::function<void(Solver&)> spoil;
+    std::string out;  // at every message level
+    std::string err;  // at message level 1
   };
   const std::string inconsistent = "\n IterativeQiraScalar: Matrix not consistent!";
-  for (const int mtype : {1, 3, 4, -4, 13}) EXPECT_EQ(refusal(mtype, [](Solver&) {}), inconsistent);
-  for (const int column : {0, 2, 17}) {
-    EXPECT_EQ(refusal(-2, [&](Solver& s) { s.matrix.ja[0] = column; }), inconsistent);
+  const std::string mode = "[VOSTREL] *** error vostrel: iterative mode: ";
+  const auto check = [](int detail, const std::string& lines) {
+    return "[VOSTREL] *** error VOSTREL  (sequence_ido,parameters ) error_num= " + std::to_string(detail) + "\n" +
+           lines;
+  };
+  const std::string malformed = "[VOSTREL] *** Input check: ia and ja are malformed in row ";
+  const auto nothing = [](Solver&) {};
+  std::vector<Case> cases = {
+      {-2, [](Solver& s) { s.matrix.ja[0] = 0; }, inconsistent,
+       check(12, malformed + "1\nCSR column index out-of-bounds; first error at position 1 (index: 0)\n")},
+      {-2, [](Solver& s) { s.matrix.ja[0] = 2; }, inconsistent,
+       check(12, malformed + "1\nColumn indices in row 1 not strictly increasing\n")},
+      {-2, [](Solver& s) { s.matrix.ja[0] = 17; }, inconsistent,
+       check(12, malformed + "1\nCSR column index out-of-bounds; first error at position 1 (index: 17)\n")},
+      {kGeneral, [](Solver& s) { s.matrix.ia[3] = 9999; }, inconsistent,
+       check(12, malformed + "5\nCSR pointer array not monotonic; first error at row index 5\n")},
+      {kGeneral, [](Solver& s) { empty_row(s.matrix, 6); }, inconsistent,
+       mode + "row 7 holds no entry, so A is singular\n"},
+      {-2, [](Solver& s) { s.b.clear(); }, "",
+       check(16, "[VOSTREL] *** Input check: b is null, and phase 13 needs it\n")},
+      {-2, [](Solver& s) { s.x.clear(); }, "",
+       check(16, "[VOSTREL] *** Input check: x is null, and phase 13 needs it\n")},
+      {-2, [](Solver& s) { s.nb = 0; }, "",
+       check(9,
+             "[VOSTREL] *** Input check: nb_new  0  ido 13 are incompatible\n"
+             "[VOSTREL] *** Input check: nb, the number of right-hand sides, must be at least 1 in a phase that "
+             "solves\n")},
+      {2, [](Solver& s) { s.matrix.mtype = 99; }, "",
+       check(15, "[VOSTREL] *** Input check: matrix_type_new 99 (out of bounds)\n")},
+      {6, [](Solver& s) { s.iparam(42) = 1; },
+       "\n IterativeQiraScalar: Solver type unfeasible for scalar iterative solver.",
+       mode + "iparam(42) 1 chooses a method for real values; for type 6, 0 chooses SQMR\n"},
+  };
+  for (const int mtype : {1, 3, 4, -4, 13}) {
+    cases.push_back({mtype, nothing, inconsistent,
+                     mode + "it takes the types -2, 2, 6 and 11, not " + std::to_string(mtype) +
+                         ": set iparam(32) to 0 for the direct solver\n"});
   }
-  EXPECT_EQ(refusal(kGeneral, [](Solver& s) { s.matrix.ia[3] = 9999; }), inconsistent);
-  EXPECT_TRUE(contains(refusal(6, [](Solver& s) { s.iparam(42) = 1; }), "Solver type unfeasible"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    for (const int level : {0, 1}) {
+      Iterative s(grid_matrix(c.mtype, {4, 4}));
+      s.by_hand();
+      s.set_rhs(random_vectors(c.mtype, 16));
+      c.spoil(s);
+      s.message_level = level;
+      const Printed printed = capture([&] { EXPECT_EQ(s.run(13), -1); });
+      EXPECT_EQ(printed.out, c.out);
+      EXPECT_EQ(printed.err, level == 1 ? c.err : "");
+    }
+  }
+  // The type that vostrelinit leaves to the direct solver, but which is real symmetric too, is served.
+  EXPECT_EQ(Iterative(grid_matrix(2, {4, 4})).by_hand().start(random_vectors(2, 16)), 0);
   EXPECT_EQ(Iterative(grid_matrix(-2, {4, 4})).run(5), -7) << "an unknown phase, as in the direct solver";
 }
 
@@ -430,11 +496,13 @@ TEST(IterativeMode, RefusesLimitsThatNoRunCanHonour) {
 TEST(IterativeMode, RefusesValuesThatAreNotFiniteAndNamesTheirRow) {
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   constexpr double kInf = std::numeric_limits<double>::infinity();
-  for (const auto& [mtype, row, value] : {std::tuple{-2, 7, kNaN}, {6, 0, kInf}, {kGeneral, 215, -kInf}}) {
+  const std::tuple<int, int, double> cases[] = {{-2, 7, kNaN}, {2, 30, kNaN}, {6, 0, kInf}, {kGeneral, 215, -kInf}};
+  for (const auto& [mtype, row, value] : cases) {
     SCOPED_TRACE(mtype);
     TestMatrix a = laplacian_matrix(mtype, {6, 6, 6});
     a.set(row, row, value);
     Iterative s(a);
+    s.by_hand();
     s.message_level = 1;
     const Printed printed = capture([&] { EXPECT_EQ(s.start(random_vectors(mtype, a.n())), -4); });
     EXPECT_TRUE(contains(printed.err, "row " + std::to_string(row + 1) + " of the matrix holds a value that is not"));
