@@ -268,8 +268,6 @@ TEST(ErrorReport, NamesTheClassOfEachFailure) {
   }
 }
 
-// A solution that is not finite names the value of b that made it so: its row and column as the caller stores them,
-// among the rows that the solve reads. Where the solution has overwritten b, what b held is gone.
 // Two zeros on the diagonal, and stored zeros that make the pattern symmetric: nonsingular, but the structurally
 // symmetric types find no pivot within the first column, and are sent to the type that pivots across the matrix.
 TEST(ErrorReport, SendsAStructurallySymmetricTypeWithoutAPivotToTheUnsymmetricOne) {
@@ -300,6 +298,8 @@ TEST(ErrorReport, SendsAStructurallySymmetricTypeWithoutAPivotToTheUnsymmetricOn
   }
 }
 
+// A solution that is not finite names the value of b that made it so: its row and column as the caller stores them,
+// among the rows that the solve reads. Where the solution has overwritten b, what b held is gone.
 TEST(ErrorReport, NamesTheRightHandSideThatIsNotFinite) {
   using Settings = std::vector<std::pair<int, int>>;
   struct Case {
