@@ -78,6 +78,23 @@ TEST(Ordering, DissectionsBeatMinimumDegreeOnACubeAndPutDenseRowsLast) {
   }
 }
 
+// Phase 11 tells which ordering gives the smaller factor, as the guide says, if iparam(18) is negative before each
+// analysis: a count that it holds already is left as it is.
+TEST(Ordering, CountsTheFactorOnlyWhereIparam18AsksForIt) {
+  const TestMatrix cube = grid_matrix(2, {12, 12, 12});
+  const int by_amd = analyse(cube, {{2, 4}}).entries;
+  Solver solver(cube);
+  ASSERT_EQ(solver.run(11), 0);
+  const int by_dissection = solver.iparam(18);
+  ASSERT_NE(by_dissection, by_amd);
+  solver.iparam(2) = 4;
+  ASSERT_EQ(solver.run(11), 0);
+  EXPECT_EQ(solver.iparam(18), by_dissection);
+  solver.iparam(18) = -1;
+  ASSERT_EQ(solver.run(11), 0);
+  EXPECT_EQ(solver.iparam(18), by_amd);
+}
+
 TEST(Ordering, ConstrainedMinimumDegreeKeepsTheInterfaceForLast) {
   const TestMatrix path = grid_matrix(2, {101});
   const Result plain = analyse(path, {{2, 0}});

@@ -117,5 +117,26 @@ TEST(Promise, AHermitianDiagonalIsJudgedByItsRealParts) {
   }
 }
 
+// A singular system may return 0 with a huge x whether it has solutions or not: its backward error is all that a solve
+// promises of a matrix without an inverse. Here there is none, as the relative residual shows, and the perturbed pivot
+// in iparam(14) tells the caller so.
+TEST(Promise, ASingularSystemWithoutASolutionMayPassWithAPerturbedPivot) {
+  constexpr int kOrder = 400, kZeroRow = 200;
+  TestMatrix a(11, kOrder);
+  for (int i = 0; i < kOrder; ++i) {
+    const double weight = i == kZeroRow ? 0 : 1;
+    a.set(i, i, 2 * weight);
+    if (i > 0) a.set(i, i - 1, -weight);
+    if (i + 1 < kOrder) a.set(i, i + 1, -weight);
+  }
+  Solver solver(a);
+  const Dense b = random_vectors(11, kOrder);
+  solver.set_rhs(b);
+  ASSERT_EQ(solver.run(13), 0);
+  EXPECT_LE(backward_error(a, solver.solution(), b), kPromised);
+  EXPECT_GT(two_norm(b - a * solver.solution()) / two_norm(b), 1);
+  EXPECT_EQ(solver.iparam(14), 1);
+}
+
 }  // namespace
 }  // namespace vost::test
