@@ -61,6 +61,11 @@ const Refusal kRefusals[] = {
      kCheck + "iparam(21) 3 recomputes the scaling for the types -2 and 11 only: use 0 or 1 for type 2"},
     {22, [](Solver& s) { s.iparam(21) = 2; }, 18,
      kCheck + "iparam(21) 2 recomputes the scaling for the types -2 and 11 only: use 0 or 1 for type 2"},
+    {23, [](Solver& s) { s.iparam(21) = 3; }, 18,
+     kCheck + "iparam(21) 3 recomputes the scaling for the types -2 and 11 only: use 0 or 1 for type 2"},
+    // A solve of a matrix number that was never factored factors it first.
+    {33, [](Solver& s) { s.iparam(21) = 2, s.matrix_number = 2; }, 18,
+     kCheck + "iparam(21) 2 recomputes the scaling for the types -2 and 11 only: use 0 or 1 for type 2"},
     {11, [](Solver& s) { s.matrix.mtype = -11; }, 15, kCheck + "matrix_type_new -11 (out of bounds)"},
     {21, [](Solver&) {}, 20, "*** wrong controlstep parameter ido 21\n" + kPhases},
     {0, [](Solver& s) { s.matrix_number = 3; }, 100, "[VOSTREL] *** error vostrel: wrong matrix number, clean 3"},
