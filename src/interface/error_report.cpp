@@ -60,9 +60,6 @@ std::string input_check_text(InputFault fault, const Call& call, const Basic& ba
     case kPatternChanged:
       return formatted("ia and ja hold another pattern than was analysed: phase 11 must analyse it before phase %d",
                        phase);
-    case kRescaledType:
-      return formatted("iparam(21) %d recomputes the scaling for the types -2 and 11 only: use 0 or 1 for type %d",
-                       call.iparam[Iparam::kPivoting], call.mtype);
     default: return formatted("matrix_type_new %d (out of bounds)", call.mtype);
   }
 }

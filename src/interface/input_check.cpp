@@ -118,16 +118,8 @@ void check_matrix(const Call& call, const KeptValues& kept) {
   if (call.phase != Phase::kSolve) require(call.ia && call.ia[call.n] > call.n, kEntryCount);
 }
 
-// Only the types -2 and 11 compute their scaling afresh, so every phase that factors refuses the request for another.
-bool rescales_own_type(const Call& call) {
-  const int pivoting = call.iparam[Iparam::kPivoting];
-  if (!factors(call.phase) || (pivoting != 2 && pivoting != 3)) return true;
-  return call.type() == MatrixType::kRealIndefinite || call.type() == MatrixType::kRealUnsymmetric;
-}
-
 void check_options(const Call& call) {
   require(!solves(call.phase) || call.nb >= 1, kNoRightHandSide);
-  require(rescales_own_type(call), kRescaledType);
   require(call.iparam[Iparam::kOverwrite] == 0 || call.iparam[Iparam::kOverwrite] == 1, kOverwriteSwitch);
   require(decode_ordering(call.iparam).has_value(), kOrdering);
 }

@@ -195,9 +195,6 @@ class NumericSteps {
   void rescale_if_asked() {
     const StageTimer timer(basic_.times, Stage::kAssembly);
     if (!settings_.factor.rescale) return;
-    if (settings_.type != MatrixType::kRealIndefinite && settings_.type != MatrixType::kRealUnsymmetric) {
-      throw InputError(InputFault::kRescaledType);
-    }
     const double start = wall_time();
     settings_.factor.rescale = settings_.analysis.scaling;
     if (settings_.factor.rescale) factor_.own_scaling = recompute_scaling(analysis_, call_.matrix(), basic_.ledger);

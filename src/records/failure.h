@@ -103,7 +103,6 @@ enum class InputFault : int {
   kUnknownType = 15,
   kMissingArray = 16,
   kNotOutOfCore = kNoOutOfCoreFactor,
-  kRescaledType = 18,
   kPatternChanged = 19,  // the same order and number of entries as the analysis, in other places
   kUnknownPhase = 20,
   kNothingToRelease = 100,

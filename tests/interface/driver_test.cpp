@@ -160,17 +160,19 @@ TEST(Driver, RescalesOnlyInACallThatFactors) {
   const std::string line = "\n[VOSTREL 7.2] Recomputing Scaling Vector for Numerical Factorization - ";
   for (const int phase : {13, 22, 33}) EXPECT_EQ(run_verbosely(solver, phase).out.starts_with(line), phase == 22);
 
-  const TestMatrix b = grid_matrix(1, kGrid);
-  Solver other(b);
-  other.iparam(21) = 2;
-  ASSERT_EQ(other.run(11), 0);
-  const Reported report = run_verbosely(other, 22);
-  EXPECT_EQ(report.error, -1);
-  EXPECT_TRUE(contains(report.err,
-                       "iparam(21) 2 recomputes the scaling for the types -2 and 11 only: use 0 or 1 "
-                       "for type 1\n"));
-  other.iparam(21) = 0;
-  EXPECT_TRUE(solves(other, b, 23));
+  // Another type computes no scaling afresh: 2 and 3 then act as 1 does, in every phase that factors.
+  for (const int mtype : {1, 2, 6}) {
+    const TestMatrix b = grid_matrix(mtype, kGrid);
+    Solver other(b);
+    other.iparam(21) = 2;
+    other.set_rhs(random_vectors(mtype, b.n()));
+    for (const int phase : {13, 22, 23}) {
+      const Reported report = run_verbosely(other, phase);
+      EXPECT_EQ(report.error, 0) << "type " << mtype << ", phase " << phase;
+      EXPECT_FALSE(contains(report.out, line)) << "type " << mtype << ", phase " << phase;
+    }
+    EXPECT_TRUE(solves(other, b, 23)) << "type " << mtype;
+  }
 }
 
 // In the order that the interchanges leave, a dense block needs none.

@@ -54,18 +54,6 @@ const Refusal kRefusals[] = {
     {33, [](Solver& s) { s.iparam(6) = 2; }, 10, kCheck + "iparam(6) 2 (out of bounds)"},
     {11, [](Solver& s) { s.iparam(2) = 5, s.iparam(30) = 4; }, 11, kCheck + "preprocessing 2 (out of bounds)"},
     {33, [](Solver& s) { s.iparam(31) = 2; }, 13, kCheck + "iparam(31) 2 and the analysis are incompatible"},
-    // Every phase that factors refuses it for a type that computes no scaling afresh.
-    {12, [](Solver& s) { s.iparam(21) = 2; }, 18,
-     kCheck + "iparam(21) 2 recomputes the scaling for the types -2 and 11 only: use 0 or 1 for type 2"},
-    {13, [](Solver& s) { s.iparam(21) = 3; }, 18,
-     kCheck + "iparam(21) 3 recomputes the scaling for the types -2 and 11 only: use 0 or 1 for type 2"},
-    {22, [](Solver& s) { s.iparam(21) = 2; }, 18,
-     kCheck + "iparam(21) 2 recomputes the scaling for the types -2 and 11 only: use 0 or 1 for type 2"},
-    {23, [](Solver& s) { s.iparam(21) = 3; }, 18,
-     kCheck + "iparam(21) 3 recomputes the scaling for the types -2 and 11 only: use 0 or 1 for type 2"},
-    // A solve of a matrix number that was never factored factors it first.
-    {33, [](Solver& s) { s.iparam(21) = 2, s.matrix_number = 2; }, 18,
-     kCheck + "iparam(21) 2 recomputes the scaling for the types -2 and 11 only: use 0 or 1 for type 2"},
     {11, [](Solver& s) { s.matrix.mtype = -11; }, 15, kCheck + "matrix_type_new -11 (out of bounds)"},
     {21, [](Solver&) {}, 20, "*** wrong controlstep parameter ido 21\n" + kPhases},
     {0, [](Solver& s) { s.matrix_number = 3; }, 100, "[VOSTREL] *** error vostrel: wrong matrix number, clean 3"},

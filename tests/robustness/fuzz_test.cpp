@@ -146,8 +146,6 @@ class Scenario {
     solver_.iparam(choices.k) = dice_.pick(choices.values);
     history_ << "\n  iparam(" << choices.k << ") = " << solver_.iparam(choices.k);
     single_ = single_ || solver_.iparam(29) != 0;
-    // Rescaling any other type ends the process, as documented.
-    if (mtype() != -2 && mtype() != 11) solver_.iparam(21) = std::min(solver_.iparam(21), 1);
   }
 
   // Room behind ja and a for the flags of changed entries, and for both triangles of the inverse.
