@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "inverse/schur.h"
+#include "inverse/schur_block.h"
 #include "support/text.h"
 
 namespace vost {
@@ -24,7 +25,7 @@ template <class T>
 void add_window(const Analysis& analysis, const Factor& factor, const SchurWindow& window, Real<T> alpha,
                 Real<T> beta) {
   const Index order = analysis.settings.analysis.schur_size, leading = analysis.n() - order;
-  const bool triangle = is_triangle(factor.settings.type);
+  const bool triangle = is_triangle(factor.settings.type), hermitian = is_hermitian(factor.settings.type);
   const FactorPanels<const T> panels(analysis.structure, factor);
   const auto add = [&](Index i, Index j, T value) {
     T& c = static_cast<T*>(window.c)[(Offset{j} - window.columns.begin) * window.ldc + i - window.rows.begin];
@@ -37,7 +38,10 @@ void add_window(const Analysis& analysis, const Factor& factor, const SchurWindo
     const IndexRange own_columns = within(window.columns, first, end);
     for (Index j = own_columns.begin; j < own_columns.end; ++j) {
       const IndexRange rows = within(window.rows, triangle ? j : first, order);
-      for (Index i = rows.begin; i < rows.end; ++i) add(i, j, panel.l(i - first, j - first));
+      for (Index i = rows.begin; i < rows.end; ++i) {
+        const T value = panel.l(i - first, j - first);
+        add(i, j, i == j ? schur_diagonal(value, hermitian) : value);
+      }
     }
     if (triangle) continue;
 

@@ -3,6 +3,7 @@
 #include <numeric>
 
 #include "inverse/schur.h"
+#include "inverse/schur_block.h"
 
 namespace vost {
 namespace {
@@ -26,7 +27,8 @@ class SchurExtraction {
       const Panel<const T> panel = panels_[s];
       for (Index j = 0; j < panel.width; ++j) {
         is_[panel.first - leading_ + j] = next + 1;
-        for (Index i = j; i < panel.height(); ++i) {
+        store(next++, panel.first + j, schur_diagonal(panel.l(j, j), hermitian));
+        for (Index i = j + 1; i < panel.height(); ++i) {
           store(next++, panel.rows[i], hermitian ? conjugate(panel.l(i, j)) : panel.l(i, j));
         }
       }

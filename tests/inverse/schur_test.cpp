@@ -21,18 +21,34 @@ StoredMatrix schur_rows(Solver& solver) {
   return rows;
 }
 
+// Both triangles of a symmetric or Hermitian block, and its diagonal as it came.
 Dense to_dense(const StoredMatrix& rows) {
-  TestMatrix s(rows.mtype, rows.n);
+  Dense s(rows.n, rows.n);
   EXPECT_EQ(rows.ia[0], 1);
   EXPECT_EQ(rows.nnz(), static_cast<int>(rows.ja.size()));
   for (int i = 0; i < rows.n; ++i) {
     int previous = is_triangle_type(rows.mtype) ? i : 0;
     for (int k = rows.ia[i] - 1; k < rows.ia[i + 1] - 1; previous = rows.ja[k++]) {
       EXPECT_GT(rows.ja[k], previous);
-      s.set(i, rows.ja[k] - 1, rows.value(k));
+      const int j = rows.ja[k] - 1;
+      s(i, j) = rows.value(k);
+      if (is_triangle_type(rows.mtype) && j != i) s(j, i) = is_hermitian_type(rows.mtype) ? conj(s(i, j)) : s(i, j);
     }
   }
-  return s.dense();
+  return s;
+}
+
+// A Hermitian matrix as a caller may store it, with imaginary parts on the diagonal that the factorization does not
+// read. Other types are stored as they are.
+StoredMatrix with_imaginary_diagonal(const TestMatrix& a) {
+  StoredMatrix stored = a.stored();
+  if (!is_hermitian_type(a.mtype())) return stored;
+  for (int i = 0; i < a.n(); ++i) {
+    for (int k = stored.ia[i] - 1; k < stored.ia[i + 1] - 1; ++k) {
+      if (stored.ja[k] == i + 1) stored.a[2 * k + 1] = 3.0 - i % 7;
+    }
+  }
+  return stored;
 }
 
 struct Window {
@@ -96,7 +112,59 @@ TEST_P(SchurOfType, IsAddedIntoAnyWindow) {
   }
 }
 
+// How the block is made: threads, widest supernode (iparam(30)), schedule (iparam(24)), pivots (iparam(21)) and
+// matching with scaling (iparam(11) and (13)).
+struct Route {
+  int threads = 1;
+  int width = 0;
+  int schedule = 0;
+  int pivoting = 0;
+  int matching = 0;
+};
+
+constexpr Route kRoutes[] = {{}, {4}, {1, 3}, {4, 0, 1}, {4, 2, 2}, {1, 0, 0, 1}, {1, 0, 0, 1, 1}};
+
+// Every route, and both deliveries, against the dense complement of the matrix as the factorization reads it.
+TEST_P(SchurOfType, IsOfTheMatrixAsItIsFactoredOnEveryRoute) {
+  const TestMatrix a = grid_matrix(GetParam(), {5, 4, 3, 2});
+  for (const Route& route : kRoutes) {
+    for (const int order : {1, 7, a.n()}) {
+      SCOPED_TRACE(testing::Message() << "threads " << route.threads << ", width " << route.width << ", schedule "
+                                      << route.schedule << ", pivoting " << route.pivoting << ", matching "
+                                      << route.matching << ", order " << order);
+      Solver solver(a, route.threads);
+      solver.matrix = with_imaginary_diagonal(a);
+      solver.iparam(30) = route.width;
+      solver.iparam(24) = route.schedule;
+      solver.iparam(21) = route.pivoting;
+      solver.iparam(11) = solver.iparam(13) = route.matching;
+      solver.iparam(38) = order;
+      ASSERT_EQ(solver.run(12), 0);
+      const Dense expected = dense_schur_complement(a.dense(), order);
+      EXPECT_LT(relative_error(to_dense(schur_rows(solver)), expected), 1e-13);
+      if (solver.iparam(39) == order * (is_triangle_type(a.mtype()) ? order + 1 : 2 * order) / 2) {
+        EXPECT_LT(addition_error(solver, expected, {1, 1, order, order}), 1e-13);
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllTypes, SchurOfType, testing::ValuesIn(kAllTypes));
+
+// The complement of [[4, 1 + i], [1 - i, 3 + 5i]] is 3 - 2 / 4: the imaginary part of a stored diagonal entry is not
+// the matrix's.
+TEST(Schur, OfAHermitianMatrixHasARealDiagonal) {
+  for (const int mtype : {4, -4}) {
+    Solver solver(matrix_from_rows(mtype, {{4, Complex(1, 1)}, {0, 3}}));
+    solver.matrix.a = {4, 0, 1, 1, 3, 5};
+    solver.iparam(38) = 1;
+    ASSERT_EQ(solver.run(12), 0);
+    EXPECT_EQ(schur_rows(solver).value(0), 2.5) << mtype;
+    Dense c(1, 1);
+    EXPECT_EQ(add_schur(solver, {1, 1, 1, 1}, c), 0);
+    EXPECT_EQ(c(0, 0), kBeta * 2.5) << mtype;
+  }
+}
 
 TEST(Schur, OfASinglePrecisionFactorComesInFloats) {
   for (const int mtype : {1, -2, 11}) {
