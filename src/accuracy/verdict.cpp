@@ -48,6 +48,19 @@ void judge_inverse(const InverseMeasure& measure) {
   }
 }
 
+bool passes(Judgement judgement, const SchurMeasure& measure) {
+  const bool measured = judgement == Judgement::kBackwardError;
+  const double bound = measure.single ? kSingleSchurBound : kBackwardErrorBound;
+  return measure.finite && (!measured || measure.backward_error <= bound);
+}
+
+void judge_schur_complement(Judgement judgement, const SchurMeasure& measure) {
+  if (passes(judgement, measure)) return;
+  if (!measure.finite) fail(kNonFiniteSchur);
+  fail(kInaccurateSchur,
+       {.backward_error = measure.backward_error, .bound = measure.single ? kSingleSchurBound : kBackwardErrorBound});
+}
+
 int judge_iterated(int toolkit_code, double relative_residual, double tolerance, bool caller_judges) {
   if (toolkit_code != 0 || caller_judges) return toolkit_code;
   return relative_residual <= kToleratedDrift * tolerance ? 0 : kNoImprovement;

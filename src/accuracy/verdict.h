@@ -73,6 +73,24 @@ void judge_inverse_reference(const InverseMeasure& measure);
 // Returns if the inverse may be written, and otherwise throws the Failure that says why.
 void judge_inverse(const InverseMeasure& measure);
 
+// A Schur block held in floats can be no closer to the matrix than they are: it passes with a backward error (see
+// SchurMeasure) at most this.
+inline constexpr double kSingleSchurBound = 1e-5;
+
+// What a factorization measured of the Schur block S that it leaves. For a probe v over the block's rows, and y with
+// A11 y = -A12 v by the factor's solves, refined where they fall short, A [y; v] = [0; S v] holds for the S of A.
+struct SchurMeasure {
+  bool finite = false;          // S v
+  double backward_error = NAN;  // for kBackwardError: of [y; v] as a solution of A x = [0; S v], NaN if not finite
+  bool single = false;          // S is held in floats
+};
+
+// Whether the block passes, for a road that may measure it again.
+bool passes(Judgement judgement, const SchurMeasure& measure);
+
+// Returns if the block passes, and otherwise throws the Failure that says why.
+void judge_schur_complement(Judgement judgement, const SchurMeasure& measure);
+
 // The iterative mode's code of a run that ended above its tolerance.
 inline constexpr int kNoImprovement = -101;
 

@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cmath>
 
+#include "accuracy/verdict.h"
 #include "interface/request.h"
 #include "support/text.h"
 
@@ -172,6 +173,20 @@ void explain_non_finite_solution(const Call& call, const Basic& basic) {
   print_ci("[VOSTREL] *** error vostrel: the solution is not finite%s%s", cause.empty() ? "" : ": ", cause.c_str());
 }
 
+// What may have put the block off: pivots that were perturbed, or the floats that hold it.
+void explain_inaccurate_schur(const FailureFacts& facts, const Call& call) {
+  const int perturbed = call.iparam[Iparam::kPerturbedPivots];
+  const std::string cause =
+      facts.bound == kSingleSchurBound ? "; a factor in double precision (iparam(29) = 0) may do better"
+      : perturbed > 0 ? formatted("; it was made with %d perturbed pivot%s, and a larger iparam(10) keeps smaller ones",
+                                  perturbed, perturbed == 1 ? "" : "s")
+                      : std::string();
+  print_ci(
+      "[VOSTREL] *** error vostrel: the Schur complement fails its measure: against refined solves of A it reaches a "
+      "backward error of %.2e only, above %.2e%s",
+      facts.backward_error, facts.bound, cause.c_str());
+}
+
 // The lines of an answer that was judged and found wanting; false for any other failure.
 bool explain_judged(const Outcome& outcome, const Call& call, const Basic& basic) {
   const FailureFacts& facts = outcome.facts;
@@ -214,6 +229,10 @@ bool explain_judged(const Outcome& outcome, const Call& call, const Basic& basic
     }
     case kNonFiniteInverse:
       print_ci("[VOSTREL] *** error vostrel: the entries of A^-1 do not fit a double");
+      return true;
+    case kInaccurateSchur: explain_inaccurate_schur(facts, call); return true;
+    case kNonFiniteSchur:
+      print_ci("[VOSTREL] *** error vostrel: the Schur complement does not fit a double");
       return true;
     default: return false;
   }

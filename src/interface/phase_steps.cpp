@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
 #include "accuracy/backward_error.h"
 #include "accuracy/cgs.h"
 #include "accuracy/refinement.h"
+#include "accuracy/schur_measure.h"
 #include "accuracy/verdict.h"
 #include "analysis/analyse.h"
 #include "dense/interchanges.h"
@@ -112,6 +114,8 @@ class NumericSteps {
       keep_factor();
     }
     if (solves(job_.phase)) solve_system();
+    // The solve does not read the Schur block, so a block that fails is reported after it.
+    if (schur_measure_) judge_schur_complement(schur_judgement(), *schur_measure_);
     // Out of core nothing stays in memory, and the prediction is the peak.
     if (call_.iparam[kKeepPrediction] >= 0 && !settings_.analysis.out_of_core())
       measure_numeric_memory(basic_, factor_);
@@ -131,6 +135,11 @@ class NumericSteps {
   bool refines_at_once() const {
     const bool single = factor_.settings.factor.precision == Precision::kSingle;
     return job_.perturbed > 0 || job_.request.refinement != 0 || factor_.counts.weak > 0 || single;
+  }
+
+  // The caller who waives the measure of the solves waives that of the Schur block.
+  Judgement schur_judgement() const {
+    return job_.request.refinement == kNoRefinement ? Judgement::kFiniteness : Judgement::kBackwardError;
   }
 
   Judgement judgement() const {
@@ -187,9 +196,18 @@ class NumericSteps {
     job_.perturbed = factor_.counts.perturbed;
     factor_.refinement_waived = false;
     write_factor_results();
+    measure_schur_complement_if_any();
     if (job_.request.pivot_order == PivotOrder::kWithInterchanges && call_.perm) {
       apply_interchanges(analysis_.structure, factor_, call_.perm);
     }
+  }
+
+  // The factor stands whatever the measure finds, or if it runs out of memory.
+  void measure_schur_complement_if_any() {
+    if (analysis_.settings.analysis.schur_size == 0) return;
+    const StageTimer timer(basic_.times, Stage::kFactorization);
+    const SchurSource source{analysis_, factor_, settings_, call_.matrix(), basic_.workspace, basic_.ledger};
+    schur_measure_ = measure_schur_complement(source, schur_judgement());
   }
 
   void rescale_if_asked() {
@@ -338,6 +356,8 @@ class NumericSteps {
   const Acceleration& acceleration_;
   bool factored_ = false;  // in this call
   SolveMeasure iterated_;  // of the last iteration's answer
+  // Of the block that this call's factorization left.
+  std::optional<SchurMeasure> schur_measure_;
 };
 
 }  // namespace

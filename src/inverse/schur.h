@@ -2,6 +2,8 @@
 // Values are of the type that the factor stores.
 #pragma once
 
+#include <span>
+
 #include "records/analysis.h"
 #include "records/factor.h"
 
@@ -35,5 +37,9 @@ struct SchurWindow {
 // block is not dense, it says so on standard output and returns false.
 bool add_schur_complement(const Analysis& analysis, const Factor& factor, const SchurWindow& window, const void* alpha,
                           const void* beta);
+
+// w := S v, in the block's own indices and in the caller's precision, whatever the factor's.
+template <class T>
+void multiply_by_schur_complement(const Analysis& analysis, const Factor& factor, std::span<const T> v, std::span<T> w);
 
 }  // namespace vost

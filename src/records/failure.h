@@ -65,6 +65,8 @@ inline constexpr int kUnstableInverse = -125;     // the factor grew at pivots t
 inline constexpr int kNonFiniteInverse = -126;    // an entry of A^-1 does not fit a double
 inline constexpr int kSingularInverse = -127;     // A is singular to working precision, by its estimated condition
 inline constexpr int kUncheckedInverse = -128;    // the refined solves that would check A^-1 do not reach their bound
+inline constexpr int kInaccurateSchur = -129;     // the Schur block misses its bound against refined solves
+inline constexpr int kNonFiniteSchur = -130;      // the Schur block holds a NaN or an infinity
 
 // The error codes of the checkers, and of a matrix that a call may not read.
 enum class DefectCode : int {

@@ -149,6 +149,20 @@ TEST_P(SchurOfType, IsOfTheMatrixAsItIsFactoredOnEveryRoute) {
   }
 }
 
+// The measure of the block holds far from 1, where a modulus that is squared underflows or overflows.
+TEST_P(SchurOfType, PassesItsMeasureAtEveryScale) {
+  const TestMatrix a = grid_matrix(GetParam(), {5, 4, 3});
+  for (const double scale : {1e-300, 1e-160, 1e160, 1e300}) {
+    Solver solver(a);
+    for (double& value : solver.matrix.a) value *= scale;
+    solver.iparam(38) = 7;
+    ASSERT_EQ(solver.run(12), 0) << scale;
+    Dense expected = dense_schur_complement(a.dense(), 7);
+    for (Complex& value : expected.values) value *= scale;
+    EXPECT_LT(relative_error(to_dense(schur_rows(solver)), expected), 1e-13) << scale;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllTypes, SchurOfType, testing::ValuesIn(kAllTypes));
 
 // The complement of [[4, 1 + i], [1 - i, 3 + 5i]] is 3 - 2 / 4: the imaginary part of a stored diagonal entry is not
@@ -163,6 +177,55 @@ TEST(Schur, OfAHermitianMatrixHasARealDiagonal) {
     Dense c(1, 1);
     EXPECT_EQ(add_schur(solver, {1, 1, 1, 1}, c), 0);
     EXPECT_EQ(c(0, 0), kBeta * 2.5) << mtype;
+  }
+}
+
+// The pivot of row 3 has its partner in the block, so nothing but its own tiny value can eliminate it. Without a
+// scaling, which would make it 1, it is perturbed to 10^-8, which moves A by far more than the bound and leaves a block
+// far from 2 - 1e15. Kept, it leaves the right one.
+TEST(Schur, ThatAPerturbedPivotSpoilsIsRefused) {
+  constexpr double kTiny = 1e-15;
+  for (const int mtype : {-2, -4, 6, 11, 13}) {
+    SCOPED_TRACE(mtype);
+    const TestMatrix a = matrix_from_rows(mtype, {{4, 1, 0, 0}, {1, 4, 0, 0}, {0, 0, kTiny, 1}, {0, 0, 1, 2}});
+    Solver solver(a);
+    solver.iparam(10) = 8;
+    solver.iparam(11) = solver.iparam(13) = 0;
+    solver.iparam(38) = 1;
+    solver.message_level = 1;
+    const Printed printed = capture([&] { EXPECT_EQ(solver.run(12), -4); });
+    EXPECT_EQ(solver.iparam(14), 1);
+    EXPECT_NE(printed.err.find("error_num= -129"), std::string::npos) << printed.err;
+    EXPECT_NE(printed.err.find("the Schur complement fails its measure"), std::string::npos);
+
+    // The caller who switches refinement off judges the block.
+    solver.iparam(8) = -99;
+    EXPECT_EQ(solver.run(12), 0);
+
+    solver.iparam(8) = 0;
+    solver.iparam(10) = 20;
+    ASSERT_EQ(solver.run(12), 0);
+    EXPECT_EQ(solver.iparam(14), 0);
+    EXPECT_NEAR(schur_rows(solver).value(0).real(), 2 - 1 / kTiny, 1e-15 / kTiny);
+  }
+}
+
+// The complement of [[1e-300, 1e5], [1e5, 1]] is about -1e310, which no double holds. Refinement switched off, the
+// block is still judged by its finiteness.
+TEST(Schur, ThatDoesNotFitADoubleIsRefused) {
+  for (const int mtype : {1, 3, -2, -4, 6, 11, 13}) {
+    for (const int refinement : {0, -99}) {
+      SCOPED_TRACE(testing::Message() << "type " << mtype << ", iparam(8) " << refinement);
+      Solver solver(matrix_from_rows(mtype, {{1e-300, 1e5}, {1e5, 1}}));
+      solver.iparam(8) = refinement;
+      solver.iparam(38) = 1;
+      solver.message_level = 1;
+      const Printed printed = capture([&] { EXPECT_EQ(solver.run(12), -4); });
+      EXPECT_NE(
+          printed.err.find("error_num= -130\n[VOSTREL] *** error vostrel: the Schur complement does not fit a double"),
+          std::string::npos)
+          << printed.err;
+    }
   }
 }
 

@@ -1,0 +1,133 @@
+// With x = [y; v] and A11 y = -A12 v, A x = [0; S v]. For a probe v, one solve with the factor's leading block gives
+// y, and the backward error of x as a solution of A x = [0; w], w being the block's own S v, measures the block: where
+// it is small, w is v times the Schur complement of a matrix that close to A. That holds whatever y is, so y may be
+// refined before the block is condemned. The cost is a solve, a few products with A and one with S.
+#include "accuracy/schur_measure.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "accuracy/backward_error.h"
+#include "accuracy/factored_system.h"
+#include "inverse/schur.h"
+
+namespace vost {
+namespace {
+
+// Refinement of y goes on while a step at least halves the backward error.
+constexpr double kContraction = 0.5;
+constexpr int kMostRefinementSteps = 10;
+
+// Values in [-1, 1) that are the same on every platform, so that the probe favours no structure of the matrix.
+template <class T>
+void fill_probe(std::span<T> v) {
+  std::uint64_t state = 0x9e3779b97f4a7c15;
+  const auto next = [&] {
+    state = state * 6364136223846793005 + 1442695040888963407;
+    return std::ldexp(static_cast<double>(state >> 11), -52) - 1;
+  };
+  for (T& value : v) {
+    if constexpr (is_complex<T>) {
+      value = {next(), next()};
+    } else {
+      value = next();
+    }
+  }
+}
+
+// x = [y; v] of the matrix's order, with A11 y = -A12 v by the factor, and A x.
+template <class T>
+class ProbeSolve {
+ public:
+  ProbeSolve(const SchurSource& source, std::span<const T> v)
+      : system_(source.analysis, source.workspace, source.ledger, source.factor, whole_solves(source.settings),
+                source.matrix, 1),
+        n_(source.analysis.n()),
+        leading_(n_ - source.analysis.settings.analysis.schur_size),
+        storage_(source.ledger, Block::kWorkR0, 4 * Offset{n_}),
+        x_(storage_.slice(0, n_)),
+        ax_(storage_.slice(n_, 2 * Offset{n_})),
+        b_(storage_.slice(2 * Offset{n_}, 3 * Offset{n_})),
+        r_(storage_.slice(3 * Offset{n_}, 4 * Offset{n_})),
+        backward_error_(system_.matrix(), 1) {
+    std::ranges::fill(x_.first(leading_), T{});
+    std::ranges::copy(v, x_.begin() + leading_);
+    if (leading_ > 0) {
+      // The solve passes the trailing rows through: b = [-A12 v; v] gives x = [y; v].
+      multiply_by_matrix<T>(system_.matrix(), x_, ax_);
+      for (Index i = 0; i < leading_; ++i) b_[i] = -ax_[i];
+      std::ranges::copy(v, b_.begin() + leading_);
+      system_.solve_into_x(b_.data(), x_.data());
+      // A factor in floats passes them through floats.
+      std::ranges::copy(v, x_.begin() + leading_);
+    }
+    multiply_by_matrix<T>(system_.matrix(), x_, ax_);
+  }
+
+  // Of x as a solution of A x = [0; w].
+  double backward_error_against(std::span<const T> w) {
+    std::ranges::fill(b_.first(leading_), T{});
+    std::ranges::copy(w, b_.begin() + leading_);
+    for (Index i = 0; i < n_; ++i) r_[i] = b_[i] - ax_[i];
+    return backward_error_.of<T>(b_, x_, r_);
+  }
+
+  // One step of refinement of y against A11 y = -A12 v.
+  void refine() {
+    if (leading_ == 0) return;
+    for (Index i = 0; i < leading_; ++i) r_[i] = -ax_[i];
+    std::ranges::fill(r_.subspan(leading_), T{});
+    const std::span<T> d = b_;
+    system_.solve_into_x(r_.data(), d.data());
+    for (Index i = 0; i < leading_; ++i) x_[i] += d[i];
+    multiply_by_matrix<T>(system_.matrix(), x_, ax_);
+  }
+
+ private:
+  // Of A11 alone, whatever the caller asked of the solves.
+  static Settings whole_solves(Settings settings) {
+    settings.solve = {};
+    return settings;
+  }
+
+  FactoredSystem system_;
+  Index n_;
+  Index leading_;
+  Array<T> storage_;
+  std::span<T> x_, ax_, b_, r_;
+  BackwardError backward_error_;
+};
+
+template <class T>
+SchurMeasure measure(const SchurSource& source, Judgement judgement) {
+  const Index order = source.analysis.settings.analysis.schur_size;
+  Array<T> vectors(source.ledger, Block::kWorkR0, 2 * Offset{order});
+  const std::span<T> v = vectors.slice(0, order), w = vectors.slice(order, 2 * Offset{order});
+  fill_probe(v);
+  multiply_by_schur_complement<T>(source.analysis, source.factor, v, w);
+  SchurMeasure measure{.finite = all_finite<T>(w, source.settings.threads),
+                       .single = source.factor.settings.factor.precision == Precision::kSingle};
+  if (judgement != Judgement::kBackwardError || !measure.finite) return measure;
+
+  ProbeSolve<T> probe(source, v);
+  measure.backward_error = probe.backward_error_against(w);
+  // Perturbed pivots, or a factor that grew, spoil y before they spoil S.
+  for (int step = 0; step < kMostRefinementSteps && !passes(judgement, measure); ++step) {
+    const double before = measure.backward_error;
+    probe.refine();
+    const double latest = probe.backward_error_against(w);
+    measure.backward_error = std::fmin(before, latest);
+    if (!(latest < kContraction * before)) break;
+  }
+  return measure;
+}
+
+}  // namespace
+
+SchurMeasure measure_schur_complement(const SchurSource& source, Judgement judgement) {
+  return visit_caller_type(source.settings.type,
+                           [&]<class T>(std::type_identity<T>) { return measure<T>(source, judgement); });
+}
+
+}  // namespace vost
