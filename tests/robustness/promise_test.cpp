@@ -4,6 +4,9 @@
 //   caller waived refinement or asked for a part of the solve, x is finite;
 // - selected inversion gives the entries of A^-1 on the pattern, and never a value that is not finite, nor any for a
 //   matrix singular to working precision; where it fails, `a` is as it was and the factor still solves;
+// - a factorization with a Schur block leaves a finite block, and where the caller did not waive the measure, that of
+//   a matrix within a normwise backward error of 1e-10 of A, by the first-order bound, with some slack; a refused
+//   one fails the library's own measure where that is taken with A11^-1 in long double;
 // - the iterative mode gives a true relative residual of at most ten times the tolerance asked for;
 // - an unknown phase, or a factorization of a pattern other than the analysed one, never answers 0.
 // Refusing is no way out. Where the system has a sound answer (finite and well-scaled values, a condition below 1e6)
@@ -37,6 +40,7 @@
 #include "common/dense.h"
 #include "common/generators.h"
 #include "common/solver.h"
+#include "vostrel.h"
 
 namespace vost::test {
 namespace {
@@ -48,6 +52,8 @@ constexpr double kInverseTolerance = 1e-8;
 constexpr double kWorstSolvableCondition = 1e6;  // below it, by the dense reference, a refusal needs a reason
 constexpr double kDoubleRounding = 0x1p-53;
 constexpr double kLongDoubleRounding = 0x1p-64;
+constexpr double kSingleSchurBound = 1e-5;  // of a Schur block that a factor in floats holds
+constexpr double kSchurSlack = 10;          // the library measures the block in one direction only
 
 class Dice {
  public:
@@ -498,6 +504,39 @@ InverseReference inverse_reference(const Dense& a) {
   return {std::move(precise.inverse), precise.condition, a.rows * precise.condition * kLongDoubleRounding};
 }
 
+// max_i sum_j |a_ij|; NaN if an entry is.
+double row_sum_norm(const Dense& a) {
+  double largest = 0;
+  for (int i = 0; i < a.rows; ++i) {
+    double sum = 0;
+    for (int j = 0; j < a.cols; ++j) sum += std::abs(a(i, j));
+    if (!(sum <= largest)) largest = sum;
+  }
+  return largest;
+}
+
+// S = A22 - A21 A11^-1 A12 for a trailing block of this order, from A11^-1 in long double, with its own doubt; and
+// how far, to first order, the S of a matrix within a normwise backward error omega of A may lie from it, per unit of
+// omega: |A| (1 + |A11^-1 A12|) (1 + |A21 A11^-1|), all in the maximum norm. Empty if A11 is singular.
+struct SchurReference {
+  Dense s;
+  double per_backward_error = 0;
+  double doubt = 0;
+};
+
+std::optional<SchurReference> schur_reference(const Dense& a, int order) {
+  const int m = a.rows - order;
+  if (m == 0) return SchurReference{a, row_sum_norm(a), 0};
+  const PreciseInverse inverse = precise_inverse(a.block(0, 0, m, m));
+  if (inverse.inverse.values.empty()) return std::nullopt;
+  const Dense a12 = a.block(0, m, m, order), a21 = a.block(m, 0, order, m);
+  const Dense x = inverse.inverse * a12, y = a21 * inverse.inverse;
+  const double products = row_sum_norm(a21) * row_sum_norm(inverse.inverse) * row_sum_norm(a12);
+  return SchurReference{a.block(m, m, order, order) - a21 * x,
+                        row_sum_norm(a) * (1 + row_sum_norm(x)) * (1 + row_sum_norm(y)),
+                        m * (inverse.condition * kLongDoubleRounding + 2 * kDoubleRounding) * products};
+}
+
 // The same order and count of stored entries, one of them moved off the diagonal to a place that held none: for the
 // types 1 and 3 a pair, to keep the pattern symmetric, and of a triangle an entry of the stored one. Empty where no
 // entry or place is free, or where the matrix is taken for a diagonal one, which has no use for an analysis.
@@ -589,6 +628,7 @@ const std::vector<std::vector<Step>> kInversionPlans = {
 
 bool is_analysis(int phase) { return phase == 11 || phase == 12 || phase == 13; }
 bool is_solve(int phase) { return phase == 13 || phase == 23 || phase == 33; }
+bool is_factorization(int phase) { return phase == 12 || phase == 13 || phase == 22 || phase == 23; }
 bool is_unknown(int phase) { return std::ranges::count(kUnknownPhases, phase) > 0; }
 
 // What a solve promised, from the parameters as they were when it ran.
@@ -733,7 +773,10 @@ class Scenario {
     if ((mtype_ == 1 || mtype_ == -2 || mtype_ == 11) && dice_.one_in(5)) set(29, 1);
     if ((mtype_ == -2 || mtype_ == 6) && dice_.one_in(10)) set(50, dice_.pick({1, 2}));
     if (dice_.one_in(25)) set(26, dice_.pick({1, 2, -1, -2, -3, -12, -23}));
-    if (dice_.one_in(25)) set(38, dice_.between(1, n()));
+    if (dice_.one_in(25)) {
+      set(38, dice_.between(1, n()));
+      classes_.push_back("+ Schur block");
+    }
     if (dice_.one_in(25)) choose_partial_solve();
     if (dice_.one_in(4)) set(36, dice_.pick({0, 1, 2}));
     if (is_triangle_type(mtype_) && dice_.one_in(3)) set(37, 1);
@@ -833,6 +876,7 @@ class Scenario {
       // Only a factor that was kept can solve again.
       return solver_.iparam(36) == 1 || solver_.iparam(36) == 2;
     }
+    if (is_factorization(step.phase) && asks_for_schur_block()) check_schur_block(matrices_[step.values]);
     if (solves) check_solution(matrices_[step.values], promise_of(transposed));
     return true;
   }
@@ -860,7 +904,7 @@ class Scenario {
   // Which values the factor of the step's matrix number was made of. With CG/CGS a factorization of other values may
   // keep the factor that there is.
   void note_factor(const Step& step) {
-    const bool factors = step.phase == 12 || step.phase == 13 || step.phase == 22 || step.phase == 23;
+    const bool factors = is_factorization(step.phase);
     const bool made = factored_values_.contains(step.matrix_number);
     if ((factors && (!made || solver_.iparam(4) == 0)) || (step.phase == 33 && !made)) {
       factored_values_[step.matrix_number] = step.values;
@@ -901,6 +945,94 @@ class Scenario {
       what << "answered 0 but omega = " << omega << (all_finite(x) ? "" : ", x not finite");
       broken(what.str());
     }
+  }
+
+  // The built-in settings, which an analysis writes over the caller's, have none.
+  bool asks_for_schur_block() {
+    const int order = solver_.iparam(38);
+    return order > 0 && order <= n() && solver_.iparam(1) != 0;
+  }
+
+  // Of a real type other than 2, a factor in floats.
+  bool single_precision() { return solver_.iparam(29) == 1 && (mtype_ == 1 || mtype_ == -2 || mtype_ == 11); }
+
+  // The Schur block that the last factorization left, in both triangles; empty if there is none to read.
+  std::optional<Dense> schur_block() {
+    const int order = solver_.iparam(38), entries = solver_.iparam(39), width = is_complex_type(mtype_) ? 2 : 1;
+    if (!asks_for_schur_block() || entries < 1) return std::nullopt;
+    const bool floats = single_precision();
+    std::vector<int> is(order + 1, 0), js(entries, 0);
+    std::vector<double> values(width * entries);
+    std::vector<float> float_values(floats ? width * entries : 0);
+    void* const s = floats ? static_cast<void*>(float_values.data()) : values.data();
+    vostrel_get_schur(solver_.handle.data(), &solver_.max_fac_store, &solver_.matrix_number, &mtype_, s, is.data(),
+                      js.data());
+    if (is[0] != 1) return std::nullopt;
+    if (floats) values.assign(float_values.begin(), float_values.end());
+    Dense block(order, order);
+    for (int i = 0; i < order; ++i) {
+      for (int k = is[i] - 1; k < is[i + 1] - 1; ++k) {
+        if (k < 0 || k >= entries || js[k] < 1 || js[k] > order) {
+          broken("the Schur block has an entry out of its range");
+          return std::nullopt;
+        }
+        const int j = js[k] - 1;
+        const Complex value = width == 2 ? Complex(values[2 * k], values[2 * k + 1]) : Complex(values[k]);
+        block(i, j) = value;
+        if (is_triangle_type(mtype_) && j != i) block(j, i) = is_hermitian_type(mtype_) ? std::conj(value) : value;
+      }
+    }
+    return block;
+  }
+
+  double schur_bound() { return single_precision() ? kSingleSchurBound : kBackwardErrorBound; }
+
+  // How far the block lies from that of A, per unit of a normwise backward error; NaN if A11 is singular.
+  double schur_deviation(const Dense& block, const TestMatrix& a) {
+    const std::optional<SchurReference> reference = schur_reference(a.dense(), block.rows);
+    if (!reference) return NAN;
+    return std::max(row_sum_norm(block - reference->s) - reference->doubt, 0.0) / reference->per_backward_error;
+  }
+
+  void check_schur_block(const TestMatrix& a) {
+    const std::optional<Dense> block = schur_block();
+    if (!block) return broken("answered 0 but left no Schur block");
+    if (!all_finite(*block)) return broken("answered 0 with a Schur block that is not finite");
+    if (solver_.iparam(8) == kNoRefinement) return;
+    const double deviation = schur_deviation(*block, a);
+    if (deviation > kSchurSlack * schur_bound()) {
+      std::ostringstream what;
+      what << "answered 0 with a Schur block off by " << deviation << " in units of the backward error";
+      broken(what.str());
+    }
+  }
+
+  // The library's own measure, with y from A11 in long double: the largest over a few probes v of the backward error
+  // of [y; v], A11 y = -A12 v, as a solution of A x = [0; S v]. NaN if A11 is singular.
+  double schur_measure(const Dense& block, const TestMatrix& a) {
+    const int order = block.rows, m = n() - order;
+    const Dense dense = a.dense();
+    const PreciseInverse inverse = m > 0 ? precise_inverse(dense.block(0, 0, m, m)) : PreciseInverse{};
+    if (m > 0 && inverse.inverse.values.empty()) return NAN;
+    const Dense v = random_vectors(mtype_, order, 3, seed_);
+    Dense x(n(), v.cols), b(n(), v.cols);
+    const Dense y = m > 0 ? inverse.inverse * dense.block(0, m, m, order) * v : Dense(0, v.cols), sv = block * v;
+    for (int k = 0; k < v.cols; ++k) {
+      for (int i = 0; i < m; ++i) x(i, k) = -y(i, k);
+      for (int i = 0; i < order; ++i) {
+        x(m + i, k) = v(i, k);
+        b(m + i, k) = sv(i, k);
+      }
+    }
+    return backward_error_of(a, x, b);
+  }
+
+  // A factorization that refuses its Schur block leaves it, and the measure must find it near its bound or beyond:
+  // the probes are not the library's.
+  bool leaves_schur_block_off(const Step& step) {
+    if (!is_factorization(step.phase) || !asks_for_schur_block()) return false;
+    const std::optional<Dense> block = schur_block();
+    return block && !(schur_measure(*block, matrices_[step.values]) <= schur_bound() / kSchurSlack);
   }
 
   // Both triangles of the inverse need room behind ja and a.
@@ -978,6 +1110,7 @@ class Scenario {
   void judge_refusal(int error, const Step& step) {
     if (!has_sound_answer(step.values)) return count(&Tally::refused);
     if (const char* limit = documented_limit(step)) return allow(limit);
+    if (leaves_schur_block_off(step)) return allow("a Schur block that its measure, with y from A11 exactly, fails");
     const Probe unrefined = probe(step);
     if (const char* limit = measured_limit(step, unrefined)) return allow(limit);
     count(&Tally::refused_wrongly);
