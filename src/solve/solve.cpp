@@ -76,6 +76,7 @@ Solver<T>::Solver(const Analysis& analysis, const Factor& factor, const Settings
                                    settings.solve.split != kWholeSolve &&
                                    stages_.diagonal != DiagonalStage::kInverseRoot;
   hidden_rows_ = by_schur_complement ? 0 : structure.n - structure.first_column(analysis.first_schur_supernode);
+  if constexpr (std::is_same_v<T, float>) transfer_.fit_into_float_range(count_, settings.threads, ledger);
 }
 
 template <class T>

@@ -1,7 +1,12 @@
 // The gather before a solve and the scatter after it.
 #include "solve/transfer.h"
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
 #include "records/failure.h"
+#include "support/vector_kernels.h"
 
 namespace vost {
 namespace {
@@ -12,6 +17,10 @@ constexpr Offset kShortestPiece = 1024;
 
 // How far ahead the rows of the work vectors are fetched when the caller's order leaves them scattered.
 constexpr Index kRowsAhead = 32;
+
+// Floats reach 2^+-126. A right-hand side whose largest modulus lies within 2^+-32 of 1 leaves room for what a solve
+// makes of it, as a matrix does for its factor, and stays as it is.
+constexpr int kFloatHeadroom = 32;
 
 // Only an analysis that was asked for compact vectors, and has no Schur block in their place, provides for them.
 bool allows_compact_vectors(const Analysis& analysis) {
@@ -86,10 +95,10 @@ inline bool Transfer::in_callers_order(Numbering numbering, Wanted wanted) const
          (numbering == Numbering::kColumns || (numbering == Numbering::kRows && analysis_.matching.empty()));
 }
 
-// Calls move(row k of a slice, its place in the caller's vectors, where the slice's first vector starts among them,
-// its vectors) for every row that has a place. The rows go in the caller's order where it can be had, else in the
-// factor's. The caller's values then stream past, which their pages, often small ones, need; the work vectors lie on
-// huge pages, and their scattered rows are fetched well ahead.
+// Calls move(row k of a slice, its place in the caller's vectors, the number of the slice's first vector, its vectors)
+// for every row that has a place. The rows go in the caller's order where it can be had, else in the factor's. The
+// caller's values then stream past, which their pages, often small ones, need; the work vectors lie on huge pages, and
+// their scattered rows are fetched well ahead.
 template <class T, class Move>
 void Transfer::for_each_row(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& team, Numbering numbering,
                             Wanted wanted, Move&& move) const {
@@ -97,7 +106,7 @@ void Transfer::for_each_row(VectorRange vectors, const WorkVectors<T>& x, TeamLo
   const bool callers_order = in_callers_order(numbering, wanted);
   team.ranges(first_row_to_move_, analysis_.n(), length, [&](Offset begin, Offset end) {
     const auto move_slice = [&](Index slice, Index lanes, Index used) {
-      const Offset start = (vectors.first + Offset{slice} * lanes) * length_;
+      const Index first = vectors.first + slice * lanes;
       T* const rows = x.at(0, slice);
       for (Offset j = begin; j < end; ++j) {
         const auto i = static_cast<Index>(j);
@@ -106,7 +115,7 @@ void Transfer::for_each_row(VectorRange vectors, const WorkVectors<T>& x, TeamLo
           __builtin_prefetch(rows + Offset{analysis_.invp[i + kRowsAhead]} * lanes);
         }
         const Place place = callers_order ? Place{i, scale_of(i, numbering)} : place_of(k, numbering, wanted);
-        move(std::span(rows + Offset{k} * lanes, lanes), place, start, used);
+        move(std::span(rows + Offset{k} * lanes, lanes), place, first, used);
       }
     };
     if (x.is_single()) return move_slice(0, 1, 1);
@@ -116,16 +125,42 @@ void Transfer::for_each_row(VectorRange vectors, const WorkVectors<T>& x, TeamLo
   });
 }
 
+void Transfer::fit_into_float_range(Index count, int threads, Ledger& ledger) {
+  const auto* const b = static_cast<const double*>(input_);
+  const bool callers_order = in_callers_order(input_numbering_, input_rows_);
+  for (Index vector = 0; vector < count; ++vector) {
+    const double* const column = b + Offset{vector} * length_;
+    const double largest = largest_term(analysis_.n() - first_row_to_move_, threads, [&](Offset j) {
+      const auto k = static_cast<Index>(first_row_to_move_ + j);
+      const Place place =
+          callers_order ? Place{k, scale_of(k, input_numbering_)} : place_of(k, input_numbering_, input_rows_);
+      return place.position == kAbsent ? 0 : std::abs(column[place.position] * place.scale);
+    });
+    // What is not finite stays so, and fails the measure of the solution.
+    if (largest == 0 || !std::isfinite(largest) || std::abs(std::ilogb(largest)) <= kFloatHeadroom) continue;
+    if (float_powers_.empty()) float_powers_ = Array<FloatPowers>(ledger, Block::kWorkR0, count, FloatPowers{});
+    // Both powers are normal numbers; a subnormal modulus has few enough digits to come out below 1.
+    const int exponent = std::clamp(std::ilogb(largest), DBL_MIN_EXP - 1, DBL_MAX_EXP - 2);
+    float_powers_[vector] = {std::ldexp(1.0, -exponent), std::ldexp(1.0, exponent)};
+  }
+}
+
 template <class T>
 void Transfer::gather_for_forward_solve(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& team) const {
   const auto* const b = static_cast<const Wide<T>*>(input_);
   const bool conjugated = conjugates(input_numbering_);
   for_each_row(vectors, x, team, input_numbering_, input_rows_,
-               [&](std::span<T> row, Place place, Offset start, Index used) {
+               [&](std::span<T> row, Place place, Index first, Index used) {
                  if (place.position == kAbsent) used = 0;
+                 const Offset start = Offset{first} * length_;
                  for (Index lane = 0; lane < std::ssize(row); ++lane) {
                    const Wide<T> value = lane < used ? b[start + Offset{lane} * length_ + place.position] : Wide<T>{0};
-                   row[lane] = static_cast<T>((conjugated ? conjugate(value) : value) * place.scale);
+                   const Wide<T> scaled = (conjugated ? conjugate(value) : value) * place.scale;
+                   if constexpr (std::is_same_v<T, float>) {
+                     row[lane] = static_cast<T>(lane < used ? scaled * float_powers(first + lane).into : scaled);
+                   } else {
+                     row[lane] = static_cast<T>(scaled);
+                   }
                  }
                });
 }
@@ -136,10 +171,12 @@ void Transfer::scatter(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& 
   auto* const solution = static_cast<Wide<T>*>(destination);
   const Wanted wanted = compact_position_ ? Wanted::kFlagged : Wanted::kAll;
   const bool conjugated = conjugates(numbering);
-  for_each_row(vectors, x, team, numbering, wanted, [&](std::span<T> row, Place place, Offset start, Index used) {
+  for_each_row(vectors, x, team, numbering, wanted, [&](std::span<T> row, Place place, Index first, Index used) {
     if (place.position == kAbsent) return;
+    const Offset start = Offset{first} * length_;
     for (Index lane = 0; lane < used; ++lane) {
-      const Wide<T> value = row[lane] * place.scale;
+      Wide<T> value = row[lane] * place.scale;
+      if constexpr (std::is_same_v<T, float>) value *= float_powers(first + lane).back;
       solution[start + Offset{lane} * length_ + place.position] = conjugated ? conjugate(value) : value;
     }
   });
