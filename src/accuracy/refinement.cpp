@@ -42,12 +42,15 @@ void print_pair(const char* prefix, int step, const char* first_name, double fir
             e12_3(second).c_str());
 }
 
-// `change` is |d|^2, or the sum of the moduli of d in the accumulating mode; the trace divides it by |x|^2.
-void trace(const Figures& now, double change) {
+// The change is |d|^2, or the sum of the moduli of d in the accumulating mode; the trace divides it by |x|^2, which
+// for the first it does by the norms, so that it reads the same at every magnitude.
+void trace(const Figures& now, std::optional<double> sum_of_moduli) {
   if (now.has_relative()) {
-    print_pair("", now.step, "rel res", now.residual_norm / now.rhs_norm, "rel dx",
-               change / now.solution_norm / now.solution_norm);
+    const double change =
+        sum_of_moduli ? *sum_of_moduli / now.solution_norm / now.solution_norm : now.relative_change();
+    print_pair("", now.step, "rel res", now.residual_norm / now.rhs_norm, "rel dx", change);
   } else {
+    const double change = sum_of_moduli ? *sum_of_moduli : Figures::squared(now.change_norm);
     print_pair("", now.step, "sumdx", change, "sumx", Figures::squared(now.solution_norm));
     print_pair("", now.step, "sumres", now.residual_norm, "sumrhs", now.rhs_norm);
   }
@@ -172,7 +175,7 @@ RefinementResult refine(FactoredSystem& system, RefinementPlan plan, RefinementB
     system.apply_inverse(residual, correction);
     parallel_add(correction, solution, threads);
     now.change_norm = parallel_norm2<T>(correction, threads);
-    if (system.verbose()) trace(now, limit < 0 ? sum_of_moduli(correction, threads) : Figures::squared(now.change_norm));
+    if (system.verbose()) trace(now, limit < 0 ? std::optional(sum_of_moduli(correction, threads)) : std::nullopt);
     if (!stop) stop = rule.judge(now);
 
     residual_norm = residual_of_solution();

@@ -1,7 +1,9 @@
 // Solves with a factor in single precision, whatever the magnitude of the matrix and of the right-hand sides: what a
 // float cannot hold enters the solve times a power of two, which the solution leaves again.
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <string>
 
 #include "interface/fixtures.h"
 
@@ -73,6 +75,34 @@ TEST(SinglePrecision, AMultipleOfTheRightHandSideByAPowerOfTwoIsSolvedAlikeBitFo
     for (const int power : {-700, -200, -40, 20, 40, 200, 700}) {
       EXPECT_TRUE(solver.solve(times_power(b, power), 33) == times_power(x, power)) << mtype << ", 2^" << power;
       EXPECT_EQ(solver.iparam(7), steps) << mtype << ", 2^" << power;
+    }
+  }
+}
+
+// The lines of the trace that follow the steps of refinement.
+std::string refinement_trace(Solver& solver, const Dense& b) {
+  solver.set_rhs(b);
+  const Reported report = run_verbosely(solver, 33);
+  EXPECT_EQ(report.error, 0);
+  std::string lines;
+  for (std::size_t start = 0, end; start < report.out.size(); start = end + 1) {
+    end = std::min(report.out.find('\n', start), report.out.size());
+    const std::string line = report.out.substr(start, end - start);
+    if (line.find("ref_it") != std::string::npos) lines += line + '\n';
+  }
+  return lines;
+}
+
+TEST(SinglePrecision, RefinementTracesTheSameStepsAtEveryMagnitude) {
+  for (const int mtype : kSingleTypes) {
+    const TestMatrix a = grid_matrix(mtype, {6, 5, 2, 2});
+    const Dense b = random_vectors(mtype, a.n());
+    SingleSolver solver(a);
+    ASSERT_EQ(solver.run(12), 0);
+    const std::string lines = refinement_trace(solver, b);
+    EXPECT_TRUE(contains(lines, "ref_it:  2 rel res")) << lines;
+    for (const int power : {-900, 900}) {
+      EXPECT_EQ(refinement_trace(solver, times_power(b, power)), lines) << mtype << ", 2^" << power;
     }
   }
 }
