@@ -1,6 +1,7 @@
 // The two iterations, and the judge of convergence that they share.
 #include "accuracy/cgs.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -15,6 +16,20 @@ namespace {
 
 constexpr double kDivergence = 1e4;  // of a relative correction
 
+// The exponent of the largest modulus; none if that is 0 or not finite.
+template <class T>
+std::optional<int> exponent_of_largest(std::span<T> x, int threads) {
+  const double largest = largest_term(x.size(), threads, [&](Offset i) { return magnitude(x[i]); });
+  if (largest == 0 || !std::isfinite(largest)) return std::nullopt;
+  return std::ilogb(largest);
+}
+
+// y := x 2^exponent
+template <class T>
+void copy_times_power_of_two(ConstVector<T> x, std::span<T> y, int exponent, int threads) {
+  for_each_index(y.size(), threads, [&, exponent](Offset i) { y[i] = times_power_of_two(x[i], exponent); });
+}
+
 // One right-hand side: its part of any block of vectors, and its coefficients.
 template <class T>
 struct Column {
@@ -22,7 +37,7 @@ struct Column {
 
   std::size_t start;
   std::size_t size;
-  double scale = 0;  // |x0|^2
+  double solution_norm = 0;  // |x0|, as the iteration holds it
   bool converged = false;
   T rho = 0;
   T previous_rho = 0;
@@ -30,23 +45,50 @@ struct Column {
 };
 
 // The columns that are still being iterated, and how far they have come.
+//
+// While this lives, each column of x is divided by the power of two nearest the geometric mean of the largest moduli
+// of that column of x and of b, and the iteration takes b divided by the same. The vectors that it makes of x then lie
+// about as far on one side of 1 as those of b lie on the other, so that the scalar products of one with the other, or
+// with a shadow residual brought near 1, and their quotients stay in range for any A and b whose x a double holds.
+// A power of two changes no bit where nothing leaves the normal numbers: a multiple of A or b takes the same steps.
 template <class T>
 class Progress {
  public:
-  Progress(const FactoredSystem& system, const CgsControl& control, std::span<T> b, std::span<T> x)
-      : control_(control), threads_(system.threads()) {
-    const std::size_t n = system.n();
-    reserve_room(active, ceil_div(std::ssize(x), std::max<Offset>(n, 1)), Block::kCgsArr);
-    for (std::size_t start = 0; start < x.size(); start += n) {
-      Column<T> column{start, n};
-      column.scale = parallel_norm2_squared(column(x), threads_);
-      largest_scale_ = std::max(largest_scale_, column.scale);
+  Progress(const FactoredSystem& system, const CgsControl& control, std::span<const T> b, std::span<T> x)
+      : control_(control), threads_(system.threads()), n_(system.n()), x_(x) {
+    const Offset count = ceil_div(std::ssize(x), std::max<Offset>(n_, 1));
+    reserve_room(active, count, Block::kCgsArr);
+    reserve_room(exponents_, count, Block::kCgsArr);
+    for (std::size_t start = 0; start < x.size(); start += n_) {
+      Column<T> column{start, n_};
+      const std::span<const T> rhs = b.subspan(start, n_);
+      const int exponent = exponent_to_divide_by(rhs, column(x));
+      exponents_.push_back(exponent);
+      if (exponent != 0) copy_times_power_of_two<T>(column(x), column(x), -exponent, threads_);
+      column.solution_norm = parallel_norm2(column(x), threads_);
+      largest_solution_ = std::max(largest_solution_, std::ldexp(column.solution_norm, exponent));
       // Zero solves a zero right-hand side, and gives no scale to measure by.
-      if (std::ranges::any_of(column(b), [](T value) { return value != T{}; })) active.push_back(column);
+      if (std::ranges::any_of(rhs, [](T value) { return value != T{}; })) active.push_back(column);
+    }
+  }
+  ~Progress() {
+    for (std::size_t k = 0; k < exponents_.size(); ++k) {
+      const std::span<T> x = x_.subspan(k * n_, n_);
+      if (exponents_[k] != 0) copy_times_power_of_two<T>(x, x, exponents_[k], threads_);
+    }
+  }
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  // b, divided as the iteration takes it.
+  void divide_like_solution(std::span<const T> b, std::span<T> into) const {
+    for (std::size_t k = 0; k < exponents_.size(); ++k) {
+      copy_times_power_of_two<T>(b.subspan(k * n_, n_), into.subspan(k * n_, n_), -exponents_[k], threads_);
     }
   }
 
-  double largest_solution() const { return std::sqrt(largest_scale_); }
+  // The largest |x0| of a column, as the caller holds it.
+  double largest_solution() const { return largest_solution_; }
 
   bool is_negligible(const Column<T>& column, std::span<T> corrections) const {
     return size_of(column, corrections) < control_.tolerance;
@@ -81,14 +123,22 @@ class Progress {
   std::vector<Column<T>> active;
 
  private:
+  // 0 where either has no scale to go by: a zero or unfinished x0 is measured as it is.
+  int exponent_to_divide_by(std::span<const T> b, std::span<const T> x) const {
+    const std::optional<int> of_x = exponent_of_largest(x, threads_), of_b = exponent_of_largest(b, threads_);
+    return of_x && of_b ? (*of_x + *of_b) >> 1 : 0;
+  }
+
   double size_of(const Column<T>& column, std::span<T> corrections) const {
-    const double squared = parallel_norm2_squared(column(corrections), threads_);
-    return squared == 0 && column.scale > 0 ? 0 : std::sqrt(squared / column.scale);
+    return parallel_norm2(column(corrections), threads_) / column.solution_norm;
   }
 
   CgsControl control_;
   int threads_;
-  double largest_scale_ = 0;
+  std::size_t n_;
+  std::span<T> x_;
+  std::vector<int> exponents_;  // by which each column of x is divided
+  double largest_solution_ = 0;
   double best_ = std::numeric_limits<double>::max();
 };
 
@@ -105,7 +155,8 @@ class ConjugateGradients {
     r_ = blocks[0];
     z_ = q_ = blocks[1];
     p_ = blocks[2];
-    exact_start_ = residual_and_norm(system.matrix(), x, b, r_) == 0;
+    progress_.divide_like_solution(b, p_);
+    exact_start_ = residual_and_norm<double>(system.matrix(), x, p_, r_) == 0;
     parallel_clear(p_, threads_);
     if (system.verbose()) {
       prints_ci("[VOSTREL] cg-iteration:%s%s", e12_3(control.tolerance).c_str(),
@@ -163,7 +214,8 @@ class ConjugateGradientsSquared {
   ConjugateGradientsSquared(FactoredSystem& system, const CgsControl& control, std::span<T> b, std::span<T> x)
       : system_(system), threads_(system.threads()), progress_(system, control, b, x), x_(x) {
     std::tie(r_, shadow_, p_, q_, v_, product_) = std::tuple_cat(system.work_blocks<T, 6>());
-    residual_and_norm(system.matrix(), x, b, product_);
+    progress_.divide_like_solution(b, p_);
+    residual_and_norm<T>(system.matrix(), x, p_, product_);
     system.apply_inverse(product_, r_);
     const double correction = progress_.measure(r_);
     if (system.verbose()) wr_test_cgs(" cgs-init:", 0, correction, e12_3(control.tolerance));
@@ -217,9 +269,13 @@ class ConjugateGradientsSquared {
     system_.apply_inverse(product_, v_);
   }
 
-  // With p = q = 0, the first pass needs no formulas of its own.
+  // With p = q = 0, the first pass needs no formulas of its own. The shadow residual is any fixed vector: r0 brought
+  // near 1 by a power of two keeps rho and sigma in range, and alpha and beta as they are.
   void cgs_i() {
-    parallel_copy(r_, shadow_, threads_);
+    for (const Column<T>& column : progress_.active) {
+      const std::span<T> r = column(r_);
+      copy_times_power_of_two<T>(r, column(shadow_), -exponent_of_largest(r, threads_).value_or(0), threads_);
+    }
     parallel_clear(p_, threads_);
     parallel_clear(q_, threads_);
   }
@@ -229,9 +285,9 @@ class ConjugateGradientsSquared {
     const std::span<T> r = column(r_), p = column(p_), q = column(q_);
     column.previous_rho = std::exchange(column.rho, parallel_dot(r, column(shadow_), threads_));
     if (count_ > 1) {
-      if (std::abs(column.rho) > kLargestQuotient * std::abs(column.previous_rho)) return CgsCode::kRhoGrew;
+      if (magnitude(column.rho) > kLargestQuotient * magnitude(column.previous_rho)) return CgsCode::kRhoGrew;
       column.beta = column.rho / column.previous_rho;
-      if (std::abs(column.beta) < kSmallestBeta) return CgsCode::kBetaVanished;
+      if (magnitude(column.beta) < kSmallestBeta) return CgsCode::kBetaVanished;
     }
     const T beta = column.beta;
     for_each_index(p.size(), threads_, [=](Offset i) { p[i] = r[i] + beta * (2.0 * q[i] + beta * p[i]); });
@@ -243,8 +299,8 @@ class ConjugateGradientsSquared {
     const std::span<T> r = column(r_), q = column(q_), v = column(v_), x = column(x_);
     const T sigma = parallel_dot(v, column(shadow_), threads_);
     const T alpha = column.rho / sigma;
-    if (count_ > 1 && std::abs(column.rho) > kLargestQuotient * std::abs(sigma)) return CgsCode::kSigmaVanished;
-    if (count_ > 1 && std::abs(alpha) < kSmallestAlpha) return CgsCode::kAlphaVanished;
+    if (count_ > 1 && magnitude(column.rho) > kLargestQuotient * magnitude(sigma)) return CgsCode::kSigmaVanished;
+    if (count_ > 1 && magnitude(alpha) < kSmallestAlpha) return CgsCode::kAlphaVanished;
     for_each_index(x.size(), threads_, [=, beta = column.beta](Offset i) {
       const T u = r[i] + beta * q[i];
       q[i] = u - alpha * v[i];

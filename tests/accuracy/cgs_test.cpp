@@ -1,4 +1,6 @@
 // CG and CGS with a kept factor. Only a negative iparam(4) makes their course independent of the clock.
+#include <cmath>
+
 #include "interface/fixtures.h"
 
 namespace vost::test {
@@ -81,6 +83,58 @@ TEST(Cgs, ColumnsThatAreDoneDoNotDisturbTheOthers) {
       const Dense easy = b.block(0, column, a.n(), 1);
       EXPECT_EQ(backward_error(a, solver.solve(easy, 33), easy), 0);
       EXPECT_EQ(solver.iparam(20), method == kAlwaysCg ? 0 : 1);
+    }
+  }
+}
+
+Complex times_power_of_two(Complex value, int exponent) {
+  return {std::ldexp(value.real(), exponent), std::ldexp(value.imag(), exponent)};
+}
+
+TestMatrix times_power_of_two(const TestMatrix& a, int exponent) {
+  TestMatrix result = a;
+  for (int i = 0; i < a.n(); ++i) {
+    for (const auto& [j, value] : a.row(i)) result.set(i, j, times_power_of_two(value, exponent));
+  }
+  return result;
+}
+
+Dense times_power_of_two(Dense vectors, int exponent) {
+  for (Complex& value : vectors.values) value = times_power_of_two(value, exponent);
+  return vectors;
+}
+
+// A and b scaled apart by powers of two keep the factor, the solves and each step as they are, as long as nothing
+// leaves the normal numbers: the count, the refinement that follows a loose tolerance, and the answer, scaled, must be
+// those of scale 1. A scalar product of two vectors of 1e-170 is 0, and one of 1e170 infinite.
+TEST(Cgs, TakesTheSameStepsAtEveryScale) {
+  struct Scales {
+    int a, b;  // exponents of two: 2^565 is about 1e170, 2^996 about 1e300
+  };
+  const Scales scales[] = {{0, -565},  {0, 565},     {500, -500}, {-500, 500},
+                           {500, 500}, {-500, -500}, {996, 996},  {-996, -996}};
+  for (const int method : {kAlwaysCg, kAlwaysCgs, -62, -61}) {
+    for (const int mtype : kAllTypes) {
+      if (method % 10 == -2 && is_complex_type(mtype)) continue;
+      const TestMatrix factored = grid_matrix(mtype, kGrid);
+      const TestMatrix a = drifted(factored, 0.3);
+      const Dense b = random_vectors(mtype, a.n(), 2);
+      const auto run = [&](Scales scale) {
+        StaleSolver solver(times_power_of_two(factored, scale.a), times_power_of_two(a, scale.a), method);
+        solver.set_rhs(times_power_of_two(b, scale.b));
+        const int error = solver.run(33);
+        return std::pair(std::array{error, solver.iparam(20), solver.iparam(7)},
+                         times_power_of_two(solver.solution(), scale.a - scale.b));
+      };
+      const auto [expected, solution] = run({0, 0});
+      ASSERT_EQ(expected[0], 0) << method << ", type " << mtype;
+      for (const Scales scale : scales) {
+        SCOPED_TRACE(testing::Message() << method << ", type " << mtype << " at 2^" << scale.a << " and 2^" << scale.b);
+        const auto [outcome, scaled_solution] = run(scale);
+        EXPECT_EQ(outcome, expected);
+        // The scaling that the matching of an unsymmetric type finds is not a power of two.
+        EXPECT_LE(relative_error(scaled_solution, solution), 1e-14);
+      }
     }
   }
 }
