@@ -42,8 +42,10 @@ TEST(SinglePrecision, TakesRightHandSidesOfAnyMagnitude) {
     int matrix_power;
     std::array<int, 2> column_powers;
   };
-  const Case cases[] = {{0, {-996, 996}},  {0, {-166, 166}},  {0, {-600, 0}},       {996, {996, 0}},
-                        {996, {166, 700}}, {-996, {-996, 0}}, {-996, {-166, -700}}, {498, {-498, 998}}};
+  // 2^166 is about 1e50, 2^199 about 1e60.
+  const Case cases[] = {{0, {-996, 996}},   {0, {-166, 166}},   {0, {-199, 199}},  {0, {-600, 0}},
+                        {996, {996, 0}},    {996, {166, 700}},  {-996, {-996, 0}}, {-996, {-166, -700}},
+                        {498, {-498, 998}}, {-300, {-199, 199}}};
   for (const int mtype : kSingleTypes) {
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << "type " << mtype << ", A times 2^" << c.matrix_power << ", b times 2^"
