@@ -1,6 +1,9 @@
 // The solve and the inverse of a diagonal matrix, in quotients that are divided out one by one.
 #include "solve/diagonal.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "support/vector_kernels.h"
 
 namespace vost {
@@ -8,14 +11,35 @@ namespace {
 
 double quotient(double b, double a) { return b / a; }
 
-// Smith's method, which does not overflow in |a|^2.
-Complex quotient(Complex b, Complex a) {
+// Smith's method, which does not form |a|^2. Its terms reach twice the largest part of a and of b.
+Complex smith_quotient(Complex b, Complex a) {
   if (std::abs(a.imag()) > std::abs(a.real())) {
     const double r = a.real() / a.imag();
     return Complex(b.real() * r + b.imag(), b.imag() * r - b.real()) / (a.real() * r + a.imag());
   }
   const double r = a.imag() / a.real();
   return Complex(b.real() + b.imag() * r, b.imag() - b.real() * r) / (a.imag() * r + a.real());
+}
+
+double largest_part(Complex z) { return std::max(std::abs(z.real()), std::abs(z.imag())); }
+
+// Within this of 1, Smith's terms and the quotient stay far from both ends of the range.
+constexpr double kPlainRange = 0x1p500;
+
+bool is_plain(double part) { return part <= kPlainRange && part >= 1 / kPlainRange; }
+
+// Near either end of the range, a and b are first brought near 1 by powers of two, which the quotient then gets back,
+// so that it is right wherever it is a double: (1e308 + 1e308 i) / (1e308 + 1e308 i) is 1, not NaN.
+Complex quotient(Complex b, Complex a) {
+  const double a_part = largest_part(a);
+  const double b_part = largest_part(b);
+  if (is_plain(a_part) && (is_plain(b_part) || b_part == 0)) return smith_quotient(b, a);
+  int a_exponent = 0;
+  int b_exponent = 0;
+  std::frexp(a_part, &a_exponent);
+  std::frexp(b_part, &b_exponent);
+  const Complex near_one = smith_quotient(times_power_of_two(b, -b_exponent), times_power_of_two(a, -a_exponent));
+  return times_power_of_two(near_one, b_exponent - a_exponent);
 }
 
 // Where row i of the matrix takes its right-hand side from and puts its solution: A x = b has
