@@ -76,7 +76,12 @@ PivotThreshold pivot_threshold(const Settings& settings, const CsrMatrix& matrix
   const Index leading = matrix.n - settings.analysis.schur_size;
   double norm = has_complex_values(settings.type) ? typical_coupling<Complex>(matrix, scaling, leading)
                                                   : typical_coupling<double>(matrix, scaling, leading);
-  if (norm == 0) norm = largest_modulus(matrix, settings, scaling);
+  if (norm == 0) {
+    // Without couplings the leading block is diagonal, and its pivots are its entries, which no elimination changes
+    // and no refinement need correct: a partial or split solve is not refined. Only a zero one is replaced.
+    threshold.relative = 0;
+    norm = largest_modulus(matrix, settings, scaling);
+  }
   if (norm > 0) threshold.norm = norm;
   return threshold;
 }
