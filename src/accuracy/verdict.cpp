@@ -42,6 +42,10 @@ void judge_inverse_reference(const InverseMeasure& measure) {
 
 void judge_inverse(const InverseMeasure& measure) {
   judge_inverse_reference(measure);
+  judge_inverse_entries(measure);
+}
+
+void judge_inverse_entries(const InverseMeasure& measure) {
   if (!measure.finite) fail(kNonFiniteInverse);
   if (!(measure.deviation <= kInverseErrorBound)) {
     fail(kInaccurateInverse, {.backward_error = measure.deviation, .bound = kInverseErrorBound});

@@ -73,6 +73,11 @@ void judge_inverse_reference(const InverseMeasure& measure);
 // Returns if the inverse may be written, and otherwise throws the Failure that says why.
 void judge_inverse(const InverseMeasure& measure);
 
+// The part of judge_inverse that reads only the entries' own measure: `finite` and `deviation`. It serves alone where
+// each entry is a quotient that is checked against A itself, as of a matrix of one entry a row, whose inverse is as
+// good as its rounding whatever the condition of A.
+void judge_inverse_entries(const InverseMeasure& measure);
+
 // A Schur block held in floats can be no closer to the matrix than they are: it passes with a backward error (see
 // SchurMeasure) at most this.
 inline constexpr double kSingleSchurBound = 1e-5;

@@ -1,17 +1,22 @@
 // The road of a diagonal matrix whose rows may be permuted, row i having the entry a(i) in column ja(i): whether a call
-// suits it, the check of the rows, the measure and the verdict of a solve, and the entry's answers. The arithmetic is
-// solve/diagonal's.
+// suits it, the check of the rows, the measures and the verdicts of a solve and of an inverse, and the entry's
+// answers. The arithmetic is solve/diagonal's.
 #include "interface/diagonal_shortcut.h"
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
+#include <string>
 #include <vector>
 
 #include "accuracy/backward_error.h"
 #include "accuracy/verdict.h"
+#include "interface/defaults.h"
 #include "interface/error_report.h"
 #include "interface/request.h"
 #include "records/structure_check.h"
 #include "solve/diagonal.h"
+#include "support/text.h"
 #include "support/vector_kernels.h"
 
 namespace vost {
@@ -56,10 +61,10 @@ struct RowCheck {
   bool permuted = false;  // some entry is off the diagonal
 };
 
-// Visits the entries up to the first bad row. Only the unsymmetric types may leave their diagonal unstored, so only
-// they may be permuted.
+// Visits the entries up to the first bad row, or only checks the pattern if `reads_values` is false, as an analysis
+// does. Only the unsymmetric types may leave their diagonal unstored, so only they may be permuted.
 template <class T, class Visitor>
-RowCheck check_rows(const Call& call, Visitor&& visit) {
+RowCheck check_rows(const Call& call, bool reads_values, Visitor&& visit) {
   const CsrMatrix matrix = call.matrix();
   const bool may_permute = is_unsymmetric(call.type());
   ClaimedColumns columns(matrix.n);
@@ -68,6 +73,7 @@ RowCheck check_rows(const Call& call, Visitor&& visit) {
     if (!one_entry || (!may_permute && matrix.ja[i] != i + 1) || !columns.claim(i, matrix.ja[i])) {
       return {RowFault::kMalformed, i + 1};
     }
+    if (!reads_values) continue;
     // A part that is not read must be finite too, as for every other matrix.
     if (!is_finite(matrix.values<T>()[i])) return {RowFault::kNotFinite, i + 1};
     const T entry = diagonal_entry<T>(matrix, call.type(), i);
@@ -88,32 +94,52 @@ int row_code(const RowCheck& check) {
   return 0;
 }
 
-// The inertia and the determinant, as far as the rows are good. The real types and the Hermitian ones, whose entries
-// are real, give the signs of their entries, and the other complex ones the argument of the determinant.
+// What is wrong with the row that a row code names. check_rows has read the entry of row i at position i, since every
+// row before it had one; a type that stores its diagonal must have it there.
+std::string fault_of_row(const Call& call, int code) {
+  const CsrMatrix matrix = call.matrix();
+  const Index i = std::abs(code) - 1;
+  if (code < 0) return formatted("the entry of row %d is zero", i + 1);
+  const Offset count = Offset{matrix.ia[i + 1]} - matrix.ia[i];
+  if (count < 1) return formatted("row %d holds no entry", i + 1);
+  if (count > 1) return formatted("row %d holds %lld entries", i + 1, static_cast<long long>(count));
+  const Index column = matrix.ja[i];
+  if (column < 1 || column > matrix.n) {
+    return formatted("row %d holds column %d, and the order is %d", i + 1, column, matrix.n);
+  }
+  if (!is_unsymmetric(call.type())) return formatted("row %d holds column %d", i + 1, column);
+  const Offset claimant = std::find(matrix.ja, matrix.ja + i, column) - matrix.ja;
+  return formatted("row %d holds column %d, as row %lld does", i + 1, column, static_cast<long long>(claimant + 1));
+}
+
+Outcome outcome_of(InputError refusal) {
+  return {.error = refusal.error, .detail = refusal.detail, .defect = std::move(refusal.defect)};
+}
+
+// The figures of a factorization, of which a division has no refinement steps, no perturbed pivots and no Schur
+// entries. The inertia and the determinant are those of the rows that are good: the real types and the Hermitian
+// ones, whose entries are real, count the signs of their entries, and the other complex ones, which have no inertia
+// here, give the argument of the determinant.
 template <class T>
 RowCheck check_and_count(const Call& call) {
   const MatrixType type = call.type();
   const bool has_argument = has_complex_values(type) && !is_hermitian(type);
   DiagonalDeterminant<T> determinant;
-  const RowCheck check = check_rows<T>(call, [&](T entry) { determinant.add(entry); });
+  const RowCheck check = check_rows<T>(call, true, [&](T entry) { determinant.add(entry); });
   if (check.fault == RowFault::kNone && check.permuted) determinant.add_sign_of_rows(call.matrix());
-  if (!has_argument) {
-    call.iparam[kPositivePivots] = determinant.positive;
-    call.iparam[kNegativePivots] = determinant.negative;
-  } else {
-    call.dparam[Dparam::kDeterminantArgument] = determinant.argument;
-  }
+  call.iparam[kRefinementSteps] = call.iparam[kPerturbedPivots] = call.iparam[kSchurEntries] = 0;
+  call.iparam[kPositivePivots] = has_argument ? 0 : determinant.positive;
+  call.iparam[kNegativePivots] = has_argument ? 0 : determinant.negative;
+  if (has_argument) call.dparam[Dparam::kDeterminantArgument] = determinant.argument;
   call.dparam[Dparam::kLogDeterminant] = determinant.log_modulus;
   return check;
 }
 
 // Whether the solve is with A^T. A symmetric type is its own transpose, and so is a Hermitian one here, whose diagonal
-// is real.
+// is real. An analysis with iparam(1) = 0 has written the built-in 0.
 bool transposes(const Call& call) {
   const int transpose = call.iparam[kTranspose];
-  // An analysis with iparam(1) = 0 takes the built-in settings, which do not transpose.
-  const bool built_in = analyses(call.phase) && call.iparam[kOwnSettings] == 0;
-  return transpose != 0 && transpose != kShortcutMark && !built_in && !is_triangle(call.type());
+  return transpose != 0 && transpose != kShortcutMark && !is_triangle(call.type());
 }
 
 // The measure of every solve, with the products that every solve is measured with. They read the real part of a
@@ -145,14 +171,76 @@ void solve(const Call& call) {
   judge_solve(judgement, measure);
 }
 
-// Split and partial solves and a Schur block. An analysis clears the last two when the caller has set no parameters.
+// Each entry of A^-1 that inverts an entry a(i) of A is measured against it: a(i) times it is 1 but for its rounding.
+// The other entries on the pattern are the zeros that no quotient made.
+template <class T>
+InverseMeasure measure_of_inverse(const Call& call, std::span<const T> inverse) {
+  const CsrMatrix matrix = call.matrix();
+  InverseMeasure measure{.finite = all_finite<T>(inverse, call.threads())};
+  for (Index i = 0; i < matrix.n; ++i) {
+    const Index j = matrix.column(i);
+    if (matrix.column(j) != i) continue;
+    const double deviation = magnitude(diagonal_entry<T>(matrix, call.type(), i) * inverse[j] - T{1});
+    if (!(deviation <= measure.deviation)) measure.deviation = deviation;
+  }
+  return measure;
+}
+
+bool is_permutation(const Index* perm, Index n) {
+  std::vector<bool> seen(n, false);
+  for (Index k = 0; k < n; ++k) {
+    if (perm[k] < 1 || perm[k] > n || seen[perm[k] - 1]) return false;
+    seen[perm[k] - 1] = true;
+  }
+  return true;
+}
+
+// The order of elimination is the caller's where iparam(5) gives one, since every order serves a diagonal, and else
+// the rows' own. perm receives it where iparam(5) < 0 asks for the order of an analysis, or iparam(40) > 0 for that
+// of a factorization.
+void write_order(const Call& call) {
+  const int given = call.iparam[kPermutation];
+  const bool wanted = (analyses(call.phase) && given < 0) || (factors(call.phase) && call.iparam[kPivotOrder] > 0);
+  if (!wanted || !call.perm || (given > 0 && is_permutation(call.perm, call.n))) return;
+  std::iota(call.perm, call.perm + call.n, 1);
+}
+
+// Split and partial solves and a Schur block.
 bool needs_factor(const Call& call) {
-  if (call.iparam[kSplitSolve] != 0) return true;
-  return call.iparam[kOwnSettings] != 0 && (call.iparam[kPartialSolve] != 0 || decode_schur_size(call) > 0);
+  const bool partial = decode_partial_solve(call.iparam) != PartialSolve::kOff;
+  return call.iparam[kSplitSolve] != 0 || partial || decode_schur_size(call) > 0;
+}
+
+// The arguments that the input check refuses, whatever the handle holds.
+bool fails_input_check(const Call& call) {
+  const int overwrite = call.iparam[kOverwrite];
+  const bool names_factor = call.phase != Phase::kAnalyse;
+  if (call.max_fac_store < 1 || call.matrix_number > call.max_fac_store) return true;
+  if (names_factor && call.matrix_number < 1) return true;
+  return (overwrite != 0 && overwrite != 1) || !decode_ordering(call.iparam).has_value();
+}
+
+// What an analysis or a factorization refuses of the call's settings: a matching that it does not know, an order of
+// the caller's that is none, and a factor in files of a type or precision that has none. Phase 33 solves with the
+// factor that an earlier phase made.
+bool fails_in_steps(const Call& call) {
+  using enum MatrixType;
+  const MatrixType type = call.type();
+  const Settings settings = decode(call).settings;
+  const AnalysisSettings& analysis = settings.analysis;
+  if (analyses(call.phase)) {
+    if (analysis.matching > Matching::kConstrainedPadded) return true;
+    const bool given = analysis.caller_permutation == CallerPermutation::kGiven;
+    if (given && (!call.perm || !is_permutation(call.perm, call.n))) return true;
+  }
+  if (!factors(call.phase)) return false;
+  const bool has_files = (type == kRealIndefinite || type == kComplexSymmetric) &&
+                         settings.factor.precision == Precision::kDouble;
+  return analysis.out_of_core() && !has_files;
 }
 
 // The code that the caller of the entry gets, with the lines of the error report at message level 1. A bad row is
-// named by its row code, but in phases 23 and 33.
+// named by its row code, but in phases 11, 23 and 33.
 template <class Step>
 int answered(const Call& call, Step&& step) {
   Outcome outcome;
@@ -160,8 +248,9 @@ int answered(const Call& call, Step&& step) {
   try {
     code = step();
     if (code == 0) return 0;
-    outcome = {.error = ErrorCode::kInput, .detail = -std::abs(code)};
-    const bool hides_row = call.phase == Phase::kFactorSolve || call.phase == Phase::kSolve;
+    if (call.verbose()) outcome = outcome_of(refusal_of_row(call, code));
+    const bool hides_row =
+        call.phase == Phase::kAnalyse || call.phase == Phase::kFactorSolve || call.phase == Phase::kSolve;
     if (hides_row) code = static_cast<int>(ErrorCode::kInternal);
   } catch (...) {
     outcome = current_failure(Block::kWorkR0);
@@ -178,10 +267,19 @@ bool has_entry_count_of_diagonal(const Call& call) {
   return call.n >= 0 && has_arrays && call.ia[call.n] == Offset{call.n} + 1;
 }
 
+void settle_parameters(const Call& call) {
+  if (analyses(call.phase) && call.iparam[kOwnSettings] == 0) write_default_table(call.type(), call.iparam);
+  normalise_parts(call.iparam);
+  normalise_threads(call);
+}
+
 bool suits_shortcut(const Call& call) {
   if (!runs_steps(call.phase) || !is_matrix_type(call.mtype) || !has_entry_count_of_diagonal(call)) return false;
   if (solves(call.phase) && (call.nb < 1 || (call.n > 0 && (!call.b || !call.x)))) return false;
-  return !needs_factor(call) || check_structural(call.type(), call.matrix()).has_value();
+  if (fails_input_check(call)) return false;
+  if (!needs_factor(call) && !fails_in_steps(call)) return true;
+  // A row that breaks the rules of storage is named as the shortcut names it, whatever the call asks for.
+  return check_structural(call.type(), call.matrix()).has_value();
 }
 
 void leave_shortcut_mark(const Call& call) {
@@ -190,7 +288,11 @@ void leave_shortcut_mark(const Call& call) {
 
 int run_diagonal_shortcut(const Call& call) {
   return visit_caller_type(call.type(), [&]<class T>(std::type_identity<T>) {
-    if (const int code = row_code(check_and_count<T>(call))) return code;
+    // An analysis reads the pattern alone, as that of every other matrix; the values wait for a factorization.
+    const bool reads_values = call.phase != Phase::kAnalyse;
+    const RowCheck check = reads_values ? check_and_count<T>(call) : check_rows<T>(call, false, [](T) {});
+    if (const int code = row_code(check)) return code;
+    write_order(call);
     if (solves(call.phase)) solve<T>(call);
     return 0;
   });
@@ -198,19 +300,28 @@ int run_diagonal_shortcut(const Call& call) {
 
 int invert_diagonal(const Call& call) {
   return visit_caller_type(call.type(), [&]<class T>(std::type_identity<T>) {
-    if (const int code = row_code(check_rows<T>(call, [](T) {}))) return code;
-    // Each entry is a quotient, right to its rounding whatever the condition; only one that overflows fails, and
-    // then `a` stays as it was.
+    if (const int code = row_code(check_rows<T>(call, true, [](T) {}))) return code;
+    // iparam(36) asks for no inverse unless it is 0, 1 or 2, which differ only in what becomes of a factor.
+    const int keep_factor = call.iparam[kKeepFactor];
+    if (keep_factor < 0 || keep_factor > 2) return 0;
+    // Each entry is a quotient, right to its rounding whatever the condition; the measure finds one that is not, and
+    // `a` then stays as it was.
     const std::vector<T> inverse = inverse_on_pattern<T>(call.matrix(), call.type());
-    if (!all_finite<T>(inverse, call.threads())) throw Failure(ErrorCode::kNumerical, kNonFiniteInverse);
+    judge_inverse_entries(measure_of_inverse<T>(call, inverse));
     std::ranges::copy(inverse, static_cast<T*>(call.a));
     return 0;
   });
 }
 
+InputError refusal_of_row(const Call& call, int code) {
+  const Index row = std::abs(code);
+  std::string reason = "a matrix with as many entries as rows is taken for a diagonal one; " + fault_of_row(call, code);
+  return InputError(static_cast<InputFault>(-row), Defect{DefectCode::kArgument, std::move(reason), row});
+}
+
 int take_shortcut(const Call& call) {
   leave_shortcut_mark(call);
-  const int code = call.phase == Phase::kAnalyse ? 0 : answered(call, [&] { return run_diagonal_shortcut(call); });
+  const int code = answered(call, [&] { return run_diagonal_shortcut(call); });
   call.iparam.clear(kPeakMemory, kIterationOutcome);
   call.iparam[kFactorEntries] = call.n;
   call.iparam[kGflop] = call.n / 1'000'000;

@@ -61,8 +61,7 @@ Phase with_skipped_steps(const Call& call, const Basic& basic) {
 // shortcut checks it, so that a factorization of a singular one does not succeed here either.
 void solve_diagonal(const Call& call) {
   leave_shortcut_mark(call);
-  const int code = call.phase == Phase::kAnalyse ? 0 : run_diagonal_shortcut(call);
-  if (code != 0) throw Failure(ErrorCode::kInput, -std::abs(code));
+  if (const int code = run_diagonal_shortcut(call)) throw refusal_of_row(call, code);
 }
 
 // Leaves `job` empty unless the call passes the input check and needs more than the shortcut.
@@ -83,6 +82,7 @@ void run(const Call& call, std::optional<Job>& job) {
   if (suits_shortcut(call)) return solve_diagonal(call);
   dump_input(call);
   const Phase phase = with_skipped_steps(call, basic);
+  if (phase != call.phase) check_arrays_of_steps(call, phase);
   if (analyses(phase)) {
     auto defect = check_for_analysis(call.type(), call.matrix(), basic.ledger);
     if (defect) throw InputError(InputFault::kStructure, std::move(defect));

@@ -105,7 +105,11 @@ std::string first_phase_text(const Call& call, const Basic& basic) {
 void explain_input(const Outcome& outcome, const Call& call, const Basic& basic) {
   using enum InputFault;
   const int phase = static_cast<int>(call.phase);
-  if (outcome.detail < 0) return print_ci("*** something wrong with diagonal matrix row %d", -outcome.detail);
+  if (outcome.detail < 0) {
+    print_ci("*** something wrong with diagonal matrix row %d", -outcome.detail);
+    if (outcome.defect) print_ci("[VOSTREL] *** Input check: %s", outcome.defect->message.c_str());
+    return;
+  }
   switch (const auto fault = static_cast<InputFault>(outcome.detail)) {
     case kPhaseRange:
       print_ci("[VOSTREL ]*** Input check: ido_new %d (out of bounds)", phase);

@@ -85,14 +85,17 @@ std::optional<std::string> first_missing(const Call& call, std::span<const Array
   return std::nullopt;
 }
 
-// In the order of the arguments. Without rows or right-hand sides the arrays are empty, and may be null.
-std::optional<std::string> missing_array(const Call& call) {
+// In the order of the arguments, for the steps of a phase, which are the call's own but where earlier phases of a
+// diagonal matrix skipped theirs. Without rows or right-hand sides the arrays are empty, and may be null.
+std::optional<std::string> missing_array(const Call& call, Phase steps) {
   if (call.n < 1) return std::nullopt;
-  const bool solves_some = solves(call.phase) && call.nb >= 1;
+  Call run = call;
+  run.phase = steps;
+  const bool solves_some = solves(steps) && call.nb >= 1;
   const ArrayUse uses[] = {
-      use_of_values(call),  use_of_pattern(call, call.ia, "ia"), use_of_pattern(call, call.ja, "ja"),
-      use_of_perm(call),    {call.b, "b", solves_some},          {call.x, "x", solves_some},
-      use_of_results(call),
+      use_of_values(run),  use_of_pattern(run, call.ia, "ia"), use_of_pattern(run, call.ja, "ja"),
+      use_of_perm(run),    {call.b, "b", solves_some},         {call.x, "x", solves_some},
+      use_of_results(run),
   };
   return first_missing(call, uses);
 }
@@ -139,13 +142,15 @@ void check_input(const Call& call, Basic& basic) {
   require(Phase::kReleaseAll <= call.phase && call.phase <= Phase::kSolve, kPhaseRange);
   normalise_threads(call);
   check_matrix_number(call, basic.kept);
-  refuse_missing(missing_array(call));
+  refuse_missing(missing_array(call, call.phase));
   check_matrix(call, basic.kept);
   check_options(call);
   basic.kept = {call.mtype, call.n, call.max_fac_store, *decode_ordering(call.iparam), call.verbose()};
 }
 
-bool lacks_an_array(const Call& call) { return missing_array(call).has_value(); }
+bool lacks_an_array(const Call& call) { return missing_array(call, call.phase).has_value(); }
+
+void check_arrays_of_steps(const Call& call, Phase steps) { refuse_missing(missing_array(call, steps)); }
 
 void check_analysed_matrix(const Call& call, const Analysis& analysis, MatrixUse use) {
   const ArrayUse matrix[] = {{call.a, "a", true}, {call.ia, "ia", true}, {call.ja, "ja", true}};

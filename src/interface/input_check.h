@@ -17,6 +17,10 @@ void check_input(const Call& call, Basic& basic);
 // Whether an array that the call's phase and settings read or write is null. Such a call is refused.
 bool lacks_an_array(const Call& call);
 
+// For a call that runs the steps of another phase, those that earlier phases of a diagonal matrix skipped: throws
+// InputError if an array that they read or write is null.
+void check_arrays_of_steps(const Call& call, Phase steps);
+
 // What a call does with the matrix after its analysis. A factor puts each value where the analysis found its entry,
 // so it must have the analysed pattern; a measure of the answer reads the matrix as it is.
 enum class MatrixUse { kFactoring, kMeasuring };

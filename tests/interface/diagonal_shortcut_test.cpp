@@ -136,37 +136,46 @@ TEST(Shortcut, GivesTheDeterminantOfEveryType) {
   }
 }
 
+// Phase 11 reads only the pattern, as an analysis of any matrix does, and a zero entry passes it.
 TEST(Shortcut, NamesTheFirstBadRowAndWritesNothing) {
   struct Case {
     int mtype;
     std::vector<int> ia, ja;
     std::vector<double> a;
     int code;
+    const char* why;
   };
-  const Case cases[] = {{11, {1, 2, 3, 4}, {1, 2, 3}, {2, -0.0, 1}, -2},
-                        {11, {1, 1, 3, 4}, {1, 2, 3}, {2, 3, 1}, 1},
-                        {11, {1, 2, 3, 4}, {1, 4, 3}, {2, 3, 1}, 2},
-                        {11, {1, 2, 3, 4}, {1, 3, 1}, {2, 3, 1}, 3},
+  const Case cases[] = {{11, {1, 2, 3, 4}, {1, 2, 3}, {2, -0.0, 1}, -2, "the entry of row 2 is zero"},
+                        {11, {1, 1, 3, 4}, {1, 2, 3}, {2, 3, 1}, 1, "row 1 holds no entry"},
+                        {11, {1, 2, 4, 4}, {1, 2, 3}, {2, 3, 1}, 2, "row 2 holds 2 entries"},
+                        {11, {1, 2, 3, 4}, {1, 4, 3}, {2, 3, 1}, 2, "row 2 holds column 4, and the order is 3"},
+                        {11, {1, 2, 3, 4}, {1, 3, 1}, {2, 3, 1}, 3, "row 3 holds column 1, as row 1 does"},
                         // The other types store their diagonal, so a row that does not is malformed.
-                        {1, {1, 2, 3, 4}, {2, 1, 3}, {2, 3, 1}, 1},
-                        {-2, {1, 2, 3, 4}, {1, 3, 2}, {2, 3, 1}, 2}};
+                        {1, {1, 2, 3, 4}, {2, 1, 3}, {2, 3, 1}, 1, "row 1 holds column 2"},
+                        {-2, {1, 2, 3, 4}, {1, 3, 2}, {2, 3, 1}, 2, "row 2 holds column 3"}};
   for (const Case& bad : cases) {
     Solver solver(diagonal(bad.mtype));
     solver.matrix = {bad.mtype, 3, bad.ia, bad.ja, bad.a};
     solver.set_rhs(random_vectors(bad.mtype, 3));
     for (const int phase : {12, 13, 22, -22}) EXPECT_EQ(solver.run(phase), bad.code) << phase;
     for (const int phase : {23, 33}) EXPECT_EQ(solver.run(phase), -7);
-    EXPECT_EQ(solver.run(11), 0);
+    EXPECT_EQ(solver.run(11), bad.code > 0 ? -7 : 0);
     EXPECT_EQ(solver.matrix.a, bad.a);
     EXPECT_TRUE(std::ranges::all_of(solver.x, [](double value) { return std::isnan(value); }));
 
-    // The entry says why at message level 1, and so does the driver, where an unknown mode leads.
+    // The entry says which row and why at message level 1, and so does the driver, where an unknown mode leads.
     const std::string line = "wrong with diagonal matrix row " + std::to_string(std::abs(bad.code));
+    const std::string why = std::string("a matrix with as many entries as rows is taken for a diagonal one; ") + bad.why;
     for (const int mode : {0, 2}) {
       solver.iparam(32) = mode;
       const Reported report = run_verbosely(solver, 13);
       EXPECT_EQ(report.error, mode == 0 ? bad.code : -7);
       EXPECT_TRUE(contains(report.err, line));
+      EXPECT_TRUE(contains(report.err, why));
+    }
+    solver.iparam(32) = 0;
+    if (bad.code > 0) {
+      EXPECT_TRUE(contains(run_verbosely(solver, 11).err, why));
     }
   }
 }
@@ -236,6 +245,166 @@ TEST(Shortcut, RefusesWhatIsNotFinite) {
   unjudged.set_rhs(Dense(3, 1));
   unjudged.b = {1e-300, 1e-300, 1e-300};
   EXPECT_EQ(unjudged.run(13), 0);
+}
+
+// b / a in a wider type, whose range no quotient of doubles leaves.
+Complex exact_quotient(Complex b, Complex a) {
+  const std::complex<long double> wide = std::complex<long double>(b) / std::complex<long double>(a);
+  return {static_cast<double>(wide.real()), static_cast<double>(wide.imag())};
+}
+
+bool is_near(Complex computed, Complex exact) {
+  return std::abs(computed - exact) <= 4e-16 * std::abs(exact) + 1e-323;  // a subnormal has fewer digits
+}
+
+// Every quotient that is a double is found, from the smallest to the largest, and one that is lost below the
+// smallest fails the measure, for every type. Real types take the real parts, and Hermitian ones read those alone
+// on the diagonal.
+TEST(Shortcut, SolvesAndInvertsAtEveryScale) {
+  struct Case {
+    std::vector<Complex> entries;
+    Complex rhs;
+    int code;
+    int inverse_code;  // -4 where 1 / a(i) overflows
+  };
+  const Case cases[] = {
+      {{1e308, 5e307, 2e307}, 1e-300, -4, 0},  // x falls below the smallest double
+      {{1e-300, -2e-300, 4e-300}, 1e-300, 0, 0},
+      {{1e-310, 1e300, 1}, 1e-300, 0, -4},
+      {{Complex(1e308, 1e308), Complex(1e308, -1e308), Complex(-1.7e308, 1e300)}, Complex(1e308, 1e308), 0, 0},
+      {{Complex(1e308, 1e308), Complex(1e308, -1e308), 1e308}, 1, 0, 0},  // x below the normal numbers
+      {{Complex(1e-300, 1e-300), Complex(3e-308, -3e-308), Complex(1e-300, 1)}, Complex(1e-300, 1e-300), 0, 0},
+  };
+  for (const int mtype : kAllTypes) {
+    for (const Case& scale : cases) {
+      TestMatrix a(mtype, 3);
+      for (int i = 0; i < 3; ++i) a.set(i, i, scale.entries[i]);
+      Solver solver(a);
+      Dense b(3, 2);
+      for (int i = 0; i < 3; ++i) b(i, 0) = b(i, 1) = is_complex_type(mtype) ? scale.rhs : scale.rhs.real();
+      b(1, 1) *= 0.5;
+      solver.set_rhs(b);
+      const std::string where = "type " + std::to_string(mtype) + ", case " + std::to_string(&scale - cases);
+      ASSERT_EQ(solver.run(13), scale.code) << where;
+      const Dense x = solver.solution();
+      for (int i = 0; i < 3 && scale.code == 0; ++i) {
+        for (int k = 0; k < 2; ++k) {
+          EXPECT_TRUE(is_near(x(i, k), exact_quotient(b(i, k), a.at(i, i)))) << where << ": " << x(i, k);
+        }
+      }
+      ASSERT_EQ(solver.run(-22), scale.inverse_code) << where;
+      for (int i = 0; i < 3 && scale.inverse_code == 0; ++i) {
+        EXPECT_TRUE(is_near(solver.matrix.value(i), exact_quotient(1, a.at(i, i)))) << where << ", row " << i;
+      }
+    }
+  }
+}
+
+// The one check of an inverse, as phase -22 of every matrix: iparam(36) outside 0 to 2 asks for none.
+TEST(Shortcut, InvertsOnlyWhenAsked) {
+  for (const int keep : {-1, 3}) {
+    Solver solver(diagonal(11));
+    solver.iparam(36) = keep;
+    const std::vector<double> values = solver.matrix.a;
+    EXPECT_EQ(solver.run(-22), 0);
+    EXPECT_EQ(solver.matrix.a, values);
+  }
+}
+
+// Arrays with room to spare, whose spare entries a call must leave as they are.
+struct GuardedVectors {
+  static constexpr double kGuard = 12345;
+  std::vector<double> b, x;
+
+  GuardedVectors(const Dense& rhs, int mtype, std::size_t room) : b(pack(rhs, mtype)), x(b.size(), NAN) {
+    b.resize(b.size() + room, kGuard);
+    x.resize(x.size() + room, kGuard);
+  }
+  bool guards_hold(std::size_t used) const {
+    const auto guard = [](double value) { return value == kGuard; };
+    return std::all_of(b.begin() + used, b.end(), guard) && std::all_of(x.begin() + used, x.end(), guard);
+  }
+};
+
+int run_with(Solver& solver, int phase, GuardedVectors& vectors) {
+  int error = 0;
+  vostrel(solver.handle.data(), &solver.max_fac_store, &solver.matrix_number, &solver.matrix.mtype, &phase,
+          &solver.matrix.n, solver.matrix.a.data(), solver.matrix.ia.data(), solver.matrix.ja.data(),
+          solver.perm.data(), &solver.nb, solver.iparams.data(), &solver.message_level, vectors.b.data(),
+          vectors.x.data(), &error, solver.dparams.data());
+  return error;
+}
+
+// A partial solve needs the order of a real analysis, which a division does not make: the shortcut hands it to the
+// road of every other matrix. An analysis with the built-in settings clears the request, as for every matrix, and the
+// caller who makes it again gets compact vectors, not a solve of every row past the ends of b and x. No refinement
+// follows a partial solve, so the factor of a matrix without couplings must not perturb the pivots below its largest
+// entry; the same matrix with a stored zero coupling takes the general road from the start.
+TEST(Shortcut, LeavesPartialSolvesToAFactor) {
+  struct Case {
+    int own_settings;
+    int partial;
+    std::vector<int> phases;
+  };
+  const Case cases[] = {{0, 2, {12, 33}}, {0, 2, {11, 22, 33}}, {1, 2, {12, 33}}, {1, 1, {13}}, {1, 2, {11, 22, 33}}};
+  for (const int mtype : {11, 2, -4, 13}) {
+    for (const bool coupled : {false, true}) {
+    for (const Case& partial : cases) {
+      // The general road keeps the analysis of the built-in settings, which had no partial solve to make.
+      if (coupled && partial.own_settings == 0) continue;
+      TestMatrix a(mtype, 8);
+      for (int i = 0; i < 8; ++i) a.set(i, i, Complex(i == 7 ? 1e200 : 1 + i, 0.5));
+      if (coupled) a.set(0, 1, 0.0);
+      Solver solver(a);
+      solver.iparam(1) = partial.own_settings;
+      solver.perm[2] = solver.perm[5] = 1;
+      const int rows = partial.partial == 2 ? 2 : 8;
+      const Dense full = random_vectors(mtype, 8);
+      Dense b(rows, 1);
+      b(0, 0) = full(2, 0);
+      b(rows - 1, 0) = full(5, 0);
+      if (rows == 8) b = Dense(8, 1), b(2, 0) = full(2, 0), b(5, 0) = full(5, 0);
+      const std::string where = "type " + std::to_string(mtype) + ", case " + std::to_string(&partial - cases) +
+                                (coupled ? ", coupled" : "");
+      for (const int phase : partial.phases) {
+        solver.iparam(31) = partial.partial;
+        GuardedVectors vectors(b, mtype, 16);
+        solver.nb = 1;
+        ASSERT_EQ(run_with(solver, phase, vectors), 0) << where << ", phase " << phase;
+        if (phase == 12 || phase == 11) {
+          EXPECT_EQ(solver.iparam(31), partial.own_settings == 0 ? 0 : partial.partial) << where;
+        }
+        if (phase % 10 != 3) continue;
+        ASSERT_TRUE(vectors.guards_hold(vectors.b.size() - 16)) << where;
+        const Dense x = unpack(std::vector(vectors.x.begin(), vectors.x.end() - 16), rows, mtype);
+        EXPECT_TRUE(is_near(x(rows == 2 ? 0 : 2, 0), full(2, 0) / a.at(2, 2))) << where;
+        EXPECT_TRUE(is_near(x(rows == 2 ? 1 : 5, 0), full(5, 0) / a.at(5, 5))) << where;
+      }
+    }
+    }
+  }
+}
+
+// The order of elimination of a diagonal matrix is any that the caller gives, and else that of the rows.
+TEST(Shortcut, WritesTheOrderWhereAsked) {
+  struct Case {
+    int setting, value, phase;
+    std::vector<int> given, written;
+  };
+  const Case cases[] = {{5, -1, 11, {0, 0, 0}, {1, 2, 3}},
+                        {5, -1, 13, {0, 0, 0}, {1, 2, 3}},
+                        {40, 1, 12, {0, 0, 0}, {1, 2, 3}},
+                        {40, 2, 23, {0, 0, 0}, {1, 2, 3}},
+                        {5, 1, 13, {3, 1, 2}, {3, 1, 2}},
+                        {40, 1, 33, {0, 0, 0}, {0, 0, 0}}};  // a solve writes none
+  for (const Case& order : cases) {
+    Solver solver(diagonal(11));
+    solver.set_rhs(random_vectors(11, 3));
+    solver.iparam(order.setting) = order.value;
+    solver.perm = order.given;
+    EXPECT_EQ(solver.run(order.phase), 0);
+    EXPECT_EQ(solver.perm, order.written) << "iparam(" << order.setting << ") = " << order.value;
+  }
 }
 
 // Many right-hand sides are divided as one is: a reciprocal of a tiny entry would overflow.
