@@ -385,6 +385,64 @@ TEST(Shortcut, LeavesPartialSolvesToAFactor) {
   }
 }
 
+// Calls that random ones over every type and setting found answered wrongly, each with a matrix of one entry a row or
+// the same with a stored zero coupling, which takes the general road: x is the exact quotient in the rows asked for,
+// or the call fails.
+TEST(Shortcut, AnswersTheCallsThatRandomOnesGotWrong) {
+  struct Case {
+    int mtype;
+    std::vector<Complex> entries;
+    bool coupled;
+    std::vector<std::pair<int, int>> settings;
+    std::vector<int> phases;
+    double scale;            // of b
+    std::vector<int> flags;  // of a partial solve, else empty
+    int code;
+  };
+  const Case cases[] = {
+      // Pivots perturbed below the largest entry of a matrix without couplings: answered 0 with x wrong by 1e37,
+      // where it does not fit a double.
+      {11, {-1.25, -1.06e-307, 14}, true, {}, {13}, 1e250, {}, -4},
+      {11, {-1.25, -1.06e-307, 14}, false, {}, {13}, 1e250, {}, -4},
+      // The same perturbation in a partial solve, which no refinement follows: x off by 1e300.
+      {6, {Complex(0.014, -0.06), Complex(-7.9, 4), 98, Complex(1.04e307, 6.3e306)}, false, {{31, 1}}, {22, 33}, 1,
+       {1, 1, 0, 0}, 0},
+      {-2, {-0.57, -0.0056, -1119, 8.1e199}, true, {{31, 2}}, {13}, 1, {0, 1, 1, 0}, 0},
+      // (1e308 + 1e308 i) / (1e308 + 1e308 i) overflowed into NaN.
+      {13, {Complex(1e308, 1e308), 2, Complex(-1e308, 1e307)}, false, {}, {12, 33}, 1e308, {}, 0},
+  };
+  for (const Case& attack : cases) {
+    const int n = static_cast<int>(attack.entries.size());
+    TestMatrix a(attack.mtype, n);
+    for (int i = 0; i < n; ++i) a.set(i, i, attack.entries[i]);
+    if (attack.coupled) a.set(0, 1, 0.0);
+    Solver solver(a);
+    for (const auto& [k, value] : attack.settings) solver.iparam(k) = value;
+    if (!attack.flags.empty()) solver.perm = attack.flags;
+    const std::vector<int> rows = attack.flags.empty() ? std::vector<int>(n, 1) : attack.flags;
+    const bool compact = solver.iparam(31) == 2;
+    const Dense full = random_vectors(attack.mtype, n);
+    Dense b(compact ? static_cast<int>(std::ranges::count(rows, 1)) : n, 1);
+    for (int i = 0, k = 0; i < n; ++i) {
+      if (rows[i]) b(compact ? k++ : i, 0) = full(i, 0) * attack.scale;
+    }
+    const std::string where = "case " + std::to_string(&attack - cases);
+    int code = 0;
+    for (const int phase : attack.phases) {
+      solver.set_rhs(b);
+      if ((code = solver.run(phase)) != 0) break;
+    }
+    EXPECT_EQ(code, attack.code) << where;
+    if (code != 0 || attack.code != 0) continue;
+    const Dense x = solver.solution();
+    for (int i = 0, k = 0; i < n; ++i) {
+      if (!rows[i]) continue;
+      const int at = compact ? k++ : i;
+      EXPECT_TRUE(is_near(x(at, 0), exact_quotient(b(at, 0), a.at(i, i)))) << where << ", row " << i << ": " << x(at, 0);
+    }
+  }
+}
+
 // The order of elimination of a diagonal matrix is any that the caller gives, and else that of the rows.
 TEST(Shortcut, WritesTheOrderWhereAsked) {
   struct Case {
