@@ -30,6 +30,8 @@ void judge_solve(Judgement judgement, const SolveMeasure& measure, const NonFini
   fail(measure.stalled ? kRefinementFailed : kInaccurateSolution, facts);
 }
 
+bool trusts_figures(Index weak_pivots) { return weak_pivots == 0; }
+
 void judge_inverse_reference(const InverseMeasure& measure) {
   if (!(measure.condition < kSingularCondition)) {
     if (measure.grown) fail(kUnstableInverse);

@@ -55,6 +55,11 @@ bool passes(Judgement judgement, const SolveMeasure& measure);
 // Returns if the answer passes, and otherwise throws the Failure that says why.
 void judge_solve(Judgement judgement, const SolveMeasure& measure, const NonFiniteRowScan& scan = {});
 
+// Whether the determinant and the inertia stand as the pivots of a factor give them: not where it kept pivots at which
+// it grew, whose figures a second factor gives instead (see accuracy/stable_refactor.h). Perturbed pivots count as
+// they are.
+bool trusts_figures(Index weak_pivots);
+
 // What phase -22 measured before it wrote anything.
 struct InverseMeasure {
   double condition = 0;                 // estimated, of A in the 1-norm

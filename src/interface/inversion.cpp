@@ -1,5 +1,10 @@
 // Phase -22: checks the call, which has passed no input check, and hands it to the selected inversion.
+#include <algorithm>
+#include <exception>
+#include <optional>
+
 #include "accuracy/inverse_measure.h"
+#include "accuracy/stable_refactor.h"
 #include "factor/factorize.h"
 #include "interface/driver.h"
 #include "interface/error_report.h"
@@ -73,6 +78,44 @@ int refuse_empty_matrix(const Call& call) {
   return static_cast<int>(ErrorCode::kInput);
 }
 
+// The inverse that is to replace the factor is on the pattern of the analysis of the factor that gave it.
+template <class T>
+void replace_by_inverse(const Structure& structure, const Factor& inverted, Factor& factor) {
+  std::copy_n(inverted.values.as<T>(), structure.l_size() + structure.u_size(), factor.values.as<T>());
+  factor.state = FactorState::kInverted;
+}
+
+// Where the factor grew at pivots that it kept and its inverse fails the measure, A is factored once more with the most
+// stable pivoting that its type allows, and that factor is inverted and measured in its place; its failure is the
+// call's. If it cannot be made, the first failure stands. An inverse that is to replace the caller's factor does so
+// where the second factor kept its analysis; on one of its own it has nothing of that pattern to give, and the caller's
+// factor is released, as an inverse in its place would leave nothing of it.
+template <class T>
+void invert_second_factor(const Call& call, Basic& basic, Factor& factor, const InversionSettings& settings,
+                          InverseMeasurement<T>& measurement, Ledger& work_ledger) {
+  const Analysis& analysis = *basic.analysis;
+  const std::exception_ptr first = std::current_exception();
+  const std::optional<Settings> stable = stable_settings(analysis, factor, false);
+  if (!stable) std::rethrow_exception(first);
+  std::optional<SecondFactor> second;
+  try {
+    second.emplace(analysis, *stable, call.matrix(), work_ledger);
+  } catch (...) {
+    std::rethrow_exception(first);
+  }
+  const bool replaces = settings.preservation == Preservation::kInPlace;
+  InversionSettings of_second = settings;
+  of_second.preservation = replaces && !second->has_own_analysis() ? Preservation::kInPlace : Preservation::kDiscarded;
+  selected_inversion<T>(second->analysis(), second->factor(), of_second, {call.ia, call.ja, call.a}, measurement,
+                        work_ledger);
+  if (!replaces) return;
+  if (second->has_own_analysis()) {
+    factor = Factor{};
+  } else {
+    replace_by_inverse<T>(analysis.structure, second->factor(), factor);
+  }
+}
+
 }  // namespace
 
 int invert_selected(const Call& call) {
@@ -114,7 +157,12 @@ int invert_selected(const Call& call) {
     Ledger work_ledger;
     visit_caller_type(call.type(), [&]<class T>(std::type_identity<T>) {
       InverseMeasurement<T> measurement(a, work_ledger);
-      selected_inversion<T>(analysis, *factor, settings, arrays, measurement, basic->ledger);
+      try {
+        selected_inversion<T>(analysis, *factor, settings, arrays, measurement, basic->ledger);
+      } catch (const Failure& failure) {
+        if (failure.error != ErrorCode::kNumerical || factor->counts.weak == 0) throw;
+        invert_second_factor<T>(call, *basic, *factor, settings, measurement, work_ledger);
+      }
     });
   } catch (const std::bad_alloc&) {
     if (call.verbose()) print_error_report(current_failure(Block::kWorkR0), call);

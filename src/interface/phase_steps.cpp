@@ -10,6 +10,7 @@
 #include "accuracy/cgs.h"
 #include "accuracy/refinement.h"
 #include "accuracy/schur_measure.h"
+#include "accuracy/stable_refactor.h"
 #include "accuracy/verdict.h"
 #include "analysis/analyse.h"
 #include "dense/interchanges.h"
@@ -188,6 +189,7 @@ class NumericSteps {
       rescale_if_asked();
       const StageTimer timer(basic_.times, Stage::kFactorization);
       compute_factor();
+      refigure_if_grown();
     } catch (...) {
       factor_.state = FactorState::kAbsent;
       write_factor_results();
@@ -228,6 +230,31 @@ class NumericSteps {
     auto* const driver = built.out_of_core() ? factorize_out_of_core : by_parts ? factorize_by_parts : factorize;
     Index* changed = settings_.factor.selective ? call_.ja + analysis_.nnz : nullptr;
     driver({analysis_, settings_, call_.matrix(), changed}, factor_, basic_.workspace, basic_.ledger);
+  }
+
+  // The determinant is asked for, or the inertia that the real symmetric type always reports.
+  bool asks_figures() const { return settings_.factor.determinant || settings_.type == MatrixType::kRealIndefinite; }
+
+  // Where the factor grew at pivots that it kept, its determinant and inertia may be far from A's. A second factor
+  // with the most stable pivoting that the type allows gives them, if it did not grow; if it cannot be made, or grew
+  // too, the factor's own stand.
+  void refigure_if_grown() {
+    if (!asks_figures() || trusts_figures(factor_.counts.weak)) return;
+    const std::optional<Settings> stable = stable_settings(analysis_, factor_, settings_.factor.determinant);
+    if (!stable) return;
+    Ledger ledger;
+    try {
+      SecondFactor second(analysis_, *stable, call_.matrix(), ledger);
+      const Factor& figured = second.factor();
+      if (!trusts_figures(figured.counts.weak)) return;
+      if (settings_.factor.determinant) factor_.log_determinant = figured.log_determinant;
+      if (settings_.type == MatrixType::kRealIndefinite) {
+        factor_.counts.positive = figured.counts.positive;
+        factor_.counts.negative = figured.counts.negative;
+      }
+    } catch (const Failure&) {
+    } catch (const std::bad_alloc&) {
+    }
   }
 
   void write_factor_results() const {

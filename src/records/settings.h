@@ -35,6 +35,7 @@ struct AnalysisSettings {
 
   bool out_of_core() const { return out_of_core_levels > 0; }
   bool pads_pairs() const { return matching == Matching::kProductPadded || matching == Matching::kConstrainedPadded; }
+  bool operator==(const AnalysisSettings&) const = default;
 };
 
 struct FactorSettings {

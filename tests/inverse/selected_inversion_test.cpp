@@ -202,9 +202,9 @@ TestMatrix grown_and_nearly_singular() {
 
 // An inverse that cannot be had is a failure, and the caller is told why; `a` keeps A, and the factor stays for another
 // try. A matrix singular to working precision has no digit of its inverse to give, however its tiny pivots were taken:
-// these three gave entries of 1e15 to 1e16, and the last two-by-two one is singular but for its last bit. Tiny pivots
-// that let the factor grow spoil entries that refined solves get right, and a nearly singular matrix leaves the
-// refined solves no digit to check them by; and some inverses do not fit doubles.
+// these three gave entries of 1e15 to 1e16, the next two-by-two one is singular but for its last bit, and the last
+// is, once a second factor with better pivots no longer makes it look so. A nearly singular matrix leaves the refined
+// solves no digit to check the entries by; and some inverses do not fit doubles.
 TEST(SelectedInversion, FailsWhereItsEntriesCannotBeTrusted) {
   constexpr char kSingular[] = "A is singular to working precision";
   const struct {
@@ -216,14 +216,9 @@ TEST(SelectedInversion, FailsWhereItsEntriesCannotBeTrusted) {
       {kSingular, matrix_from_rows(11, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}), {{10, 0}}},
       {kSingular, matrix_from_rows(-2, {{1, 2, 3}, {2, 5, 7}, {3, 7, 10}}), {{10, 0}}},
       {kSingular, matrix_from_rows(1, {{1e-300, -1e-300}, {-1e-300, (1 + 0x1p-52) * 1e-300}}), {}},
-      {"differ from refined solves",
-       matrix_from_rows(
-           1, {{1e-15, 0.95, 0, 0}, {0.99, -1e-15, 0.0065, 0}, {0, -0.00325, -1e-16, 1}, {0, 0, -0.5, -6e-16}}),
-       {}},
       {"differ from refined solves", nearly_singular_on_a_symmetric_grid(), {}},
       {"do not fit a double", with_inverse_beyond_doubles(-2), {{10, 16}}},
-      {"the entries of A^-1 cannot be checked", weakly_coupled_tiny_pairs(1e-25), {}},
-      {"as type 11 or 13, a matching (iparam(13)) chooses better pivots", grown_and_nearly_singular(), {}},
+      {kSingular, grown_and_nearly_singular(), {}},
   };
   for (const auto& [line, a, parameters] : cases) {
     SCOPED_TRACE(testing::Message() << "type " << a.mtype() << ", order " << a.n());
@@ -238,6 +233,31 @@ TEST(SelectedInversion, FailsWhereItsEntriesCannotBeTrusted) {
     EXPECT_EQ(solver.matrix.a, a.stored().a);
     solver.message_level = 0;
     EXPECT_EQ(solver.run(-22), -4);
+  }
+}
+
+// Tiny pivots that let the factor grow spoil entries that refined solves get right (the first by 1e-4 of the largest),
+// or leave the refined solves no progress to check them by (the second); a second factor, on the matching of the
+// unsymmetric types, gives them. The inverse that was to replace the factor has then no pattern of it to take, and the
+// factor is released.
+TEST(SelectedInversion, TakesASecondFactorWhereTheFactorGrew) {
+  const TestMatrix cases[] = {
+      matrix_from_rows(
+          1, {{1e-15, 0.95, 0, 0}, {0.99, -1e-15, 0.0065, 0}, {0, -0.00325, -1e-16, 1}, {0, 0, -0.5, -6e-16}}),
+      weakly_coupled_tiny_pairs(1e-25),
+  };
+  for (const TestMatrix& a : cases) {
+    SCOPED_TRACE(testing::Message() << "order " << a.n());
+    const Dense inverse = dense_inverse(a.dense());
+    for (const int mode : {0, 1}) {
+      Solver solver(a);
+      solver.iparam(36) = mode;
+      ASSERT_EQ(solver.run(12), 0);
+      ASSERT_EQ(solver.run(-22), 0);
+      EXPECT_LT(inverse_error(solver.matrix, inverse), kTolerance);
+      solver.set_matrix(a);
+      EXPECT_EQ(solver.run(-22), mode == 0 ? -1 : 0);
+    }
   }
 }
 

@@ -1,0 +1,74 @@
+// The settings and the making of a second factor.
+#include "accuracy/stable_refactor.h"
+
+#include "analysis/analyse.h"
+#include "factor/factorize.h"
+#include "records/stage_times.h"
+
+namespace vost {
+namespace {
+
+// As unsymmetric, the structurally symmetric types take a matching; their arrays are already stored in full.
+MatrixType with_matching_allowed(MatrixType type) {
+  if (type == MatrixType::kRealStructurallySymmetric) return MatrixType::kRealUnsymmetric;
+  if (type == MatrixType::kComplexStructurallySymmetric) return MatrixType::kComplexUnsymmetric;
+  return type;
+}
+
+// A constrained matching, which the caller chose for a saddle point, stays one. Only the real symmetric type pads the
+// columns of a pair to one pattern, so that they share a supernode and can form a 2x2 pivot.
+Matching stable_matching(MatrixType type, Matching chosen) {
+  const bool constrained = chosen == Matching::kConstrained || chosen == Matching::kConstrainedPadded;
+  if (type != MatrixType::kRealIndefinite) return constrained ? Matching::kConstrained : Matching::kProduct;
+  return constrained ? Matching::kConstrainedPadded : Matching::kProductPadded;
+}
+
+// One level in memory, in an order of the analysis's own, without a compression that a matching does not allow.
+AnalysisSettings stable_analysis(MatrixType type, AnalysisSettings settings) {
+  settings.matching = stable_matching(type, settings.matching);
+  settings.scaling = true;
+  if (settings.caller_permutation == CallerPermutation::kGiven)
+    settings.caller_permutation = CallerPermutation::kIgnored;
+  settings.block_size = settings.dense_columns = 0;
+  settings.by_parts = false;
+  settings.parts = 1;
+  return settings;
+}
+
+Schedule schedule_for(int threads) { return threads > 1 ? Schedule::kFlat : Schedule::kSerial; }
+
+}  // namespace
+
+std::optional<Settings> stable_settings(const Analysis& analysis, const Factor& factor, bool determinant) {
+  const Settings& made_with = factor.settings;
+  const AnalysisSettings& built = analysis.settings.analysis;
+  if (is_positive_definite(made_with.type) || built.out_of_core() || built.schur_size > 0) return {};
+  Settings settings = made_with;
+  settings.type = with_matching_allowed(made_with.type);
+  settings.threads = std::min(made_with.threads, analysis.settings.threads);
+  settings.analysis = stable_analysis(settings.type, built);
+  settings.factor = {.schedule = schedule_for(settings.threads),
+                     .pivoting = Pivoting::kBunchKaufman,
+                     .perturbation_exponent = made_with.factor.perturbation_exponent,
+                     .determinant = determinant};
+  settings.solve = {};
+  const bool pivots_alike = !is_triangle(made_with.type) || made_with.factor.pivoting == Pivoting::kBunchKaufman;
+  const bool as_before = settings.type == made_with.type && settings.analysis == built && pivots_alike &&
+                         made_with.factor.precision == Precision::kDouble && !made_with.factor.replace_by_norm;
+  if (as_before) return {};
+  return settings;
+}
+
+SecondFactor::SecondFactor(const Analysis& analysis, const Settings& settings, const CsrMatrix& matrix, Ledger& ledger)
+    : caller_analysis_(analysis) {
+  const bool keeps_analysis =
+      settings.type == analysis.settings.type && settings.analysis == analysis.settings.analysis;
+  if (!keeps_analysis) {
+    StageTimes times;
+    own_analysis_.emplace(analyse(settings, matrix, nullptr, ledger, times));
+  }
+  Workspace workspace;
+  factorize({this->analysis(), settings, matrix}, factor_, workspace, ledger);
+}
+
+}  // namespace vost

@@ -1,0 +1,36 @@
+// A second factor of the call's own, for the answers that a factor which grew at pivots that it kept cannot give: A is
+// factored once more, from the caller's values, with the most stable pivoting that its type allows. The caller's
+// factor stays as it is, for the solves.
+#pragma once
+
+#include <optional>
+
+#include "records/analysis.h"
+#include "records/factor.h"
+#include "records/matrix.h"
+
+namespace vost {
+
+// The settings of a factor that pivots more stably than `factor`, if its type allows one. A symmetric indefinite type
+// takes Bunch-Kaufman pivots on a matching that pairs the columns of its 2x2 pivots; the structurally symmetric types,
+// which pivot only inside a diagonal block, are analysed as unsymmetric ones, whose matching moves large entries onto
+// the diagonal. None is made for a factor in files or with a Schur block, nor where that would be the caller's again.
+std::optional<Settings> stable_settings(const Analysis& analysis, const Factor& factor, bool determinant);
+
+// A factor with those settings, on the caller's analysis if they keep it and otherwise on one of its own. Its work and
+// its arrays are accounted to `ledger`, the call's.
+class SecondFactor {
+ public:
+  SecondFactor(const Analysis& analysis, const Settings& settings, const CsrMatrix& matrix, Ledger& ledger);
+
+  const Analysis& analysis() const { return own_analysis_ ? *own_analysis_ : caller_analysis_; }
+  bool has_own_analysis() const { return own_analysis_.has_value(); }
+  Factor& factor() { return factor_; }
+
+ private:
+  const Analysis& caller_analysis_;
+  std::optional<Analysis> own_analysis_;
+  Factor factor_;
+};
+
+}  // namespace vost
