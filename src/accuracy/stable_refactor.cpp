@@ -15,17 +15,19 @@ MatrixType with_matching_allowed(MatrixType type) {
   return type;
 }
 
-// A constrained matching, which the caller chose for a saddle point, stays one. Only the real symmetric type pads the
-// columns of a pair to one pattern, so that they share a supernode and can form a 2x2 pivot.
+// A constrained matching, which the caller chose for a saddle point, stays one. A triangle pads the columns of each
+// pair to one pattern, so that they share a supernode, inside which the pivoting may take them as a 2x2 pivot.
 Matching stable_matching(MatrixType type, Matching chosen) {
   const bool constrained = chosen == Matching::kConstrained || chosen == Matching::kConstrainedPadded;
-  if (type != MatrixType::kRealIndefinite) return constrained ? Matching::kConstrained : Matching::kProduct;
+  if (!is_triangle(type)) return constrained ? Matching::kConstrained : Matching::kProduct;
   return constrained ? Matching::kConstrainedPadded : Matching::kProductPadded;
 }
 
-// One level in memory, in an order of the analysis's own, without a compression that a matching does not allow.
+// One level in memory, in an order of the analysis's own, without a compression that a matching does not allow, and
+// with each pair of a triangle's matching a 2x2 block, whatever its diagonal: the pivoting chooses inside it.
 AnalysisSettings stable_analysis(MatrixType type, AnalysisSettings settings) {
   settings.matching = stable_matching(type, settings.matching);
+  settings.keeps_pairs = is_triangle(type);
   settings.scaling = true;
   if (settings.caller_permutation == CallerPermutation::kGiven)
     settings.caller_permutation = CallerPermutation::kIgnored;

@@ -12,7 +12,8 @@
 namespace vost {
 
 // The settings of a factor that pivots more stably than `factor`, if its type allows one. A symmetric indefinite type
-// takes Bunch-Kaufman pivots on a matching that pairs the columns of its 2x2 pivots; the structurally symmetric types,
+// takes Bunch-Kaufman pivots on a matching that makes each of its pairs a 2x2 block, whatever their diagonal, for the
+// pivoting to choose from; the structurally symmetric types,
 // which pivot only inside a diagonal block, are analysed as unsymmetric ones, whose matching moves large entries onto
 // the diagonal. None is made for a factor in files or with a Schur block, nor where that would be the caller's again.
 std::optional<Settings> stable_settings(const Analysis& analysis, const Factor& factor, bool determinant);
@@ -24,7 +25,6 @@ class SecondFactor {
   SecondFactor(const Analysis& analysis, const Settings& settings, const CsrMatrix& matrix, Ledger& ledger);
 
   const Analysis& analysis() const { return own_analysis_ ? *own_analysis_ : caller_analysis_; }
-  bool has_own_analysis() const { return own_analysis_.has_value(); }
   Factor& factor() { return factor_; }
 
  private:

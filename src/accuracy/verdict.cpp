@@ -30,7 +30,9 @@ void judge_solve(Judgement judgement, const SolveMeasure& measure, const NonFini
   fail(measure.stalled ? kRefinementFailed : kInaccurateSolution, facts);
 }
 
-bool trusts_figures(Index weak_pivots) { return weak_pivots == 0; }
+bool figures_stand(Index weak, Index perturbed) { return weak == 0 || perturbed > 0; }
+
+bool figures_replace(Index weak, Index perturbed) { return weak == 0 && perturbed == 0; }
 
 void judge_inverse_reference(const InverseMeasure& measure) {
   if (!(measure.condition < kSingularCondition)) {

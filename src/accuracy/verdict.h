@@ -55,10 +55,14 @@ bool passes(Judgement judgement, const SolveMeasure& measure);
 // Returns if the answer passes, and otherwise throws the Failure that says why.
 void judge_solve(Judgement judgement, const SolveMeasure& measure, const NonFiniteRowScan& scan = {});
 
-// Whether the determinant and the inertia stand as the pivots of a factor give them: not where it kept pivots at which
-// it grew, whose figures a second factor gives instead (see accuracy/stable_refactor.h). Perturbed pivots count as
-// they are.
-bool trusts_figures(Index weak_pivots);
+// The determinant and the inertia are read off the pivots of a factor, of which it kept `weak` though it grew at them
+// and perturbed `perturbed`. Whether they stand as that gives them: where it kept no weak pivot, and where it perturbed
+// some, whose figures are reported as they come.
+bool figures_stand(Index weak, Index perturbed);
+
+// Whether the figures of a second factor (see accuracy/stable_refactor.h) stand in for those of a factor whose figures
+// do not: it neither grew at a pivot that it kept nor perturbed one.
+bool figures_replace(Index weak, Index perturbed);
 
 // What phase -22 measured before it wrote anything.
 struct InverseMeasure {

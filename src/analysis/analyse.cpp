@@ -86,7 +86,7 @@ Groups match_and_scale(Analysis& analysis, const CsrMatrix& matrix, Ledger& ledg
   if (is_triangle(settings.type)) {
     // The Schur rows of a complex matrix take part in the ordering, and are moved to the end afterwards.
     const Index set_aside = has_complex_values(settings.type) ? 0 : settings.analysis.schur_size;
-    return symmetric_pivots(matrix, settings.type, row_of.first(matrix.n - set_aside));
+    return symmetric_pivots(matrix, settings.type, row_of.first(matrix.n - set_aside), settings.analysis.keeps_pairs);
   }
   if (!std::ranges::is_sorted(row_of)) analysis.matching = kept_copy(row_of, ledger, Block::kMatching);
   return groups_with_room(0, 0, Block::kStrucS0);

@@ -45,9 +45,9 @@ void propagate(const WeightedRows& moduli, std::span<const Index> row_of, std::s
 
 }  // namespace
 
-Groups symmetric_pivots(const CsrMatrix& matrix, MatrixType type, std::span<const Index> row_of) {
+Groups symmetric_pivots(const CsrMatrix& matrix, MatrixType type, std::span<const Index> row_of, bool keeps_pairs) {
   const Moduli moduli(matrix, type);
-  const auto stands_alone = [&](Index i) { return moduli.diagonal(i) > kSmallDiagonal; };
+  const auto stands_alone = [&](Index i) { return !keeps_pairs && moduli.diagonal(i) > kSmallDiagonal; };
   const auto stays = [&](Index i) { return row_of[i] == i; };
 
   Groups pivots = groups_with_room(std::ssize(row_of), std::ssize(row_of), Block::kMatchingWork);

@@ -13,8 +13,9 @@ namespace vost {
 struct Settings;
 
 // Cuts the cycles of a triangle's matching into pivots: those that stay in place first, and 2x2 blocks only where a
-// diagonal entry is too small to stand alone.
-Groups symmetric_pivots(const CsrMatrix& matrix, MatrixType type, std::span<const Index> row_of);
+// diagonal entry is too small to stand alone, or else all that `keeps_pairs` asks for.
+Groups symmetric_pivots(const CsrMatrix& matrix, MatrixType type, std::span<const Index> row_of,
+                        bool keeps_pairs = false);
 
 // Goes through `order`. Of two partners, the earlier one waits for the later if the modulus of its diagonal entry is
 // below `tiny`; the two then form a group, with the larger diagonal first. A single is its own partner.

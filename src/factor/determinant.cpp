@@ -63,7 +63,7 @@ double log_determinant_of_scaling(const Analysis& analysis, const Scaling& scali
 
 Complex log_determinant(const Analysis& analysis, const Factor& factor) {
   const MatrixType type = factor.settings.type;
-  if (is_triangle(type) && has_complex_values(type)) return 0;
+  if (!has_determinant(type)) return 0;
 
   Complex sum = 0;
   visit_value_type(factor.settings, [&]<class T>(std::type_identity<T>) {

@@ -1,5 +1,4 @@
 // Phase -22: checks the call, which has passed no input check, and hands it to the selected inversion.
-#include <algorithm>
 #include <exception>
 #include <optional>
 
@@ -78,22 +77,14 @@ int refuse_empty_matrix(const Call& call) {
   return static_cast<int>(ErrorCode::kInput);
 }
 
-// The inverse that is to replace the factor is on the pattern of the analysis of the factor that gave it.
-template <class T>
-void replace_by_inverse(const Structure& structure, const Factor& inverted, Factor& factor) {
-  std::copy_n(inverted.values.as<T>(), structure.l_size() + structure.u_size(), factor.values.as<T>());
-  factor.state = FactorState::kInverted;
-}
-
 // Where the factor grew at pivots that it kept and its inverse fails the measure, A is factored once more with the most
-// stable pivoting that its type allows, and that factor is inverted and measured in its place; its failure is the
-// call's. If it cannot be made, the first failure stands. An inverse that is to replace the caller's factor does so
-// where the second factor kept its analysis; on one of its own it has nothing of that pattern to give, and the caller's
-// factor is released, as an inverse in its place would leave nothing of it.
+// stable pivoting that its type allows, and that factor is measured, inverted and judged in its place: its failure is
+// the call's. Where it cannot be made, or inverted for want of memory, or its correction would cost too much, the first
+// failure stands. Its inverse lies on the pattern of an analysis of its own, so one that was to replace the caller's
+// factor spends that, as an inverse in its place would, and leaves the export nothing to give.
 template <class T>
-void invert_second_factor(const Call& call, Basic& basic, Factor& factor, const InversionSettings& settings,
+void invert_second_factor(const Call& call, const Analysis& analysis, Factor& factor, const InversionSettings& settings,
                           InverseMeasurement<T>& measurement, Ledger& work_ledger) {
-  const Analysis& analysis = *basic.analysis;
   const std::exception_ptr first = std::current_exception();
   const std::optional<Settings> stable = stable_settings(analysis, factor, false);
   if (!stable) std::rethrow_exception(first);
@@ -103,16 +94,21 @@ void invert_second_factor(const Call& call, Basic& basic, Factor& factor, const 
   } catch (...) {
     std::rethrow_exception(first);
   }
-  const bool replaces = settings.preservation == Preservation::kInPlace;
+  if (costs_too_much(second->analysis(), second->factor())) std::rethrow_exception(first);
   InversionSettings of_second = settings;
-  of_second.preservation = replaces && !second->has_own_analysis() ? Preservation::kInPlace : Preservation::kDiscarded;
-  selected_inversion<T>(second->analysis(), second->factor(), of_second, {call.ia, call.ja, call.a}, measurement,
-                        work_ledger);
-  if (!replaces) return;
-  if (second->has_own_analysis()) {
-    factor = Factor{};
-  } else {
-    replace_by_inverse<T>(analysis.structure, second->factor(), factor);
+  of_second.preservation = Preservation::kDiscarded;
+  try {
+    selected_inversion<T>(second->analysis(), second->factor(), of_second, {call.ia, call.ja, call.a}, measurement,
+                          work_ledger);
+  } catch (const Failure& failure) {
+    if (failure.error == ErrorCode::kNumerical) throw;
+    std::rethrow_exception(first);
+  } catch (const std::bad_alloc&) {
+    std::rethrow_exception(first);
+  }
+  if (settings.preservation == Preservation::kInPlace) {
+    factor.values = {};
+    factor.state = FactorState::kInverted;
   }
 }
 
@@ -161,7 +157,7 @@ int invert_selected(const Call& call) {
         selected_inversion<T>(analysis, *factor, settings, arrays, measurement, basic->ledger);
       } catch (const Failure& failure) {
         if (failure.error != ErrorCode::kNumerical || factor->counts.weak == 0) throw;
-        invert_second_factor<T>(call, *basic, *factor, settings, measurement, work_ledger);
+        invert_second_factor<T>(call, analysis, *factor, settings, measurement, work_ledger);
       }
     });
   } catch (const std::bad_alloc&) {

@@ -232,22 +232,22 @@ class NumericSteps {
     driver({analysis_, settings_, call_.matrix(), changed}, factor_, basic_.workspace, basic_.ledger);
   }
 
-  // The determinant is asked for, or the inertia that the real symmetric type always reports.
-  bool asks_figures() const { return settings_.factor.determinant || settings_.type == MatrixType::kRealIndefinite; }
-
-  // Where the factor grew at pivots that it kept, its determinant and inertia may be far from A's. A second factor
-  // with the most stable pivoting that the type allows gives them, if it did not grow; if it cannot be made, or grew
-  // too, the factor's own stand.
+  // Where the factor grew at pivots that it kept, its determinant may be far from A's. Where the caller asks for it, a
+  // second factor with the most stable pivoting that the type allows gives it, and the inertia with it, if the verdict
+  // lets its figures stand in; if it cannot be made, the factor's own stand. The inertia alone, which the real symmetric
+  // type always reports, does not pay for a second analysis and factorization.
   void refigure_if_grown() {
-    if (!asks_figures() || trusts_figures(factor_.counts.weak)) return;
-    const std::optional<Settings> stable = stable_settings(analysis_, factor_, settings_.factor.determinant);
+    const PivotCounts& counts = factor_.counts;
+    if (!settings_.factor.determinant || !has_determinant(settings_.type)) return;
+    if (figures_stand(counts.weak, counts.perturbed)) return;
+    const std::optional<Settings> stable = stable_settings(analysis_, factor_, true);
     if (!stable) return;
     Ledger ledger;
     try {
       SecondFactor second(analysis_, *stable, call_.matrix(), ledger);
       const Factor& figured = second.factor();
-      if (!trusts_figures(figured.counts.weak)) return;
-      if (settings_.factor.determinant) factor_.log_determinant = figured.log_determinant;
+      if (!figures_replace(figured.counts.weak, figured.counts.perturbed)) return;
+      factor_.log_determinant = figured.log_determinant;
       if (settings_.type == MatrixType::kRealIndefinite) {
         factor_.counts.positive = figured.counts.positive;
         factor_.counts.negative = figured.counts.negative;

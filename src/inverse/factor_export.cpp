@@ -59,6 +59,7 @@ void export_factor(const Analysis& analysis, const Factor& factor, const FactorE
 }
 
 void export_factor_panels(const Analysis& analysis, const Factor& factor, const CscArrays& to, Index* perm) {
+  if (factor.values.bytes() == 0) return;
   if (copy_columns(analysis.structure, factor, to, 0)) std::copy_n(analysis.perm.data(), analysis.n(), perm);
 }
 

@@ -26,7 +26,8 @@ struct FactorExport {
 // The column pointers count from 1.
 void export_factor(const Analysis& analysis, const Factor& factor, const FactorExport& to);
 
-// The L panels from the diagonal down, just as they are. The column pointers count from 0.
+// The L panels from the diagonal down, just as they are. The column pointers count from 0. A factor whose values are
+// spent gives nothing.
 void export_factor_panels(const Analysis& analysis, const Factor& factor, const CscArrays& to, Index* perm);
 
 }  // namespace vost

@@ -231,7 +231,7 @@ void selected_inversion(const Analysis& analysis, Factor& factor, const Inversio
   try {
     invert_and_expand<T>(analysis, factor, settings, arrays, check);
   } catch (...) {
-    bring_back(analysis, factor, arrays, ledger);
+    if (settings.preservation != Preservation::kDiscarded) bring_back(analysis, factor, arrays, ledger);
     throw;
   }
   if (settings.timed) {

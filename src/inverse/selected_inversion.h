@@ -35,7 +35,8 @@ bool can_be_inverted(const Analysis& analysis, const Factor& factor);
 // once `check` has passed them. Where the replaced pivots are too small for the correction to be trusted, or the
 // entries fail, A is factored again from `a`, with replacements of the size of its entries, and that factor is inverted
 // and corrected instead. A call that fails leaves `a` and the factor as they were: a factor that the inverse was to
-// replace is then factored again from `a`, into the same bits, and its arrays are accounted to `ledger`, the handle's.
+// replace is then factored again from `a`, into the same bits, and its arrays are accounted to `ledger`, the handle's;
+// one that was to be discarded stays spent.
 template <class T>
 void selected_inversion(const Analysis& analysis, Factor& factor, const InversionSettings& settings,
                         const InverseArrays& arrays, InverseCheck<T>& check, Ledger& ledger);

@@ -24,6 +24,7 @@ struct AnalysisSettings {
   std::array<int, 8> dissection_options{};
   CallerPermutation caller_permutation = CallerPermutation::kIgnored;
   Matching matching = Matching::kNone;
+  bool keeps_pairs = false;  // a triangle's matching makes each of its pairs a 2x2 block, whatever their diagonal
   bool scaling = false;
   Index max_width = 0;  // of a supernode
   Index schur_size = 0;

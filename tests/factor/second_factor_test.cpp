@@ -1,46 +1,111 @@
-// The second factor: where the caller's factor grew at pivots that it kept, the determinant, the inertia and phase -22
-// come from a factor with the most stable pivoting that the type allows, and are checked here against dense LAPACK.
+// The second factor: where the caller's factor grew at pivots that it kept, the determinant and the inertia that the
+// caller asks for, and the inverse of phase -22 that the factor fails to give, come from a factor with the most stable
+// pivoting that the type allows. They are checked against elimination in long double.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include "common/capture.h"
 #include "common/solver.h"
+#include "vostrel.h"
 
 namespace vost::test {
 namespace {
 
 using Parameters = std::vector<std::pair<int, int>>;
+using Wide = std::complex<long double>;
 
-// Of order 8, a path with a few more couplings of modulus up to 1, and a diagonal of 1e-13 to 3e-13, which the types 1
-// and 3 keep as pivots inside supernodes of one or two columns: the factor grows by about 1e13.
-TestMatrix tiny_diagonal(int mtype, unsigned seed) {
-  const Dense v = random_vectors(mtype, 64, 1, seed);
-  TestMatrix a(mtype, 8);
-  for (int i = 0; i < 8; ++i) {
-    for (int j = 0; j < 8; ++j) {
-      if (i == j) a.set(i, i, 1e-13 * (2.0 + v(8 * i + j, 0).real()));
-      if (i != j && (std::abs(i - j) == 1 || (i + 2 * j) % 7 == 0)) a.set(i, j, v(8 * i + j, 0));
+constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
+
+// ln det A by elimination with complete pivoting in long double, the imaginary part in [-pi, pi]; off by about
+// n condition 2^-64.
+Complex exact_log_determinant(const Dense& a) {
+  const int n = a.rows;
+  std::vector<Wide> m(a.values.begin(), a.values.end());
+  const auto at = [&](int i, int j) -> Wide& { return m[i + static_cast<std::size_t>(j) * n]; };
+  const long double half_turn = std::numbers::pi_v<long double>;
+  long double modulus = 0, argument = 0;
+  for (int k = 0; k < n; ++k) {
+    int row = k, column = k;
+    for (int j = k; j < n; ++j) {
+      for (int i = k; i < n; ++i) {
+        if (std::abs(at(i, j)) > std::abs(at(row, column))) std::tie(row, column) = std::pair{i, j};
+      }
+    }
+    if (row != k) {
+      for (int j = 0; j < n; ++j) std::swap(at(k, j), at(row, j));
+      argument += half_turn;
+    }
+    if (column != k) {
+      for (int i = 0; i < n; ++i) std::swap(at(i, k), at(i, column));
+      argument += half_turn;
+    }
+    const Wide pivot = at(k, k);
+    modulus += std::log(std::abs(pivot));
+    argument += std::arg(pivot);
+    for (int i = k + 1; i < n; ++i) {
+      const Wide multiplier = at(i, k) / pivot;
+      for (int j = k + 1; j < n; ++j) at(i, j) -= multiplier * at(k, j);
+    }
+  }
+  return {static_cast<double>(modulus), static_cast<double>(std::remainder(argument, 2 * half_turn))};
+}
+
+// Of order 8, a path with a few more couplings of modulus up to 1, on a diagonal of `size` to 3 `size`, of alternating
+// signs for a triangle: the pivots are kept inside supernodes of one or two columns, where the factor grows by about
+// 1 / `size`.
+TestMatrix small_diagonal(int mtype, double size, unsigned seed) {
+  constexpr int n = 8;
+  const Dense v = random_vectors(mtype, n * n, 1, seed);
+  TestMatrix a(mtype, n);
+  for (int i = 0; i < n; ++i) {
+    const double sign = is_triangle_type(mtype) && i % 2 == 1 ? -1 : 1;
+    a.set(i, i, sign * size * (2 + v(n * i + i, 0).real()));
+    for (int j = i + 1; j < n; ++j) {
+      if (j != i + 1 && (i + 2 * j) % 7 != 0) continue;
+      a.set(i, j, v(n * i + j, 0));
+      if (!is_triangle_type(mtype)) a.set(j, i, v(n * j + i, 0));
     }
   }
   return a;
 }
 
-// [H B^T; B -1e-8 I] of order 8, H tridiagonal and positive definite: the constraints' diagonal is kept as pivots of
-// their own, and the factor grows by 1e8.
-TestMatrix saddle_point() {
-  const Dense v = random_vectors(-2, 32, 1, 3);
-  TestMatrix a(-2, 8);
+// [H B^T; B -`regularization` I] of order 8, H tridiagonal and positive definite: the constraints' diagonal is kept
+// as pivots of their own, and the factor grows by 1 / `regularization`. With `unit_couplings`, every entry off the
+// diagonal has modulus 1, so that the median that perturbed pivots are measured against is 1.
+TestMatrix saddle_point(int mtype, double regularization = 1e-8, bool unit_couplings = false) {
+  const Dense v = random_vectors(mtype, 32, 1, 3);
+  TestMatrix a(mtype, 8);
   for (int i = 0; i < 5; ++i) {
     a.set(i, i, 4 + v(i, 0).real());
     if (i + 1 < 5) a.set(i, i + 1, -1);
   }
   for (int k = 0; k < 3; ++k) {
-    a.set(5 + k, 5 + k, -1e-8);
+    a.set(5 + k, 5 + k, -regularization);
     for (int j = 0; j < 5; ++j) {
-      if ((j + k) % 2 == 0) a.set(j, 5 + k, v(10 + 5 * k + j, 0));
+      const Complex coupling = v(10 + 5 * k + j, 0);
+      if ((j + k) % 2 == 0) a.set(j, 5 + k, unit_couplings ? (coupling.real() < 0 ? -1 : 1) : coupling);
     }
+  }
+  return a;
+}
+
+// Three 2x2 blocks [1e-10 c; c 0], coupled weakly: the 1x1 pivots of 1e-10, perturbed to 1e-8, grow the factor.
+TestMatrix tiny_pairs(int mtype) {
+  TestMatrix a(mtype, 6);
+  const double couplings[] = {1, 0.8, 0.6};
+  for (int k = 0; k < 3; ++k) {
+    a.set(2 * k, 2 * k, 1e-10);
+    a.set(2 * k, 2 * k + 1, couplings[k]);
+    a.set(2 * k + 1, 2 * k, couplings[k]);
+    a.set(2 * k + 1, 2 * k + 1, 0);
+  }
+  for (int k = 0; k + 2 < 6; ++k) {
+    a.set(k, k + 2, 1e-3);
+    a.set(k + 2, k, 1e-3);
   }
   return a;
 }
@@ -48,24 +113,74 @@ TestMatrix saddle_point() {
 struct Case {
   const char* name;
   TestMatrix a;
-  Parameters parameters;
+  Parameters parameters = {};
 };
 
-std::vector<Case> grown_cases() {
-  return {
-      {"type 1, tiny diagonal", tiny_diagonal(1, 1), {}},
-      {"type 1, another", tiny_diagonal(1, 4), {}},
-      {"type 3, tiny diagonal", tiny_diagonal(3, 2), {}},
-      {"type 3, another", tiny_diagonal(3, 7), {}},
-      {"type -2, saddle point", saddle_point(), {}},
-      {"type -2, saddle point, Bunch-Kaufman", saddle_point(), {{21, 1}}},
-  };
+// The error of a backward stable factorization, and for the complex types the rounding of single precision, in which
+// each pivot's logarithm is taken.
+double determinant_tolerance(const TestMatrix& a, double condition) {
+  const double unit = is_complex_type(a.mtype()) ? FLT_EPSILON : kEpsilon;
+  return 4 * a.n() * std::max(condition, 1.0) * unit;
 }
 
-// The complex logarithm is taken in single precision.
-double determinant_tolerance(const Case& c, double condition) {
-  if (is_complex_type(c.a.mtype())) return 1e-6;
-  return 64 * c.a.n() * condition * std::numeric_limits<double>::epsilon();
+TEST(SecondFactor, GivesTheDeterminantOfAFactorThatGrew) {
+  const Case cases[] = {
+      {"type 1", small_diagonal(1, 1e-13, 1)},
+      {"type 1, another", small_diagonal(1, 1e-13, 4)},
+      {"type 3", small_diagonal(3, 1e-13, 2)},
+      {"type 3, another", small_diagonal(3, 1e-13, 8)},
+      {"type -2", small_diagonal(-2, 1e-7, 2)},
+      {"type -2, Bunch-Kaufman", small_diagonal(-2, 3e-8, 1), {{21, 1}}},
+      {"type -2, matched", small_diagonal(-2, 1e-6, 1), {{11, 1}, {13, 2}, {21, 1}}},
+      {"type -2, saddle point", saddle_point(-2)},
+  };
+  for (const auto& [name, a, parameters] : cases) {
+    SCOPED_TRACE(name);
+    const Dense dense = a.dense();
+    const Complex exact = exact_log_determinant(dense);
+    const double tolerance = determinant_tolerance(a, precise_inverse(dense).condition);
+    const Dense b = random_vectors(a.mtype(), a.n());
+    Dense x[2];
+    for (const int asked : {0, 1}) {
+      Solver solver(a);
+      for (const auto& [k, value] : parameters) solver.iparam(k) = value;
+      solver.iparam(33) = asked;
+      ASSERT_EQ(solver.run(12), 0);
+      EXPECT_EQ(solver.iparam(14), 0);
+      if (asked) {
+        EXPECT_NEAR(solver.dparam(33), exact.real(), tolerance);
+        if (is_complex_type(a.mtype())) {
+          EXPECT_NEAR(std::remainder(solver.dparam(32) - exact.imag(), 2 * std::numbers::pi), 0, tolerance);
+        }
+      }
+      if (a.mtype() == -2) {
+        EXPECT_EQ(solver.iparam(23), negative_eigenvalues(dense));
+        EXPECT_EQ(solver.iparam(22), a.n() - negative_eigenvalues(dense));
+      }
+      x[asked] = solver.solve(b, 33);
+      EXPECT_LT(backward_error(a, x[asked], b), 1e-10);
+    }
+    // The solves are the caller's factor's, whatever was asked.
+    EXPECT_EQ(x[0], x[1]);
+  }
+}
+
+// A factor that perturbed pivots reports its figures as they come, though it grew too: here a lone diagonal entry of
+// 1e-12 is replaced by 1e-8, 10^-iparam(10) times the couplings of modulus 1, beside a saddle point that grows by 1e7.
+TEST(SecondFactor, LeavesTheFiguresOfPerturbedPivots) {
+  const TestMatrix saddle = saddle_point(-2, 1e-7, true);
+  TestMatrix a(-2, saddle.n() + 1);
+  for (int i = 0; i < saddle.n(); ++i) {
+    for (const auto& [j, value] : saddle.row(i)) a.set(i, j, value);
+  }
+  a.set(saddle.n(), saddle.n(), 1e-12);
+  const Dense dense = a.dense();
+  Solver solver(a);
+  solver.iparam(33) = 1;
+  ASSERT_EQ(solver.run(12), 0);
+  EXPECT_EQ(solver.iparam(14), 1);
+  EXPECT_NEAR(solver.dparam(33), exact_log_determinant(dense).real() + std::log(1e-8 / 1e-12), 1e-6);
+  EXPECT_EQ(solver.iparam(23), negative_eigenvalues(dense));
 }
 
 // The worst entry on the pattern, relative to the largest entry of the inverse.
@@ -80,52 +195,63 @@ double inverse_error(const StoredMatrix& computed, const Dense& inverse) {
   return worst / max_abs(inverse);
 }
 
-TEST(SecondFactor, GivesTheDeterminantAndTheInertiaOfAFactorThatGrew) {
-  for (const Case& c : grown_cases()) {
-    SCOPED_TRACE(c.name);
-    const Dense dense = c.a.dense();
-    const double condition = precise_inverse(dense).condition;
-    Solver solver(c.a);
-    for (const auto& [k, value] : c.parameters) solver.iparam(k) = value;
-    solver.iparam(33) = 1;
-    ASSERT_EQ(solver.run(12), 0);
-    EXPECT_EQ(solver.iparam(14), 0);
-    EXPECT_NEAR(solver.dparam(33), log_determinant(dense).real(), determinant_tolerance(c, condition));
-    if (c.a.mtype() == -2) {
-      EXPECT_EQ(solver.iparam(23), negative_eigenvalues(dense));
-      EXPECT_EQ(solver.iparam(22), c.a.n() - negative_eigenvalues(dense));
-    }
-    // The caller's factor is kept for the solves, which refinement makes good.
-    const Dense b = random_vectors(c.a.mtype(), c.a.n());
-    EXPECT_LT(backward_error(c.a, solver.solve(b, 33), b), 1e-10);
-  }
+// An inverse that replaced the factor leaves nothing to solve with (-1, which message level 0 reports as -7), nor,
+// since it lay on the pattern of a second factor's analysis, to export.
+void expect_spent_factor(Solver& solver, const TestMatrix& a) {
+  solver.set_matrix(a);
+  EXPECT_EQ(solver.run(33), -7);
+  EXPECT_EQ(solver.run(-22), -1);
+  std::vector<double> values(2 * a.n() * a.n(), -1);
+  std::vector<int> colptr(a.n() + 1, -1), rowind(a.n() * a.n(), -1), perm(a.n(), -1);
+  vostrel_get_inverse_factor_csc(solver.handle.data(), values.data(), colptr.data(), rowind.data(), perm.data(), 1);
+  EXPECT_EQ(colptr, std::vector<int>(a.n() + 1, -1));
 }
 
 TEST(SecondFactor, InvertsWhereTheFactorGrew) {
-  for (const Case& c : grown_cases()) {
+  const Case cases[] = {
+      {"type -2, tiny pairs", tiny_pairs(-2)},
+      {"type -2, saddle point", saddle_point(-2)},
+      {"type 6, saddle point", saddle_point(6)},
+      {"type -2, small diagonal", small_diagonal(-2, 1e-6, 1)},
+      {"type -2, small diagonal, matched", small_diagonal(-2, 1e-6, 2), {{11, 1}, {13, 2}, {21, 1}}},
+      {"type 6, small diagonal", small_diagonal(6, 1e-6, 1)},
+      {"type 1, tiny diagonal", small_diagonal(1, 1e-13, 1)},
+      {"type 3, tiny diagonal", small_diagonal(3, 1e-13, 2)},
+      {"type -2, saddle point, both triangles", saddle_point(-2), {{37, 1}}},
+  };
+  for (const auto& [name, a, parameters] : cases) {
+    const PreciseInverse inverse = precise_inverse(a.dense());
+    const Dense b = random_vectors(a.mtype(), a.n());
     for (const int mode : {0, 1, 2}) {
-      SCOPED_TRACE(testing::Message() << c.name << ", iparam(36) " << mode);
-      const Dense inverse = dense_inverse(c.a.dense());
-      const Dense b = random_vectors(c.a.mtype(), c.a.n());
-      Solver solver(c.a);
-      for (const auto& [k, value] : c.parameters) solver.iparam(k) = value;
+      SCOPED_TRACE(testing::Message() << name << ", iparam(36) " << mode);
+      Solver solver(a);
+      for (const auto& [k, value] : parameters) solver.iparam(k) = value;
       solver.iparam(36) = mode;
+      if (solver.iparam(37) == 1) {
+        // Room for both triangles.
+        StoredMatrix& matrix = solver.matrix;
+        matrix.ja.resize(2 * matrix.nnz() - matrix.n);
+        matrix.a.resize(matrix.a.size() / matrix.nnz() * matrix.ja.size());
+      }
       const Dense before = solver.solve(b, 13);
       ASSERT_EQ(solver.run(-22), 0);
-      EXPECT_LT(inverse_error(solver.matrix, inverse), 1e-10);
-      // A factor that was kept solves as before.
-      solver.set_matrix(c.a);
-      if (mode != 0) EXPECT_EQ(solver.solve(b, 33), before);
+      EXPECT_LT(inverse_error(solver.matrix, inverse.inverse), 64 * a.n() * inverse.condition * kEpsilon);
+      if (mode == 0) {
+        expect_spent_factor(solver, a);
+      } else {
+        solver.set_matrix(a);
+        EXPECT_EQ(solver.solve(b, 33), before);
+      }
     }
   }
 }
 
-// A matrix that is singular to working precision has no inverse to give, by any factor: a row repeated but for a
-// relative 1e-15 in one entry.
+// A matrix that is singular to working precision has no inverse to give, by any factor: a row of 1e-17 beside others
+// near 1, whose condition no scaling of a factor changes.
 TEST(SecondFactor, LeavesTheRefusalOfASingularMatrix) {
-  TestMatrix a = tiny_diagonal(1, 1);
-  for (int j = 0; j < a.n(); ++j) a.set(7, j, a.at(6, j));
-  a.set(7, 4, a.at(6, 4) * (1 + 1e-15));
+  const TestMatrix regular = small_diagonal(1, 1e-13, 1);
+  TestMatrix a = regular;
+  for (const auto& [j, value] : regular.row(7)) a.set(7, j, value * 1e-17);
   Solver solver(a);
   solver.message_level = 1;
   ASSERT_EQ(solver.run(12), 0);
