@@ -221,16 +221,10 @@ bool explain_judged(const Outcome& outcome, const Call& call, const Basic& basic
           "%.2e",
           facts.backward_error, facts.bound);
       return true;
-    case kUnstableInverse: {
-      // The structurally symmetric types take no matching; as unsymmetric ones they can.
-      const bool structurally_symmetric = call.type() == MatrixType::kRealStructurallySymmetric ||
-                                          call.type() == MatrixType::kComplexStructurallySymmetric;
-      print_ci(
-          "[VOSTREL] *** error vostrel: the factor grew too much at pivots that it kept for A^-1 to be measured; %s",
-          structurally_symmetric ? "as type 11 or 13, a matching (iparam(13)) chooses better pivots"
-                                 : "a matching (iparam(13)) chooses better pivots");
+    case kUnstableInverse:
+      // A second factor with better pivots has been tried where the type allows one.
+      print_ci("[VOSTREL] *** error vostrel: the factor grew too much at pivots that it kept for A^-1 to be measured");
       return true;
-    }
     case kNonFiniteInverse:
       print_ci("[VOSTREL] *** error vostrel: the entries of A^-1 do not fit a double");
       return true;

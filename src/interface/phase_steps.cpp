@@ -234,8 +234,8 @@ class NumericSteps {
 
   // Where the factor grew at pivots that it kept, its determinant may be far from A's. Where the caller asks for it, a
   // second factor with the most stable pivoting that the type allows gives it, and the inertia with it, if the verdict
-  // lets its figures stand in; if it cannot be made, the factor's own stand. The inertia alone, which the real symmetric
-  // type always reports, does not pay for a second analysis and factorization.
+  // lets its figures stand in; if it cannot be made, the factor's own stand. The inertia alone, which the real
+  // symmetric type always reports, does not pay for a second analysis and factorization.
   void refigure_if_grown() {
     const PivotCounts& counts = factor_.counts;
     if (!settings_.factor.determinant || !has_determinant(settings_.type)) return;

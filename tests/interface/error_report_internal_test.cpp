@@ -1,6 +1,7 @@
-// The closing lines of a numerical failure, chosen by its detail, the outcome of CG/CGS and the type. Two of them no
-// call of today's phases reaches, but the report keeps them for the codes a step may give: a stalled CG/CGS without
-// its detail, and a factorization whose work block was too small. The zero-pivot lines by type come with them.
+// The closing lines of a numerical failure, chosen by its detail, the outcome of CG/CGS and the type. Some of them no
+// call of today's phases is known to reach, but the report keeps them for the codes a step may give: a stalled CG/CGS
+// without its detail, a factorization whose work block was too small, and the inverses whose factor grew, where a
+// second factor has given every one tried so far. The zero-pivot lines by type come with them.
 #include "interface/error_report.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,11 @@ TEST(ErrorReport, ClosesANumericalFailureByItsDetailAndTheCountOfCgsSteps) {
       {11, -2, 0, "*** error vostrel: internal error, insuff. memory factorization\n"},
       {2, 0, 0, "[VOSTREL] *** error vostrel: zero or neg. pivot, A not spd\n"},
       {-2, 0, 0, "[VOSTREL] *** error vostrel: zero pivot\n"},
+      {1, -125, 0,
+       "[VOSTREL] *** error vostrel: the factor grew too much at pivots that it kept for A^-1 to be measured\n"},
+      {11, -128, 0,
+       "[VOSTREL] *** error vostrel: the entries of A^-1 cannot be checked: refined solves of A reach a backward error "
+       "of 0.00e+00 only, above 0.00e+00\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
