@@ -3,6 +3,7 @@
 #include "toolkit/base/accurate_residual.h"
 
 #include <cmath>
+#include <span>
 
 #include "toolkit/base/diagnostics.h"
 #include "toolkit/base/memory.h"
@@ -51,20 +52,46 @@ void subtract_product(Array<TwoPart>& r, const smat* A, const T* x) {
   }
 }
 
+// The sums of all rows, for a symmetric matrix, whose entries add to two of them, or for an r that is x itself.
+template <class T>
+void subtract_all_rows(std::span<double> r, const smat* A, const T* x, std::span<const double> b) {
+  Array<TwoPart> sums(b.size());
+  for (std::size_t k = 0; k < b.size(); ++k) sums[k].high = b[k];
+  subtract_product(sums, A, x);
+  for (std::size_t k = 0; k < r.size(); ++k) r[k] = sums[k].value();
+}
+
+// Row by row, where each sum is complete before the next begins: its parts stay in registers, which halves the time.
+template <class T>
+void subtract_each_row(std::span<double> r, const smat* A, const T* x, std::span<const double> b) {
+  constexpr Index parts = is_complex<T> ? 2 : 1;
+  for (Index i = 0; i < A->m; ++i) {
+    TwoPart sum[parts];
+    for (Index part = 0; part < parts; ++part) sum[part].high = b[i * parts + part];
+    for (const auto [j, a] : row<T>(A, i)) subtract_product(sum, a, x[j]);
+    for (Index part = 0; part < parts; ++part) r[i * parts + part] = sum[part].value();
+  }
+}
+
 }  // namespace
 
 vec* accurate_residual(vec* r, const smat* A, const vec* x, const vec* b) {
   TOOLKIT_ASSERT(A != NULL && x != NULL && b != NULL);
   TOOLKIT_ASSERT(A->m == A->n && A->m == x->n && A->m == b->n);
   TOOLKIT_ASSERT(x->is_complex == A->is_complex && b->is_complex == A->is_complex);
-  const auto rhs = doubles(b);
-  Array<TwoPart> sums(rhs.size());
-  for (std::size_t k = 0; k < rhs.size(); ++k) sums[k].high = rhs[k];
-  with_scalar(A->is_complex, [&]<class T>(T) { subtract_product(sums, A, as<T>(x->v)); });
-  vec* const result = r ? r : new_vec_like(b);
+  // A new r is released if the sums run out of memory.
+  Owned<vec> created(r ? nullptr : new_vec_like(b));
+  vec* const result = r ? r : created.get();
   TOOLKIT_ASSERT(result->n == b->n && result->is_complex == b->is_complex);
-  const auto parts = doubles(result);
-  for (std::size_t k = 0; k < parts.size(); ++k) parts[k] = sums[k].value();
+  with_scalar(A->is_complex, [&]<class T>(T) {
+    const T* const values = as<T>(x->v);
+    if (A->sym || result->v == x->v) {
+      subtract_all_rows(doubles(result), A, values, doubles(b));
+    } else {
+      subtract_each_row(doubles(result), A, values, doubles(b));
+    }
+  });
+  created.release();
   return result;
 }
 
