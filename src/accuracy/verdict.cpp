@@ -71,7 +71,7 @@ void judge_schur_complement(Judgement judgement, const SchurMeasure& measure) {
 
 int judge_iterated(int toolkit_code, double relative_residual, double tolerance, bool caller_judges) {
   if (toolkit_code != 0 || caller_judges) return toolkit_code;
-  return relative_residual <= kToleratedDrift * tolerance ? 0 : kNoImprovement;
+  return relative_residual <= toolkit::kToleratedDrift * tolerance ? 0 : kNoImprovement;
 }
 
 }  // namespace vost

@@ -6,6 +6,7 @@
 
 #include "records/failure.h"
 #include "records/settings.h"
+#include "toolkit/krylov/tolerated_drift.h"
 
 namespace vost {
 
@@ -21,9 +22,6 @@ inline constexpr double kInverseErrorBound = 1e-8;
 // A matrix whose estimated condition in the 1-norm reaches this is singular to working precision: its inverse has
 // no correct digit to give.
 inline constexpr double kSingularCondition = 1e15;
-
-// The iterative mode passes with a true relative residual at most this many times the caller's tolerance.
-inline constexpr double kToleratedDrift = 10;
 
 // What the answer of a solve is judged by.
 enum class Judgement {
@@ -109,7 +107,8 @@ void judge_schur_complement(Judgement judgement, const SchurMeasure& measure);
 inline constexpr int kNoImprovement = -101;
 
 // The error code of the iterative mode: the toolkit's own where it failed, else 0 or kNoImprovement as the true
-// relative residual of x says. A caller that judges for itself (an optimizer's callback) waives the test.
+// relative residual of x says, within the toolkit's tolerated drift of the tolerance. A caller that judges for itself
+// (an optimizer's callback) waives the test.
 int judge_iterated(int toolkit_code, double relative_residual, double tolerance, bool caller_judges);
 
 }  // namespace vost

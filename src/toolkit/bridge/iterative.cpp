@@ -1,15 +1,14 @@
 // The iterative mode: checks a call, has its preconditioner prepared, and runs one Krylov method.
 #include "vostrel/iterative.h"
 
-#include <cmath>
+#include <algorithm>
 #include <new>
 
 #include "toolkit/base/aborted.h"
-#include "toolkit/base/accurate_residual.h"
 #include "toolkit/base/diagnostics.h"
 #include "toolkit/bridge/iterative_mode.h"
 #include "toolkit/bridge/kept_precon.h"
-#include "toolkit/krylov/krylov.h"
+#include "toolkit/krylov/measured_run.h"
 #include "toolkit/precon/direct_solver.h"
 #include "toolkit/precon/incomplete.h"
 #include "vostrel/precon_mildlt.h"
@@ -35,11 +34,6 @@ constexpr double kSnapAbove = 1.0005;
 
 // A start whose relative residual is beyond this would drown the solution in its own rounding errors.
 constexpr double kWorstStart = 1e6;
-
-// The residual that a method updates drifts from the true one, which may exceed the tolerance by this factor.
-constexpr double kToleratedDrift = 10;
-// Runs from the best iterate after a claim that the true residual belies, while steps are left.
-constexpr int kFreshStarts = 3;
 
 int refuse(const char* reason) {
   print("\n IterativeQiraScalar: %s", reason);
@@ -138,38 +132,10 @@ bool is_feasible_method(int method, const smat* A) {
   return method == QIRA_SOLVER_SQMR || (QIRA_SOLVER_PCG <= method && method < QIRA_SOLVER_SQMR && !A->is_complex);
 }
 
-// The Euclidean norm, of the moduli of complex entries, scaled by the largest part so that neither the squares of
-// tiny entries underflow nor those of huge ones overflow. NaN if an entry is.
-double scaled_norm(const vec* v) {
-  const auto parts = doubles(v);
-  double largest = 0;
-  for (const double part : parts) largest = std::isnan(part) || std::abs(part) > largest ? std::abs(part) : largest;
-  if (!(largest > 0) || std::isinf(largest)) return largest;
-  double sum = 0;
-  for (const double part : parts) sum += (part / largest) * (part / largest);
-  return largest * std::sqrt(sum);
-}
-
-// |b - A x|_2 / |b|_2, or |b - A x|_2 if b = 0. Scaling A, b and x by any factor leaves it as it is. Of a large x of a
-// nearly singular A, a residual in working precision is rounding errors alone, far below the true one or far above.
-double relative_residual(const smat* A, const vec* x, const vec* b) {
-  const double b_norm = scaled_norm(b);
-  return scaled_norm(Owned<vec>(accurate_residual(nullptr, A, x, b))) / (b_norm > 0 ? b_norm : 1.0);
-}
-
-// Says whether the true relative residual contradicts a method's claim to have converged. GMRES measures M^-1 r and
-// the others an updated residual, so only the true one tells.
-bool belies_convergence(const qira_pars& pars, double relres) {
-  // An optimizer judges for itself, and SQMR without steps is asked only to apply the preconditioner.
-  if (IpoptFunction || pars.max_iters == 0 || pars.stopping_criterion != QIRA_SC_RELATIVE) return false;
-  return !(relres <= kToleratedDrift * pars.tolerance);
-}
-
-// Runs the method and leaves its best iterate in x, whose true relative residual the result then holds.
+// Runs the method and leaves its best iterate in x.
 KrylovResult run_best(qira_pars& pars, const KrylovProblem& problem) {
-  KrylovResult result = run_method(pars, problem);
+  const KrylovResult result = run_method(pars, problem);
   vec_copy(problem.x, problem.best);
-  result.relres = relative_residual(problem.A, problem.x, problem.b);
   return result;
 }
 
@@ -182,40 +148,22 @@ KrylovResult solve(qira_pars& pars, const smat* A, double* b_values, double* x_v
   vec x = wrap(own_x ? own_x->v : x_values);
   const Owned<vec> best(new_vec_like(&b));
   // Callers pass arrays that they never set. SQMR has a stricter rule of its own.
-  if (pars.solver_type != QIRA_SOLVER_SQMR && relative_residual(A, &x, &b) > kWorstStart) vec_clear(&x);
+  if (pars.solver_type != QIRA_SOLVER_SQMR && true_relative_residual(A, &x, &b) > kWorstStart) vec_clear(&x);
 
   TOOLKIT_STAT("Inf norm of right hand side %e", vec_inf_norm(&b));
   TOOLKIT_STAT("MaxItersNoImprovement is %d", pars.max_iters_no_improvement);
-  KrylovProblem problem{.A = A,
-                        .x = &x,
-                        .best = best,
-                        .b = &b,
-                        .P = ::precon,
-                        .max_iters = pars.max_iters,
-                        .no_improve = pars.max_iters_no_improvement,
-                        .criterion = pars.stopping_criterion,
-                        .tol = pars.tolerance};
-  KrylovResult result = run_best(pars, problem);
-  // A claim that the true residual belies comes from a measure that has drifted from it, or that differs from it, as
-  // GMRES's M^-1 r does. A fresh start measures anew, asked for less by as much as the true residual is above.
-  for (int start = 0; start < kFreshStarts && result.status == KrylovStatus::kConverged &&
-                      belies_convergence(pars, result.relres) && result.steps < pars.max_iters;
-       ++start) {
-    const Owned<vec> previous(vec_copy(nullptr, &x));
-    problem.max_iters = pars.max_iters - result.steps;
-    problem.tol *= std::min(1.0, pars.tolerance / result.relres);
-    const KrylovResult next = run_best(pars, problem);
-    const int steps = result.steps + next.steps;
-    if (next.relres <= result.relres) {
-      result = next;
-    } else {
-      vec_copy(&x, previous);
-    }
-    result.steps = steps;
-  }
-  if (result.status == KrylovStatus::kConverged && belies_convergence(pars, result.relres)) {
-    result.status = KrylovStatus::kNoImprovement;
-  }
+  const KrylovProblem problem{.A = A,
+                              .x = &x,
+                              .best = best,
+                              .b = &b,
+                              .P = ::precon,
+                              .max_iters = pars.max_iters,
+                              .no_improve = pars.max_iters_no_improvement,
+                              .criterion = pars.stopping_criterion,
+                              .tol = pars.tolerance};
+  // An optimizer's callback judges for itself.
+  const auto run = [&](const KrylovProblem& attempt) { return run_best(pars, attempt); };
+  const KrylovResult result = run_measured(A, problem, run, IpoptFunction != nullptr);
   TOOLKIT_STAT("\n IterativeQiraScalar: status %d.", static_cast<int>(result.status));
   log_blank_line();
   TOOLKIT_STAT("Residual against original matrix:  %e", result.relres);

@@ -16,6 +16,7 @@ struct KrylovProblem {
   int criterion = QIRA_SC_RELATIVE;
   double tol = 0;
   bool always_sets_best = true;  // to x, when the run ends before a step is complete
+  double shift = 0;              // SYMMLQ's: it solves (A - shift I) x = b
 };
 
 // The values are those that the iterative mode reports.

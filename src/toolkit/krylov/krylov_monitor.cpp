@@ -8,14 +8,6 @@ const char* const qira_sc_names[3] = {"relative residual", "residual", "residual
 
 namespace vost::toolkit {
 
-int report(const KrylovResult& result, solver* S) {
-  if (S) {
-    S->iterations = result.steps;
-    S->relres = result.relres;
-  }
-  return result.steps;
-}
-
 void check_real_system(const smat* A, const vec* x, const vec* b) {
   check_system(A, x, b);
   TOOLKIT_ASSERT(!A->is_complex && !x->is_complex && !b->is_complex);

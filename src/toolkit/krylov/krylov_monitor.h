@@ -7,6 +7,7 @@
 #include "toolkit/base/diagnostics.h"
 #include "toolkit/base/vector_algebra.h"
 #include "toolkit/krylov/krylov.h"
+#include "toolkit/krylov/measured_run.h"
 #include "vostrel/precon.h"
 
 namespace vost::toolkit {
@@ -16,9 +17,6 @@ inline KrylovProblem exported_problem(const smat* A, vec* x, vec* best, const ve
                                       int no_improve, int criterion, double tol) {
   return {A, x, best, b, P, max_iters, no_improve, criterion, tol, false};
 }
-
-// Writes the result into S, if there is one, and returns the step count.
-int report(const KrylovResult& result, solver* S);
 
 // Asserts that a real or complex system is given, and that its sizes fit.
 template <class Operator>

@@ -95,6 +95,18 @@ struct Rotations {
   }
 };
 
+// The Krylov layer's name for a reason to stop: an answer, the limit, or neither.
+inline KrylovStatus krylov_status(Status status) {
+  switch (status) {
+    case Status::kEigenvectorRhs:
+    case Status::kZeroRhs:
+    case Status::kAccurate:
+    case Status::kAtMachinePrecision: return KrylovStatus::kConverged;
+    case Status::kIterationLimit: return KrylovStatus::kIterationLimit;
+    default: return KrylovStatus::kBreakdown;
+  }
+}
+
 // What a run logs at its end.
 struct Summary {
   Status status;
@@ -154,5 +166,23 @@ struct Estimates {
     summary.a_cond = gamma_max == 0 ? 1 : gamma_max / gamma_min;
   }
 };
+
+// SYMMLQ and MINRES start from x = 0. From another x, as a fresh start asks, a run solves for its correction: the
+// tolerance is then relative to the residual of x, not to b.
+template <class Run>
+KrylovResult run_from_start(const KrylovProblem& problem, Run&& run_from_zero) {
+  const auto entries = doubles(problem.x);
+  if (std::ranges::all_of(entries, [](double entry) { return entry == 0; })) return run_from_zero(problem);
+  Vec<> x(problem.x), r(x.size()), correction(x.size());
+  residual(r, problem.A, problem.x, problem.b);
+  r += problem.shift * x;
+  KrylovProblem corrected = problem;
+  corrected.x = correction;
+  corrected.b = r;
+  corrected.tol *= scaled_norm2(problem.b) / scaled_norm2(r);
+  const KrylovResult result = run_from_zero(corrected);
+  x += correction;
+  return result;
+}
 
 }  // namespace vost::toolkit::lanczos

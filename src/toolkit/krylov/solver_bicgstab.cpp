@@ -122,7 +122,8 @@ using namespace vost::toolkit;
 
 int solve_bicgstab_param(const smat* A, vec* x, vec* best, const vec* b, struct precon* P, int max_iters,
                          int no_improve, int sc, solver* S, double tol) {
-  return report(run_bicgstab(exported_problem(A, x, best, b, P, max_iters, no_improve, sc, tol)), S);
+  const KrylovProblem problem = exported_problem(A, x, best, b, P, max_iters, no_improve, sc, tol);
+  return report(problem, run_bicgstab, S, IpoptFunction != nullptr);
 }
 
 int solve_bicgstab(const smat* A, vec* x, const vec* b, struct precon* P, int maxiter, solver* S, double eps) {

@@ -93,7 +93,9 @@ using namespace vost::toolkit;
 
 int solve_gmres_param(const smat* A, vec* x, vec* best, const vec* b, struct precon* P, int max_iters, int no_improve,
                       int sc, int restart, solver* S, double tol) {
-  return report(run_gmres(exported_problem(A, x, best, b, P, max_iters, no_improve, sc, tol), restart), S);
+  const KrylovProblem problem = exported_problem(A, x, best, b, P, max_iters, no_improve, sc, tol);
+  const auto run = [restart](const KrylovProblem& attempt) { return run_gmres(attempt, restart); };
+  return report(problem, run, S);
 }
 
 int solve_gmres(const smat* A, vec* x, const vec* b, struct precon* P, int maxiter, solver* S, double eps) {

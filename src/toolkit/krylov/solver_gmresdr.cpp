@@ -176,12 +176,14 @@ using namespace vost::toolkit;
 
 int do_gmresdr(const smat* A, struct precon* P, const vec* b, vec* x, vec* best, int max_iters, int no_improve, int sc,
                int restart, solver* S, double tol) {
-  return report(run_deflated(exported_problem(A, x, best, b, P, max_iters, no_improve, sc, tol), restart), S);
+  const KrylovProblem problem = exported_problem(A, x, best, b, P, max_iters, no_improve, sc, tol);
+  const auto run = [restart](const KrylovProblem& attempt) { return run_deflated(attempt, restart); };
+  return report(problem, run, S);
 }
 
 int solve_gmresdr_param(const smat* A, vec* x, vec* best, const vec* b, struct precon* P, int max_iters, int no_improve,
-                        int sc, int, solver* S, double tol) {
-  return report(run_gmresdr(exported_problem(A, x, best, b, P, max_iters, no_improve, sc, tol)), S);
+                        int, int, solver* S, double tol) {
+  return report(exported_problem(A, x, best, b, P, max_iters, no_improve, QIRA_SC_RELATIVE, tol), run_gmresdr, S);
 }
 
 int solve_gmresdr(const smat* A, vec* x, const vec* b, struct precon* P, int maxiter, solver* S, double eps) {

@@ -24,6 +24,22 @@ void sweep_upper_triangle(const smat* A, double* x, const vec* b) {
   for (Index i = A->m - 1; i >= 0; --i) relax(A, i, x, rhs[i]);
 }
 
+// Forward sweeps until |b - A x| <= tol, which each one measures anew.
+KrylovResult repeat_sweeps(const KrylovProblem& problem) {
+  const Vec<> r(problem.A->m);
+  const double b_norm = norm2(problem.b);
+  double previous = residual(r, problem.A, problem.x, problem.b);
+  for (int k = 1;; ++k) {
+    gs_iter(problem.A, problem.x, problem.b);
+    const double norm = residual(r, problem.A, problem.x, problem.b);
+    print("[GS step %3d, res.: %e, rate: %e] \n", k, norm, norm / previous);
+    const double relres = norm / (b_norm > 0 ? b_norm : 1.0);
+    if (norm <= problem.tol) return {k, relres, KrylovStatus::kConverged};
+    if (k >= problem.max_iters) return {k, relres, KrylovStatus::kIterationLimit};
+    previous = norm;
+  }
+}
+
 }  // namespace
 }  // namespace vost::toolkit
 
@@ -45,16 +61,9 @@ void sgs_iter(const smat* A, vec* x, const vec* b) {
   for (Index i = A->m - 1; i >= 0; --i) relax(A, i, x->v, b->v[i]);
 }
 
-int solve_gs(const smat* A, vec* x, const vec* b, struct precon*, int maxiter, solver*, double eps) {
+int solve_gs(const smat* A, vec* x, const vec* b, struct precon*, int maxiter, solver* S, double eps) {
   TOOLKIT_ASSERT(!A->sym);
   check_real_system(A, x, b);
-  const Vec<> r(A->m);
-  double previous = residual(r, A, x, b);
-  for (int k = 1;; ++k) {
-    gs_iter(A, x, b);
-    const double norm = residual(r, A, x, b);
-    print("[GS step %3d, res.: %e, rate: %e] \n", k, norm, norm / previous);
-    if (norm <= eps || k >= maxiter) return k;
-    previous = norm;
-  }
+  const KrylovProblem problem{.A = A, .x = x, .b = b, .max_iters = maxiter, .criterion = QIRA_SC_ABSOLUTE, .tol = eps};
+  return report(problem, repeat_sweeps, S);
 }

@@ -76,21 +76,26 @@ Status iterate(const KrylovProblem& problem, Process& process, Summary& summary)
   }
 }
 
+// From x = 0.
+KrylovResult run_minres(const KrylovProblem& problem) {
+  TOOLKIT_STAT("[MINRES start (%s prec.)]", name_of(problem.P));
+  const Stopwatch stopwatch;
+  Process process(problem.A, problem.P, problem.b, 0);
+  Summary summary{};
+  const auto refusal = reason_not_to_start(problem, process);
+  summary.status = refusal ? *refusal : iterate(problem, process, summary);
+  summary.log("MINRES", minres_msg, stopwatch.seconds());
+  return {summary.iterations, summary.relres(), krylov_status(summary.status)};
+}
+
 }  // namespace
 }  // namespace vost::toolkit::lanczos
 
 using namespace vost::toolkit;
 
 int solve_minres(const smat* A, vec* x, const vec* b, struct precon* P, int maxiter, solver* S, double eps) {
-  TOOLKIT_STAT("[MINRES start (%s prec.)]", name_of(P));
-  const Stopwatch stopwatch;
   check_real_system(A, x, b);
-  lanczos::Process process(A, P, b, 0);
   const KrylovProblem problem{.A = A, .x = vec_clear(x), .b = b, .P = P, .max_iters = maxiter, .tol = eps};
-
-  lanczos::Summary summary{};
-  const auto refusal = lanczos::reason_not_to_start(problem, process);
-  summary.status = refusal ? *refusal : lanczos::iterate(problem, process, summary);
-  summary.log("MINRES", minres_msg, stopwatch.seconds());
-  return report({summary.iterations, refusal ? 0 : summary.relres()}, S);
+  const auto run = [](const KrylovProblem& attempt) { return lanczos::run_from_start(attempt, lanczos::run_minres); };
+  return report(problem, run, S);
 }

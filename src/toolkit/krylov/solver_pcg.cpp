@@ -35,6 +35,24 @@ class ConjugateGradients {
   double previous_rho_ = 1;
 };
 
+// The same recurrences while |r| > |tol| |b|, whatever the problem's criterion.
+KrylovResult run_pcg2(const KrylovProblem& problem) {
+  Monitor monitor(problem, {"PCG2", "solver_pcg2", "rel. res."});
+  ConjugateGradients cg(problem);
+  const double b_norm = norm2(problem.b);
+  monitor.start(b_norm, cg.r_norm());
+  const double bound = std::abs(problem.tol) * b_norm;
+
+  int steps = 0;
+  while (monitor.r_norm() > bound && steps < problem.max_iters) {
+    ++steps;
+    if (cg.step()) break;
+    monitor.measure(cg.r_norm());
+    monitor.log_step(steps, monitor.rate() * monitor.rate());
+  }
+  return monitor.finish(steps, monitor.r_norm() <= bound ? KrylovStatus::kConverged : KrylovStatus::kIterationLimit);
+}
+
 }  // namespace
 
 KrylovResult run_pcg(const KrylovProblem& problem) {
@@ -63,7 +81,7 @@ using namespace vost::toolkit;
 
 int solve_pcg_param(const smat* A, vec* x, vec* best, const vec* b, struct precon* P, int max_iters, int no_improve,
                     int sc, solver* S, double tol) {
-  return report(run_pcg(exported_problem(A, x, best, b, P, max_iters, no_improve, sc, tol)), S);
+  return report(exported_problem(A, x, best, b, P, max_iters, no_improve, sc, tol), run_pcg, S);
 }
 
 int solve_pcg(const smat* A, vec* x, const vec* b, struct precon* P, int maxiter, solver* S, double eps) {
@@ -73,20 +91,6 @@ int solve_pcg(const smat* A, vec* x, const vec* b, struct precon* P, int maxiter
 int solve_pcg2(const smat* A, vec* x, const vec* b, struct precon* P, int maxiter, solver* S, double eps) {
   constexpr char kModule[] = "solver_pcg2";
   TOOLKIT_DEBUG("[PCG2 start (%s prec.)]", name_of(P));
-  const KrylovProblem problem{.A = A, .x = x, .b = b, .P = P};
-  Monitor monitor(problem, {"PCG2", kModule, "rel. res."});
   check_real_system(A, x, b);
-
-  ConjugateGradients cg(problem);
-  const double b_norm = norm2(b);
-  monitor.start(b_norm, cg.r_norm());
-
-  int steps = 0;
-  while (monitor.r_norm() > std::abs(eps) * b_norm && steps < maxiter) {
-    ++steps;
-    if (cg.step()) break;
-    monitor.measure(cg.r_norm());
-    monitor.log_step(steps, monitor.rate() * monitor.rate());
-  }
-  return report(monitor.finish(steps, KrylovStatus::kIterationLimit), S);
+  return report({.A = A, .x = x, .b = b, .P = P, .max_iters = maxiter, .tol = eps}, run_pcg2, S);
 }

@@ -109,7 +109,7 @@ using namespace vost::toolkit;
 
 int solve_qmr_param(const smat* A, vec* x, vec* best, const vec* b, struct precon* P, int max_iters, int no_improve,
                     int sc, solver* S, double tol) {
-  return report(run_qmr(exported_problem(A, x, best, b, P, max_iters, no_improve, sc, tol)), S);
+  return report(exported_problem(A, x, best, b, P, max_iters, no_improve, sc, tol), run_qmr, S);
 }
 
 int solve_qmr(const smat* A, vec* x, const vec* b, struct precon* P, int maxiter, solver* S, double eps) {

@@ -103,16 +103,19 @@ int solve_sqmr_param_drumo(const smat* A, vec* x, vec* best, const vec* b, struc
   check_system(A, x, b);
   TOOLKIT_STAT("[SQMR solving (%s prec.)...]", name_of(P));
   const KrylovProblem problem = exported_problem(A, x, best, b, P, max_iters, no_improve, sc, tol);
-  const KrylovResult result = with_scalar(b->is_complex, [&]<class T>(T) { return run_classical<T>(problem); });
+  const auto run = [&](const KrylovProblem& attempt) {
+    return with_scalar(b->is_complex, [&]<class T>(T) { return run_classical<T>(attempt); });
+  };
+  const KrylovResult result = run_with_record(problem, run, S);
   *status = error_code(result.status);
-  return result.steps == 0 ? 0 : report(result, S);
+  return result.steps;
 }
 
 int solve_sqmr_right_param(const smat* A, vec* x, vec* best, const vec* b, struct precon* P, int max_iters,
                            int no_improve, int sc, solver* S, double tol) {
   check_real_system(A, x, b);
   TOOLKIT_STAT("[SQMR with right Precond solving (%s prec.)...]", name_of(P));
-  return report(run_right(exported_problem(A, x, best, b, P, max_iters, no_improve, sc, tol)), S);
+  return report(exported_problem(A, x, best, b, P, max_iters, no_improve, sc, tol), run_right, S);
 }
 
 int solve_sqmr_lo_param(const linop* A, vec* x, vec*, const vec* b, struct precon* P, int max_iters, int, int sc,
@@ -120,5 +123,8 @@ int solve_sqmr_lo_param(const linop* A, vec* x, vec*, const vec* b, struct preco
   check_system(A, x, b);
   TOOLKIT_STAT("[SQMR solving (%s prec.)... (linop)]", name_of(P));
   const KrylovProblem problem{.x = x, .b = b, .P = P, .max_iters = max_iters, .criterion = sc, .tol = tol};
-  return report(with_scalar(b->is_complex, [&]<class T>(T) { return run_on_operator<T>(A, problem); }), S);
+  const auto run = [&](const KrylovProblem& attempt) {
+    return with_scalar(b->is_complex, [&]<class T>(T) { return run_on_operator<T>(A, attempt); });
+  };
+  return run_with_record(A, problem, run, S).steps;
 }

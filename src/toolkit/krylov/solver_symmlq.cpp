@@ -111,6 +111,16 @@ class Symmlq {
   double sine_product_ = 1, diagonal_ = 0, lq_norm_ = 0, logged_relres_ = 0;
 };
 
+// From x = 0.
+KrylovResult run_symmlq(const KrylovProblem& problem) {
+  TOOLKIT_STAT("[SYMMLQ start (%s prec.)]", name_of(problem.P));
+  const Stopwatch stopwatch;
+  Process process(problem.A, problem.P, problem.b, problem.shift);
+  const Summary summary = Symmlq(process, problem.x, problem.max_iters, problem.tol).run();
+  summary.log("SYMMLQ", symmlq_msg, stopwatch.seconds());
+  return {summary.iterations, summary.relres(), krylov_status(summary.status)};
+}
+
 }  // namespace
 }  // namespace vost::toolkit::lanczos
 
@@ -118,13 +128,11 @@ using namespace vost::toolkit;
 
 int solve_symmlq_shift(const smat* A, vec* x, const vec* b, struct precon* P, int maxiter, solver* S, double rtol,
                        double shift) {
-  TOOLKIT_STAT("[SYMMLQ start (%s prec.)]", name_of(P));
-  const Stopwatch stopwatch;
   check_real_system(A, x, b);
-  lanczos::Process process(A, P, b, shift);
-  const lanczos::Summary summary = lanczos::Symmlq(process, vec_clear(x), maxiter, rtol).run();
-  summary.log("SYMMLQ", symmlq_msg, stopwatch.seconds());
-  return report({summary.iterations, summary.relres()}, S);
+  const KrylovProblem problem{
+      .A = A, .x = vec_clear(x), .b = b, .P = P, .max_iters = maxiter, .tol = rtol, .shift = shift};
+  const auto run = [](const KrylovProblem& attempt) { return lanczos::run_from_start(attempt, lanczos::run_symmlq); };
+  return report(problem, run, S);
 }
 
 int solve_symmlq(const smat* A, vec* x, const vec* b, struct precon* P, int maxiter, solver* S, double eps) {

@@ -1,0 +1,100 @@
+// The true residual of a method's answer, and the fresh starts after a claim that it belies.
+#include "toolkit/krylov/measured_run.h"
+
+#include <algorithm>
+
+#include "support/vector_kernels.h"
+#include "toolkit/base/accurate_residual.h"
+#include "toolkit/base/memory.h"
+#include "toolkit/base/vector_algebra.h"
+
+namespace vost::toolkit {
+namespace {
+
+double relative_to_b(const vec* r, const vec* b) {
+  const double b_norm = scaled_norm2(b);
+  return scaled_norm2(r) / (b_norm > 0 ? b_norm : 1.0);
+}
+
+double true_relres(const smat* A, const KrylovProblem& problem) {
+  return true_relative_residual(A, problem.x, problem.b, problem.shift);
+}
+
+double true_relres(const linop* A, const KrylovProblem& problem) {
+  return true_relative_residual(A, problem.x, problem.b);
+}
+
+template <class Operator>
+KrylovResult measured(const Operator* A, const KrylovProblem& problem, const KrylovRun& run) {
+  KrylovResult result = run(problem);
+  result.relres = true_relres(A, problem);
+  return result;
+}
+
+template <class Operator>
+KrylovResult written(const Operator* A, const KrylovProblem& problem, const KrylovRun& run, solver* S,
+                     bool caller_judges) {
+  if (!S) return run(problem);
+  const KrylovResult result = run_measured(A, problem, run, caller_judges);
+  S->iterations = result.steps;
+  S->relres = result.relres;
+  return result;
+}
+
+}  // namespace
+
+double scaled_norm2(const vec* v) { return parallel_norm2(doubles(v), 1); }
+
+double true_relative_residual(const smat* A, const vec* x, const vec* b, double shift) {
+  const Owned<vec> r(accurate_residual(nullptr, A, x, b));
+  if (shift != 0) Vec<>(r) += shift * Vec<>(const_cast<vec*>(x));
+  return relative_to_b(r, b);
+}
+
+double true_relative_residual(const linop* A, const vec* x, const vec* b) {
+  const Owned<vec> r(linop_calc_residual(nullptr, A, x, b));
+  return relative_to_b(r, b);
+}
+
+template <class Operator>
+KrylovResult run_measured(const Operator* A, KrylovProblem problem, const KrylovRun& run, bool caller_judges) {
+  const double tolerance = problem.tol;
+  const int limit = problem.max_iters;
+  const bool claims = !caller_judges && limit != 0 && problem.criterion == QIRA_SC_RELATIVE;
+  const auto belied = [&](const KrylovResult& result) {
+    return claims && result.status == KrylovStatus::kConverged && !(result.relres <= kToleratedDrift * tolerance);
+  };
+
+  KrylovResult result = measured(A, problem, run);
+  // Such a claim comes from a measure that has drifted from the true one, or that differs from it, as GMRES's M^-1 r
+  // does. A fresh start measures anew, asked for less by as much as the true residual is above.
+  for (int start = 0; start < kFreshStarts && belied(result) && result.steps < limit; ++start) {
+    const Owned<vec> previous(vec_copy(nullptr, problem.x));
+    problem.max_iters = limit - result.steps;
+    problem.tol *= std::min(1.0, tolerance / result.relres);
+    const KrylovResult next = measured(A, problem, run);
+    const int steps = result.steps + next.steps;
+    if (next.relres <= result.relres) {
+      result = next;
+    } else {
+      vec_copy(problem.x, previous);
+      if (problem.best) vec_copy(problem.best, previous);
+    }
+    result.steps = steps;
+  }
+  if (belied(result)) result.status = KrylovStatus::kNoImprovement;
+  return result;
+}
+
+template KrylovResult run_measured(const smat*, KrylovProblem, const KrylovRun&, bool);
+template KrylovResult run_measured(const linop*, KrylovProblem, const KrylovRun&, bool);
+
+KrylovResult run_with_record(const KrylovProblem& problem, const KrylovRun& run, solver* S, bool caller_judges) {
+  return written(problem.A, problem, run, S, caller_judges);
+}
+
+KrylovResult run_with_record(const linop* A, const KrylovProblem& problem, const KrylovRun& run, solver* S) {
+  return written(A, problem, run, S, false);
+}
+
+}  // namespace vost::toolkit

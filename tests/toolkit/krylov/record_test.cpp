@@ -1,0 +1,189 @@
+// The solver record: whatever a method steers by, and however it ended, the record holds the answer's true residual.
+#include <cmath>
+
+#include "toolkit/solver_fixtures.h"
+
+namespace vost::test {
+namespace {
+
+constexpr double kTolerance = 1e-8;
+constexpr double kTiny = 0x1p-500;
+constexpr double kHuge = 0x1p500;
+
+// -Laplace u + c grad u on a grid, with upwind differences for the first derivatives.
+TestMatrix convection_diffusion(int side, double c) {
+  TestMatrix a = poisson(side);
+  for (int i = 0; i < a.n(); ++i) {
+    a.set(i, i, 4 + 2 * c);
+    if (i % side > 0) a.set(i, i - 1, -1 - c);
+    if (i >= side) a.set(i, i - side, -1 - c);
+  }
+  return a;
+}
+
+// A and b of a problem times powers of two, which changes no rounding.
+struct ScaledSystem {
+  ScaledSystem(const TestMatrix& matrix, double a_scale, double b_scale)
+      : system(matrix), a_scale(a_scale), b_scale(b_scale) {
+    for (int k = 0; k < system.A->nnz; ++k) system.A->a[k] *= a_scale;
+    vec_scale(system.b, b_scale);
+  }
+
+  // Of the problem as it was, so that no square of a tiny or a huge value enters it.
+  double true_relres() const {
+    const Dense b = dense(system.b), x = dense(system.x);
+    const auto scaled = [](const Dense& v, double factor) {
+      return tabulated(v.rows, 1, [&](int i, int) { return v(i, 0) * factor; });
+    };
+    const Dense unscaled_b = scaled(b, 1 / b_scale);
+    return two_norm(unscaled_b - system.a * scaled(x, a_scale / b_scale)) / two_norm(unscaled_b);
+  }
+
+  System system;
+  double a_scale, b_scale;
+};
+
+struct Outcome {
+  int iterations;
+  double relres;
+};
+
+Outcome solve(const char* method, struct precon* P, const System& system, int limit = 300) {
+  solver* const S = solver_new(method);
+  solver_set_precon(S, P);
+  solver_set_epsilon(S, kTolerance);
+  solver_set_maxiter(S, limit);
+  vec_clear(system.x);
+  solver_solve(S, system.A, system.x, system.b);
+  const Outcome outcome{S->iterations, S->relres};
+  solver_free(S);
+  return outcome;
+}
+
+// Leaves no log of its own and prints nothing.
+template <class Call>
+void quietly(Call&& call) {
+  const int level = qira_debug_get_level();
+  qira_debug_set_level(0);
+  capture(call);
+  qira_debug_set_level(level);
+}
+
+// A record that is off by more than a factor of 10, or that claims what the answer does not have.
+std::string fault_of(const Outcome& outcome, double truth) {
+  std::ostringstream fault;
+  if (!(outcome.relres <= 10 * truth && truth <= 10 * outcome.relres) && !(outcome.relres == 0 && truth == 0)) {
+    fault << "records " << outcome.relres << " for a true " << truth;
+  } else if (outcome.relres < kTolerance && !(truth <= 10 * kTolerance)) {
+    fault << "claims " << outcome.relres << " for a true " << truth;
+  }
+  return fault.str();
+}
+
+TEST(Record, HoldsTheTrueResidualOfEveryMethodPreconditionerAndScale) {
+  const std::pair<const char*, TestMatrix> problems[] = {
+      {"Poisson", poisson(24)},
+      {"convection-diffusion", convection_diffusion(24, 1)},
+      {"Poisson - I", poisson(24, 1)},
+      {"saddle point", in_full(saddle_point_matrix(-2, {12, 12}, 30))}};
+  const char* const methods[] = {"PCG", "PCG2", "BICGSTAB", "QMR", "SQMR", "GMRES", "GMRESDR", "SYMMLQ", "MINRES"};
+  const char* const kinds[] = {"", "MPS_DIAG", "ILUT", "AMG", "SPAINDIAG", "BLOCKGS", "AUGBLOCK"};
+  std::vector<std::string> faults;
+  int runs = 0;
+  for (const auto& [problem, matrix] : problems) {
+    const bool is_saddle_point = problem == problems[3].first;
+    for (const double scale : {1.0, kTiny, kHuge}) {
+      const ScaledSystem scaled(matrix, scale, scale);
+      const auto check = [&](const char* method, struct precon* P, const std::string& cell) {
+        Outcome outcome{};
+        quietly([&] { outcome = solve(method, P, scaled.system); });
+        ++runs;
+        const std::string fault = fault_of(outcome, scaled.true_relres());
+        if (!fault.empty()) faults.push_back(cell + " at scale 2^" + std::to_string(std::ilogb(scale)) + ": " + fault);
+      };
+      if (!is_saddle_point) check("GS", nullptr, std::string("GS on ") + problem);
+      for (const char* kind : kinds) {
+        if (std::string(kind) == "AUGBLOCK" && !is_saddle_point) continue;
+        // There BLOCKGS gives M^-1 b of 1e164 and more, and its direct solves then end the process with status 9.
+        if (std::string(kind) == "BLOCKGS" && is_saddle_point && scale > 1) continue;
+        const Precon P(*kind ? precon_new_by_name(kind) : nullptr);
+        int set_up = 1;
+        if (P) quietly([&] { set_up = precon_setup(P, scaled.system.A); });
+        if (!set_up) continue;
+        for (const char* method : methods) {
+          if (std::string(method) == "QMR" && P && !P->apply_trans) continue;
+          check(method, P, std::string(method) + " with " + (P ? kind : "none") + " on " + problem);
+        }
+      }
+    }
+  }
+  EXPECT_GT(runs, 600);
+  std::string listing;
+  for (const std::string& fault : faults) listing += fault + "\n";
+  EXPECT_TRUE(faults.empty()) << faults.size() << " of " << runs << " records:\n" << listing;
+}
+
+// AMG smooths with GMRES, so its M^-1 is no fixed matrix, and GMRES's measure of M^-1 r drifts from the true one.
+TEST(Record, AClaimThatTheTrueResidualBeliesGetsFreshStarts) {
+  const System system(poisson(24));
+  const Precon P = system.set_up(precon_amg_create());
+  quietly([&] { solve_gmres(system.A, system.x, system.b, P, 300, nullptr, kTolerance); });
+  EXPECT_GT(system.relres(), 100 * kTolerance) << "the method alone, without a record";
+
+  Outcome outcome{};
+  quietly([&] { outcome = solve("GMRES", P, system); });
+  EXPECT_LT(outcome.relres, kTolerance);
+  EXPECT_NEAR(outcome.relres, system.relres(), 1e-3 * outcome.relres);
+}
+
+// MINRES tests A and M for symmetry, and SYMMLQ M for definiteness, before they take a step.
+TEST(Record, OfARefusalHoldsTheResidualOfTheXThatItLeavesAfterNoStep) {
+  const System definite(poisson(12)), unsymmetric(grid_matrix(kGeneral, {12, 12})), negative(poisson(12, 9));
+  const Precon none(nullptr), indefinite = negative.set_up(precon_diag_create());
+  const Precon unsymmetric_kinds[] = {unsymmetric.set_up(precon_spaindiag_create()),
+                                      definite.set_up(precon_ilut_create()), definite.set_up(precon_amg_create())};
+  struct Refusal {
+    const char* method;
+    const System& system;
+    struct precon* P;
+    const char* text;
+  };
+  std::vector<Refusal> refusals = {{"MINRES", unsymmetric, none, minres_msg[7]},
+                                   {"MINRES", definite, indefinite, minres_msg[9]},
+                                   {"SYMMLQ", definite, indefinite, symmlq_msg[9]}};
+  for (struct precon* P : unsymmetric_kinds) refusals.push_back({"MINRES", definite, P, minres_msg[8]});
+  for (const Refusal& refusal : refusals) {
+    Outcome outcome{};
+    const std::string log =
+        logged([&] { capture([&] { outcome = solve(refusal.method, refusal.P, refusal.system); }); });
+    EXPECT_TRUE(contains(log, " " + std::string(refusal.method) + ": " + refusal.text + ".\n")) << log;
+    EXPECT_EQ(outcome.iterations, 0) << refusal.text;
+    EXPECT_EQ(outcome.relres, 1) << refusal.text;
+    EXPECT_EQ(max_abs(dense(refusal.system.x)), 0) << refusal.text;
+  }
+}
+
+TEST(Record, OfSqmrIsWrittenAfterARunOfNoStep) {
+  const System system(poisson(8));
+  solver S{};
+  int status = 7;
+  EXPECT_EQ(solve_sqmr_param(system.A, system.x, nullptr, system.b, nullptr, 0, 25, &status, 0, &S, kTolerance), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_GT(S.relres, 0.1);
+  EXPECT_NEAR(S.relres, system.relres(), 1e-12);
+
+  // A preconditioner that solves at once ends the run before a step, whichever variant.
+  const System diagonal(diagonal_matrix(8, [](int i) { return i - 3.5; }));
+  const Precon exact = diagonal.set_up(precon_diag_create());
+  for (const auto variant : {solve_sqmr_param, solve_sqmr_param_drumo}) {
+    S.iterations = 9;
+    S.relres = 0.5;
+    vec_clear(diagonal.x);
+    EXPECT_EQ(variant(diagonal.A, diagonal.x, nullptr, diagonal.b, exact, 50, 25, &status, 0, &S, kTolerance), 0);
+    EXPECT_EQ(S.iterations, 0);
+    EXPECT_LT(S.relres, 1e-15);
+  }
+}
+
+}  // namespace
+}  // namespace vost::test
