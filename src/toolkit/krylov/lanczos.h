@@ -107,14 +107,16 @@ inline KrylovStatus krylov_status(Status status) {
   }
 }
 
-// What a run logs at its end.
+// What a run logs at its end. The norms are those that M^-1 induces on residuals and M on iterates.
 struct Summary {
   Status status;
   int iterations = 0;
   double a_norm = 0, a_cond = 0, r_norm = 0, y_norm = 0;
+  double beta1 = 0;  // of b
 
-  // An exact answer, x = 0 for b = 0 among them, has none.
-  double relres() const { return r_norm == 0 ? 0 : r_norm / y_norm; }
+  // Relative to b, as the residual of x = 0 is, so that scaling A or b changes none of the tests. An exact answer,
+  // x = 0 for b = 0 among them, has none.
+  double relres() const { return r_norm == 0 ? 0 : r_norm / beta1; }
 
   void log(const char* label, const char* const* messages, double seconds) const {
     TOOLKIT_STAT("A_norm: %e, A_cond: %e", a_norm, a_cond);
@@ -126,8 +128,8 @@ struct Summary {
   // The residual that rounding alone explains.
   double noise() const { return a_norm * y_norm * kEpsilon; }
 
-  std::optional<Status> reason_to_stop(double beta1, double rtol, int maxiter) const {
-    if (r_norm <= rtol * y_norm) return Status::kAccurate;
+  std::optional<Status> reason_to_stop(double rtol, int maxiter) const {
+    if (r_norm <= rtol * beta1) return Status::kAccurate;
     if (r_norm <= noise()) return Status::kAtMachinePrecision;
     if (noise() >= beta1) return Status::kConvergedToEigenvector;
     if (a_cond >= 0.1 / kEpsilon) return Status::kIllConditioned;
@@ -143,10 +145,12 @@ struct Estimates {
   double gamma_max = 0, gamma_min = 0;  // 0 until they are seeded
 
   // A first alpha of 0, as a saddle point gives, says nothing about the condition: the first gamma then is the seed.
-  void seed(double alpha, double floor) { gamma_max = gamma_min = alpha == 0 ? 0 : std::abs(alpha) + floor; }
+  void seed(double alpha) { gamma_max = gamma_min = std::abs(alpha); }
 
-  void add_column(const Process& process) {
-    t_norm_squared += abs_squared(process.alpha()) + abs_squared(process.old_beta()) + abs_squared(process.beta());
+  // The first column has no entry above the diagonal, where the process holds |b| as the old beta.
+  void add_column(const Process& process, bool first = false) {
+    const double above = first ? 0 : abs_squared(process.old_beta());
+    t_norm_squared += abs_squared(process.alpha()) + above + abs_squared(process.beta());
   }
 
   // Returns the next entry of z.

@@ -48,13 +48,13 @@ Status iterate(const KrylovProblem& problem, Process& process, Summary& summary)
   Vec<> x(problem.x), w(x.size()), older_w(x.size());
   Rotations factor;
   Estimates estimates{.rhs1 = beta1};
-  double phi_bar = beta1, previous_relres = beta1 / b_norm;
+  double phi_bar = beta1, previous_relres = 1;
   while (true) {
     const bool first = ++summary.iterations == 1;
     process.step();
     if (process.failed()) return Status::kUnsymmetricA;
-    estimates.add_column(process);
-    if (first) estimates.seed(process.alpha(), 0);
+    estimates.add_column(process, first);
+    if (first) estimates.seed(process.alpha());
 
     const double old_epsilon = factor.epsilon;
     factor.apply(process.alpha(), process.beta());
@@ -71,8 +71,11 @@ Status iterate(const KrylovProblem& problem, Process& process, Summary& summary)
     TOOLKIT_STAT("[MINRES step %3d,  rel.res: %.3e,  rate: %2.3f]", summary.iterations, summary.relres(),
                  summary.relres() / previous_relres);
     previous_relres = summary.relres();
-    if (first && process.beta() / beta1 <= 10 * kEpsilon) return Status::kEigenvectorRhs;
-    if (const auto reason = summary.reason_to_stop(beta1, problem.tol, problem.max_iters)) return *reason;
+    // b is an eigenvector if A v is alpha v but for rounding.
+    if (first && process.beta() <= 10 * kEpsilon * std::hypot(process.alpha(), process.beta())) {
+      return Status::kEigenvectorRhs;
+    }
+    if (const auto reason = summary.reason_to_stop(problem.tol, problem.max_iters)) return *reason;
   }
 }
 
@@ -82,6 +85,7 @@ KrylovResult run_minres(const KrylovProblem& problem) {
   const Stopwatch stopwatch;
   Process process(problem.A, problem.P, problem.b, 0);
   Summary summary{};
+  summary.beta1 = process.beta();
   const auto refusal = reason_not_to_start(problem, process);
   summary.status = refusal ? *refusal : iterate(problem, process, summary);
   summary.log("MINRES", minres_msg, stopwatch.seconds());

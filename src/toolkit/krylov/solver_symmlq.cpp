@@ -29,15 +29,17 @@ class Symmlq {
     if (process_.failed()) return {Status::kIndefiniteM};
 
     const double alpha = process_.alpha(), beta = process_.beta();
-    if (beta <= kEpsilon) {
+    summary_.beta1 = beta1_;
+    // b is an eigenvector if A v is alpha v but for rounding.
+    if (beta <= kEpsilon * std::hypot(alpha, beta)) {
       // b is an eigenvector: x is exact, unless its eigenvalue is 0 and x stays 0.
       if (alpha != 0) x_ = (beta1_ / alpha) * process_.v();
-      return {.status = Status::kEigenvectorRhs, .r_norm = alpha != 0 ? 0 : beta1_};
+      return {.status = Status::kEigenvectorRhs, .r_norm = alpha != 0 ? 0 : beta1_, .beta1 = beta1_};
     }
     w_ = process_.v();
     factor_.apply(alpha, beta);
     estimates_ = {.rhs1 = beta1_, .t_norm_squared = alpha * alpha + beta * beta};
-    estimates_.seed(alpha, kEpsilon);
+    estimates_.seed(alpha);
 
     summary_.status = iterate();
     choose_final_point();
@@ -48,7 +50,7 @@ class Symmlq {
   Status iterate() {
     for (;; ++summary_.iterations) {
       estimate();
-      const auto reason = summary_.reason_to_stop(beta1_, rtol_, maxiter_);
+      const auto reason = summary_.reason_to_stop(rtol_, maxiter_);
       if (reason || is_worth_a_line()) log_step();
       if (reason) return *reason;
 
@@ -90,11 +92,11 @@ class Symmlq {
     constexpr int kTen = 10;
     const int k = summary_.iterations;
     return k <= kTen || k + kTen >= maxiter_ || k % kTen == 0 || summary_.r_norm <= kTen * summary_.noise() ||
-           summary_.r_norm <= kTen * rtol_ * summary_.y_norm || summary_.a_cond >= 0.01 / kEpsilon;
+           summary_.r_norm <= kTen * rtol_ * beta1_ || summary_.a_cond >= 0.01 / kEpsilon;
   }
 
   void log_step() {
-    const double relres = summary_.y_norm == 0 ? 1 : summary_.relres();
+    const double relres = summary_.relres();
     TOOLKIT_STAT("[SYMMLQ step %3d,  rel.res.: %.3e,  rate: %2.3f]", summary_.iterations, relres,
                  relres / logged_relres_);
     logged_relres_ = relres;

@@ -185,5 +185,29 @@ TEST(Record, OfSqmrIsWrittenAfterARunOfNoStep) {
   }
 }
 
+// Scaling A or b by a power of two changes no rounding, so a test that is free of the scale takes the same steps.
+TEST(Lanczos, TakeTheStepsOfScaleOneAtEveryScaleOfAAndOfB) {
+  const std::pair<double, double> scales[] = {{1, 1},     {kTiny, kTiny}, {kHuge, kHuge},
+                                              {kTiny, 1}, {kHuge, 1},     {1, kTiny}};
+  for (const char* method : {"SYMMLQ", "MINRES"}) {
+    for (const bool preconditioned : {false, true}) {
+      int steps_at_one = 0;
+      for (const auto& [a_scale, b_scale] : scales) {
+        const ScaledSystem scaled(poisson(12, -0.5), a_scale, b_scale);
+        const Precon P(preconditioned ? scaled.system.set_up(precon_diag_create()) : nullptr);
+        Outcome outcome{};
+        quietly([&] { outcome = solve(method, P, scaled.system); });
+        if (a_scale == 1 && b_scale == 1) steps_at_one = outcome.iterations;
+        const std::string trace = std::string(method) + (P ? " with DIAG" : "") + " at 2^" +
+                                  std::to_string(std::ilogb(a_scale)) + " A, 2^" + std::to_string(std::ilogb(b_scale)) +
+                                  " b";
+        EXPECT_EQ(outcome.iterations, steps_at_one) << trace;
+        EXPECT_LT(scaled.true_relres(), 10 * kTolerance) << trace;
+        EXPECT_NEAR(outcome.relres, scaled.true_relres(), 1e-3 * outcome.relres) << trace;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vost::test
