@@ -6,7 +6,8 @@
  *   printf("%d steps, residual %e\n", S->iterations, S->relres);
  *   solver_free(S);
  *
- * The methods themselves are in solver_methods.h. */
+ * The residual is that of the x returned, measured once at the end of the run. The methods themselves are in
+ * solver_methods.h. */
 #ifndef VOSTREL_SOLVER_H
 #define VOSTREL_SOLVER_H
 
@@ -38,7 +39,7 @@ typedef struct solver {
   struct precon* precon; /* the caller's, or NULL */
   double epsilon;        /* the tolerance, at first 1e-8 */
   int maxiter;           /* the iteration limit, at first 100 */
-  double relres;         /* the last run's final relative residual */
+  double relres;         /* the last run's |b - A x| / |b|, measured with A at the end (see solver_methods.h) */
   int iterations;        /* and its step count */
   vec* history;          /* NULL, or owned by the object */
 } solver;
@@ -59,7 +60,8 @@ VOSTREL_API void solver_set_param(solver* S, void* param);
  * anything in it. */
 VOSTREL_API vec* solver_set_residual_history(solver* S);
 
-/* Runs the method on A x = b from the given x, and returns its step count. */
+/* Runs the method on A x = b from the given x, and returns its step count. S then holds it, and the true relative
+ * residual of x; a claim to have converged that this belies gets fresh starts (see solver_methods.h). */
 VOSTREL_API int solver_solve(solver* S, const smat* A, vec* x, const vec* b);
 
 VOSTREL_END_C

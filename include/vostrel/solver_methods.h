@@ -9,11 +9,20 @@
  *   max_iters   the iteration limit
  *   no_improve  the run ends after more than this many steps in a row without a new smallest residual
  *   sc          the stopping criterion, one of QIRA_SC_*
- *   S           NULL, or receives the step count and the last relative residual
+ *   S           NULL, or the record: see below
  * The short entries use no best, no_improve = maxiter and QIRA_SC_RELATIVE.
  *
  * The result is the number of the step in which the run ended, whether it converged, stagnated or broke down: look at
- * S->relres to tell. A breakdown leaves x at the last sound iterate. Only SQMR takes complex values. */
+ * S->relres to tell. A breakdown leaves x at the last sound iterate. Only SQMR takes complex values.
+ *
+ * The record. Every method given an S, solver_solve's among them, ends by measuring the x that it returns: S->relres is
+ * |b - A x|_2 / |b|_2 (|b - A x|_2 if b = 0), computed once with A as given, with A x carried to about twice the
+ * working precision, and free of the scale of A and b from the smallest to the largest double; it is not the figure
+ * that the method steered by, which may have drifted from it, or be another one (GMRES's M^-1 r). S->iterations is the
+ * result. Where a method claims to have met the relative criterion and the measure is more than 10 times tol, it starts
+ * afresh from x, asked for as much less as the measure was above, up to three times while its steps last, and keeps the
+ * better x; S->iterations then counts every step. The measure costs one product with A a run. Without an S a method
+ * runs as it is, with no measure. */
 #ifndef VOSTREL_SOLVER_METHODS_H
 #define VOSTREL_SOLVER_METHODS_H
 
@@ -46,8 +55,9 @@ VOSTREL_API solver_fn solve_pcg2;
  * criterion, or if max_iters is 0. A start that is worse than 0 is replaced by 0. The run stagnates when no_improve of
  * the last 25 steps left the residual almost unchanged. best receives the final x.
  *
- * *status is 0 on convergence, -100 at the limit (the result is then max_iters + 1), -101 on stagnation, -102 for a
- * zero denominator or a residual that is not finite, and -103 when r^T M^-1 r = 0. */
+ * *status is 0 on convergence, -100 at the limit (the result is then max_iters + 1), -101 on stagnation, or where S is
+ * given and the measure belies the convergence, -102 for a zero denominator or a residual that is not finite, and -103
+ * when r^T M^-1 r = 0. */
 VOSTREL_API int solve_sqmr_param(const smat* A, vec* x, vec* best, const vec* b, struct precon* P, int max_iters,
                                  int no_improve, int* status, int sc, solver* S, double tol);
 /* Runs it with no_improve = 5. */
@@ -66,8 +76,10 @@ VOSTREL_API int solve_sqmr_lo_param(const linop* A, vec* x, vec* best, const vec
                                     int limit, int sc, solver* S, double tol);
 
 /* SYMMLQ for (A - shift I) x = b, and MINRES, with a positive definite M. Both start from x = 0, and stop when the
- * residual is at most rtol |x|, in the norms that M induces; S->relres is the ratio of the two. They return their
- * iteration count, and log one of the texts of their table as the reason for stopping. */
+ * residual is at most rtol times that of x = 0, in the norm that M^-1 induces, so that scaling A or b changes no step.
+ * They return their iteration count, and log one of the texts of their table as the reason for stopping. Before the
+ * first step MINRES tests A and M for symmetry, and both test M for definiteness: a refusal leaves x = 0, and S then
+ * holds 0 steps and a relres of 1. */
 VOSTREL_API int solve_symmlq_shift(const smat* A, vec* x, const vec* b, struct precon* P, int maxiter, solver* S,
                                    double rtol, double shift);
 VOSTREL_API solver_fn solve_symmlq;
@@ -113,7 +125,7 @@ VOSTREL_API void gs_iter_from_to(const smat* A, vec* x, const vec* b, int from, 
 /* A forward and a backward sweep. A may be stored as symmetric. */
 VOSTREL_API void sgs_iter(const smat* A, vec* x, const vec* b);
 /* Forward sweeps until |b - A x| <= eps: at least one, at most maxiter. It prints a line for each on standard output,
- * returns their number, and uses neither P nor S. */
+ * returns their number, and does not use P. eps is absolute, so S holds the measure but starts nothing afresh. */
 VOSTREL_API solver_fn solve_gs;
 
 /* ---- The optimizer's callback ---- */
