@@ -185,6 +185,22 @@ TEST(Record, OfSqmrIsWrittenAfterARunOfNoStep) {
   }
 }
 
+// Complex values, by the upper triangle, in full, and through the operator's own product.
+TEST(Record, OfAComplexSystemIsItsTrueResidualHoweverItIsStored) {
+  const TestMatrix upper = grid_matrix(6, {8, 8});
+  for (const TestMatrix& matrix : {upper, in_full(upper)}) {
+    const System system(matrix);
+    solver S{};
+    int status = 0;
+    solve_sqmr_param(system.A, system.x, nullptr, system.b, nullptr, 12, 25, &status, 0, &S, kTolerance);
+    EXPECT_NEAR(S.relres, system.relres(), 1e-12 * S.relres);
+    EXPECT_GT(S.relres, kTolerance);
+    solve_sqmr_lo_param(&system.A->linop, vec_clear(system.x), nullptr, system.b, nullptr, 200, 0, 0, &S, kTolerance);
+    EXPECT_NEAR(S.relres, system.relres(), 1e-6 * S.relres);
+    EXPECT_LT(S.relres, kTolerance);
+  }
+}
+
 // Scaling A or b by a power of two changes no rounding, so a test that is free of the scale takes the same steps.
 TEST(Lanczos, TakeTheStepsOfScaleOneAtEveryScaleOfAAndOfB) {
   const std::pair<double, double> scales[] = {{1, 1},     {kTiny, kTiny}, {kHuge, kHuge},
