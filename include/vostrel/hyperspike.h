@@ -16,8 +16,9 @@ VOSTREL_BEGIN_C
  * A x = b, 13 and 23 do both, and -1 releases the factors; any other does nothing. The factors are kept for the whole
  * process, so calls must not overlap.
  *
- * Returns 1, or 0 for a solve without fitting factors. A matrix of another form, or a singular Schur complement, ends
- * the process with a message and status 9. */
+ * Returns 1, or 0 for a solve without fitting factors. A matrix of another form, among them a B that the direct solver
+ * can factor only by perturbing a pivot, or a singular Schur complement, ends the process with a message and status 9.
+ */
 VOSTREL_API int xxyurkxxhyperpspike_(const int* phase, const int* n, const int* k, int* ia, int* ja, double* a,
                                      double* b, double* x);
 

@@ -46,6 +46,13 @@ void check_diagonal(const smat* D) {
   if (!is_diagonal) stop(ExitStatus::kSolveFailed);
 }
 
+// A singular block is no error of the direct solver, which perturbs its pivots instead.
+direct_factorization* factorize_regular(smat* block, const char* message) {
+  Owned<direct_factorization> record(factorize_directly(block));
+  if (perturbed_pivots(record) > 0) refuse(message);
+  return record.release();
+}
+
 // The first row after row 0 that has an entry off the diagonal in the columns of D and H; 0 if there is none.
 Index find_dense_block(const smat* A, Index end) {
   for (Index i = 1; i < A->m; ++i) {
@@ -94,9 +101,9 @@ class Spike {
 
     log_blank_line();
     TOOLKIT_STAT("Factorizing of Matrix B with VOSTREL ...");
-    if (ns > 0) factor_B_ = factorize_directly(B_);
+    if (ns > 0) factor_B_ = factorize_regular(B_, "Matrix B is singular ... ");
     TOOLKIT_STAT("Factorizing of Matrix BT with VOSTREL ...");
-    if (ns > 0) factor_Bt_ = factorize_directly(Bt_);
+    if (ns > 0) factor_Bt_ = factorize_regular(Bt_, "Matrix BT is singular ... ");
     if (ns > 0 && k > 0) add_schur_term(ns, k);
     // dmat_lu factors the transpose.
     dmat_trans(S_);

@@ -29,6 +29,8 @@ direct_factorization* factorize_directly(smat* A) {
   return record.release();
 }
 
+int perturbed_pivots(const direct_factorization* record) { return SolverBlock::of(record)[Iparam::kPerturbedPivots]; }
+
 }  // namespace vost::toolkit
 
 using namespace vost::toolkit;

@@ -1,4 +1,6 @@
 // The hyper-spike drivers, against a dense solve.
+#include <unistd.h>
+
 #include "toolkit/solver_fixtures.h"
 
 namespace vost::test {
@@ -63,6 +65,26 @@ TEST(Hyperspike, StopsOnAMatrixOfAnotherForm) {
   EXPECT_EXIT(Call(xxyurkxxhyperpspike_, coupled, 2)(12), testing::ExitedWithCode(9), "");
   EXPECT_EXIT(Call(xxyurkxxhyperpspike_, singular, 2)(12), testing::ExitedWithCode(9), "");
   EXPECT_EXIT(Call(xxyurkxxhyperpspike_, spike_matrix(4, 2, 4), 4)(12), testing::ExitedWithCode(9), "");
+}
+
+// B with a row of stored zeros, or with a row that repeats the next, whatever the dense block; neither is regular.
+TEST(Hyperspike, StopsOnASingularB) {
+  const TestMatrix b = grid_matrix(kGeneral, {7});
+  for (const auto& [driver, k, dense_start] : {std::tuple<Driver, int, int>{xxyurkxxhyperpspike_, 0, 7}, {xxyurkxxhyperpspike_, 3, 7},
+                                               {xxyurkxxhyperpspikebounds_, 3, 2}}) {
+    for (const bool repeats : {false, true}) {
+      TestMatrix a = spike_matrix(7, k, dense_start);
+      const auto in_d = [&](int j) { return j < dense_start ? j : j + k; };
+      for (const auto& [j, value] : b.row(2)) a.set(7 + k + 2, in_d(j), 0);
+      for (const auto& [j, value] : b.row(3)) a.set(7 + k + 2, in_d(j), repeats ? value : 0);
+      const auto solve = [&] {
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        Call(driver, a, k)(13);
+        std::exit(0);
+      };
+      EXPECT_EXIT(solve(), testing::ExitedWithCode(9), "Matrix B is singular") << k << " " << repeats;
+    }
+  }
 }
 
 }  // namespace
