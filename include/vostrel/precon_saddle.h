@@ -49,8 +49,9 @@ VOSTREL_API void precon_cp_direct_free(struct precon* P, int phase);
 
 /* ---- SCHILDERS: for a square B, which decides the unknowns without the help of A ----
  * m is the order of A and B; the setup fails unless the matrix has order 2 m. It factorizes B1, which is B with its
- * columns permuted by a matching. The apply solves [A B^T; B 0] x = b, and is its own transpose. Given a b of length
- * m, it solves B1 x = b. */
+ * columns permuted by a matching. It fails, with an error in the log, for a singular B: one that no matching gives a
+ * diagonal without zeros, or whose factor has perturbed pivots. The apply solves [A B^T; B 0] x = b, and is its own
+ * transpose. Given a b of length m, it solves B1 x = b. */
 typedef struct precon_schilders_state {
   smat* B1;
   direct_factorization* factor; /* of B1 */

@@ -4,6 +4,7 @@
 #include "toolkit/precon/object_state.h"
 #include "toolkit/precon/precons.h"
 #include "toolkit/precon/solver_block.h"
+#include "toolkit/precon/solvers_direct.h"
 #include "vostrel/matching.h"
 #include "vostrel/precon_saddle.h"
 #include "vostrel/smat_utils.h"
@@ -25,6 +26,16 @@ void discard_with_matrix(direct_factorization* record) {
   if (!record) return;
   const Owned<smat> matrix(record->A);
   qira_vostrel_free(record);
+}
+
+// The matching leaves the entries that it chose on the diagonal, and it finds one for every row of a regular matrix.
+bool has_nonzero_diagonal(const smat* B) {
+  for (Index i = 0; i < B->m; ++i) {
+    bool found = false;
+    for (const auto [j, a] : row(B, i)) found = found || (j == i && a != 0);
+    if (!found) return false;
+  }
+  return true;
 }
 
 struct Schilders : precon_schilders_state {
@@ -127,8 +138,20 @@ int precon_schilders_setup(Precon* P, smat* A) {
   state.matching = perm_new(m);
   smat_unsym_reordering_mps(state.B1, state.matching, Owned<vec>(vec_new(m)), Owned<vec>(vec_new(m)));
   smat_permute_columns(state.B1, state.matching);
+  if (!has_nonzero_diagonal(state.B1)) {
+    TOOLKIT_ERROR("SCHILDERS: the constraint block B is singular: no matching finds a nonzero in each of its rows.");
+    smat_free(state.B1);
+    state.clear();
+    return 0;
+  }
+  // Solves with a factor whose pivots were perturbed are those of another B, which cannot keep the constraints.
   state.factor = factorize(P, state.B1);
   state.transposed_factor = factorize(P, smat_copy_trans(state.B1));
+  if (const int perturbed = perturbed_pivots(state.factor) + perturbed_pivots(state.transposed_factor)) {
+    TOOLKIT_ERROR("SCHILDERS: the constraint block B is singular: its factors perturbed %d pivots.", perturbed);
+    state.clear();
+    return 0;
+  }
   return 1;
 }
 

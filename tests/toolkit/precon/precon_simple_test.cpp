@@ -128,18 +128,45 @@ TEST(CpDirect, KeepsTheConstraintsAndTheDiagonal) {
   precon_free(precon_cp_direct_create(), -1);
 }
 
-TEST(Schilders, SolvesWithASquareConstraintBlock) {
-  const TestMatrix h = grid_matrix(2, {3, 3}), b = with_rotated_rows(grid_matrix(kGeneral, {3, 3}), 2);
+// [H B^T; B 0], with B's row i as row_of(i) has it.
+TestMatrix constrained(auto&& row_of) {
+  const TestMatrix h = grid_matrix(2, {3, 3});
   TestMatrix a(-2, 18);
   for (int i = 0; i < 9; ++i) {
     for (const auto& [j, value] : h.row(i)) a.set(i, j, value);
-    for (const auto& [j, value] : b.row(i)) a.set(9 + i, j, value);
+    for (const auto& [j, value] : row_of(i)) a.set(9 + i, j, value);
   }
+  return a;
+}
+
+TEST(Schilders, SolvesWithASquareConstraintBlock) {
+  const TestMatrix b = with_rotated_rows(grid_matrix(kGeneral, {3, 3}), 2);
+  const TestMatrix a = constrained([&](int i) { return b.row(i); });
   for (const TestMatrix& stored : {a, in_full(a)}) {
     const System system(stored);
     EXPECT_LT(distance(system.set_up(precon_schilders_create_param(9)), a.dense()), 1e-13);
     EXPECT_EQ(precon_setup(Precon(precon_schilders_create_param(8)), system.A), 0);
     EXPECT_EQ(precon_setup(Precon(precon_schilders_create()), system.A), 0);
+  }
+}
+
+// A B that no matching puts a nonzero on the diagonal of, one with a row of stored zeros, and one with a row that
+// repeats another: no setup is a success, and none leaves a factor to apply.
+TEST(Schilders, RefusesASingularConstraintBlock) {
+  const TestMatrix b = grid_matrix(kGeneral, {3, 3});
+  const auto single = [&](int i) { return i == 4 || i == 5 ? TestMatrix::Row{{4, 1.0}} : b.row(i); };
+  const auto zeros = [&](int i) {
+    TestMatrix::Row row = b.row(i);
+    for (auto& [j, value] : row) value *= i != 4;
+    return row;
+  };
+  const auto repeated = [&](int i) { return b.row(i == 4 ? 5 : i); };
+  for (const TestMatrix& a : {constrained(single), constrained(zeros), constrained(repeated)}) {
+    const System system(a);
+    const Precon P(precon_schilders_create_param(9));
+    const std::string log = logged([&] { EXPECT_EQ(precon_setup(P, system.A), 0); });
+    EXPECT_TRUE(contains(log, "SCHILDERS: the constraint block B is singular")) << log;
+    EXPECT_EQ(static_cast<precon_schilders_state*>(P->state)->factor, nullptr);
   }
 }
 
