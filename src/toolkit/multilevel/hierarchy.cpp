@@ -2,6 +2,7 @@
 #include "toolkit/multilevel/hierarchy.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "toolkit/base/diagnostics.h"
 #include "toolkit/precon/precons.h"
@@ -119,18 +120,24 @@ void log_summary(const aml_hierarchy* H, const char* format) {
   log_blank_line();
 }
 
+// No comparison with NaN holds, so the loop would take such a tolerance or residual for a converged one.
 int repeat_cycles(aml_hierarchy* H, decltype(amg_solve_rec)* cycle, const char* label, vec* x, vec* b, int max_iters,
                   double tol) {
   TOOLKIT_ASSERT(H->num_levels > 0);
+  if (std::isnan(tol)) {
+    TOOLKIT_ERROR("%s: the tolerance is not a number.", label);
+    return 0;
+  }
   const double norm = norm2(b), b_norm = norm == 0 ? 1 : norm;
   double r_norm = norm2(Owned<vec>(smat_calc_residual(nullptr, H->levels[0]->A, x, b)));
-  int cycles = 0;
-  do {
+  for (int cycles = 1; !std::isnan(r_norm); ++cycles) {
     const double previous = std::exchange(r_norm, cycle(H, 0, x, b));
-    ++cycles;
     TOOLKIT_STAT("[%s step %3d, rel. res.: %e, rate: %e]", label, cycles, r_norm / b_norm, r_norm / previous);
-  } while (cycles < max_iters && r_norm > tol);
-  return cycles;
+    if (std::isnan(r_norm)) break;
+    if (cycles >= max_iters || r_norm <= tol) return cycles;
+  }
+  TOOLKIT_ERROR("%s: the residual is not a number.", label);
+  return 0;
 }
 
 }  // namespace vost::toolkit

@@ -65,6 +65,31 @@ TEST(Multigrid, DriversCycleUntilTheResidualIsSmall) {
   }
 }
 
+// A comparison with NaN is false, so a tolerance or a residual that is not a number would pass for convergence.
+TEST(Multigrid, DriversRefuseWhatIsNotANumber) {
+  const std::array methods = {std::tuple{&amg_new, &amg_setup_matrix, &amg_solve, &amg_free, "AMG"},
+                              std::tuple{&smaggr_new, &smaggr_setup_matrix, &smaggr_solve, &smaggr_free, "SMAGGR"}};
+  for (const auto& [create, set_up, solve, release, name] : methods) {
+    const System system(poisson(16));
+    aml_hierarchy* const H = create();
+    H->coarse_size = 30;
+    H->param->sparsify_fact = 0.01;
+    set_up(H, system.A, 1);
+    const auto refusal = [&](double tolerance, const char* line) {
+      vec_set(system.x, 1);
+      int cycles = -1;
+      const std::string log = logged([&] { cycles = solve(H, system.x, system.b, 50, tolerance); });
+      EXPECT_EQ(cycles, 0) << name << " " << line;
+      EXPECT_TRUE(contains(log, std::string(name) + line)) << log;
+      EXPECT_TRUE(std::ranges::all_of(dense(system.x).values, [](Complex v) { return v == 1.0; }));
+    };
+    refusal(NAN, ": the tolerance is not a number");
+    system.b->v[7] = NAN;
+    refusal(1e-8, ": the residual is not a number");
+    release(H);
+  }
+}
+
 // At the default threshold every coupling is weak, so a full Jacobi step leaves nothing of an aggregate.
 TEST(Multigrid, AggregatesSurviveAnUndampedSmoother) {
   for (const unsigned bs : {1, 5}) {
