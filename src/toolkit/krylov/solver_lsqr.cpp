@@ -1,4 +1,7 @@
 // LSQR and its report.
+#include <algorithm>
+#include <cmath>
+
 #include "toolkit/base/diagnostics.h"
 #include "toolkit/base/vector_algebra.h"
 #include "toolkit/krylov/lsqr_method.h"
@@ -15,6 +18,7 @@ constexpr const char* kReasons[] = {
     "The least squares error is small enough, given machine precision",
     "The estimated condition number has exceeded machine precision",
     "The iteration limit has been reached",
+    "A value of A, b or damp is not finite",
 };
 
 double hypotenuse(double a, double b) { return std::sqrt(a * a + b * b); }
@@ -49,9 +53,23 @@ class Bidiagonalization {
   }
 
   static double normalise(Vec<T>& x) {
-    const double norm = norm2(x);
+    const double norm = safe_norm(x);
     if (norm > 0) x /= norm;
     return norm;
+  }
+
+  // The plain sum of squares overflows beyond 1e154 and loses its digits below 1e-154. Outside these, the parts are
+  // scaled by the largest, at the cost of two passes more.
+  static double safe_norm(const vec* x) {
+    constexpr double kSafe = 0x1p+500;
+    const double norm = norm2(x);
+    if (norm < kSafe && norm > 1 / kSafe) return norm;
+    double largest = 0;
+    for (const double part : doubles(x)) largest = std::max(largest, std::abs(part));
+    if (!(largest > 0) || std::isinf(largest)) return norm;
+    double sum = 0;
+    for (const double part : doubles(x)) sum += (part / largest) * (part / largest);
+    return largest * std::sqrt(sum);
   }
 
   // Around a product with A^T, this makes it one with A^H.
@@ -190,6 +208,11 @@ class Lsqr {
   SolutionNorm x_norm_;
 };
 
+// A norm that is not finite may only have overflowed.
+bool holds_non_finite(const vec* x, double norm) {
+  return !std::isfinite(norm) && !std::ranges::all_of(doubles(x), [](double part) { return std::isfinite(part); });
+}
+
 void print_heading(const smat* A, Transposed transposed, const struct lsqr_param& param, bool wants_variance) {
   print("LSQR            Least-squares solution of %s = b\n", transposed == Transposed::kYes ? "A'x" : " Ax");
   print("The matrix A has %8d rows  and %8d cols\n", A->m, A->n);
@@ -221,6 +244,13 @@ void run_lsqr(const smat* A, const Product& product, Transposed transposed, vec*
     output.r1norm = output.r2norm = process.beta();
     output.arnorm = process.alpha() * process.beta();
     output.var = variance;
+    // No stopping test holds for NaN, which every step would spread. A^T b holds one if A does.
+    if (!std::isfinite(param.damp) || holds_non_finite(b, process.beta()) ||
+        holds_non_finite(process.v(), process.alpha())) {
+      output.istop = LSQR_NOT_FINITE;
+      if (param.verbose) print_ending(output, x);
+      return;
+    }
     if (output.arnorm == 0) {
       if (param.verbose) print("%s\n", kReasons[LSQR_ZERO_IS_SOLUTION]);
       return;
