@@ -57,7 +57,8 @@ VOSTREL_API void lsqr_init(struct lsqr_param** param, struct lsqr_output** outpu
 /* Releases a pair, and output->var. */
 VOSTREL_API void lsqr_free(struct lsqr_param* param, struct lsqr_output* output);
 
-/* Solves with A, or with A^T if trans is not 0, starting from x = 0. */
+/* Solves with A, or with A^T if trans is not 0, starting from x = 0. A and b scaled by powers of two take the same
+ * steps to the same reason, wherever their norms lie among the doubles. */
 VOSTREL_API void lsqr(const smat* A, int trans, vec* x, const vec* b, const struct lsqr_param* param,
                       struct lsqr_output* output);
 

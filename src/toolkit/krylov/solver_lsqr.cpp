@@ -1,6 +1,7 @@
 // LSQR and its report.
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "toolkit/base/diagnostics.h"
 #include "toolkit/base/vector_algebra.h"
@@ -59,7 +60,8 @@ class Bidiagonalization {
   }
 
   // The plain sum of squares overflows beyond 1e154 and loses its digits below 1e-154. Outside these, the parts are
-  // scaled by the largest, at the cost of two passes more.
+  // scaled by a power of two near the largest, at the cost of two passes more, and summed as norm2 sums them: the
+  // rounding is the same.
   static double safe_norm(const vec* x) {
     constexpr double kSafe = 0x1p+500;
     const double norm = norm2(x);
@@ -67,9 +69,13 @@ class Bidiagonalization {
     double largest = 0;
     for (const double part : doubles(x)) largest = std::max(largest, std::abs(part));
     if (!(largest > 0) || std::isinf(largest)) return norm;
-    double sum = 0;
-    for (const double part : doubles(x)) sum += (part / largest) * (part / largest);
-    return largest * std::sqrt(sum);
+    const int exponent = std::ilogb(largest);
+    const auto parts = doubles(x);
+    const double sum = std::transform_reduce(parts.begin(), parts.end(), parts.begin(), 0.0, std::plus(),
+                                             [exponent](double part, double same) {
+                                               return std::ldexp(part, -exponent) * std::ldexp(same, -exponent);
+                                             });
+    return std::ldexp(std::sqrt(sum), exponent);
   }
 
   // Around a product with A^T, this makes it one with A^H.
@@ -138,12 +144,41 @@ struct Tests {
   }
 };
 
+// Of a power of two that is a double, and whose inverse is one too.
+constexpr int kLargestExponent = 1022;
+
+// The exponent of a power of two by which a norm must be divided so that its square, and those of the figures that
+// scale with it, neither overflow nor vanish; 0 where there is no need.
+int exponent_to_remove(double norm) {
+  constexpr double kSafe = 0x1p+100;
+  return norm > 1 / kSafe && norm < kSafe ? 0 : std::clamp(std::ilogb(norm), -kLargestExponent, kLargestExponent);
+}
+
+// 2^exponent, for an exponent of at most kLargestExponent.
+double power_of_two(int exponent) { return exponent == 0 ? 1 : std::ldexp(1.0, exponent); }
+
+// Multiplies by 2^exponent, exactly, also where that is no double.
+void scale_by_power_of_two(std::span<double> parts, int exponent) {
+  if (exponent == 0) return;
+  if (std::abs(exponent) > kLargestExponent) {
+    for (double& part : parts) part = std::ldexp(part, exponent);
+    return;
+  }
+  const double factor = power_of_two(exponent);
+  for (double& part : parts) part *= factor;
+}
+
+// The recurrences run on A / 2^a and b / 2^b, with 2^a near |A^T b| / |b| and 2^b near |b| where these are far from
+// 1, so that no square in them overflows or vanishes for an A or a b of any scale. Powers of two scale exactly: every
+// figure is what it would be unscaled. x is that of A / 2^a and b / 2^b until the run ends.
 template <class T>
 class Lsqr {
  public:
   Lsqr(Bidiagonalization<T>& process, vec* x, const struct lsqr_param& param, struct lsqr_output& output)
       : process_(process), param_(param), out_(output), x_(x), w_(x_.size()) {
     w_ = process.v();
+    out_.r1norm = out_.r2norm = b_norm_;
+    out_.arnorm = rho_bar_ * b_norm_;
   }
 
   void run(bool prints_every_step) {
@@ -159,21 +194,24 @@ class Lsqr {
       out_.istop = tests.reason_to_stop(param_, out_.itn);
       if (param_.verbose && (prints_every_step || out_.istop != 0 || tests.deserve_a_line(param_, out_.itn))) {
         print_step(tests.residual, tests.least_squares);
-        print(" %8.1e %8.1e \n", out_.anorm, out_.acond);
+        print(" %8.1e %8.1e \n", std::ldexp(out_.anorm, a_exponent_), out_.acond);
       }
     }
+    unscale();
   }
 
  private:
+  double scaled_by_a(double value) const { return value * a_factor_; }
+
   void step() {
-    const double damp = param_.damp, old_alpha = process_.alpha();
+    const double old_alpha = scaled_by_a(process_.alpha());
     process_.step();
-    const double alpha = process_.alpha(), beta = process_.beta();
-    if (beta > 0) out_.anorm = std::sqrt(abs_squared(out_.anorm) + old_alpha * old_alpha + beta * beta + damp * damp);
+    const double alpha = scaled_by_a(process_.alpha()), beta = scaled_by_a(process_.beta());
+    if (beta > 0) out_.anorm = std::sqrt(abs_squared(out_.anorm) + old_alpha * old_alpha + beta * beta + damp_ * damp_);
 
     // One rotation removes the damping, another beta.
-    const double damped = hypotenuse(rho_bar_, damp);
-    damping_residual_square_ += abs_squared(damp / damped * phi_bar_);
+    const double damped = hypotenuse(rho_bar_, damp_);
+    damping_residual_square_ += abs_squared(damp_ / damped * phi_bar_);
     phi_bar_ *= rho_bar_ / damped;
     const double rho = hypotenuse(damped, beta), c = damped / rho, s = beta / rho;
     const double theta = s * alpha, phi = c * phi_bar_;
@@ -189,21 +227,36 @@ class Lsqr {
     out_.acond = out_.anorm * std::sqrt(directions_square_);
     out_.arnorm = alpha * std::abs(s * phi);
     out_.r2norm = std::sqrt(phi_bar_ * phi_bar_ + damping_residual_square_);
-    const double r1_square = abs_squared(out_.r2norm) - damp * damp * x_norm_.settled_square();
+    const double r1_square = abs_squared(out_.r2norm) - damp_ * damp_ * x_norm_.settled_square();
     out_.r1norm = std::copysign(std::sqrt(std::abs(r1_square)), r1_square);
   }
 
+  // Back to the scales of A and b.
+  void unscale() {
+    if (a_exponent_ == 0 && b_exponent_ == 0) return;
+    scale_by_power_of_two(doubles(x_), b_exponent_ - a_exponent_);
+    if (out_.var) scale_by_power_of_two(doubles(out_.var), -2 * a_exponent_);
+    out_.r1norm = std::ldexp(out_.r1norm, b_exponent_);
+    out_.r2norm = std::ldexp(out_.r2norm, b_exponent_);
+    out_.anorm = std::ldexp(out_.anorm, a_exponent_);
+    out_.arnorm = std::ldexp(out_.arnorm, a_exponent_ + b_exponent_);
+    out_.xnorm = std::ldexp(out_.xnorm, b_exponent_ - a_exponent_);
+  }
+
   void print_step(double test1, double test2) const {
-    print("%6d %12.5e %10.3e %10.3e  %8.1e %8.1e", out_.itn, std::real(x_.data()[0]), out_.r1norm, out_.r2norm, test1,
-          test2);
+    print("%6d %12.5e %10.3e %10.3e  %8.1e %8.1e", out_.itn,
+          std::ldexp(std::real(x_.data()[0]), b_exponent_ - a_exponent_), std::ldexp(out_.r1norm, b_exponent_),
+          std::ldexp(out_.r2norm, b_exponent_), test1, test2);
   }
 
   Bidiagonalization<T>& process_;
   const struct lsqr_param& param_;
   struct lsqr_output& out_;
   Vec<T> x_, w_;
-  const double b_norm_ = process_.beta();
-  double rho_bar_ = process_.alpha(), phi_bar_ = b_norm_;
+  const int b_exponent_ = exponent_to_remove(process_.beta()), a_exponent_ = exponent_to_remove(process_.alpha());
+  const double a_factor_ = power_of_two(-a_exponent_);
+  const double damp_ = scaled_by_a(param_.damp), b_norm_ = process_.beta() * power_of_two(-b_exponent_);
+  double rho_bar_ = scaled_by_a(process_.alpha()), phi_bar_ = b_norm_;
   double directions_square_ = 0, damping_residual_square_ = 0;
   SolutionNorm x_norm_;
 };
@@ -251,7 +304,7 @@ void run_lsqr(const smat* A, const Product& product, Transposed transposed, vec*
       if (param.verbose) print_ending(output, x);
       return;
     }
-    if (output.arnorm == 0) {
+    if (process.alpha() == 0 || process.beta() == 0) {
       if (param.verbose) print("%s\n", kReasons[LSQR_ZERO_IS_SOLUTION]);
       return;
     }

@@ -109,6 +109,41 @@ TEST_F(Lsqr, StopsAtOnceOnAValueThatIsNotFinite) {
   EXPECT_NE(output->istop, LSQR_NOT_FINITE);
 }
 
+// Squares of norms of b or of A, or of their products, overflow or vanish beyond 2^±512. A scale of 2^k in b and 2^l
+// in A makes one of 2^(k - l) in x, and leaves the steps and the reason to stop as they are.
+TEST_F(Lsqr, TakesTheSameStepsOnAnyScale) {
+  const System system(poisson(5));
+  const Vec request(vec_new(1));
+  const auto run = [&](const System& scaled) {
+    output->var = request;
+    lsqr(scaled.A, 0, scaled.x, scaled.b, param, output);
+    return Vec(std::exchange(output->var, nullptr));
+  };
+  param->damp = 0.3;
+  const Dense variance = dense(run(system));
+  const struct lsqr_output unscaled = *output;
+  const Dense x = dense(system.x);
+  for (const auto& [k, l] : {std::pair{600, 0}, {-600, 0}, {0, 600}, {0, -600}, {600, 600}, {-600, -600}, {400, -560}, {-700, -300}}) {
+    SCOPED_TRACE(testing::Message() << k << " " << l);
+    const System scaled(poisson(5));
+    vec_scale(scaled.b, std::ldexp(1.0, k));
+    for (int entry = 0; entry < scaled.A->nnz; ++entry) scaled.A->a[entry] = std::ldexp(scaled.A->a[entry], l);
+    param->damp = std::ldexp(0.3, l);
+    // The variances scale by 2^-2l, beyond the range of a double here.
+    const Vec scaled_variance = run(scaled);
+    if (std::abs(l) < 500) EXPECT_EQ(dense(vec_scale(scaled_variance, std::ldexp(1.0, 2 * l))).values, variance.values);
+    EXPECT_EQ(output->istop, unscaled.istop);
+    EXPECT_EQ(output->itn, unscaled.itn);
+    EXPECT_EQ(dense(vec_scale(scaled.x, std::ldexp(1.0, l - k))).values, x.values);
+    EXPECT_EQ(output->r1norm, std::ldexp(unscaled.r1norm, k));
+    EXPECT_EQ(output->r2norm, std::ldexp(unscaled.r2norm, k));
+    EXPECT_EQ(output->anorm, std::ldexp(unscaled.anorm, l));
+    EXPECT_EQ(output->acond, unscaled.acond);
+    EXPECT_EQ(output->arnorm, std::ldexp(unscaled.arnorm, k + l));
+    EXPECT_EQ(output->xnorm, std::ldexp(unscaled.xnorm, k - l));
+  }
+}
+
 TEST_F(Lsqr, PrintsItsReport) {
   const System system(diagonal_matrix(1, [](int) { return 2.0; }));
   vec_set(system.b, 1);
