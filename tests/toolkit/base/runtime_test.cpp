@@ -128,6 +128,7 @@ TEST(ToolkitRuntime, WhatIsNotAvailableSaysSo) {
     const char* message;
   } stops[] = {
       {[] { smat_reordering_indset_decreasing(nullptr, nullptr); }, 7, "Function not implemented."},
+      {qira_not_implemented, 7, "Function not implemented."},
       {[] { smat_reordering_metis_partinf(nullptr); }, 1, "metis_partinf not available."},
       {[] { smat_reordering_metis_partinf2(nullptr); }, 1, "metis_partinf2 not available."},
       {[] { smat_eigenvalues(nullptr, 5, "LM"); }, 1, "ARPACK not available!"},
@@ -173,6 +174,7 @@ TEST(ToolkitRuntime, PreconditionsAreCheckedInEveryBuild) {
       {[] { dmat_matmul_ABt(dmat_new(2, 3), dmat_new(2, 3), dmat_new(2, 2)); }, "is_square"},
       {[] { dmat_scale_left(dmat_new(2, 3), vec_new(3)); }, "A->m == A->n"},
       {qsort_real, "available"},
+      {sort_row_bubble, "available"},
   };
   for (const auto& violation : violations) {
     EXPECT_DEATH(violation.call(), std::string("Assertion .*") + violation.condition);

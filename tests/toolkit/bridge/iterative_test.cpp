@@ -668,6 +668,36 @@ TEST(IterativeQiraScalar, RefusalsAndFailedSetupsSolveNothing) {
   }
 }
 
+// The solver's entry checks the values and the limits before it hands a call over; the toolkit's entry leaves them to
+// the method, whose run then ends as it meets them, and never in a success.
+TEST(IterativeQiraScalar, LeavesTheValuesAndTheLimitsToTheMethod) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  TestMatrix spoilt = laplacian_matrix(-2, {6, 6, 6});
+  spoilt.set(7, 7, kNaN);
+  for (const auto& [kind, error] :
+       {std::pair{QIRA_PRECON_NONE, -102}, {QIRA_PRECON_DIAG, -102}, {QIRA_PRECON_MILDLT, -4}}) {
+    ToolkitCall call(spoilt);
+    call.pars.precon_type = kind;
+    const Printed printed = capture([&, error = error] { EXPECT_EQ(call.run(13), error) << kind; });
+    EXPECT_FALSE(contains(printed.out + printed.err, "row"));
+  }
+  for (const double tolerance : {kNaN, -1e-6}) {
+    ToolkitCall call(laplacian_matrix(-2, {6, 6, 6}));
+    call.pars.tolerance = tolerance;
+    const int error = call.run(13);
+    EXPECT_TRUE(error != 0 && error != -1) << tolerance << " " << error;
+  }
+  // SQMR without steps is asked to apply the preconditioner, and its answer is not judged.
+  for (const auto& [method, error] : {std::pair{QIRA_SOLVER_SQMR, 0}, {QIRA_SOLVER_GMRES, -100}}) {
+    ToolkitCall call(laplacian_matrix(-2, {6, 6, 6}));
+    call.pars.precon_type = QIRA_PRECON_DIAG;
+    call.pars.solver_type = method;
+    call.pars.max_iters = 0;
+    EXPECT_EQ(call.run(13), error) << method;
+    EXPECT_GT(call.residual, 0.1);
+  }
+}
+
 TEST(IterativeQiraScalar, SnapsANearlyExpectedInertia) {
   TestMatrix a(-2, 2001);
   for (int i = 0; i < a.n(); ++i) a.set(i, i, -1);

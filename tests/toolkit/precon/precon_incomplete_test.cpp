@@ -276,7 +276,15 @@ TEST(Parildlt, PerturbsInsteadOfDelayingAndNeedsAnOrder) {
   EXPECT_NEAR(matrix_of(P, A)(1, 1).real(), -1e-8, 1e-20);
   const parildlt_node* const nodes = static_cast<parildlt_info*>(P->state)->nodes;
   EXPECT_EQ((Ints{nodes[0].first_perturbed, nodes[1].first_perturbed, nodes[2].first_perturbed}), (Ints{-1, -1, 1}));
+  // Without a partition, the setup stops on its precondition; without a permutation, the factorization ends the
+  // process.
+  EXPECT_DEATH(precon_setup(Precon(precon_parildlt_create()), A), "Assertion .*ddist");
+  qira_log_init();
   EXPECT_EXIT(precon_parildlt_factorize(Precon(precon_parildlt_create()), A, tree), testing::ExitedWithCode(5), "");
+  EXPECT_TRUE(contains(log_text(), "ERROR: Need a `metis_partinf2' reordering and partitioning!")) << log_text();
+  const Precon without_order = precon_parildlt_create_param(tree, 0, QIRA_DROP_INVERSE, 2, 1, 0, 1, nullptr, 0.01, 1e-8,
+                                                            0.1, 0);
+  EXPECT_EXIT(precon_setup(without_order, A), testing::ExitedWithCode(5), "");
 }
 
 }  // namespace
