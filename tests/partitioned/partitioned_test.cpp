@@ -260,15 +260,42 @@ TEST(OutOfCore, AFileThatCannotBeWrittenIsNamedAndLeavesNoPieces) {
   remove_files();
 }
 
+// Root may write any folder, so it calls as nobody: glibc changes the effective user of every thread, and that takes
+// the capabilities that pass over permissions, until it changes back.
+class AsNobody {
+ public:
+  AsNobody() : was_root_(geteuid() == 0) {
+    if (was_root_) changed_ = seteuid(kNobody) == 0;
+  }
+  ~AsNobody() {
+    if (changed_) {
+      EXPECT_EQ(seteuid(0), 0);
+    }
+  }
+  AsNobody(const AsNobody&) = delete;
+  AsNobody& operator=(const AsNobody&) = delete;
+
+  bool holds() const { return !was_root_ || changed_; }
+
+ private:
+  static constexpr uid_t kNobody = 65534;
+  bool was_root_;
+  bool changed_ = false;
+};
+
 TEST(OutOfCore, AFolderThatMayNotBeWrittenIsNamed) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write any folder";
   const TestMatrix a = grid_matrix(-2, {12, 12});
   OutOfCore solver(a, 1);
   const fs::path home = fs::current_path();
   fs::create_directory("closed");
-  fs::permissions("closed", fs::perms::owner_read | fs::perms::owner_exec);
+  fs::permissions("closed",
+                  fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read | fs::perms::others_exec);
   fs::current_path("closed");
-  const auto [error, printed] = run_verbosely(solver, 12);
+  const auto [error, printed] = [&] {
+    const AsNobody nobody;
+    EXPECT_TRUE(nobody.holds()) << "root cannot call as another user";
+    return run_verbosely(solver, 12);
+  }();
   fs::current_path(home);
   EXPECT_EQ(error, -4);
   EXPECT_TRUE(std::regex_search(printed, std::regex(R"(cannot write [a-z0-9-]+\.mat: Permission denied\n)")))
