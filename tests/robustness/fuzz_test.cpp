@@ -22,6 +22,7 @@ namespace {
 
 constexpr int kFactors = 2;
 constexpr int kRefused = -1, kRefusedQuietly = -7;  // the answers of the input check
+constexpr double kBackwardErrorBound = 1e-10;        // of every solve that answers 0, unless the caller waived it
 
 class Dice {
  public:
@@ -183,17 +184,28 @@ class Scenario {
     }
     // With iparam(4) the solver may keep the old factor.
     if (factors && solver_.iparam(4) == 0) stale_[k] = false;
-    if (phase > 0 && phase % 10 == 3 && !stale_[k]) check_solution(matrices_[k]);
+    if (phase > 0 && phase % 10 == 3) check_solution(matrices_[k], stale_[k]);
   }
 
-  void check_solution(const TestMatrix& a) {
+  // A solve is measured against the values that `a` holds, whatever factor it used. Where the caller waived the
+  // measure only finiteness is promised, though a factor of these values is still as close as its precision, or the
+  // tolerance of CG/CGS, allows. Partial solves, split solves and those beside a Schur block are judged by finiteness
+  // alone, and not here.
+  void check_solution(const TestMatrix& a, bool stale) {
     if (partial_ || solver_.iparam(26) != 0 || solver_.iparam(31) != 0 || solver_.iparam(38) > 0) return;
     // The transpose of a Hermitian matrix is its conjugate; a symmetric one is its own.
     const bool symmetric = is_triangle_type(mtype()) && !is_hermitian_type(mtype());
     const bool transposed = solver_.iparam(12) > 0 && !symmetric;
-    const double error = backward_error(transposed ? a.transposed() : a, solver_.solution(), b_);
-    EXPECT_LT(error, single_ || solver_.iparam(4) != 0 ? 1e-4 : 1e-12)
-        << "type " << mtype() << ", order " << n() << history_.str();
+    const Dense x = solver_.solution();
+    const double error = backward_error(transposed ? a.transposed() : a, x, b_);
+    const auto where = [&] { return testing::Message() << "type " << mtype() << ", order " << n() << history_.str(); };
+    if (solver_.iparam(8) != kNoRefinement) {
+      EXPECT_LE(error, kBackwardErrorBound) << where();
+    } else if (!stale) {
+      EXPECT_LT(error, single_ || solver_.iparam(4) != 0 ? 1e-4 : 1e-12) << where();
+    } else {
+      EXPECT_TRUE(std::isfinite(max_abs(x))) << where();
+    }
     ++checked_;
   }
 
