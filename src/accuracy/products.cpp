@@ -201,7 +201,9 @@ bool team_product(const SparseOperator& a, const Entry& entry, int threads, std:
                               [](const std::atomic<PartState>& state) { return state == PartState::kBroken; });
 }
 
-// The stored values as the factorization reads them: a Hermitian diagonal has only its real part.
+// The stored values as the factorization reads them: a Hermitian diagonal has only its real part. Its imaginary part
+// must be finite all the same, as the factorization demands: 0 times it carries a NaN or an infinity into the
+// product, and changes nothing else.
 template <class T>
 struct FactoredValues {
   const T* values;
@@ -210,7 +212,7 @@ struct FactoredValues {
   T operator()(Offset k) const { return values[k]; }
   T diagonal(Offset k) const {
     if constexpr (is_complex<T>) {
-      if (real_diagonal) return values[k].real();
+      if (real_diagonal) return values[k].real() + 0.0 * values[k].imag();
     }
     return values[k];
   }

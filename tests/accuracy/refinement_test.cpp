@@ -146,6 +146,27 @@ TEST(Refinement, ExplainsHowItFailed) {
   }
 }
 
+// A solve with a kept factor measures its answer against `a`, and a value there that is not finite fails it, its row
+// named: the imaginary part of a Hermitian diagonal too, which neither the factor nor the measure reads.
+TEST(Refinement, FailsOnAValueThatIsNotFinite) {
+  for (const int mtype : {4, -4}) {
+    for (const int part : {0, 1}) {
+      for (const double value : {NAN, INFINITY}) {
+        SCOPED_TRACE(testing::Message() << "type " << mtype << ", part " << part << ", " << value);
+        const TestMatrix a = grid_matrix(mtype, kGrid);
+        Solver solver(a);
+        solver.set_rhs(random_vectors(mtype, a.n()));
+        ASSERT_EQ(solver.run(12), 0);
+        // The first entry of row 3 in the upper triangle is its diagonal.
+        solver.matrix.a[2 * (solver.matrix.ia[2] - 1) + part] = value;
+        const Reported report = run_verbosely(solver, 33);
+        EXPECT_EQ(report.error, -4);
+        EXPECT_TRUE(contains(report.err, "row 3 of the matrix holds a value that is not finite"));
+      }
+    }
+  }
+}
+
 TEST(Refinement, ConvergesForEveryTypeAndPlaceOfTheSolution) {
   for (const int mtype : kAllTypes) {
     const TestMatrix factored = grid_matrix(mtype, kGrid);
