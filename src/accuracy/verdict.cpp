@@ -34,6 +34,11 @@ bool figures_stand(Index weak, Index perturbed) { return weak == 0 || perturbed 
 
 bool figures_replace(Index weak, Index perturbed) { return weak == 0 && perturbed == 0; }
 
+void judge_failed_iteration(const NonFiniteRowScan& scan) {
+  if (const Index row = scan ? scan() : 0; row > 0) fail(kNonFiniteValue, {.row = row});
+  fail(kIterationFailed);
+}
+
 void judge_inverse_reference(const InverseMeasure& measure) {
   if (!(measure.condition < kSingularCondition)) {
     if (measure.grown) fail(kUnstableInverse);

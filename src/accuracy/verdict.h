@@ -62,6 +62,10 @@ bool figures_stand(Index weak, Index perturbed);
 // do not: it neither grew at a pivot that it kept nor perturbed one.
 bool figures_replace(Index weak, Index perturbed);
 
+// Throws the Failure of a solve whose CG/CGS iteration failed: a value of A that is not finite, where the scan finds
+// one, since that is then the likelier cause.
+[[noreturn]] void judge_failed_iteration(const NonFiniteRowScan& scan = {});
+
 // What phase -22 measured before it wrote anything.
 struct InverseMeasure {
   double condition = 0;                 // estimated, of A in the 1-norm

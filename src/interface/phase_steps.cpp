@@ -317,7 +317,7 @@ class NumericSteps {
       if (iterate()) return;
     }
     system().deliver(call_.b, call_.x);
-    if (call_.iparam[kIterationOutcome] < 0) throw Failure(ErrorCode::kNumerical, kIterationFailed);
+    if (call_.iparam[kIterationOutcome] < 0) judge_failed_iteration(scan_of_values());
     judge_solve(Judgement::kBackwardError, iterated_, scan_of_values());
   }
 

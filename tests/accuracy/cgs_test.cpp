@@ -190,6 +190,24 @@ TEST(Cgs, AFailureNamesTheRightHandSideThatIsNotFinite) {
   }
 }
 
+// A value of A that is not finite, which the kept factor never saw, rather than the iteration is named as the cause.
+TEST(Cgs, AFailureNamesTheValueOfTheMatrixThatIsNotFinite) {
+  const TestMatrix a = grid_matrix(2, kGrid);
+  for (const int method : {kAlwaysCg, kAlwaysCgs}) {
+    for (const double value : {NAN, INFINITY}) {
+      SCOPED_TRACE(testing::Message() << method << ", " << value);
+      Solver solver(a);
+      solver.iparam(4) = method;
+      solver.set_rhs(random_vectors(2, a.n()));
+      ASSERT_EQ(solver.run(12), 0);
+      solver.matrix.a[solver.matrix.ia[4] - 1] = value;  // the diagonal of row 5
+      const Reported report = run_verbosely(solver, 33);
+      EXPECT_EQ(report.error, -4);
+      EXPECT_TRUE(contains(report.err, "row 5 of the matrix holds a value that is not finite"));
+    }
+  }
+}
+
 TEST(Cgs, CgFailsOnABreakdownAndOnComplexValues) {
   // The first direction is (0, 1, 0), along which the new matrix has no curvature.
   StaleSolver flat(matrix_from_rows(-2, {{1, 0, 1}, {0, 1, 0}, {1, 0, 2}}),
