@@ -8,10 +8,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <random>
+#include <ranges>
+#include <span>
 #include <sstream>
+#include <string>
 
 #include "common/capture.h"
 #include "common/solver.h"
@@ -22,7 +26,7 @@ namespace {
 
 constexpr int kFactors = 2;
 constexpr int kRefused = -1, kRefusedQuietly = -7;  // the answers of the input check
-constexpr double kBackwardErrorBound = 1e-10;        // of every solve that answers 0, unless the caller waived it
+constexpr double kBackwardErrorBound = 1e-10;       // of every solve that answers 0, unless the caller waived it
 
 class Dice {
  public:
@@ -114,12 +118,121 @@ TestMatrix with_random_values(TestMatrix a, Dice& dice) {
   return a;
 }
 
+// What the documents let a malformed call answer: one of `codes`, or any code where there are none; and where it
+// answers the first of them and `line` is not empty, a report (at message level 1) that holds the line.
+struct Answer {
+  std::vector<int> codes;
+  std::string line;
+};
+
+const Answer kAnyAnswer{};
+Answer refusal(std::string line = "") { return {{kRefused}, std::move(line)}; }
+Answer one_of(std::initializer_list<int> codes) { return {codes, ""}; }
+
+bool is_known_type(int mtype) { return std::ranges::find(kAllTypes, mtype) != kAllTypes.end(); }
+bool solves(int phase) { return phase == 13 || phase == 23 || phase == 33; }
+
+// The columns of row i, counting from 1.
+std::span<const int> columns_of(const StoredMatrix& a, int i) {
+  return std::span(a.ja).subspan(a.ia[i] - 1, a.ia[i + 1] - a.ia[i]);
+}
+
+// The first rule of the matrix checker that the arrays break, which is the smallest of the codes that vostrel.h
+// lists; 0 if none. Row starts are checked before any row is read, and columns before any row is scanned.
+int structure_code(const StoredMatrix& a) {
+  if (a.n < 1) return 10;
+  const auto starts = std::span(a.ia).first(a.n + 1);
+  if (std::ranges::any_of(starts, [](int start) { return start < 1; }) || !std::ranges::is_sorted(starts)) return 100;
+  const auto columns = std::span(a.ja).first(a.ia[a.n] - 1);
+  if (std::ranges::any_of(columns, [&](int column) { return column < 1 || column > a.n; })) return 101;
+  const auto rows = std::views::iota(0, a.n);
+  if (std::ranges::any_of(rows, [&](int i) {
+        const auto row = columns_of(a, i);
+        return std::ranges::adjacent_find(row, std::greater_equal{}) != row.end();
+      })) {
+    return 200;
+  }
+  const auto lacks_diagonal = [&](int i) {
+    return std::ranges::find(columns_of(a, i), i + 1) == columns_of(a, i).end();
+  };
+  if (!is_unsymmetric_type(a.mtype) && std::ranges::any_of(rows, lacks_diagonal)) return 201;
+  const auto reaches_below = [&](int i) { return columns_of(a, i).front() < i + 1; };
+  if (is_triangle_type(a.mtype) && std::ranges::any_of(rows, reaches_below)) return 202;
+  return 0;
+}
+
+int checker_code(const StoredMatrix& a, bool complex_values) {
+  if (!is_known_type(a.mtype) || is_complex_type(a.mtype) != complex_values) return 10;
+  if (const int code = structure_code(a)) return code;
+  const auto values = std::span(a.a).first(static_cast<std::size_t>(a.nnz()) * (complex_values ? 2 : 1));
+  if (std::ranges::any_of(values, [](double x) { return std::isnan(x); })) return 300;
+  if (std::ranges::any_of(values, [](double x) { return std::isinf(x); })) return 301;
+  return 0;
+}
+
+// The rules of storage that every road of the solver keeps: the checker's, and rows that start at 1. An analysis of a
+// structurally symmetric type wants the pattern symmetric too.
+bool breaks_row_rules(const StoredMatrix& a) { return a.ia[0] != 1 || structure_code(a) != 0; }
+
+bool has_unmirrored_entry(const StoredMatrix& a) {
+  if (is_triangle_type(a.mtype) || is_unsymmetric_type(a.mtype)) return false;
+  for (int i = 0; i < a.n; ++i) {
+    for (const int column : columns_of(a, i)) {
+      const auto mirror = columns_of(a, column - 1);
+      if (!std::ranges::binary_search(mirror, i + 1)) return true;
+    }
+  }
+  return false;
+}
+
+bool is_permutation_of_rows(std::vector<int> perm) {
+  std::ranges::sort(perm);
+  return std::ranges::equal(perm, std::views::iota(1, static_cast<int>(perm.size()) + 1));
+}
+
+bool has_entry_count_of_diagonal(const StoredMatrix& a) { return a.n >= 1 && a.nnz() == a.n; }
+
+// A matrix of one entry a row is solved by division, row i holding a(i) in column ja(i). Its first row, from 1, that
+// holds not exactly one entry, or one in a column that is not its own (for the types that may permute it, that is
+// out of range or another row's); 0 if none.
+int first_bad_diagonal_row(const StoredMatrix& a) {
+  std::vector<bool> taken(a.n);
+  for (int i = 0; i < a.n; ++i) {
+    if (a.ia[i + 1] - a.ia[i] != 1) return i + 1;
+    const int column = a.ja[i];
+    const bool own =
+        is_unsymmetric_type(a.mtype) ? column >= 1 && column <= a.n && !taken[column - 1] : column == i + 1;
+    if (!own) return i + 1;
+    taken[column - 1] = true;
+  }
+  return 0;
+}
+
+// The row, from 1, that holds the value of `a` at this position of the doubles.
+int row_of_double(const StoredMatrix& a, int position) {
+  const int entry = is_complex_type(a.mtype) ? position / 2 : position;
+  const auto starts = std::span(a.ia).first(a.n);
+  return static_cast<int>(std::ranges::upper_bound(starts, entry + 1) - starts.begin());
+}
+
+TestMatrix from_stored(const StoredMatrix& a) {
+  TestMatrix matrix(a.mtype, a.n);
+  for (int i = 0; i < a.n; ++i) {
+    for (int entry = a.ia[i] - 1; entry < a.ia[i + 1] - 1; ++entry) matrix.set(i, a.ja[entry] - 1, a.value(entry));
+  }
+  return matrix;
+}
+
+constexpr char kRowsLine[] = "ia and ja are malformed in row ";
+constexpr char kValueLine[] = "of the matrix holds a value that is not finite";
+
 // One handle and the calls on it.
 class Scenario {
  public:
   explicit Scenario(unsigned seed)
       : dice_(seed), pattern_(random_pattern(dice_.pick(kAllTypes), dice_)), solver_(pattern_, dice_.pick({1, 2, 4})) {
     for (int k = 0; k < kFactors; ++k) matrices_.push_back(with_random_values(pattern_, dice_));
+    diagonal_ = has_entry_count_of_diagonal(matrices_[0].stored());
     solver_.max_fac_store = kFactors;
     for (int k = dice_.between(0, 7); k > 0; --k) change_a_parameter();
   }
@@ -141,6 +254,7 @@ class Scenario {
  private:
   int mtype() const { return pattern_.mtype(); }
   int n() const { return pattern_.n(); }
+  int setting(int k) const { return solver_.iparams[k - 1]; }
 
   void change_a_parameter() {
     const Choices choices = dice_.pick(kParameters);
@@ -165,7 +279,26 @@ class Scenario {
     const int error = solver_.run(phase);
     history_ << "\n  phase " << phase << " on matrix " << solver_.matrix_number << " with nb " << solver_.nb << ": "
              << error;
+    note_analysis(phase, error);
     return error;
+  }
+
+  // A failed analysis leaves none, and a failed factorization keeps it. A diagonal matrix leaves the handle as it is,
+  // unless it needs a factor. An inverse that replaced the factor stays until it is factored again.
+  void note_analysis(int phase, int error) {
+    const int k = solver_.matrix_number - 1;
+    if (phase == -22 && error == 0 && setting(36) == 0 && k >= 0 && k < kFactors) replaced_[k] = true;
+    if ((phase == 22 || phase == 23 || phase == 0) && error == 0 && k >= 0 && k < kFactors) replaced_[k] = false;
+    if (phase == -1 && error == 0) analysed_ = Known::kNo;
+    if (phase / 10 != 1) return;
+    if (error == 0) replaced_ = {};
+    if (diagonal_) {
+      analysed_ = Known::kUnknown;
+    } else if (error == 0) {
+      analysed_ = Known::kYes;
+    } else {
+      analysed_ = phase == 11 ? Known::kNo : Known::kUnknown;
+    }
   }
 
   void sound_call(int phase) {
@@ -215,6 +348,7 @@ class Scenario {
   void malformed_call(int phase) {
     const int k = solver_.matrix_number - 1;
     load(matrices_[k]);
+    const StoredMatrix sound = solver_.matrix;
     StoredMatrix& a = solver_.matrix;
     const int entry = dice_.between(0, a.nnz() - 1);
     const int kind = dice_.between(0, phase / 10 == 1 ? 9 : 7);
@@ -235,9 +369,28 @@ class Scenario {
       case 8: solver_.perm[dice_.between(0, n() - 1)] = dice_.pick({-1, 0, 1, n() + 1}); break;
       case 9: a.n = dice_.between(0, n()); break;
     }
-    history_ << "\n  malformed in the way " << kind << ":";
+    history_ << "\n  malformed in the way " << kind;
+    if (kind == 4 || kind == 6) history_ << " at position " << entry;
+    history_ << ":";
     check_the_matrix();
-    const int error = call(phase);
+    const Answer expected = expected_answer(kind, phase, sound, entry);
+
+    solver_.message_level = 1;
+    int error = 0;
+    const Printed printed = capture([&] { error = call(phase); });
+    solver_.message_level = 0;
+    EXPECT_TRUE(expected.codes.empty() || std::ranges::find(expected.codes, error) != expected.codes.end())
+        << "malformed in the way " << kind << ", type " << mtype() << ", order " << n() << ", entries " << sound.nnz()
+        << history_.str() << "\n"
+        << printed.err;
+    if (!expected.line.empty() && error == expected.codes.front()) {
+      EXPECT_NE(printed.err.find(expected.line), std::string::npos) << expected.line << history_.str() << printed.err;
+    }
+    if (error == 0 && solves(phase) && a.n == n() && a.mtype == mtype() && !breaks_row_rules(a) &&
+        checker_code(a, is_complex_type(mtype())) == 0) {
+      check_solution(from_stored(a), true);
+    }
+
     if (phase / 10 == 1) {
       // Whatever that left behind is of no known matrix, until the next analysis.
       partial_ = true;
@@ -247,12 +400,159 @@ class Scenario {
     }
   }
 
-  // The checker is there for such matrices: whatever it finds, it must survive them.
+  // The checker must find the defect that was planted, and pass a sound matrix; it explains each fault.
   void check_the_matrix() {
     const StoredMatrix& a = solver_.matrix;
-    const auto check = is_complex_type(mtype()) ? vostrel_chkmatrix_z : vostrel_chkmatrix;
-    int code = 0;
-    capture([&] { check(&a.mtype, &a.n, a.a.data(), a.ia.data(), a.ja.data(), &code); });
+    const bool complex_values = is_complex_type(mtype());
+    const auto check = complex_values ? vostrel_chkmatrix_z : vostrel_chkmatrix;
+    int code = -1;
+    const Printed printed = capture([&] { check(&a.mtype, &a.n, a.a.data(), a.ia.data(), a.ja.data(), &code); });
+    EXPECT_EQ(code, checker_code(a, complex_values)) << history_.str() << "\n" << printed.err;
+    EXPECT_EQ(printed.err.empty(), code == 0) << printed.err;
+  }
+
+  // The settings that the input check refuses before it looks at the matrix. An analysis with iparam(1) = 0 takes the
+  // built-in ones.
+  bool has_refused_setting(int phase) const {
+    if ((phase == 11 || phase == 12 || phase == 13) && setting(1) == 0) return false;
+    const int overwrite = setting(6), ordering = setting(2);
+    return (overwrite != 0 && overwrite != 1) || ordering < 0 || ordering > 4;
+  }
+
+  // Split and partial solves and a Schur block are left to a factor, even of a diagonal matrix; the last two only
+  // where the caller has set the parameters.
+  bool needs_factor() const {
+    const bool set = setting(1) != 0 && (setting(31) != 0 || (setting(38) >= 1 && setting(38) <= n()));
+    return setting(26) != 0 || set;
+  }
+
+  bool is_divided(const StoredMatrix& a) const { return has_entry_count_of_diagonal(a) && !needs_factor(); }
+
+  // Whether a solve measures its answer, and so reads the matrix, whatever factor it has: not where the caller waived
+  // it, nor for a split or partial solve, or a Schur block of the analysis.
+  bool measures() const { return setting(8) != kNoRefinement && setting(26) == 0 && setting(31) == 0 && !partial_; }
+
+  // Whether a call that gets past the input check may be refused for another reason before it reads the values: no
+  // analysis to factor with, a factor that its inverse replaced, or settings that only the factorization refuses.
+  bool may_be_refused_first(int phase) const {
+    if (has_refused_setting(phase)) return true;
+    if (phase / 10 != 1 && analysed_ != Known::kYes) return true;
+    if (phase == 33 && replaced_[solver_.matrix_number - 1]) return true;
+    return setting(50) > 0 || setting(31) != 0;
+  }
+
+  // An analysis fails before the factorization reads the values where the order that it is given is no
+  // permutation, the matching that it is asked for does not exist, or the caller's steering of the dissection fails.
+  bool analysis_may_fail() const {
+    if (setting(1) == 0) return false;
+    return (setting(5) > 0 && !is_permutation_of_rows(solver_.perm)) || setting(13) > 4 || setting(55) != 0;
+  }
+
+  // A release needs a handle on which a call was accepted since the last release of all.
+  Answer released() const { return analysed_ == Known::kYes ? one_of({0}) : one_of({0, kRefused}); }
+
+  // A refusal whose line is the one of this fault, unless a setting that is checked first is refused too.
+  Answer refusal_for(int phase, std::string line) const {
+    return refusal(has_refused_setting(phase) ? "" : std::move(line));
+  }
+
+  Answer expected_answer(int kind, int phase, const StoredMatrix& sound, int entry) const {
+    const StoredMatrix& a = solver_.matrix;
+    switch (kind) {
+      case 0: return answer_to_matrix_number(phase);
+      case 1:
+        if (phase == 0) return released();
+        if (phase < 0) return phase == -22 ? refusal() : one_of({0});
+        return refusal_for(phase, "matrix_type_new " + std::to_string(a.mtype) + " (out of bounds)");
+      case 2: {
+        // Phases out of the range are refused first, the others last.
+        std::string line = "the phases are 11, 12, 13, 22, 23, 33, 0, -1, -22, -2 and -3";
+        return phase < -1 || phase > 33 ? refusal(line) : refusal_for(phase, line);
+      }
+      case 3:
+        if (!solves(phase)) return kAnyAnswer;
+        return refusal("nb, the number of right-hand sides, must be at least 1 in a phase that solves");
+      case 4: return answer_to_values(phase, row_of_double(a, entry));
+      case 8: return answer_to_perm();
+      case 6:
+      case 7:
+      case 9: return answer_to_arrays(phase, sound);
+      default: return kAnyAnswer;
+    }
+  }
+
+  // The number must name one of the factors where the call works on one.
+  Answer answer_to_matrix_number(int phase) const {
+    if (phase == -1) return one_of({0});
+    // A diagonal matrix keeps no factor, and is inverted by division whatever it needs otherwise.
+    const StoredMatrix& a = solver_.matrix;
+    if (phase != 0 && has_entry_count_of_diagonal(a) && (phase == -22 || !needs_factor())) return kAnyAnswer;
+    if (phase == -22) return refusal();
+    if (phase == 0) return analysed_ == Known::kYes ? refusal() : one_of({0, kRefused});
+    if (phase == 11 && solver_.matrix_number < 1) return kAnyAnswer;
+    return refusal("matrix_number must lie between 1 and max_fac_store");
+  }
+
+  // The phases that read the values refuse those that are not finite. Phase -22 refuses much before it reads them,
+  // or inverts nothing, and so may a matrix of one entry a row that needs a factor. A factorization with iparam(4) may
+  // keep the factor that CG/CGS iterates with. Files out of core that another factorization replaced fail first.
+  Answer answer_to_values(int phase, int row) const {
+    if (phase == 0) return released();
+    if (phase == -1) return one_of({0});
+    const bool diagonal = has_entry_count_of_diagonal(solver_.matrix);
+    if (phase == -22) return setting(36) >= 0 && setting(36) <= 2 ? one_of({-4, kRefused}) : kAnyAnswer;
+    if (diagonal && phase == 11) return kAnyAnswer;
+    if (diagonal && needs_factor()) return phase == 33 && !measures() ? kAnyAnswer : one_of({-4, kRefused});
+    Answer refused{{-4}, "row " + std::to_string(row) + " " + kValueLine};
+    if (diagonal) return refused;
+    if ((phase == 11 && !reads_values_to_analyse()) || (phase == 33 && !measures())) return kAnyAnswer;
+    if (setting(50) > 0) refused.line.clear();
+    if (may_be_refused_first(phase)) refused.codes.push_back(kRefused);
+    if (phase / 10 == 1 && analysis_may_fail()) refused.codes.insert(refused.codes.end(), {-3, -6});
+    if (phase == 22 && setting(4) != 0) refused.codes.push_back(0);
+    return refused;
+  }
+
+  bool reads_values_to_analyse() const {
+    const int matching = setting(1) == 0 ? (is_unsymmetric_type(mtype()) ? 1 : 0) : setting(13);
+    const bool matches = mtype() == -2 || mtype() == -4 || mtype() == 6 || is_unsymmetric_type(mtype());
+    return matches && matching >= 1 && matching <= 4;
+  }
+
+  // An analysis that is given an order takes one that is a permutation.
+  Answer answer_to_perm() const {
+    const bool given = setting(1) != 0 && setting(5) > 0 && setting(31) <= 0;
+    if (!given || is_divided(solver_.matrix) || is_permutation_of_rows(solver_.perm)) return kAnyAnswer;
+    Answer refused = one_of({-3});
+    if (has_refused_setting(11)) refused.codes.push_back(kRefused);
+    if (setting(13) > 4) refused.codes.push_back(-6);
+    return refused;
+  }
+
+  // Rows that break the rules are refused by every phase that reads them: an analysis, a factorization, which refuses
+  // another pattern than was analysed as well, and a solve that measures its answer. A matrix of one entry a row
+  // answers its bad row instead, and -7 in a solve.
+  Answer answer_to_arrays(int phase, const StoredMatrix& sound) const {
+    const StoredMatrix& a = solver_.matrix;
+    if (a.n < 1) return refusal("neqns, the order of the matrix, must be at least 1");
+    if (phase == 0) return released();
+    if (phase == -1) return one_of({0});
+    const bool changed = a.n != sound.n || a.ia != sound.ia || a.ja != sound.ja;
+    if (!changed) return kAnyAnswer;
+    if (has_entry_count_of_diagonal(a)) {
+      const int row = first_bad_diagonal_row(a);
+      if (needs_factor() || row == 0 || phase == 11) return kAnyAnswer;
+      return one_of({phase == 23 || phase == 33 ? kRefusedQuietly : row});
+    }
+    const bool breaks = breaks_row_rules(a) || (phase / 10 == 1 && has_unmirrored_entry(a));
+    if (phase / 10 == 1) return breaks ? refusal_for(phase, kRowsLine) : kAnyAnswer;
+    // A factorization puts each value where the analysis found its entry.
+    if (phase == 22 || phase == 23) {
+      return refusal_for(phase, breaks && analysed_ == Known::kYes ? kRowsLine : "");
+    }
+    if (!breaks || (phase == 33 && !measures())) return kAnyAnswer;
+    const bool solvable = analysed_ == Known::kYes && !replaced_[solver_.matrix_number - 1];
+    return refusal_for(phase, phase == 33 && solvable ? kRowsLine : "");
   }
 
   void read_the_factor() {
@@ -291,13 +591,18 @@ class Scenario {
     [[maybe_unused]] volatile double last = l[xlnz[n()] - 2];
   }
 
+  enum class Known { kNo, kYes, kUnknown };
+
   Dice dice_;
   const TestMatrix pattern_;
   Solver solver_;
-  std::vector<TestMatrix> matrices_;    // by matrix number
-  std::array<bool, kFactors> stale_{};  // its factor may be of earlier values
-  bool partial_ = false;                // solves over this analysis are not of the whole system
-  bool single_ = false;                 // some factor may be in single precision
+  std::vector<TestMatrix> matrices_;       // by matrix number
+  bool diagonal_ = false;                  // they have one entry a row
+  std::array<bool, kFactors> stale_{};     // its factor may be of earlier values
+  bool partial_ = false;                   // solves over this analysis are not of the whole system
+  bool single_ = false;                    // some factor may be in single precision
+  Known analysed_ = Known::kNo;            // whether the handle holds an analysis
+  std::array<bool, kFactors> replaced_{};  // by its inverse
   Dense b_;
   std::ostringstream history_;
   int checked_ = 0;
