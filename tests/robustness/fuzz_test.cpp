@@ -419,14 +419,17 @@ class Scenario {
     return (overwrite != 0 && overwrite != 1) || ordering < 0 || ordering > 4;
   }
 
-  // Split and partial solves and a Schur block are left to a factor, even of a diagonal matrix; the last two only
-  // where the caller has set the parameters.
-  bool needs_factor() const {
-    const bool set = setting(1) != 0 && (setting(31) != 0 || (setting(38) >= 1 && setting(38) <= n()));
-    return setting(26) != 0 || set;
+  // A matrix of one entry a row is divided by, unless the call needs a factor: a split or partial solve, a Schur
+  // block, or settings that the input check, an analysis or a factorization refuse (where unsure, true). An analysis
+  // with iparam(1) = 0 takes the built-in settings first.
+  bool needs_factor(int phase) const {
+    const bool built_in = (phase == 11 || phase == 12 || phase == 13) && setting(1) == 0;
+    const bool set = !built_in && (setting(31) != 0 || (setting(38) >= 1 && setting(38) <= n()) || setting(50) > 0 ||
+                                   setting(13) > 4 || setting(5) > 0);
+    return setting(26) != 0 || set || has_refused_setting(phase);
   }
 
-  bool is_divided(const StoredMatrix& a) const { return has_entry_count_of_diagonal(a) && !needs_factor(); }
+  bool is_divided(int phase) const { return has_entry_count_of_diagonal(solver_.matrix) && !needs_factor(phase); }
 
   // Whether a solve measures its answer, and so reads the matrix, whatever factor it has: not where the caller waived
   // it, nor for a split or partial solve, or a Schur block of the analysis.
@@ -484,9 +487,8 @@ class Scenario {
   // The number must name one of the factors where the call works on one.
   Answer answer_to_matrix_number(int phase) const {
     if (phase == -1) return one_of({0});
-    // A diagonal matrix keeps no factor, and is inverted by division whatever it needs otherwise.
-    const StoredMatrix& a = solver_.matrix;
-    if (phase != 0 && has_entry_count_of_diagonal(a) && (phase == -22 || !needs_factor())) return kAnyAnswer;
+    // A diagonal matrix is inverted by division whatever it needs otherwise, and keeps no factor.
+    if (phase == -22 && has_entry_count_of_diagonal(solver_.matrix)) return kAnyAnswer;
     if (phase == -22) return refusal();
     if (phase == 0) return analysed_ == Known::kYes ? refusal() : one_of({0, kRefused});
     if (phase == 11 && solver_.matrix_number < 1) return kAnyAnswer;
@@ -499,12 +501,11 @@ class Scenario {
   Answer answer_to_values(int phase, int row) const {
     if (phase == 0) return released();
     if (phase == -1) return one_of({0});
-    const bool diagonal = has_entry_count_of_diagonal(solver_.matrix);
     if (phase == -22) return setting(36) >= 0 && setting(36) <= 2 ? one_of({-4, kRefused}) : kAnyAnswer;
-    if (diagonal && phase == 11) return kAnyAnswer;
-    if (diagonal && needs_factor()) return phase == 33 && !measures() ? kAnyAnswer : one_of({-4, kRefused});
     Answer refused{{-4}, "row " + std::to_string(row) + " " + kValueLine};
-    if (diagonal) return refused;
+    // Division reads the pattern alone in an analysis, and where unsure whether it divides, so is this.
+    if (has_entry_count_of_diagonal(solver_.matrix) && phase == 11) return kAnyAnswer;
+    if (is_divided(phase)) return refused;
     if ((phase == 11 && !reads_values_to_analyse()) || (phase == 33 && !measures())) return kAnyAnswer;
     if (setting(50) > 0) refused.line.clear();
     if (may_be_refused_first(phase)) refused.codes.push_back(kRefused);
@@ -522,7 +523,7 @@ class Scenario {
   // An analysis that is given an order takes one that is a permutation.
   Answer answer_to_perm() const {
     const bool given = setting(1) != 0 && setting(5) > 0 && setting(31) <= 0;
-    if (!given || is_divided(solver_.matrix) || is_permutation_of_rows(solver_.perm)) return kAnyAnswer;
+    if (!given || is_permutation_of_rows(solver_.perm)) return kAnyAnswer;
     Answer refused = one_of({-3});
     if (has_refused_setting(11)) refused.codes.push_back(kRefused);
     if (setting(13) > 4) refused.codes.push_back(-6);
@@ -531,7 +532,7 @@ class Scenario {
 
   // Rows that break the rules are refused by every phase that reads them: an analysis, a factorization, which refuses
   // another pattern than was analysed as well, and a solve that measures its answer. A matrix of one entry a row
-  // answers its bad row instead, and -7 in a solve.
+  // answers its bad row instead, and -7 in an analysis or a solve.
   Answer answer_to_arrays(int phase, const StoredMatrix& sound) const {
     const StoredMatrix& a = solver_.matrix;
     if (a.n < 1) return refusal("neqns, the order of the matrix, must be at least 1");
@@ -539,10 +540,15 @@ class Scenario {
     if (phase == -1) return one_of({0});
     const bool changed = a.n != sound.n || a.ia != sound.ia || a.ja != sound.ja;
     if (!changed) return kAnyAnswer;
+    // Division names a row that breaks the rules of storage whatever the call needs, once the input check passed it;
+    // phase -22 is not checked.
     if (has_entry_count_of_diagonal(a)) {
       const int row = first_bad_diagonal_row(a);
-      if (needs_factor() || row == 0 || phase == 11) return kAnyAnswer;
-      return one_of({phase == 23 || phase == 33 ? kRefusedQuietly : row});
+      if (phase == -22) return row == 0 ? kAnyAnswer : one_of({row});
+      if (row == 0 || (needs_factor(phase) && (has_refused_setting(phase) || structure_code(a) == 0))) {
+        return row != 0 && has_refused_setting(phase) ? refusal() : kAnyAnswer;
+      }
+      return one_of({phase == 11 || phase == 23 || phase == 33 ? kRefusedQuietly : row});
     }
     const bool breaks = breaks_row_rules(a) || (phase / 10 == 1 && has_unmirrored_entry(a));
     if (phase / 10 == 1) return breaks ? refusal_for(phase, kRowsLine) : kAnyAnswer;
@@ -552,7 +558,10 @@ class Scenario {
     }
     if (!breaks || (phase == 33 && !measures())) return kAnyAnswer;
     const bool solvable = analysed_ == Known::kYes && !replaced_[solver_.matrix_number - 1];
-    return refusal_for(phase, phase == 33 && solvable ? kRowsLine : "");
+    Answer refused = refusal_for(phase, phase == 33 && solvable ? kRowsLine : "");
+    // A solve reads a factor in files, which another factorization here may have replaced, before the matrix.
+    if (setting(50) > 0) refused.codes.push_back(-4);
+    return refused;
   }
 
   void read_the_factor() {
