@@ -509,7 +509,9 @@ class Scenario {
     if ((phase == 11 && !reads_values_to_analyse()) || (phase == 33 && !measures())) return kAnyAnswer;
     if (setting(50) > 0) refused.line.clear();
     if (may_be_refused_first(phase)) refused.codes.push_back(kRefused);
-    if (phase / 10 == 1 && analysis_may_fail()) refused.codes.insert(refused.codes.end(), {-3, -6});
+    // A matrix of one entry a row that needs a factor may be analysed by any phase, since the earlier ones divided.
+    const bool analyses = phase / 10 == 1 || has_entry_count_of_diagonal(solver_.matrix);
+    if (analyses && analysis_may_fail()) refused.codes.insert(refused.codes.end(), {-3, -6});
     if (phase == 22 && setting(4) != 0) refused.codes.push_back(0);
     return refused;
   }
