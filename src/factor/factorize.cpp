@@ -96,7 +96,7 @@ void visit_kind(const Settings& settings, const ScaledMatrix& a, Visitor&& visit
   if constexpr (!std::is_same_v<T, float>) {
     if (is_positive_definite(settings.type)) return visit(Cholesky<T>(a));
   }
-  PivotThreshold threshold = pivot_threshold(settings, a.matrix, a.scaling);
+  PivotThreshold threshold = pivot_threshold(settings, a.matrix, a.scaling, a.analysis.matching);
   threshold.by_norm = settings.factor.replace_by_norm;
   if constexpr (is_complex<T>) {
     if (is_hermitian(settings.type)) {

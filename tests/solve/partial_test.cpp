@@ -22,9 +22,9 @@ std::unique_ptr<Solver> flagged_solver(const FactorKind& kind, const TestMatrix&
 }
 
 // The columns of the identity that belong to the flagged variables.
-Dense spread(int n) {
-  Dense e(n, static_cast<int>(kFlagged.size()));
-  for (int j = 0; j < e.cols; ++j) e(kFlagged[j], j) = 1;
+Dense spread(int n, const std::vector<int>& flagged = kFlagged) {
+  Dense e(n, static_cast<int>(flagged.size()));
+  for (int j = 0; j < e.cols; ++j) e(flagged[j], j) = 1;
   return e;
 }
 
@@ -62,6 +62,45 @@ TEST(PartialSolve, GivesTheFlaggedRowsWithEveryFactor) {
 TEST(PartialSolve, ScalesByTheCallersRows) {
   for (const int mtype : {-2, 6, 11, 13}) {
     expect_flagged_solutions({.mtype = mtype, .matching = true}, badly_scaled(grid_matrix(mtype, {8, 5})));
+  }
+}
+
+// Solves for the flagged rows in each mode, transposed and over b too, and expects them within `tolerance` of a dense
+// solve. Returns the most refinement steps that a solve took.
+int expect_flagged_rows(Solver& solver, const TestMatrix& a, const std::vector<int>& flagged, double tolerance) {
+  const Dense e = spread(a.n(), flagged);
+  int steps = 0;
+  for (const int mode : {kFullVectors, kCompactVectors}) {
+    solver.iparam(31) = mode;
+    std::ranges::fill(solver.perm, 0);
+    for (const int i : flagged) solver.perm[i] = 1;
+    EXPECT_EQ(solver.run(12), 0);
+    for (const auto& [count, transpose, overwrite] : {std::tuple{1, 0, 0}, {3, 1, 1}}) {
+      solver.iparam(12) = transpose;
+      solver.iparam(6) = overwrite;
+      const Dense b = random_vectors(a.mtype(), e.cols, count);
+      const Dense expected = transposed(e) * dense_solve(system_of(a, transpose).dense(), e * b);
+      const Dense x = mode == kFullVectors ? transposed(e) * solver.solve(e * b, 33) : solver.solve(b, 33);
+      EXPECT_LT(relative_error(x, expected), tolerance)
+          << "type " << a.mtype() << ", mode " << mode << ", " << count << " vectors, transposed " << transpose;
+      steps = std::max(steps, solver.iparam(7));
+    }
+  }
+  return steps;
+}
+
+// Entries from 1e-200 to 1e200 off the diagonal: the matching takes each for its row's pivot, and the matrix as it is
+// factored is diagonal, so that none is perturbed and the flagged rows are quotients.
+TEST(PartialSolve, OfAPermutedDiagonalIsExact) {
+  const std::vector<double> entries = {1e-200, 1e-120, 1e-40, 1e40, 1e120, 1e200};
+  const std::vector<int> columns = {3, 5, 0, 4, 1, 2};
+  for (const int mtype : {11, 13}) {
+    TestMatrix a(mtype, 6);
+    for (int i = 0; i < 6; ++i) a.set(i, columns[i], entries[i]);
+    a.set(0, 0, 0.0);  // a stored zero keeps it from the shortcut for diagonal matrices
+    Solver solver(a);
+    expect_flagged_rows(solver, a, {0, 2, 3}, 1e-15);
+    EXPECT_EQ(solver.iparam(14), 0) << "type " << mtype;
   }
 }
 

@@ -59,6 +59,22 @@ double typical_coupling(const CsrMatrix& matrix, const Scaling& scaling, Index l
   return *middle;
 }
 
+// Whether every entry in front of the Schur rows that is not zero lies in the column matched to its row, where the
+// matching moves rows: then the matrix as it is factored is diagonal, though its entries stand off A's diagonal. Most
+// matrices show an entry that is not in their first rows, where the search ends.
+template <class T>
+bool is_matched_diagonal(const CsrMatrix& matrix, std::span<const Index> matching, Index leading) {
+  if (matching.empty()) return false;
+  const T* const a = matrix.values<T>();
+  for (Index row = 0; row < leading; ++row) {
+    for (Index k = matrix.row_begin(row); k < matrix.row_end(row); ++k) {
+      const Index column = matrix.column(k);
+      if (column < leading && matching[column] != row && a[k] != T{}) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 double largest_modulus(const CsrMatrix& matrix, const Settings& settings, const Scaling& scaling) {
@@ -67,18 +83,22 @@ double largest_modulus(const CsrMatrix& matrix, const Settings& settings, const 
                                            : largest_scaled_modulus<double>(matrix, scaling, leading, settings.threads);
 }
 
-PivotThreshold pivot_threshold(const Settings& settings, const CsrMatrix& matrix, const Scaling& scaling) {
+PivotThreshold pivot_threshold(const Settings& settings, const CsrMatrix& matrix, const Scaling& scaling,
+                               std::span<const Index> matching) {
   const double exponent = std::abs(static_cast<double>(settings.factor.perturbation_exponent));
   PivotThreshold threshold{.relative = exponent == 0 ? 0 : std::exp(-exponent * std::numbers::ln10)};
   if (!is_indefinite(settings.type) && !is_unsymmetric(settings.type)) return threshold;
   // The couplings say how large the pivots of a healthy matrix are. The largest modulus would let a few huge diagonal
   // entries, as barrier terms make them, raise the threshold for every pivot and perturb a great many.
   const Index leading = matrix.n - settings.analysis.schur_size;
-  double norm = has_complex_values(settings.type) ? typical_coupling<Complex>(matrix, scaling, leading)
-                                                  : typical_coupling<double>(matrix, scaling, leading);
-  if (norm == 0) {
-    // Without couplings the leading block is diagonal, and its pivots are its entries, which no elimination changes
-    // and no refinement need correct: a partial or split solve is not refined. Only a zero one is replaced.
+  const bool complex = has_complex_values(settings.type);
+  double norm = complex ? typical_coupling<Complex>(matrix, scaling, leading)
+                        : typical_coupling<double>(matrix, scaling, leading);
+  const bool diagonal = norm == 0 || (complex ? is_matched_diagonal<Complex>(matrix, matching, leading)
+                                              : is_matched_diagonal<double>(matrix, matching, leading));
+  if (diagonal) {
+    // Without couplings, as the matrix is factored, the leading block is diagonal, and its pivots are its entries,
+    // which no elimination changes and no refinement need correct. Only a zero one is replaced.
     threshold.relative = 0;
     norm = largest_modulus(matrix, settings, scaling);
   }

@@ -1,6 +1,8 @@
 // The size up to which a pivot is replaced, and the norm it is measured against.
 #pragma once
 
+#include <span>
+
 #include "dense/perturbation.h"
 #include "records/analysis.h"
 #include "records/matrix.h"
@@ -20,8 +22,10 @@ struct PivotThreshold {
 // rows: the one whose pivots are taken.
 double largest_modulus(const CsrMatrix& matrix, const Settings& settings, const Scaling& scaling);
 
-// The types whose kinds never replace a pivot need no norm, and get 1.
-PivotThreshold pivot_threshold(const Settings& settings, const CsrMatrix& matrix, const Scaling& scaling);
+// The types whose kinds never replace a pivot need no norm, and get 1. `matching` holds the row of A that is matched
+// to each column, and is empty where each row keeps its place.
+PivotThreshold pivot_threshold(const Settings& settings, const CsrMatrix& matrix, const Scaling& scaling,
+                               std::span<const Index> matching);
 
 // What replaces a pivot, with `for_zero` in place of a zero one when there is no threshold.
 template <class T>

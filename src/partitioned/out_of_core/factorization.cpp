@@ -70,7 +70,7 @@ class OutOfCoreFactorization {
         factor_(factor),
         ledger_(ledger),
         kind_({analysis_, input.matrix, factor.scaling(analysis_)}, settings_.factor.pivoting,
-              pivot_threshold(settings_, input.matrix, factor.scaling(analysis_))),
+              pivot_threshold(settings_, input.matrix, factor.scaling(analysis_), analysis_.matching)),
         scratch_(TeamScratch(structure_, on_one_thread(settings_), workspace.work, ledger).of_thread(0)),
         d_(factor, ledger) {}
 

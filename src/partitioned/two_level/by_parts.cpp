@@ -20,7 +20,7 @@ class TwoLevelFactorization {
       : analysis_(input.analysis),
         threads_(input.settings.threads),
         kind_({analysis_, input.matrix, factor.scaling(analysis_)}, input.settings.factor.pivoting,
-              pivot_threshold(input.settings, input.matrix, factor.scaling(analysis_))),
+              pivot_threshold(input.settings, input.matrix, factor.scaling(analysis_), analysis_.matching)),
         panels_(analysis_.structure, factor),
         counts_(factor.supernode_counts),
         scratch_(analysis_.structure, input.settings, workspace.work, ledger),
