@@ -1,6 +1,7 @@
 // Hands a solve to the code that knows where the factor is.
 #include "accuracy/factored_system.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "partitioned/out_of_core/out_of_core.h"
@@ -17,6 +18,16 @@ FactoredSystem::FactoredSystem(const Analysis& analysis, Workspace& workspace, L
       matrix_{matrix, settings.type, settings.solve.transposed, settings.threads},
       columns_(columns),
       overwrites_b_(settings.solve.overwrite_b) {}
+
+FactoredSystem FactoredSystem::with_solves(const SolveSettings& solve) const {
+  Settings settings = settings_;
+  settings.solve = solve;
+  return {analysis_, workspace_, ledger_, factor_, settings, matrix_.matrix, columns_};
+}
+
+FactoredSystem FactoredSystem::with_leading_block(const CsrMatrix& block) const {
+  return {analysis_, workspace_, ledger_, factor_, settings_, block, columns_};
+}
 
 void FactoredSystem::deliver(void* b, void* x) const {
   if (!overwrites_b_) return;
@@ -51,8 +62,29 @@ bool FactoredSystem::solution_is_finite(void* b, void* x) const {
 
 void FactoredSystem::solve_with_factor(void* b, void* x, bool overwrite_b) {
   settings_.solve.overwrite_b = overwrite_b;
-  auto* const driver = settings_.analysis.out_of_core() ? solve_out_of_core : solve;
-  driver(analysis_, factor_, settings_, {columns_, b, x}, workspace_, ledger_);
+  if (n() == analysis_.n()) return solve_whole(settings_, {columns_, b, x});
+  visit_caller_type(settings_.type, [&]<class T>(std::type_identity<T>) {
+    solve_leading_block(static_cast<const T*>(b), static_cast<T*>(overwrite_b ? b : x));
+  });
+}
+
+void FactoredSystem::solve_whole(const Settings& settings, const RightHandSides& sides) {
+  auto* const driver = settings.analysis.out_of_core() ? solve_out_of_core : solve;
+  driver(analysis_, factor_, settings, sides, workspace_, ledger_);
+}
+
+// The rows of the Schur block enter as zeros, and what the solve leaves in them is dropped.
+template <class T>
+void FactoredSystem::solve_leading_block(const T* b, T* x) {
+  const Offset order = n(), whole = analysis_.n();
+  Array<T> padded(ledger_, Block::kCgsArr, 2 * whole * columns_, T{});
+  T* const padded_b = padded.data();
+  T* const padded_x = padded_b + whole * columns_;
+  for (Offset k = 0; k < columns_; ++k) std::copy_n(b + k * order, order, padded_b + k * whole);
+  Settings into_x = settings_;
+  into_x.solve.overwrite_b = false;
+  solve_whole(into_x, {columns_, padded_b, padded_x});
+  for (Offset k = 0; k < columns_; ++k) std::copy_n(padded_x + k * whole, order, x + k * order);
 }
 
 }  // namespace vost

@@ -16,9 +16,19 @@ namespace vost {
 class FactoredSystem {
  public:
   // The factor was made on the analysis. Its solves take their scratch from the workspace, which the ledger counts.
+  // The matrix may be the leading block of the one factored, beside its Schur block: the solves then take vectors of
+  // the block's order, and see zeros in the rows of the Schur block.
   FactoredSystem(const Analysis& analysis, Workspace& workspace, Ledger& ledger, const Factor& factor,
                  const Settings& settings, const CsrMatrix& matrix, Index columns);
 
+  // The same factor and matrix, for the solves that these settings ask for.
+  FactoredSystem with_solves(const SolveSettings& solve) const;
+  // The same factor and solves, with that leading block for the matrix.
+  FactoredSystem with_leading_block(const CsrMatrix& block) const;
+
+  const Analysis& analysis() const { return analysis_; }
+  const Settings& settings() const { return settings_; }
+  Ledger& ledger() const { return ledger_; }
   const SparseOperator& matrix() const { return matrix_; }
   Index n() const { return matrix_.matrix.n; }
   Index columns() const { return columns_; }
@@ -79,6 +89,9 @@ class FactoredSystem {
     return workspace_.vectors.reserve<T>(ledger_, Block::kCgsArr, blocks * block_size() + column);
   }
   void solve_with_factor(void* b, void* x, bool overwrite_b);
+  void solve_whole(const Settings& settings, const RightHandSides& sides);
+  template <class T>
+  void solve_leading_block(const T* b, T* x);
 
   const Analysis& analysis_;
   Workspace& workspace_;

@@ -3,20 +3,32 @@
 
 #include <cmath>
 
+#include "solve/stages.h"
+
 namespace vost {
 namespace {
 
 [[noreturn]] void fail(int detail, FailureFacts facts = {}) { throw Failure(ErrorCode::kNumerical, detail, facts); }
 
+// Where the factor has no D to split off, the split modes may name every stage of the whole solve.
+bool runs_every_stage(const Settings& settings) {
+  return stages_of(settings.type, settings.solve.split) == stages_of(settings.type, kWholeSolve);
+}
+
 }  // namespace
 
-Judgement judgement_of(const SolveSettings& solve, Index schur_size, bool waived) {
-  if (solve.partial != PartialSolve::kOff) return Judgement::kFlaggedRows;
-  if (waived || solve.split != 0 || schur_size > 0) return Judgement::kFiniteness;
-  return Judgement::kBackwardError;
+Judgement judgement_of(const Settings& settings, bool waived, bool doubtful) {
+  const SolveSettings& solve = settings.solve;
+  const bool partial = solve.partial != PartialSolve::kOff;
+  if (!partial && solve.split == 0 && settings.analysis.schur_size == 0) {
+    return waived ? Judgement::kFiniteness : Judgement::kBackwardError;
+  }
+  if (waived || !doubtful) return partial ? Judgement::kFlaggedRows : Judgement::kFiniteness;
+  return runs_every_stage(settings) ? Judgement::kBackwardError : Judgement::kUnmeasurable;
 }
 
 bool passes(Judgement judgement, const SolveMeasure& measure) {
+  if (judgement == Judgement::kUnmeasurable) return false;
   const bool measured = judgement == Judgement::kBackwardError;
   return measure.finite && (!measured || measure.backward_error <= kBackwardErrorBound);
 }
@@ -24,7 +36,9 @@ bool passes(Judgement judgement, const SolveMeasure& measure) {
 void judge_solve(Judgement judgement, const SolveMeasure& measure, const NonFiniteRowScan& scan) {
   if (passes(judgement, measure)) return;
   if (const Index row = scan ? scan() : 0; row > 0) fail(kNonFiniteValue, {.row = row});
-  if (!measure.finite || !std::isfinite(measure.backward_error)) fail(kNonFiniteSolution);
+  if (!measure.finite) fail(kNonFiniteSolution);
+  if (judgement == Judgement::kUnmeasurable) fail(kUnmeasuredStages, {.doubt = measure.doubt});
+  if (!std::isfinite(measure.backward_error)) fail(kNonFiniteSolution);
   const FailureFacts facts{
       .backward_error = measure.backward_error, .bound = kBackwardErrorBound, .steps = measure.steps};
   fail(measure.stalled ? kRefinementFailed : kInaccurateSolution, facts);

@@ -25,15 +25,19 @@ inline constexpr double kSingularCondition = 1e15;
 
 // What the answer of a solve is judged by.
 enum class Judgement {
-  kBackwardError,  // of x against A as it was factored
+  kBackwardError,  // of x against A as it was factored; of a partial solve, of the whole x whose flagged rows it
+                   // gives; beside a Schur block, of the leading rows against the leading block A11
   kFiniteness,     // that x is finite: where the caller switched refinement off or waived it, and of split solves and
-                   // solves with a Schur block, which no residual of A can judge
-  kFlaggedRows,    // that the flagged rows, the answer of a partial solve, are finite
+                   // solves with a Schur block from a factor that gives no reason to doubt them
+  kFlaggedRows,    // that the flagged rows, the answer of a partial solve, are finite, where kFiniteness would be
+  kUnmeasurable,   // none passes: the stages of a split solve from a factor that gives reason to doubt them, which
+                   // no residual of A can judge
 };
 
 // How a solve with these settings is judged. `waived` is the caller's word that it needs no refinement: iparam(8) =
-// kNoRefinement, or the negated count of perturbed pivots in iparam(14).
-Judgement judgement_of(const SolveSettings& solve, Index schur_size, bool waived);
+// kNoRefinement, or the negated count of perturbed pivots in iparam(14). `doubtful` says that the factor gives reason
+// to doubt its solves (see FactorDoubt); the solves that answer with a part of x are then measured too.
+Judgement judgement_of(const Settings& settings, bool waived, bool doubtful);
 
 // What a road measured of the answer that it delivers.
 struct SolveMeasure {
@@ -41,6 +45,7 @@ struct SolveMeasure {
   double backward_error = NAN;  // for kBackwardError: of the x delivered, NaN if it or its residual is not finite
   int steps = 0;                // of refinement
   bool stalled = false;         // refinement stopped while x was still changing by much
+  FactorDoubt doubt = {};       // for kUnmeasurable: what speaks against the factor
 };
 
 // Where the values of A were not scanned in this call, the first row that holds one that is not finite, or 0. It is

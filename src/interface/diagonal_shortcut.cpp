@@ -164,7 +164,7 @@ void solve(const Call& call) {
   const std::span<const T> b =
       own_copy.empty() ? std::span<const T>(static_cast<const T*>(call.b), size) : std::span<const T>(own_copy);
   divide_by_diagonal<T>(call.matrix(), call.type(), transposes(call), b, x, call.threads());
-  const Judgement judgement = judgement_of(SolveSettings{}, 0, call.iparam[kRefinement] == kNoRefinement);
+  const Judgement judgement = judgement_of(Settings{}, call.iparam[kRefinement] == kNoRefinement, false);
   SolveMeasure measure{.finite = all_finite<T>(x, call.threads())};
   if (measure.finite && judgement == Judgement::kBackwardError) measure.backward_error = backward_error<T>(call, b, x);
   if (call.iparam[kOverwrite] == 1) parallel_copy<T>(x, std::span(static_cast<T*>(call.b), size), call.threads());

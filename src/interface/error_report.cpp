@@ -191,6 +191,22 @@ void explain_inaccurate_schur(const FailureFacts& facts, const Call& call) {
       facts.backward_error, facts.bound, cause.c_str());
 }
 
+// What speaks against a factor whose split solve could not be measured, and what would do without it.
+void explain_unmeasured_stages(const FactorDoubt& doubt) {
+  const auto plural = [](Index count) { return count == 1 ? "" : "s"; };
+  std::string causes;
+  const auto add = [&](const std::string& cause) { causes += (causes.empty() ? "" : " and ") + cause; };
+  if (doubt.perturbed > 0) {
+    add(formatted("was made with %d perturbed pivot%s", doubt.perturbed, plural(doubt.perturbed)));
+  }
+  if (doubt.weak > 0) add(formatted("grew large at %d pivot%s", doubt.weak, plural(doubt.weak)));
+  if (doubt.single) add("is in single precision");
+  print_ci(
+      "[VOSTREL] *** error vostrel: the stages of a split solve (iparam(26)) cannot be measured against A, and the "
+      "factor %s; a whole solve (iparam(26) = 0) is refined, and iparam(8) = -99 takes the stages as they are",
+      causes.c_str());
+}
+
 // The lines of an answer that was judged and found wanting; false for any other failure.
 bool explain_judged(const Outcome& outcome, const Call& call, const Basic& basic) {
   const FailureFacts& facts = outcome.facts;
@@ -232,6 +248,7 @@ bool explain_judged(const Outcome& outcome, const Call& call, const Basic& basic
     case kNonFiniteSchur:
       print_ci("[VOSTREL] *** error vostrel: the Schur complement does not fit a double");
       return true;
+    case kUnmeasuredStages: explain_unmeasured_stages(facts.doubt); return true;
     default: return false;
   }
 }

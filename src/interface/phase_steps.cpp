@@ -8,6 +8,7 @@
 
 #include "accuracy/backward_error.h"
 #include "accuracy/cgs.h"
+#include "accuracy/part_solves.h"
 #include "accuracy/refinement.h"
 #include "accuracy/schur_measure.h"
 #include "accuracy/stable_refactor.h"
@@ -131,12 +132,17 @@ class NumericSteps {
     return last_iteration_failed || (too_few_iterations_pay && !acceleration_.unconditional());
   }
 
-  // Every solve is measured. Refinement starts at once, without a first judgement, where the caller asks for steps,
-  // and where the factor is not as good as the matrix allows: by perturbed pivots, its growth or its precision.
-  bool refines_at_once() const {
-    const bool single = factor_.settings.factor.precision == Precision::kSingle;
-    return job_.perturbed > 0 || job_.request.refinement != 0 || factor_.counts.weak > 0 || single;
+  // Where the factor is not as good as the matrix allows: by perturbed pivots, its growth or its precision. A count of
+  // perturbed pivots that the caller claims counts too.
+  FactorDoubt doubt() const {
+    return {.perturbed = job_.perturbed,
+            .weak = factor_.counts.weak,
+            .single = factor_.settings.factor.precision == Precision::kSingle};
   }
+
+  // Every solve of the whole system is measured, and so is any other where the factor gives reason to doubt it.
+  // Refinement starts at once, without a first judgement, where the caller asks for steps, and where there is doubt.
+  bool refines_at_once() const { return doubt().any() || job_.request.refinement != 0; }
 
   // The caller who waives the measure of the solves waives that of the Schur block.
   Judgement schur_judgement() const {
@@ -145,7 +151,7 @@ class NumericSteps {
 
   Judgement judgement() const {
     const bool waived = job_.request.refinement == kNoRefinement || factor_.refinement_waived;
-    return judgement_of(settings_.solve, analysis_.settings.analysis.schur_size, waived);
+    return judgement_of(settings_, waived, doubt().any());
   }
 
   // A value that is not finite, rather than a poor factor, is the likelier cause of an answer that fails. The
@@ -290,11 +296,13 @@ class NumericSteps {
         const StageTimer timer(basic_.times, Stage::kSolve);
         equations.solve_as_asked(call_.b, call_.x);
       }
-      return judge_solve(judged_by, {.finite = equations.solution_is_finite(call_.b, call_.x)});
+      return judge_solve(judged_by, {.finite = equations.solution_is_finite(call_.b, call_.x), .doubt = doubt()});
     }
     if (job_.phase == Phase::kSolve) check_analysed_matrix(call_, analysis_, MatrixUse::kMeasuring);
     const RefinementPlan plan{.limit = job_.request.refinement, .at_once = refines_at_once()};
-    const auto result = solve_and_refine(equations, plan, call_.b, call_.x, basic_.times);
+    const bool whole = settings_.solve.partial == PartialSolve::kOff && analysis_.settings.analysis.schur_size == 0;
+    auto* const road = whole ? solve_and_refine : solve_part_and_refine;
+    const auto result = road(equations, plan, call_.b, call_.x, basic_.times);
     call_.iparam[kRefinementSteps] = result.steps;
     if (result.used_up_automatic_steps) call_.iparam[kIterationOutcome] = kRefinedTwice;
     judge_solve(judged_by, measure_of(result), scan_of_values());

@@ -189,7 +189,7 @@ void bind_to_analysis(Request& request, const Analysis& analysis) {
   settings.factor.schedule = choose_schedule(request, by_domains ? DomainUse::kFirst : DomainUse::kIgnored);
 
   // A residual says nothing about a solve that yields only some stages or some rows, so nothing can iterate on it.
-  if (judgement_of(settings.solve, built.analysis.schur_size, false) != Judgement::kBackwardError) {
+  if (judgement_of(settings, false, false) != Judgement::kBackwardError) {
     request.acceleration = {};
   }
 }

@@ -22,6 +22,16 @@ enum class ErrorCode : int {
   kOverflow = -8,
 };
 
+// Why a factor's solves may lie far from A's: pivots that it perturbed, pivots at which it grew large, or its values
+// in floats.
+struct FactorDoubt {
+  Index perturbed = 0;
+  Index weak = 0;  // pivots at which it grew
+  bool single = false;
+
+  bool any() const { return perturbed > 0 || weak > 0 || single; }
+};
+
 // What the error report says of a failed answer, beside its code.
 struct FailureFacts {
   Index row = 0;              // 1-based, of the matrix, where that matters
@@ -29,6 +39,7 @@ struct FailureFacts {
   double bound = 0;           // that it had to meet
   int steps = 0;              // of refinement
   std::string file = {};      // that could not be had: what failed, its name and the system's reason
+  FactorDoubt doubt = {};     // of a factor whose stages could not be measured
 };
 
 struct Failure : std::exception {
@@ -67,6 +78,7 @@ inline constexpr int kSingularInverse = -127;     // A is singular to working pr
 inline constexpr int kUncheckedInverse = -128;    // the refined solves that would check A^-1 do not reach their bound
 inline constexpr int kInaccurateSchur = -129;     // the Schur block misses its bound against refined solves
 inline constexpr int kNonFiniteSchur = -130;      // the Schur block holds a NaN or an infinity
+inline constexpr int kUnmeasuredStages = -131;    // a split solve whose factor gives reason to doubt its stages
 
 // The error codes of the checkers, and of a matrix that a call may not read.
 enum class DefectCode : int {

@@ -16,6 +16,8 @@ struct Stages {
   DiagonalStage diagonal = DiagonalStage::kNone;
   bool backward = false;
   VectorOrder output = VectorOrder::kCaller;
+
+  bool operator==(const Stages&) const = default;
 };
 
 // The values of SolveSettings::split. The negative ones name stages by their digits, and need a factor with a D.

@@ -22,12 +22,11 @@ constexpr Index kRowsAhead = 32;
 // makes of it, as a matrix does for its factor, and stays as it is.
 constexpr int kFloatHeadroom = 32;
 
-// Only an analysis that was asked for compact vectors, and has no Schur block in their place, provides for them.
+}  // namespace
+
 bool allows_compact_vectors(const Analysis& analysis) {
   return analysis.settings.solve.partial == PartialSolve::kCompactVectors && analysis.settings.analysis.schur_size == 0;
 }
-
-}  // namespace
 
 FlaggedRows::FlaggedRows(const Analysis& analysis, Ledger& ledger)
     : position(ledger, Block::kWorkR0, analysis.flagged) {

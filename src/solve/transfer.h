@@ -11,6 +11,9 @@
 
 namespace vost {
 
+// Only an analysis that was asked for compact vectors, and has no Schur block in their place, provides for them.
+bool allows_compact_vectors(const Analysis& analysis);
+
 // Where the flagged variables of a partial solve are.
 struct FlaggedRows {
   FlaggedRows(const Analysis& analysis, Ledger& ledger);

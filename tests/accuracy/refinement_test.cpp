@@ -217,10 +217,11 @@ TEST(Refinement, FollowsThePerturbedPivotsOfTheMatrixNumber) {
   solver.set_matrix(perturbed);
   EXPECT_TRUE(solves(solver, perturbed, 33));
   EXPECT_EQ(solver.iparam(7), 2);
-  // A split solve gives no residual to judge; the schedule of iparam(34) leaves refinement as it was.
-  for (const auto& [k, steps] : {std::pair{26, 0}, {34, 2}}) {
+  // A split solve gives no residual to judge, so it is refused where pivots were perturbed; the schedule of
+  // iparam(34) leaves refinement as it was.
+  for (const auto& [k, code, steps] : {std::tuple{26, -4, 0}, {34, 0, 2}}) {
     solver.iparam(k) = 1;
-    EXPECT_EQ(solver.run(33), 0);
+    EXPECT_EQ(solver.run(33), code);
     EXPECT_EQ(solver.iparam(7), steps);
     solver.iparam(k) = 0;
   }

@@ -1185,6 +1185,13 @@ class Scenario {
       return "a scaling recomputed (iparam(21) = 2, 3) for a type other than -2 and 11";
     }
     if (iparam(31) == 2 && (schur || iparam(26) != 0)) return "compact partial solves with a Schur block or split";
+    // Reference, the promise: the stages of a split solve cannot be measured, and are refused from a factor that
+    // perturbed pivots, grew large at some or holds floats, unless refinement is off. Without a D the negative modes
+    // are the whole solve.
+    const bool stages = iparam(26) > 0 || (iparam(26) < 0 && (mtype_ == -2 || mtype_ == -4 || mtype_ == 6));
+    if (is_solve(step.phase) && stages && iparam(8) != kNoRefinement) {
+      return "a split solve of a factor whose pivots or precision give reason to doubt its stages";
+    }
     // README: the square-root split solves need diagonal pivots, and of -2 and -4 positive ones.
     if ((iparam(26) == -12 || iparam(26) == -23) && (mtype_ == -2 || mtype_ == -4 || mtype_ == 6)) {
       return "split solves that the pivots do not allow";

@@ -53,6 +53,28 @@ inline std::vector<FactorKind> all_factor_kinds() {
   return kinds;
 }
 
+// A path whose first unknown has a tiny diagonal entry, so that it is eliminated first and alone, next to the second,
+// and its pivot is perturbed, or kept by the types 1 and 3, whose factor grows at it. Of condition about 30, so that
+// refinement takes a solve to the rounding of a double.
+inline TestMatrix tiny_pivot_path(int mtype, int n) {
+  TestMatrix a(mtype, n);
+  for (int i = 0; i < n; ++i) {
+    a.set(i, i, i == 0 ? 1e-15 : 4.0 + i);
+    if (i > 0) a.set(i - 1, i, Complex(1, is_complex_type(mtype) ? 0.5 : 0));
+    if (i > 0 && !is_triangle_type(mtype)) a.set(i, i - 1, 1.0);
+  }
+  return a;
+}
+
+// With the defaults but for pivots up to 10^-6 of the couplings perturbed, and no matching, which would take the
+// pivot from a coupling.
+inline std::unique_ptr<Solver> perturbing_solver(const TestMatrix& a) {
+  auto solver = std::make_unique<Solver>(a);
+  solver->iparam(10) = 6;
+  solver->iparam(13) = 0;
+  return solver;
+}
+
 // What a solve with this iparam(12) inverts. A triangle has no transposed solve.
 inline TestMatrix system_of(const TestMatrix& a, int transposed) {
   const bool symmetric = is_triangle_type(a.mtype()) && !is_hermitian_type(a.mtype());

@@ -89,6 +89,22 @@ int expect_flagged_rows(Solver& solver, const TestMatrix& a, const std::vector<i
   return steps;
 }
 
+// Where pivots were perturbed, or kept though the factor grew at them, or the factor holds floats, its solves may lie
+// far from A's: the flagged rows are then those of a whole solve, refined. Next to the tiny pivot, its perturbation
+// would move them by 1e-6.
+TEST(PartialSolve, IsTakenFromARefinedWholeSolveWhereTheFactorGivesReasonToDoubtIt) {
+  for (const int mtype : {1, -2, 3, -4, 6, 11, 13}) {
+    const TestMatrix a = tiny_pivot_path(mtype, 8);
+    EXPECT_GT(expect_flagged_rows(*perturbing_solver(a), a, {1, 2}, 1e-13), 0) << "type " << mtype;
+  }
+  for (const int mtype : {1, -2, 11}) {
+    const TestMatrix a = grid_matrix(mtype, {8, 5});
+    Solver solver(a);
+    solver.iparam(29) = 1;
+    EXPECT_GT(expect_flagged_rows(solver, a, kFlagged, 1e-13), 0) << "type " << mtype << ", single";
+  }
+}
+
 // Entries from 1e-200 to 1e200 off the diagonal: the matching takes each for its row's pivot, and the matrix as it is
 // factored is diagonal, so that none is perturbed and the flagged rows are quotients.
 TEST(PartialSolve, OfAPermutedDiagonalIsExact) {
@@ -101,6 +117,24 @@ TEST(PartialSolve, OfAPermutedDiagonalIsExact) {
     Solver solver(a);
     expect_flagged_rows(solver, a, {0, 2, 3}, 1e-15);
     EXPECT_EQ(solver.iparam(14), 0) << "type " << mtype;
+  }
+}
+
+// Where the factor gives no reason to doubt it, a partial solve is neither refined nor measured: its bits are those
+// that it gives with refinement switched off.
+TEST(PartialSolve, OfASoundFactorRunsAlone) {
+  const FactorKind kinds[] = {{2}, {-2}, {6}, {.mtype = 11, .matching = true}};
+  for (const FactorKind& kind : kinds) {
+    const TestMatrix a = grid_matrix(kind.mtype, {8, 5});
+    for (const int mode : {kFullVectors, kCompactVectors}) {
+      const auto solver = flagged_solver(kind, a, mode);
+      solver->iparam(8) = 0;
+      const Dense b = random_vectors(kind.mtype, mode == kFullVectors ? a.n() : static_cast<int>(kFlagged.size()), 2);
+      const Dense x = solver->solve(b, 33);
+      EXPECT_EQ(solver->iparam(7), 0) << kind;
+      solver->iparam(8) = kNoRefinement;
+      EXPECT_EQ(solver->solve(b, 33).values, x.values) << kind << ", mode " << mode;
+    }
   }
 }
 

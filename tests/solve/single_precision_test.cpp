@@ -125,6 +125,7 @@ TEST(SinglePrecision, EachStageOfASplitSolveTakesEachColumnAtItsOwnMagnitude) {
     const TestMatrix a = tridiagonal(mtype, 40, 0);
     const Dense b = random_vectors(mtype, a.n(), kColumns);
     SingleSolver solver(a);
+    solver.iparam(8) = kNoRefinement;  // the stages of floats, taken as they are
     ASSERT_EQ(solver.run(12), 0);
     const Dense x = stages(solver, b);
     EXPECT_LT(relative_error(x, dense_solve(a.dense(), b)), 1e-6);

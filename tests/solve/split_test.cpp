@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "common/capture.h"
+#include "interface/fixtures.h"
 #include "solve/factors.h"
 
 namespace vost::test {
@@ -83,6 +84,86 @@ TEST_P(SplitOfEveryFactor, WholeSolveLeavesTheSchurBlockOut) {
               kind.tolerance());
     EXPECT_LE(relative_error(x.block(leading, 0, order, count), b.block(leading, 0, order, count)),
               kind.single ? 1e-7 : 0);
+  }
+}
+
+// Where pivots were perturbed, or kept though the factor grew at them, x1 = A11^-1 b1 is refined against A11; the rows
+// of the block pass through. The same holds for the flagged rows of a partial solve beside the block.
+TEST(SplitSolve, BesideASchurBlockIsRefinedWhereTheFactorGivesReasonToDoubtIt) {
+  constexpr int kOrder = 2, kLeading = 6;
+  for (const int mtype : {1, -2, 3, -4, 6, 11, 13}) {
+    const TestMatrix a = tiny_pivot_path(mtype, kLeading + kOrder);
+    const auto solver = perturbing_solver(a);
+    solver->iparam(38) = kOrder;
+    ASSERT_EQ(solver->run(12), 0);
+    for (const auto& [count, transposed, overwrite] : {std::tuple{1, 0, 0}, {3, 1, 1}}) {
+      solver->iparam(12) = transposed;
+      solver->iparam(6) = overwrite;
+      const Dense b = random_vectors(mtype, a.n(), count), x = solver->solve(b, 33);
+      const Dense a11 = system_of(a, transposed).dense().block(0, 0, kLeading, kLeading);
+      EXPECT_LT(relative_error(x.block(0, 0, kLeading, count), dense_solve(a11, b.block(0, 0, kLeading, count))),
+                1e-13)
+          << "type " << mtype << ", " << count << " vectors, transposed " << transposed;
+      EXPECT_EQ(x.block(kLeading, 0, kOrder, count).values, b.block(kLeading, 0, kOrder, count).values) << mtype;
+      EXPECT_GT(solver->iparam(7), 0) << "type " << mtype;
+    }
+  }
+  for (const int mtype : {-2, 11}) {
+    const TestMatrix a = tiny_pivot_path(mtype, kLeading + kOrder);
+    const auto solver = perturbing_solver(a);
+    solver->iparam(38) = kOrder;
+    solver->iparam(31) = 1;
+    solver->perm[1] = solver->perm[2] = 1;
+    ASSERT_EQ(solver->run(12), 0);
+    Dense b(a.n(), 1);
+    b(1, 0) = 1, b(2, 0) = -2;
+    const Dense x = solver->solve(b, 33);
+    const Dense expected = dense_solve(a.dense().block(0, 0, kLeading, kLeading), b.block(0, 0, kLeading, 1));
+    EXPECT_LT(relative_error(x.block(1, 0, 2, 1), expected.block(1, 0, 2, 1)), 1e-13) << "type " << mtype;
+  }
+}
+
+// The stages of such a factor cannot be measured against A, so a split solve of them is refused with a line that says
+// why, unless the caller takes them as they are. Where the factor has no D, the negative modes name the whole solve,
+// which is refined.
+TEST(SplitSolve, OfAFactorThatGivesReasonToDoubtItIsRefusedUnlessTheCallerTakesItsStages) {
+  struct Case {
+    TestMatrix a;
+    int perturbation;  // iparam(10): the replaced pivot is 10^-2 of the couplings, at which the factor does not grow
+    bool single;
+    const char* cause;
+  };
+  const Case cases[] = {{tiny_pivot_path(-2, 8), 2, false, "was made with 1 perturbed pivot;"},
+                        {tiny_pivot_path(13, 8), 2, false, "was made with 1 perturbed pivot;"},
+                        {tiny_pivot_path(6, 8), 6, false,
+                         "was made with 1 perturbed pivot and grew large at 1 pivot;"},
+                        {tiny_pivot_path(1, 8), 6, false, "grew large at 1 pivot;"},
+                        {grid_matrix(11, {4, 3}), 6, true, "is in single precision;"}};
+  for (const Case& c : cases) {
+    const int mtype = c.a.mtype();
+    const auto solver = perturbing_solver(c.a);
+    solver->iparam(10) = c.perturbation;
+    solver->iparam(29) = c.single;
+    ASSERT_EQ(solver->run(12), 0);
+    const Dense b = random_vectors(mtype, c.a.n(), 2);
+    solver->iparam(26) = 1;
+    solver->set_rhs(b);
+    const Reported refused = run_verbosely(*solver, 33);
+    EXPECT_EQ(refused.error, -4) << "type " << mtype;
+    EXPECT_TRUE(contains(refused.err,
+                         "error_num= -131\n[VOSTREL] *** error vostrel: the stages of a split solve (iparam(26)) cannot "
+                         "be measured against A, and the factor " +
+                             std::string(c.cause) +
+                             " a whole solve (iparam(26) = 0) is refined, and iparam(8) = -99 takes the stages as "
+                             "they are\n"));
+    if (mtype != -2 && mtype != 6) {
+      solver->iparam(26) = -1;
+      EXPECT_LE(backward_error(c.a, solver->solve(b, 33), b), 1e-10) << "type " << mtype;
+      EXPECT_GT(solver->iparam(7), 0) << "type " << mtype;
+    }
+    // As they are, they may lie far from A's.
+    solver->iparam(8) = kNoRefinement;
+    solve_in_stages(*solver, b, {1, 2});
   }
 }
 

@@ -1,0 +1,143 @@
+// The whole solve on the side of a partial one, and the refinement of the leading rows beside a Schur block. Both run
+// only where the measure is asked for, so they may take copies of the vectors, and of A11.
+#include "accuracy/part_solves.h"
+
+#include <algorithm>
+
+#include "records/failure.h"
+#include "records/structure_check.h"
+#include "solve/transfer.h"
+
+namespace vost {
+namespace {
+
+// The rows and columns of A before its Schur block, which are the caller's first ones, as compressed rows of their own.
+class LeadingBlock {
+ public:
+  LeadingBlock(const SparseOperator& a, Index order, Ledger& ledger)
+      : order_(order), width_(has_complex_values(a.type) ? 2 : 1), ia_(ledger, Block::kCgsArr, Offset{order} + 1) {
+    const CsrMatrix& matrix = a.matrix;
+    ia_[0] = 1;
+    for (Index i = 0; i < order; ++i) {
+      Index kept = 0;
+      for (Index k = matrix.row_begin(i); k < matrix.row_end(i); ++k) kept += matrix.column(k) < order;
+      ia_[i + 1] = ia_[i] + kept;
+    }
+    ja_ = Array<Index>(ledger, Block::kCgsArr, ia_[order] - 1);
+    values_ = Array<double>(ledger, Block::kCgsArr, width_ * ja_.size());
+    const double* const values = matrix.values<double>();
+    for (Index i = 0, entry = 0; i < order; ++i) {
+      for (Index k = matrix.row_begin(i); k < matrix.row_end(i); ++k) {
+        if (matrix.column(k) >= order) continue;
+        ja_[entry] = matrix.ja[k];
+        std::copy_n(values + width_ * k, width_, values_.data() + width_ * entry);
+        ++entry;
+      }
+    }
+  }
+
+  CsrMatrix matrix() const { return {order_, ia_.data(), ja_.data(), values_.data()}; }
+
+ private:
+  Index order_;
+  Offset width_;  // doubles in a value
+  Array<Index> ia_;
+  Array<Index> ja_;
+  Array<double> values_;
+};
+
+// Each column of `from`, of `from_rows` values, goes to the same column of `to`, of `to_rows` values: its first `rows`.
+template <class T>
+void copy_leading_rows(const T* from, Offset from_rows, T* to, Offset to_rows, Offset rows, Index columns) {
+  for (Index k = 0; k < columns; ++k) std::copy_n(from + k * from_rows, rows, to + k * to_rows);
+}
+
+// The copy of A11 reads the caller's rows, which no solve of this call has checked yet.
+void require_stored_rows(const SparseOperator& a) {
+  if (auto defect = check_stored_rows(a.type, a.matrix, a.threads)) {
+    throw InputError(InputFault::kStructure, std::move(defect));
+  }
+}
+
+template <class T>
+RefinementResult solve_beside_schur_block(FactoredSystem& system, RefinementPlan plan, T* b, T* x,
+                                          StageTimes& times) {
+  require_stored_rows(system.matrix());
+  const Index n = system.n(), order = n - system.analysis().settings.analysis.schur_size, columns = system.columns();
+  Array<T> leading(system.ledger(), Block::kCgsArr, 2 * Offset{order} * columns);
+  T* const b1 = leading.data();
+  T* const x1 = b1 + Offset{order} * columns;
+  copy_leading_rows(b, n, b1, order, order, columns);
+  {
+    const StageTimer timer(times, Stage::kSolve);
+    system.solve_as_asked(b, x);
+  }
+  T* const solution = system.overwrites_b() ? b : x;
+  if (order == 0) return {};  // the rows pass through, exactly
+
+  copy_leading_rows(solution, n, x1, order, order, columns);
+  const LeadingBlock block(system.matrix(), order, system.ledger());
+  SolveSettings into_x = system.settings().solve;
+  into_x.overwrite_b = false;
+  FactoredSystem leading_system = system.with_solves(into_x).with_leading_block(block.matrix());
+  plan.from_x = true;
+  const RefinementResult result = solve_and_refine(leading_system, plan, b1, x1, times);
+  copy_leading_rows(x1, order, solution, n, order, columns);
+  return result;
+}
+
+template <class T>
+RefinementResult solve_flagged_rows(FactoredSystem& system, RefinementPlan plan, T* b, T* x, StageTimes& times) {
+  const Analysis& analysis = system.analysis();
+  const SolveSettings& asked = system.settings().solve;
+  const Index n = system.n(), first = n - analysis.flagged, columns = system.columns();
+  const bool compact = asked.partial == PartialSolve::kCompactVectors;
+  if (compact && !allows_compact_vectors(analysis)) throw Failure(ErrorCode::kInput, kNoCompactVectors);
+  const Offset length = compact ? analysis.flagged : n;  // of the caller's columns
+
+  // Where each row is in the caller's columns, if it is flagged: the flagged variables are the last of the factor.
+  Array<Index> place(system.ledger(), Block::kCgsArr, n);
+  for (Index i = 0, seen = 0; i < n; ++i) place[i] = analysis.invp[i] < first ? -1 : compact ? seen++ : i;
+
+  Array<T> whole(system.ledger(), Block::kCgsArr, 2 * Offset{n} * columns, T{});
+  T* const whole_b = whole.data();
+  T* const whole_x = whole_b + Offset{n} * columns;
+  for (Index k = 0; k < columns; ++k) {
+    for (Index i = 0; i < n; ++i) {
+      if (place[i] >= 0) whole_b[k * Offset{n} + i] = b[k * length + place[i]];
+    }
+  }
+  FactoredSystem side = system.with_solves(
+      {.transposed = asked.transposed, .overwrite_b = false, .parallel = asked.parallel, .split = asked.split});
+  const bool schur = analysis.settings.analysis.schur_size > 0;
+  const RefinementResult result = schur ? solve_beside_schur_block(side, plan, whole_b, whole_x, times)
+                                        : solve_and_refine(side, plan, whole_b, whole_x, times);
+
+  T* const solution = system.overwrites_b() ? b : x;
+  if (!compact) {
+    std::copy_n(whole_x, Offset{n} * columns, solution);
+    return result;
+  }
+  for (Index k = 0; k < columns; ++k) {
+    for (Index i = 0; i < n; ++i) {
+      if (place[i] >= 0) solution[k * length + place[i]] = whole_x[k * Offset{n} + i];
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+RefinementResult solve_part_and_refine(FactoredSystem& system, RefinementPlan plan, void* b, void* x,
+                                       StageTimes& times) {
+  return visit_caller_type(system.matrix().type, [&]<class T>(std::type_identity<T>) {
+    T* const typed_b = static_cast<T*>(b);
+    T* const typed_x = static_cast<T*>(x);
+    if (system.settings().solve.partial != PartialSolve::kOff) {
+      return solve_flagged_rows(system, plan, typed_b, typed_x, times);
+    }
+    return solve_beside_schur_block(system, plan, typed_b, typed_x, times);
+  });
+}
+
+}  // namespace vost
