@@ -56,7 +56,8 @@ using ReturningStops = ThreadScope<struct ReturningStopsTag>;
 [[noreturn]] void stop_with_error(ExitStatus status, const char* message);
 [[noreturn]] void abort_with_error(const char* message);
 
-[[noreturn]] void fail_assertion(const char* condition, const char* file, int line, const char* function);
+// Cold, so that the compiler keeps a check's call out of the loop that it guards.
+[[noreturn, gnu::cold]] void fail_assertion(const char* condition, const char* file, int line, const char* function);
 
 // A check reports how many faults of a kind it found, and where the first was.
 struct Faults {

@@ -1,4 +1,6 @@
 // Products of a sparse matrix with a vector. They run at every Krylov step, and allocate nothing.
+#include <utility>
+
 #include "toolkit/base/diagnostics.h"
 #include "toolkit/base/memory.h"
 #include "toolkit/base/vec_result.h"
@@ -8,12 +10,55 @@
 namespace vost::toolkit {
 namespace {
 
+// The entries of A, row after row, with the checks of the caller's row starts and columns where the kernels read them:
+// a row's end once a row, a column once an entry, on values already at hand, so that a fault stops a product before it
+// reaches memory that is not the vectors'. Each row starts where the one before ended; with the ends in order and the
+// last within nnz, every row lies within the stored entries. Taking the arrays once also spares the kernels a reload of
+// them at every row.
+template <class T>
+class CheckedRows {
+ public:
+  explicit CheckedRows(const smat* A) : ia_(A->ia), ja_(A->ja), a_(as<T>(A->a)), columns_(A->n), end_(A->ia[0]) {
+    TOOLKIT_ASSERT(A->ia[0] >= 0 && A->ia[A->m] <= A->nnz);
+    // A symmetric matrix adds to y where it reads x.
+    TOOLKIT_ASSERT(!A->sym || A->m == A->n);
+  }
+
+  struct Positions {
+    Index first;
+    Index end;
+  };
+
+  // The positions of row i, which follows the row read before it.
+  Positions next(Index i) {
+    const Index first = std::exchange(end_, ia_[i + 1]);
+    TOOLKIT_ASSERT_AS(first <= end_, "A->ia[i] <= A->ia[i + 1]");
+    return {first, end_};
+  }
+
+  Index column(Index k) const {
+    const Index j = ja_[k];
+    TOOLKIT_ASSERT_AS(static_cast<unsigned>(j) < columns_, "0 <= A->ja[k] && A->ja[k] < A->n");
+    return j;
+  }
+
+  T value(Index k) const { return a_[k]; }
+
+ private:
+  const Index* ia_;
+  const Index* ja_;
+  const T* a_;
+  unsigned columns_;
+  Index end_;
+};
+
 // y := alpha A x + beta y
 template <class T>
 void multiply_general(const smat* A, const T* x, T* y, double alpha, double beta) {
+  CheckedRows<T> rows(A);
   for (Index i = 0; i < A->m; ++i) {
     T sum{};
-    for (const auto [j, a] : row<T>(A, i)) sum += a * x[j];
+    for (auto [k, end] = rows.next(i); k < end; ++k) sum += rows.value(k) * x[rows.column(k)];
     y[i] = beta == 0.0 ? alpha * sum : beta * y[i] + alpha * sum;
   }
 }
@@ -21,9 +66,10 @@ void multiply_general(const smat* A, const T* x, T* y, double alpha, double beta
 // y += alpha A^T x
 template <class T>
 void add_transposed(const smat* A, const T* x, T* y, double alpha) {
+  CheckedRows<T> rows(A);
   for (Index i = 0; i < A->m; ++i) {
     const T xi = alpha * x[i];
-    for (const auto [j, a] : row<T>(A, i)) y[j] += a * xi;
+    for (auto [k, end] = rows.next(i); k < end; ++k) y[rows.column(k)] += rows.value(k) * xi;
   }
 }
 
@@ -31,12 +77,14 @@ void add_transposed(const smat* A, const T* x, T* y, double alpha) {
 // the final store to y[i] undoes that.
 template <class T>
 void add_symmetric(const smat* A, const T* x, T* y, double alpha) {
+  CheckedRows<T> rows(A);
   for (Index i = 0; i < A->m; ++i) {
     const T xi = alpha * x[i];
     const T yi = y[i];
     T sum{};
-    for (const auto [j, stored] : row<T>(A, i)) {
-      const T a = stored;
+    for (auto [k, end] = rows.next(i); k < end; ++k) {
+      const Index j = rows.column(k);
+      const T a = rows.value(k);
       sum += a * x[j];
       y[j] += a * xi;
     }
@@ -110,13 +158,17 @@ vec* smat_calc_residual(vec* r, const smat* A, const vec* x, const vec* b) {
 void smat_damped_jacobi(const smat* mat, vec* v, const vec* rhs, double omega) {
   TOOLKIT_ASSERT(v->n == rhs->n);
   TOOLKIT_ASSERT(mat->m == v->n);
+  TOOLKIT_ASSERT(mat->n == v->n);
   // Entry i gathers the couplings of row i until its turn comes, and then holds the new iterate.
   const Owned<vec> next(vec_new_zero(v->n, 0));
   double* const t = next->v;
+  CheckedRows<double> rows(mat);
   for (Index i = 0; i < mat->m; ++i) {
     double diag = 0.0;
     double sum = 0.0;
-    for (const auto [j, a] : row(mat, i)) {
+    for (auto [k, end] = rows.next(i); k < end; ++k) {
+      const Index j = rows.column(k);
+      const double a = rows.value(k);
       if (j == i) {
         diag = a;
         continue;
