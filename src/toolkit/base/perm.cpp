@@ -73,7 +73,10 @@ void perm_permute(perm* first, const perm* second) {
   TOOLKIT_ASSERT(first != NULL);
   TOOLKIT_ASSERT(first->n == second->n);
   const Owned<perm> map(perm_copy(nullptr, second));  // the two may be one record
-  for (Index& entry : entries(first)) entry = map->p[entry];
+  for (Index& entry : entries(first)) {
+    TOOLKIT_ASSERT(static_cast<unsigned>(entry) < map->n);
+    entry = map->p[entry];
+  }
 }
 
 void perm_mirror(perm* p) { std::ranges::reverse(entries(p)); }

@@ -17,6 +17,21 @@ constexpr char kModule[] = "smat";
 constexpr double kLeastScaledDiagonal = 0.998;
 constexpr double kLargestScaledEntry = 1.001;
 
+// How many of 0 .. count - 1 satisfy the predicate, and the first that does.
+template <class Predicate>
+Index count_where(Index count, Predicate predicate) {
+  Index found = 0;
+  for (Index i = 0; i < count; ++i) found += predicate(i);
+  return found;
+}
+
+template <class Predicate>
+Index first_where(Index count, Predicate predicate) {
+  Index i = 0;
+  while (i < count && !predicate(i)) ++i;
+  return i;
+}
+
 bool starts_at_zero(const smat* A) {
   if (A->ia[0] != 0) TOOLKIT_ERROR("ia[0] != 0");
   return A->ia[0] == 0;
@@ -60,6 +75,37 @@ bool check_pattern(const smat* A) {
 }
 
 }  // namespace
+
+bool pattern_in_bounds(const smat* A) {
+  if (A->m < 0 || A->n < 0 || !A->ia) {
+    TOOLKIT_ERROR("Matrix of %d x %d has no row starts.", A->m, A->n);
+    return false;
+  }
+  if (A->ia[0] < 0 || A->ia[A->m] > A->nnz || (A->nnz > 0 && !A->ja)) {
+    TOOLKIT_ERROR("Matrix nnz not consistent!");
+    return false;
+  }
+  // The faults are counted without a branch, which lets the compiler vectorize the passes, and only a count above 0
+  // has its first fault looked for. With the ends in order and the last within nnz, every row lies within the entries.
+  const auto descends = [A](Index i) { return A->ia[i + 1] < A->ia[i]; };
+  if (count_where(A->m, descends) > 0) {
+    const Index i = first_where(A->m, descends);
+    TOOLKIT_ERROR("ia[%d] (%d) < ia[%d] (%d)", i + 1, A->ia[i + 1], i, A->ia[i]);
+    return false;
+  }
+  const Index* const columns = A->ja + A->ia[0];
+  const auto outside = [A, columns](Index k) {
+    return static_cast<unsigned>(columns[k]) >= static_cast<unsigned>(A->n);
+  };
+  const Index entries = A->ia[A->m] - A->ia[0];
+  if (count_where(entries, outside) > 0) {
+    const Index k = A->ia[0] + first_where(entries, outside);
+    TOOLKIT_ERROR("ja[%d] out of bounds: %d (>= %d)", k, A->ja[k], A->n);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace vost::toolkit
 
 using namespace vost;

@@ -80,6 +80,13 @@ void drop_repeats(smat* A, Merge merge) {
   smat_realloc(A, A->nnz);
 }
 
+// A permutation moves the entries of A by their rows or columns, which are read as indices of it: both must be sound.
+// The checks cost a pass over each, less than the moves.
+void assert_permutes(const smat* A, const perm* p) {
+  TOOLKIT_ASSERT_AS(pattern_in_bounds(A), "pattern_in_bounds (A)");
+  TOOLKIT_ASSERT_AS(perm_is_consistent(p), "perm_is_consistent (perm)");
+}
+
 }  // namespace
 
 General::General(const smat* A)
@@ -212,6 +219,7 @@ void smat_insert_zero_diags_cpx(smat* A) {
 
 void smat_permute_columns(smat* A, const perm* col_perm) {
   TOOLKIT_ASSERT(A->n == col_perm->n);
+  assert_permutes(A, col_perm);
   TOOLKIT_DEBUG("Permuting columns ...");
   for (Index& j : span_of(A->ja, A->ia[A->m])) j = col_perm->p[j];
   sort_rows(A);
@@ -220,6 +228,7 @@ void smat_permute_columns(smat* A, const perm* col_perm) {
 smat* smat_copy_permute_rows(const smat* src, const perm* row_perm) {
   TOOLKIT_ASSERT(src->sym == 0);
   TOOLKIT_ASSERT(src->m == row_perm->n);
+  assert_permutes(src, row_perm);
   TOOLKIT_DEBUG("Permuting rows ...");
   const Stopwatch watch;
   smat* const dst = rearrange(src, {src->m, src->n}, [&](auto put) {
@@ -232,6 +241,7 @@ smat* smat_copy_permute_rows(const smat* src, const perm* row_perm) {
 smat* smat_copy_permute(const smat* src, const perm* perm) {
   TOOLKIT_ASSERT(src->m == perm->n);
   TOOLKIT_ASSERT(src->n == perm->n);
+  assert_permutes(src, perm);
   TOOLKIT_DEBUG("Permuting matrix ...");
   const Stopwatch watch;
   const Index* const p = perm->p;

@@ -14,11 +14,14 @@ namespace {
 
 enum class Direction { kScatter, kGather };
 
+// Each entry of p is checked as it is read, so that a stray one stops the move before it reaches past either vector.
 template <Direction kDirection, class T>
 void move_blocks(std::span<const Index> p, const T* src, T* dst, Offset size) {
   for (Offset block = 0; block < std::ssize(p); ++block) {
-    const Offset from = kDirection == Direction::kScatter ? block : p[block];
-    const Offset to = kDirection == Direction::kScatter ? p[block] : block;
+    const Offset moved = p[block];
+    TOOLKIT_ASSERT_AS(static_cast<std::size_t>(moved) < p.size(), "0 <= perm->p[i] && perm->p[i] < perm->n");
+    const Offset from = kDirection == Direction::kScatter ? block : moved;
+    const Offset to = kDirection == Direction::kScatter ? moved : block;
     for (Offset k = 0; k < size; ++k) dst[to * size + k] = src[from * size + k];
   }
 }

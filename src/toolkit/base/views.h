@@ -187,6 +187,10 @@ std::remove_const_t<T> dot_from_end(SparseRow<T> entries, const std::type_identi
 
 inline constexpr Index kNotStored = -1;
 
+// Whether every row of A lies within its nnz stored entries and every column within its n columns, which is what an
+// operation needs before it indexes by them; sorted rows are not. Otherwise it logs the first fault and returns false.
+bool pattern_in_bounds(const smat* A);
+
 // The position of row i's first entry in column j, or kNotStored. The row need not be sorted.
 inline Index find_entry(const smat* A, Index i, Index j) {
   for (const Index k : positions(A, i)) {
