@@ -101,6 +101,7 @@ using namespace vost;
 using namespace vost::toolkit;
 
 smat* smat_new(int m, int n, int type) {
+  TOOLKIT_ASSERT(m >= 0 && n >= 0);
   OwnedBlock<smat> A(allocate_zeroed<smat>());
   A->m = m;
   A->n = n;
@@ -115,6 +116,7 @@ smat* smat_new_cpx(int m, int n, int sym) { return smat_new(m, n, type_code(sym,
 
 smat* smat_new_nnz_struct(int m, int n, int nnz, int type) {
   TOOLKIT_ASSERT(type == 0 || type == 1 || type == 2 || type == 3);
+  TOOLKIT_ASSERT(nnz >= 0);
   Owned<smat> A(smat_new(m, n, type));
   A->nnz = nnz;
   A->ja = allocate<Index>(with_spare(nnz));
@@ -128,6 +130,7 @@ smat* smat_new_nnz(int m, int n, int nnz, int type) {
 }
 
 smat* Lmat_new_nnz(int m, int n, int base, int type) {
+  TOOLKIT_ASSERT(base >= 0);
   Owned<smat> A(smat_new(m, n, type));
   Index fill = kLargestFill;
   for (; fill > 0 && !try_entry_arrays(A, Offset{fill} * base); --fill) {
@@ -142,6 +145,7 @@ smat* Lmat_new_nnz(int m, int n, int base, int type) {
 
 smat* smat_new_from(int m, int n, int* ia, int* ja, double* a, int type, int base_index) {
   TOOLKIT_ASSERT(base_index == 0 || base_index == 1);
+  TOOLKIT_ASSERT(m >= 0 && n >= 0);
   smat* const A = smat_new(0, 0, type);
   std::free(std::exchange(A->ia, ia));
   set_shape(A, m, n);

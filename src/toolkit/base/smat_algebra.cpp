@@ -89,7 +89,10 @@ bool has_all_positions_of(const smat* A, const smat* B) {
 }
 
 int get_element(const smat* A, Index i, Index j, double absent, double* re, double* im) {
+  TOOLKIT_ASSERT(0 <= i && i < A->m);
+  TOOLKIT_ASSERT(0 <= j && j < A->n);
   if (A->sym && i > j) std::swap(i, j);
+  TOOLKIT_ASSERT(A->ia[i] <= A->ia[i + 1]);
   const auto cols = columns(A, i);
   const auto found = std::ranges::find_if(cols, [j](Index col) { return col >= j; });
   Complex value(absent, absent);
