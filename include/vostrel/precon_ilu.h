@@ -1,7 +1,8 @@
 /* LU preconditioners for real matrices in general storage: ILUT, ILUC, ILU0 and the complete LU.
  *
  * An apply computes x := M^-1 b, creates a NULL x and returns x. None of the kinds has a transposed solve. The setups
- * return 1 unless stated, and the frees do not read their phase.
+ * return 1 unless stated, and the frees do not read their phase. ILUT, ILUC and ILU0 return 0 for a matrix that is not
+ * square, or whose row starts or columns lie outside its entries or its order.
  *
  * ILUT and ILUC factor P Q diag(r) A diag(c) P^T, where Q, r and c come from a maximum-product matching and P from
  * METIS; the object's precon_preorder record holds them.

@@ -24,6 +24,16 @@ void abort_on_fill_strategy(int strategy) {
   abort_with_error(message.data());
 }
 
+bool is_factorable(const char* kind, const smat* A) {
+  if (A->m != A->n) {
+    TOOLKIT_ERROR("%s needs a square matrix, not one of %d x %d.", kind, A->m, A->n);
+    return false;
+  }
+  if (pattern_in_bounds(A)) return true;
+  TOOLKIT_ERROR("%s cannot factor a matrix whose pattern is out of bounds.", kind);
+  return false;
+}
+
 FillLimit::FillLimit(const char* module, int strategy, double fill_factor, const smat* A)
     : per_column_(strategy == QIRA_FILL_MAX_PER_COLUMN),
       factor_(effective_fill_factor(fill_factor, A)),

@@ -28,6 +28,10 @@ inline Index first_room(const smat* A) { return to_count(4.0 * A->nnz); }
 
 [[noreturn]] void abort_on_fill_strategy(int strategy);
 
+// Whether an incomplete LU can take A: square, with its rows and columns in bounds, since the factorization indexes
+// its work arrays by them. Otherwise it logs why in the kind's name, and the setup returns 0.
+bool is_factorable(const char* kind, const smat* A);
+
 // The most entries of each column, by QIRA_FILL_MAX_AVERAGE or QIRA_FILL_MAX_PER_COLUMN.
 class FillLimit {
  public:

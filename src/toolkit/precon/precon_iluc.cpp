@@ -150,6 +150,7 @@ int precon_iluc_setup(Precon* P, smat* A) {
     TOOLKIT_WARN("ILUC needs full matrix structure!");
     return 0;
   }
+  if (!is_factorable("ILUC", A)) return 0;
   TOOLKIT_STAT("Setting up ILUC (%s dropping, %.2e, %.1f, %.1e) ...", drop_style_name(P->integer[kDropStyle]),
                P->real[kDropTolerance], P->real[kFillFactor], P->real[kSmallestPivot]);
   TOOLKIT_STAT(" - max. # levels:      %d", P->integer[kLevels]);
@@ -194,6 +195,9 @@ int precon_ilu0_setup(Precon* P, smat* A) {
   constexpr char kModule[] = "precon_ilu0";
   TOOLKIT_DEBUG("Setting up ILU(0)...");
   TOOLKIT_STAT("Setting up ILU(0)...");
+  TOOLKIT_ASSERT(A != NULL);
+  replace_state<ldu>(P, nullptr);
+  if (!is_factorable("ILU0", A)) return 0;
   const Stopwatch stopwatch;
   NoFillRules rules;
   replace_state(P, factorize_crout(A, rules));

@@ -163,6 +163,7 @@ Precon* precon_ilut_create_param(int fill, double drop_tol) {
 int precon_ilut_setup(Precon* P, smat* A) {
   TOOLKIT_ASSERT(A != NULL);
   replace_state<ilut_factor>(P, nullptr);
+  if (!is_factorable("ILUT", A)) return 0;
   const Owned<smat> ordered = Preorder::of(P).build(A);
   TOOLKIT_STAT("[ILUT init (%e, %d).]", P->real[kDropTolerance], P->integer[kFill]);
   const Stopwatch stopwatch;

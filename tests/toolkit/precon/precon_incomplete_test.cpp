@@ -153,6 +153,32 @@ TEST(Incomplete, SetupsThatCannotGoOnFail) {
   EXPECT_EQ(precon_setup(Precon(precon_iluc_create_param(QIRA_DROP_INVERSE, 1, 0, 0, 0)), sparse(identity(2))), 0);
 }
 
+// The factorizations index their work by the rows and columns of A, and must not be led outside it.
+TEST(Incomplete, LuKindsRefuseAMatrixOutsideItsBounds) {
+  const struct {
+    void (*spoil)(smat*);
+    const char* line;
+  } faults[] = {
+      {[](smat* A) { A->ja[4] = 5000; }, "ERROR: ja[4] out of bounds: 5000 (>= 9)\n"},
+      {[](smat* A) { A->ja[4] = -1; }, "ERROR: ja[4] out of bounds: -1 (>= 9)\n"},
+      {[](smat* A) { A->ia[3] = 1; }, "ERROR: ia[3] (1) < ia[2] (5)\n"},
+      {[](smat* A) { A->ia[9] = A->nnz + 1; }, "ERROR: Matrix nnz not consistent!\n"},
+      {[](smat* A) { A->n = 12; }, ""},
+  };
+  for (const char* name : {"ILU0", "ILUT", "ILUC"}) {
+    for (const auto& fault : faults) {
+      SCOPED_TRACE(std::string(name) + " " + fault.line);
+      const Smat A = smat_of(laplacian_matrix(kGeneral, {9}, 2));
+      fault.spoil(A);
+      const std::string log = logged([&] { EXPECT_EQ(precon_setup(Precon(precon_new_by_name(name)), A), 0); });
+      EXPECT_TRUE(contains(log, fault.line)) << log;
+      EXPECT_TRUE(contains(log, A->n == 9 ? " cannot factor a matrix whose pattern is out of bounds."
+                                          : " needs a square matrix, not one of 9 x 12."))
+          << log;
+    }
+  }
+}
+
 TEST(Incomplete, AnEmptyMatrixHasAnEmptyFactor) {
   const auto set_up = [](const Precon& P) {
     capture([&] { EXPECT_EQ(precon_setup(P, Smat(smat_new_nnz(0, 0, 0, P->apply_trans != nullptr))), 1); });
