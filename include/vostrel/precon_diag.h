@@ -9,7 +9,7 @@
 VOSTREL_BEGIN_C
 
 /* ---- DIAG: M = diag(A), real or complex, with 1 in place of a zero ----
- * The state is the vec of the reciprocals. There is no transposed solve. */
+ * The state is the vec of the reciprocals. The apply is its own transpose, and conjugates nothing. */
 VOSTREL_API extern const struct precon diag_class;
 VOSTREL_API struct precon* precon_diag_create(void);
 VOSTREL_API int precon_diag_setup(struct precon* P, smat* A);

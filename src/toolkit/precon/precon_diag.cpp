@@ -35,7 +35,9 @@ void scale(vec* v, const precon_matching& matching, const vec* scaling) {
 using namespace vost::toolkit;
 
 TOOLKIT_DECLARE_IN_PHASE(precon_diag_free);
+// A diagonal is its own transpose, so one operation serves both solves; like the products, it conjugates nothing.
 constinit const Precon diag_class = class_record("DIAG", {.apply = precon_diag,
+                                                          .apply_trans = precon_diag,
                                                           .create = precon_diag_create,
                                                           .setup = precon_diag_setup,
                                                           .free = precon_diag_free_in_phase});
@@ -57,6 +59,9 @@ int precon_diag_setup(Precon* P, smat* A) {
 }
 
 vec* precon_diag(vec* x, Precon* P, vec* b) {
+  TOOLKIT_ASSERT_AS(P, "precon");
+  TOOLKIT_ASSERT_AS(P->state, "precon->M != NULL");
+  TOOLKIT_ASSERT(b != NULL);
   TOOLKIT_STAT("apply diag preconditioner created..");
   return vec_copy_scale_vec(x, b, state_of<vec>(P));
 }

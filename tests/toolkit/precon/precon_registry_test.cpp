@@ -27,7 +27,7 @@ const Kind kKinds[] = {{"DUMMY", kGeneralStorage, true},
                        {"ILU0", kGeneralStorage, false},
                        {"ILUC", kGeneralStorage, false},
                        {"LU", kGeneralStorage, false},
-                       {"DIAG", kGeneralStorage, false},
+                       {"DIAG", kGeneralStorage, true},
                        {"SOR", kGeneralStorage, false},
                        {"AML", kGeneralStorage, false},
                        {"AMG", kGeneralStorage, false},
@@ -112,7 +112,7 @@ TEST(Dispatch, SolvesInPlaceAndWithoutAnObject) {
     EXPECT_EQ(doubles(in_place), doubles(Vec(solve(nullptr, P, system.b))));
   }
   precon_free(nullptr, -1);
-  EXPECT_DEATH(precon_solve_trans(nullptr, system.set_up(precon_diag_create()), system.b), "");
+  EXPECT_DEATH(precon_solve_trans(nullptr, system.set_up(precon_sor_create()), system.b), "");
   EXPECT_TRUE(contains(log_text(), "ERROR: Preconditioner doesn't support transposed solution."));
 }
 

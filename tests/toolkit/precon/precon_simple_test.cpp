@@ -24,6 +24,22 @@ TEST(Diag, InvertsTheDiagonalAndTakesOneForAZero) {
             1e-16);
 }
 
+// A diagonal is its own transpose, complex or not; so QMR takes it.
+TEST(Diag, IsItsOwnTransposeAndStopsBeforeItsSetup) {
+  for (const int mtype : {kGeneral, 13}) {
+    const System system(with_rotated_rows(grid_matrix(mtype, {4, 3}), 1));
+    const Precon P = system.set_up(precon_diag_create());
+    EXPECT_EQ(inverse_of(P, 12, precon_solve_trans, mtype == 13).values,
+              inverse_of(P, 12, precon_solve, mtype == 13).values);
+    if (mtype == kGeneral) {
+      system.solve("QMR", P, 1e-10);
+      EXPECT_LT(system.relres(), 1e-9);
+    }
+  }
+  EXPECT_DEATH(precon_solve(nullptr, Precon(precon_diag_create()), Vec(vec_new_zero(3, 0))),
+               "Assertion `precon->M != NULL'");
+}
+
 TEST(MpsDiag, InvertsTheMatchedEntriesAndHasATrueTranspose) {
   for (const int mtype : {11, 13}) {
     for (const int use_scaling : {1, 0}) {
