@@ -87,7 +87,8 @@ typedef struct precon_registry_entry {
  * MILDLT, SAINV, BAINV, SCHILDERS, SMAGGR and MPS_DIAG, in this order. */
 VOSTREL_API extern const precon_registry_entry preconditioners[PRECON_KIND_COUNT];
 
-/* A new object with its kind's defaults, or NULL if the registry has no such name. Letter case is ignored. */
+/* A new object with its kind's defaults, or NULL if the registry has no such name, as for a NULL name. Letter case is
+ * ignored. */
 VOSTREL_API struct precon* precon_new_by_name(const char* name);
 
 /* Builds the preconditioner for A. Returns 0 on failure, after which P may only be set up again or freed. */

@@ -44,12 +44,13 @@ typedef struct solver {
   vec* history;          /* NULL, or owned by the object */
 } solver;
 
-/* A solver for the method of that name, in any letter case. An unknown name logs an error and selects BICGSTAB. */
+/* A solver for the method of that name, in any letter case. An unknown name, or NULL, logs an error and selects
+ * BICGSTAB. */
 VOSTREL_API solver* solver_new(const char* name);
 /* Releases the object and its history, but not the preconditioner. */
 VOSTREL_API void solver_free(solver* S);
 
-/* Returns the method's index in methods plus 1, or 0 for an unknown name, which changes nothing. */
+/* Returns the method's index in methods plus 1, or 0 for an unknown name or NULL, which changes nothing. */
 VOSTREL_API int solver_set_method_by_name(solver* S, const char* name);
 /* Each sets the field of its name. */
 VOSTREL_API void solver_set_maxiter(solver* S, int maxiter);

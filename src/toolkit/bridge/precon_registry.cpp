@@ -63,6 +63,7 @@ consteval bool names_agree() {
 static_assert(names_agree());
 
 Precon* precon_new_by_name(const char* name) {
+  if (!name) return nullptr;
   for (const precon_registry_entry& kind : preconditioners) {
     if (strcasecmp(name, kind.name) == 0) return kind.create();
   }

@@ -20,7 +20,7 @@ solver* solver_new(const char* name) {
   S->epsilon = 1e-8;
   S->maxiter = 100;
   if (!solver_set_method_by_name(S, name)) {
-    TOOLKIT_ERROR("Solver `%s' unknown, using BICGSTAB!", name);
+    TOOLKIT_ERROR("Solver `%s' unknown, using BICGSTAB!", name ? name : "(null)");
     solver_set_method_by_name(S, "BICGSTAB");
   }
   return S;
@@ -33,6 +33,7 @@ void solver_free(solver* S) {
 }
 
 int solver_set_method_by_name(solver* S, const char* name) {
+  if (!name) return 0;
   const auto* const found =
       std::ranges::find_if(methods, [&](const solver_method& method) { return strcasecmp(method.name, name) == 0; });
   if (found == std::end(methods)) return 0;

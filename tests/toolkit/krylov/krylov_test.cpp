@@ -303,6 +303,7 @@ TEST(SolverObject, FindsMethodsByNameAndKeepsTheResults) {
   EXPECT_EQ(solver_set_method_by_name(S, "Minres"), 11);
   EXPECT_EQ(solver_set_method_by_name(S, "qmr"), 3);
   EXPECT_EQ(solver_set_method_by_name(S, "none"), 0);
+  EXPECT_EQ(solver_set_method_by_name(S, nullptr), 0);
   EXPECT_EQ(S->solve, solve_qmr);
   EXPECT_EQ(S->method, &methods[2]);
 
@@ -314,6 +315,10 @@ TEST(SolverObject, FindsMethodsByNameAndKeepsTheResults) {
   EXPECT_EQ(dense(S->history), Dense(4, 1));
   solver_free(S);
   EXPECT_EXIT(system.solve("QMRPACK"), testing::ExitedWithCode(1), "");
+
+  EXPECT_TRUE(contains(logged([&] { S = solver_new(nullptr); }), "ERROR: Solver `(null)' unknown, using BICGSTAB!\n"));
+  EXPECT_EQ(S->solve, solve_bicgstab);
+  solver_free(S);
 }
 
 TEST(VectorDump, WritesTheRealPartsAndThenTheImaginaryParts) {

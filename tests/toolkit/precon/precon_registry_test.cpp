@@ -75,7 +75,9 @@ TEST(Registry, CreatesEveryKindInItsPlaceAndFreesItUnused) {
     EXPECT_EQ(P->create, preconditioners[i].create);
     EXPECT_EQ(P->apply_trans != nullptr, kKinds[i].has_transpose);
   }
-  for (const char* name : {"ILDLT_PM", "ILDLT_STPIV", ""}) EXPECT_EQ(precon_new_by_name(name), nullptr);
+  for (const char* name : {"ILDLT_PM", "ILDLT_STPIV", "", static_cast<const char*>(nullptr)}) {
+    EXPECT_EQ(precon_new_by_name(name), nullptr);
+  }
 }
 
 TEST(Registry, ARecordPointsToAFreeThatTakesNoPhase) {
