@@ -91,7 +91,8 @@ VOSTREL_API extern const precon_registry_entry preconditioners[PRECON_KIND_COUNT
  * ignored. */
 VOSTREL_API struct precon* precon_new_by_name(const char* name);
 
-/* Builds the preconditioner for A. Returns 0 on failure, after which P may only be set up again or freed. */
+/* Builds the preconditioner for A, which must be given unless the kind needs no setup. Returns 0 on failure, after
+ * which P may only be set up again or freed. */
 VOSTREL_API int precon_setup(struct precon* P, smat* A);
 
 /* x := M^-1 b, where a NULL P is the identity. x may be b; a NULL x is created. Returns x. */

@@ -25,7 +25,10 @@ using namespace vost::toolkit;
 
 int precon_setup(struct precon* P, smat* A) {
   TOOLKIT_ASSERT_AS(P, "precon != NULL");
-  if (P->setup) return P->setup(P, A);
+  if (P->setup) {
+    TOOLKIT_ASSERT(A != NULL);
+    return P->setup(P, A);
+  }
   TOOLKIT_DEBUG("No setup necessary.");
   return 1;
 }

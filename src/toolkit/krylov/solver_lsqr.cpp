@@ -334,6 +334,7 @@ void lsqr_free(struct lsqr_param* param, struct lsqr_output* output) {
 }
 
 void lsqr(const smat* A, int trans, vec* x, const vec* b, const struct lsqr_param* param, struct lsqr_output* output) {
+  TOOLKIT_ASSERT(A != NULL && x != NULL && b != NULL && param != NULL && output != NULL);
   const auto product = [A](Transposed transposed, const vec* u, vec* y, double beta) {
     (transposed == Transposed::kYes ? smat_gemv_trans : smat_gemv)(A, u, y, 1, beta);
   };

@@ -156,6 +156,7 @@ aml_hierarchy* aml_new() {
 void aml_free(aml_hierarchy* H) { free_hierarchy(H); }
 
 int aml_setup(aml_hierarchy* H, smat* A) {
+  TOOLKIT_ASSERT(H != NULL && A != NULL);
   log_setup_start(A);
   bool refused = false;
   build_levels(H, A, 1, [&](aml_level& level, int index) {

@@ -46,6 +46,7 @@ enum class Listing { kNone, kParameters };
 
 // The record comes first, so that its release takes the block with it if the block cannot be had.
 Owned<direct_factorization> new_direct_record(smat* A) {
+  TOOLKIT_ASSERT(A != NULL);
   Owned<direct_factorization> record(
       new_record(direct_factorization{.kind = "VOST_LU",
                                       .name = "VOSTREL",
@@ -201,6 +202,7 @@ void log_factorization(const SolverBlock& block, double seconds) {
 }
 
 void factorize(direct_factorization* record, smat* A, Caller caller, Listing listing) {
+  TOOLKIT_ASSERT(record != NULL && A != NULL);
   match_analysis(record, A, caller);
   TOOLKIT_STAT("Factorization with VOSTREL ...");
   SolverBlock& block = SolverBlock::of(record);
@@ -229,6 +231,7 @@ void factorize(direct_factorization* record, smat* A, Caller caller, Listing lis
 
 // Solves with one parameter changed for the call, through a buffer, since x may be b.
 int solve_with(Iparam parameter, int value, direct_factorization* record, vec* sol, vec* rhs) {
+  TOOLKIT_ASSERT(record != NULL && sol != NULL && rhs != NULL);
   TOOLKIT_ASSERT(sol->n == rhs->n);
   SolverBlock& block = SolverBlock::of(record);
   TOOLKIT_ASSERT(rhs->n == block.input.order() && rhs->is_complex == record->A->is_complex);
@@ -289,6 +292,7 @@ direct_factorization* qira_vostrel_setup(smat* A, perm* p) {
 }
 
 int qira_vostrel_analyse_fct(direct_factorization* record, smat* A) {
+  TOOLKIT_ASSERT(record != NULL && A != NULL);
   TOOLKIT_STAT("Analyse with VOSTREL ...");
   release_solver(record);
   const IntegerParameters iparam(record->block->iparam);

@@ -185,5 +185,28 @@ TEST_F(Lsqr, WorksOnAMarkedSubmatrix) {
   rs_info_free(rs);
 }
 
+TEST_F(Lsqr, StopsWithoutItsRecordsOrAtARowOutsideTheMatrix) {
+  const Smat A = sparse(random_vectors(11, 4, 4));
+  const Vec x(vec_new(4)), b(vec_set(vec_new(4), 1));
+  constexpr char kRecords[] = "Assertion `A != NULL && x != NULL && b != NULL && param != NULL && output != NULL'";
+  EXPECT_DEATH(lsqr(nullptr, 0, x, b, param, output), kRecords);
+  EXPECT_DEATH(lsqr(A, 0, x, b, nullptr, output), kRecords);
+  EXPECT_DEATH(lsqr(A, 0, x, b, param, nullptr), kRecords);
+  EXPECT_DEATH(lsqr_rs(A, 0, x, b, param, output, nullptr), "Assertion `rs != NULL && rs->row_lst != NULL");
+
+  rs_info* const rs = rs_info_new(4);
+  rs->col_cnt = 4;
+  for (int j = 0; j < 4; ++j) bitvec_set(rs->col_mrk, j), rs->col_map->p[j] = j;
+  perm_free(std::exchange(rs->row_lst, nullptr));
+  EXPECT_DEATH(lsqr_rs(A, 0, x, b, param, output, rs), "Assertion `rs != NULL && rs->row_lst != NULL");
+  const int rows[] = {0, 1, 5000, 3};
+  rs->row_lst = perm_new_copy_from(4, rows);
+  EXPECT_DEATH(lsqr_rs(A, 0, x, b, param, output, rs), "Assertion `0 <= i && i < A->m");
+  rs->row_lst->p[2] = 2;
+  rs->col_map->p[1] = 4;
+  EXPECT_DEATH(lsqr_rs(A, 0, x, b, param, output, rs), "Assertion `0 <= place && place < unknowns'");
+  rs_info_free(rs);
+}
+
 }  // namespace
 }  // namespace vost::test

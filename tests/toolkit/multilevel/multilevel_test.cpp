@@ -115,6 +115,14 @@ TEST(Multigrid, RefusesABlockSizeThatDoesNotDivideTheOrder) {
   EXPECT_LT(contraction(system, P), 0.9);
 }
 
+TEST(Multigrid, SetupsStopWithoutAMatrix) {
+  constexpr char kRecords[] = "Assertion `H != NULL && A != NULL'";
+  EXPECT_DEATH(amg_setup_matrix(amg_new(), nullptr, 1), kRecords);
+  EXPECT_DEATH(smaggr_setup_matrix(smaggr_new(), nullptr, 1), kRecords);
+  EXPECT_DEATH(aml_setup(aml_new(), nullptr), kRecords);
+  EXPECT_DEATH(aml_setup(nullptr, smat_of(poisson(4))), kRecords);
+}
+
 class Aml : public testing::Test {
  protected:
   ~Aml() override { aml_free(H); }

@@ -146,5 +146,17 @@ TEST(Bridge, WhatIsNotAvailable) {
   EXPECT_TRUE(contains(log_text(), "ERROR: VOSTREL error in analysis: -"));
 }
 
+TEST(Bridge, StopsWithoutItsMatrixOrItsVectors) {
+  const System system(grid_matrix(kGeneral, {3, 3}));
+  EXPECT_DEATH(qira_vostrel_analyse(nullptr, nullptr, nullptr), "Assertion `A != NULL'");
+  EXPECT_DEATH(qira_vostrel_setup(nullptr, nullptr), "Assertion `A != NULL'");
+  const Record record = factorized(system.A);
+  EXPECT_DEATH(qira_vostrel_factorize(record, nullptr, nullptr, nullptr), "Assertion `record != NULL && A != NULL'");
+  EXPECT_DEATH(qira_vostrel_analyse_fct(record, nullptr), "Assertion `record != NULL && A != NULL'");
+  constexpr char kVectors[] = "Assertion `record != NULL && sol != NULL && rhs != NULL'";
+  EXPECT_DEATH(qira_vostrel_solve(record, system.x, nullptr), kVectors);
+  EXPECT_DEATH(qira_vostrel_solve_iterative(record, nullptr, system.b), kVectors);
+}
+
 }  // namespace
 }  // namespace vost::test

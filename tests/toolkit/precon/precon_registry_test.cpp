@@ -80,6 +80,15 @@ TEST(Registry, CreatesEveryKindInItsPlaceAndFreesItUnused) {
   }
 }
 
+TEST(Registry, EverySetupStopsWithoutAMatrix) {
+  for (const Kind& kind : kKinds) {
+    SCOPED_TRACE(kind.name);
+    const Precon P = precon_new_by_name(kind.name.c_str());
+    if (!P->setup) continue;
+    EXPECT_DEATH(precon_setup(P, nullptr), "Assertion `[^']*[AK]");
+  }
+}
+
 TEST(Registry, ARecordPointsToAFreeThatTakesNoPhase) {
   EXPECT_EQ(reinterpret_cast<void*>(ildlt_stpiv_class.free), dlsym(RTLD_DEFAULT, "precon_ildlt_stpiv_free"));
 }
