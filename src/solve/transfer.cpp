@@ -22,6 +22,12 @@ constexpr Index kRowsAhead = 32;
 // makes of it, as a matrix does for its factor, and stays as it is.
 constexpr int kFloatHeadroom = 32;
 
+// The first vector of a slice: its number, and where it starts among the caller's vectors.
+struct FirstVector {
+  Index number;
+  Offset start;
+};
+
 }  // namespace
 
 bool allows_compact_vectors(const Analysis& analysis) {
@@ -94,8 +100,8 @@ inline bool Transfer::in_callers_order(Numbering numbering, Wanted wanted) const
          (numbering == Numbering::kColumns || (numbering == Numbering::kRows && analysis_.matching.empty()));
 }
 
-// Calls move(row k of a slice, its place in the caller's vectors, the number of the slice's first vector, its vectors)
-// for every row that has a place. The rows go in the caller's order where it can be had, else in the factor's. The
+// Calls move(row k of a slice, its place in the caller's vectors, the slice's first vector: its number and where it
+// starts among them, its vectors) for every row that has a place. The rows go in the caller's order where it can be had, else in the factor's. The
 // caller's values then stream past, which their pages, often small ones, need; the work vectors lie on huge pages, and
 // their scattered rows are fetched well ahead.
 template <class T, class Move>
@@ -106,6 +112,7 @@ void Transfer::for_each_row(VectorRange vectors, const WorkVectors<T>& x, TeamLo
   team.ranges(first_row_to_move_, analysis_.n(), length, [&](Offset begin, Offset end) {
     const auto move_slice = [&](Index slice, Index lanes, Index used) {
       const Index first = vectors.first + slice * lanes;
+      const FirstVector vector{first, Offset{first} * length_};
       T* const rows = x.at(0, slice);
       for (Offset j = begin; j < end; ++j) {
         const auto i = static_cast<Index>(j);
@@ -114,7 +121,7 @@ void Transfer::for_each_row(VectorRange vectors, const WorkVectors<T>& x, TeamLo
           __builtin_prefetch(rows + Offset{analysis_.invp[i + kRowsAhead]} * lanes);
         }
         const Place place = callers_order ? Place{i, scale_of(i, numbering)} : place_of(k, numbering, wanted);
-        move(std::span(rows + Offset{k} * lanes, lanes), place, first, used);
+        move(std::span(rows + Offset{k} * lanes, lanes), place, vector, used);
       }
     };
     if (x.is_single()) return move_slice(0, 1, 1);
@@ -149,14 +156,14 @@ void Transfer::gather_for_forward_solve(VectorRange vectors, const WorkVectors<T
   const auto* const b = static_cast<const Wide<T>*>(input_);
   const bool conjugated = conjugates(input_numbering_);
   for_each_row(vectors, x, team, input_numbering_, input_rows_,
-               [&](std::span<T> row, Place place, Index first, Index used) {
+               [&](std::span<T> row, Place place, FirstVector vector, Index used) {
                  if (place.position == kAbsent) used = 0;
-                 const Offset start = Offset{first} * length_;
+                 const Offset start = vector.start;
                  for (Index lane = 0; lane < std::ssize(row); ++lane) {
                    const Wide<T> value = lane < used ? b[start + Offset{lane} * length_ + place.position] : Wide<T>{0};
                    const Wide<T> scaled = (conjugated ? conjugate(value) : value) * place.scale;
                    if constexpr (std::is_same_v<T, float>) {
-                     row[lane] = static_cast<T>(lane < used ? scaled * float_powers(first + lane).into : scaled);
+                     row[lane] = static_cast<T>(lane < used ? scaled * float_powers(vector.number + lane).into : scaled);
                    } else {
                      row[lane] = static_cast<T>(scaled);
                    }
@@ -170,12 +177,12 @@ void Transfer::scatter(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& 
   auto* const solution = static_cast<Wide<T>*>(destination);
   const Wanted wanted = compact_position_ ? Wanted::kFlagged : Wanted::kAll;
   const bool conjugated = conjugates(numbering);
-  for_each_row(vectors, x, team, numbering, wanted, [&](std::span<T> row, Place place, Index first, Index used) {
+  for_each_row(vectors, x, team, numbering, wanted, [&](std::span<T> row, Place place, FirstVector vector, Index used) {
     if (place.position == kAbsent) return;
-    const Offset start = Offset{first} * length_;
+    const Offset start = vector.start;
     for (Index lane = 0; lane < used; ++lane) {
       Wide<T> value = row[lane] * place.scale;
-      if constexpr (std::is_same_v<T, float>) value *= float_powers(first + lane).back;
+      if constexpr (std::is_same_v<T, float>) value *= float_powers(vector.number + lane).back;
       solution[start + Offset{lane} * length_ + place.position] = conjugated ? conjugate(value) : value;
     }
   });
