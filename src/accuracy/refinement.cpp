@@ -128,10 +128,16 @@ double sum_of_moduli(std::span<T> x, int threads) {
   return ordered_sum(x.size(), threads, [&](Offset i) { return magnitude(x[i]); });
 }
 
-// The steps after the rule has stopped, in the automatic mode: the residual and the backward error, which also
-// weighs the growth of x, must both keep falling fast enough.
+// Whether the verdict lets a solution of this backward error stand, which is NaN where x is not finite.
+bool passes_verdict(double backward_error) {
+  return passes(Judgement::kBackwardError,
+                SolveMeasure{.finite = std::isfinite(backward_error), .backward_error = backward_error});
+}
+
+// The steps after the rule has stopped, in the automatic mode, while the solution fails the verdict: the residual and
+// the backward error, which also weighs the growth of x, must both keep falling fast enough.
 bool extends(int limit, const Figures& now, double residual_norm, double previous, double latest) {
-  if (limit != 0 || now.step >= kMostAutomaticSteps || !(latest > kBackwardErrorBound)) return false;
+  if (limit != 0 || now.step >= kMostAutomaticSteps || passes_verdict(latest)) return false;
   return residual_norm < kContraction * now.residual_norm && latest < kContraction * previous;
 }
 
@@ -234,7 +240,7 @@ RefinementResult solve_then_refine(FactoredSystem& system, RefinementPlan plan, 
       in_place ? system.work_blocks<T, 2>() : std::array{system.work_blocks<T, 1>()[0], std::span<T>()};
   const auto work = in_place ? system.column_after<T, 2>() : system.column_after<T, 1>();
   const double first = solve_and_measure(system, measure, b, x, room[0], room[1], work, times);
-  if (first <= kBackwardErrorBound) return {.backward_error = first};
+  if (passes_verdict(first)) return {.backward_error = first};
   // The refinement needs room that may move what is kept, and x is free once the solution is in b.
   const int threads = system.threads();
   if (in_place) parallel_copy<T>(room[1], x, threads);

@@ -6,8 +6,8 @@
 
 namespace vost {
 
-// With `limit` 0 the automatic refinement takes its two steps, and then goes on while the backward error stands above
-// its bound and still falls by the rate of contraction, up to this many steps in all.
+// With `limit` 0 the automatic refinement takes its two steps, and then goes on while the solution fails the verdict
+// and its backward error still falls by the rate of contraction, up to this many steps in all.
 inline constexpr int kMostAutomaticSteps = 20;
 
 struct RefinementResult {
@@ -18,8 +18,8 @@ struct RefinementResult {
 };
 
 // What the caller asked of refinement: with `limit` 0 the steps are automatic, otherwise at most |limit|; a negative
-// one is the accumulating mode. Unless refinement starts `at_once`, a first solve whose backward error is within the
-// bound is the answer.
+// one is the accumulating mode. Unless refinement starts `at_once`, a first solve that the verdict passes is the
+// answer.
 struct RefinementPlan {
   int limit = 0;
   bool at_once = false;
