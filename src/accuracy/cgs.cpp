@@ -57,8 +57,8 @@ class Progress {
   Progress(const FactoredSystem& system, const CgsControl& control, std::span<const T> b, std::span<T> x)
       : control_(control), threads_(system.threads()), n_(system.n()), x_(x) {
     const Offset count = ceil_div(std::ssize(x), std::max<Offset>(n_, 1));
-    reserve_room(active, count, Block::kCgsArr);
-    reserve_room(exponents_, count, Block::kCgsArr);
+    reserve_room(active, count, Block::kRefinementVectors);
+    reserve_room(exponents_, count, Block::kRefinementVectors);
     for (std::size_t start = 0; start < x.size(); start += n_) {
       Column<T> column{start, n_};
       const std::span<const T> rhs = b.subspan(start, n_);

@@ -77,7 +77,7 @@ void FactoredSystem::solve_whole(const Settings& settings, const RightHandSides&
 template <class T>
 void FactoredSystem::solve_leading_block(const T* b, T* x) {
   const Offset order = n(), whole = analysis_.n();
-  Array<T> padded(ledger_, Block::kCgsArr, 2 * whole * columns_, T{});
+  Array<T> padded(ledger_, Block::kRefinementVectors, 2 * whole * columns_, T{});
   T* const padded_b = padded.data();
   T* const padded_x = padded_b + whole * columns_;
   for (Offset k = 0; k < columns_; ++k) std::copy_n(b + k * order, order, padded_b + k * whole);

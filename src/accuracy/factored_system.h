@@ -86,7 +86,7 @@ class FactoredSystem {
   template <class T>
   T* reserve(int blocks) const {
     const Offset column = ceil_div(Offset{n()} * Offset{sizeof(TermAndRowSum<T>)}, Offset{sizeof(T)});
-    return workspace_.vectors.reserve<T>(ledger_, Block::kCgsArr, blocks * block_size() + column);
+    return workspace_.vectors.reserve<T>(ledger_, Block::kRefinementVectors, blocks * block_size() + column);
   }
   void solve_with_factor(void* b, void* x, bool overwrite_b);
   void solve_whole(const Settings& settings, const RightHandSides& sides);

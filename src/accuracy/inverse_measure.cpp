@@ -105,7 +105,7 @@ std::pair<double, Index> estimate_one_norm(Index n, TimesB&& times_b) {
 template <class T>
 struct RefinementWork {
   RefinementWork(Offset size, Ledger& ledger)
-      : storage(ledger, Block::kWorkR0, 3 * size),
+      : storage(ledger, Block::kNumericWork, 3 * size),
         x(storage.data(), size),
         r(storage.data() + size, size),
         d(storage.data() + 2 * size, size) {}
@@ -209,7 +209,7 @@ void InverseMeasurement<T>::refine_columns(CorrectedSolve<T>& solve) {
   const Index n = solve.n(), count = static_cast<Index>(columns_.size());
   const Index at_once = std::clamp<Index>(static_cast<Index>(solve.values() / (8 * Offset{n})), 1, kMostAtOnce);
   find_checks();
-  Array<T> rhs(ledger_, Block::kWorkR0, Offset{n} * std::min(at_once, count));
+  Array<T> rhs(ledger_, Block::kNumericWork, Offset{n} * std::min(at_once, count));
   const RefinementWork<T> work(rhs.size(), ledger_);
   const SparseOperator a{a_.matrix, a_.type, false, a_.threads};
   largest_ = uncertainty_ = 0;

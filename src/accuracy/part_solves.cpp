@@ -15,7 +15,9 @@ namespace {
 class LeadingBlock {
  public:
   LeadingBlock(const SparseOperator& a, Index order, Ledger& ledger)
-      : order_(order), width_(has_complex_values(a.type) ? 2 : 1), ia_(ledger, Block::kCgsArr, Offset{order} + 1) {
+      : order_(order),
+        width_(has_complex_values(a.type) ? 2 : 1),
+        ia_(ledger, Block::kRefinementVectors, Offset{order} + 1) {
     const CsrMatrix& matrix = a.matrix;
     ia_[0] = 1;
     for (Index i = 0; i < order; ++i) {
@@ -23,8 +25,8 @@ class LeadingBlock {
       for (Index k = matrix.row_begin(i); k < matrix.row_end(i); ++k) kept += matrix.column(k) < order;
       ia_[i + 1] = ia_[i] + kept;
     }
-    ja_ = Array<Index>(ledger, Block::kCgsArr, ia_[order] - 1);
-    values_ = Array<double>(ledger, Block::kCgsArr, width_ * ja_.size());
+    ja_ = Array<Index>(ledger, Block::kRefinementVectors, ia_[order] - 1);
+    values_ = Array<double>(ledger, Block::kRefinementVectors, width_ * ja_.size());
     const double* const values = matrix.values<double>();
     for (Index i = 0, entry = 0; i < order; ++i) {
       for (Index k = matrix.row_begin(i); k < matrix.row_end(i); ++k) {
@@ -60,11 +62,10 @@ void require_stored_rows(const SparseOperator& a) {
 }
 
 template <class T>
-RefinementResult solve_beside_schur_block(FactoredSystem& system, RefinementPlan plan, T* b, T* x,
-                                          StageTimes& times) {
+RefinementResult solve_beside_schur_block(FactoredSystem& system, RefinementPlan plan, T* b, T* x, StageTimes& times) {
   require_stored_rows(system.matrix());
   const Index n = system.n(), order = n - system.analysis().settings.analysis.schur_size, columns = system.columns();
-  Array<T> leading(system.ledger(), Block::kCgsArr, 2 * Offset{order} * columns);
+  Array<T> leading(system.ledger(), Block::kRefinementVectors, 2 * Offset{order} * columns);
   T* const b1 = leading.data();
   T* const x1 = b1 + Offset{order} * columns;
   copy_leading_rows(b, n, b1, order, order, columns);
@@ -96,10 +97,10 @@ RefinementResult solve_flagged_rows(FactoredSystem& system, RefinementPlan plan,
   const Offset length = compact ? analysis.flagged : n;  // of the caller's columns
 
   // Where each row is in the caller's columns, if it is flagged: the flagged variables are the last of the factor.
-  Array<Index> place(system.ledger(), Block::kCgsArr, n);
+  Array<Index> place(system.ledger(), Block::kRefinementVectors, n);
   for (Index i = 0, seen = 0; i < n; ++i) place[i] = analysis.invp[i] < first ? -1 : compact ? seen++ : i;
 
-  Array<T> whole(system.ledger(), Block::kCgsArr, 2 * Offset{n} * columns, T{});
+  Array<T> whole(system.ledger(), Block::kRefinementVectors, 2 * Offset{n} * columns, T{});
   T* const whole_b = whole.data();
   T* const whole_x = whole_b + Offset{n} * columns;
   for (Index k = 0; k < columns; ++k) {

@@ -306,7 +306,7 @@ void deliver(const Delivery<T>& delivery, Index n, Range rows) {
 template <class T>
 double largest_row_sum(const SparseOperator& a) {
   std::vector<double> ones, sums;
-  for (std::vector<double>* vector : {&ones, &sums}) reserve_room(*vector, a.matrix.n, Block::kWorkR0);
+  for (std::vector<double>* vector : {&ones, &sums}) reserve_room(*vector, a.matrix.n, Block::kNumericWork);
   ones.assign(a.matrix.n, 1.0);
   sums.resize(a.matrix.n);
   product(a, Moduli<T>{factored_values<T>(a)}, ConstVector<double>(ones), std::span(sums));
@@ -338,7 +338,8 @@ std::optional<ResidualFigures> residual_figures(const SparseOperator& a, ConstVe
   };
   std::array<OfPart, kMostBands> parts{};
   const auto row = [&](Offset part, Index i) {
-    take_larger(parts[part].largest, {magnitude(b[i] - work[i].term), work[i].row_sum, magnitude(x[i]), magnitude(b[i])});
+    take_larger(parts[part].largest,
+                {magnitude(b[i] - work[i].term), work[i].row_sum, magnitude(x[i]), magnitude(b[i])});
   };
   const auto delivered = [&](Range rows) { deliver(*duties.delivery, a.matrix.n, rows); };
   const Besides besides{duties.rules, row, delivered, duties.delivery != nullptr};

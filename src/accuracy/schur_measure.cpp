@@ -45,7 +45,7 @@ class ProbeSolve {
                 source.matrix, 1),
         n_(source.analysis.n()),
         leading_(n_ - source.analysis.settings.analysis.schur_size),
-        storage_(source.ledger, Block::kWorkR0, 4 * Offset{n_}),
+        storage_(source.ledger, Block::kNumericWork, 4 * Offset{n_}),
         x_(storage_.slice(0, n_)),
         ax_(storage_.slice(n_, 2 * Offset{n_})),
         b_(storage_.slice(2 * Offset{n_}, 3 * Offset{n_})),
@@ -102,7 +102,7 @@ class ProbeSolve {
 template <class T>
 SchurMeasure measure(const SchurSource& source, Judgement judgement) {
   const Index order = source.analysis.settings.analysis.schur_size;
-  Array<T> vectors(source.ledger, Block::kWorkR0, 2 * Offset{order});
+  Array<T> vectors(source.ledger, Block::kNumericWork, 2 * Offset{order});
   const std::span<T> v = vectors.slice(0, order), w = vectors.slice(order, 2 * Offset{order});
   fill_probe(v);
   multiply_by_schur_complement<T>(source.analysis, source.factor, v, w);

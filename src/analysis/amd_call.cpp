@@ -36,18 +36,18 @@ void approximate_minimum_degree(nd::GraphView graph, std::span<Index> perm, Ledg
   if (n == 0) return;
   const Offset entries = graph.entries();
   const Offset room = entries + entries / 5 + 2 * Offset{n};
-  if (room > std::numeric_limits<Index>::max()) throw OutOfMemory(Block::kStrucS1, room * Offset{sizeof(Index)});
+  if (room > std::numeric_limits<Index>::max()) throw OutOfMemory(Block::kOrderingWork, room * Offset{sizeof(Index)});
 
-  Array<Index> lists(ledger, Block::kStrucS1, room);
+  Array<Index> lists(ledger, Block::kOrderingWork, room);
   std::copy_n(graph.adjncy.data(), entries, lists.data());
-  Array<Index> start(ledger, Block::kStrucS1, n), length(ledger, Block::kStrucS1, n);
+  Array<Index> start(ledger, Block::kOrderingWork, n), length(ledger, Block::kOrderingWork, n);
   for (Index v = 0; v < n; ++v) {
     start[v] = graph.xadj[v];
     length[v] = graph.degree(v);
   }
   // Weights, lists of degrees and of elements, and the inverse order.
   std::array<Array<Index>, 6> work;
-  for (Array<Index>& vector : work) vector = Array<Index>(ledger, Block::kStrucS1, n);
+  for (Array<Index>& vector : work) vector = Array<Index>(ledger, Block::kOrderingWork, n);
   auto& [weight, inverse, head, element_length, degree, scratch] = work;
   std::array<double, AMD_CONTROL> control = default_control();
   std::array<double, AMD_INFO> info;

@@ -77,7 +77,7 @@ void refuse_non_finite_values(const CsrMatrix& matrix, const Settings& settings)
 // as pivots.
 Groups match_and_scale(Analysis& analysis, const CsrMatrix& matrix, Ledger& ledger) {
   const Settings& settings = analysis.settings;
-  if (settings.analysis.matching == Matching::kNone) return groups_with_room(0, 0, Block::kStrucS0);
+  if (settings.analysis.matching == Matching::kNone) return groups_with_room(0, 0, Block::kAnalysisWork);
   refuse_non_finite_values(matrix, settings);
   const Assignment assignment = match(matrix, settings, ledger);
   if (settings.analysis.scaling) analysis.scaling = scaling_from_assignment(assignment, settings.type, ledger);
@@ -89,7 +89,7 @@ Groups match_and_scale(Analysis& analysis, const CsrMatrix& matrix, Ledger& ledg
     return symmetric_pivots(matrix, settings.type, row_of.first(matrix.n - set_aside), settings.analysis.keeps_pairs);
   }
   if (!std::ranges::is_sorted(row_of)) analysis.matching = kept_copy(row_of, ledger, Block::kMatching);
-  return groups_with_room(0, 0, Block::kStrucS0);
+  return groups_with_room(0, 0, Block::kAnalysisWork);
 }
 
 // Orders the columns. Leaves in `graph` the pattern that is to be factored, and in the settings the layout that could
@@ -120,9 +120,9 @@ void run_symbolic_factorization(Analysis& analysis, GraphView graph, const Arran
   const AnalysisSettings& wanted = analysis.settings.analysis;
   const Index n = graph.size(), dense = wanted.dense_columns;
   analysis.flagged = arrangement.flagged;
-  analysis.invp = Array<Index>(ledger, Block::kStrucFi, n);
+  analysis.invp = Array<Index>(ledger, Block::kFactorStructure, n);
   invert(arrangement.perm, analysis.invp);
-  analysis.perm = kept_copy(arrangement.perm, ledger, Block::kStrucFi);
+  analysis.perm = kept_copy(arrangement.perm, ledger, Block::kFactorStructure);
   for (Index& column : analysis.perm) ++column;
 
   const FactorPattern pattern({graph, arrangement.perm, analysis.invp, arrangement.leaves}, analysis.settings.threads,
@@ -142,8 +142,8 @@ Index supernode_at(const Structure& structure, Index column) {
 // A supernode that runs past the end of a range is counted with what follows.
 Domains in_supernodes(const Arrangement& arrangement, const Structure& structure) {
   Domains domains;
-  reserve_room(domains.leaves, std::ssize(arrangement.leaves), Block::kStrucFi);
-  reserve_room(domains.part_separators, std::ssize(arrangement.part_separators), Block::kStrucFi);
+  reserve_room(domains.leaves, std::ssize(arrangement.leaves), Block::kFactorStructure);
+  reserve_room(domains.part_separators, std::ssize(arrangement.part_separators), Block::kFactorStructure);
   const auto convert = [&](Range range) {
     const SupernodeRange supernodes{supernode_at(structure, range.begin), supernode_at(structure, range.end)};
     domains.top = {supernodes.end, structure.nsuper};
@@ -186,7 +186,7 @@ Analysis analyse(const Settings& settings, const CsrMatrix& matrix, const Index*
   analysis.gflop =
       operation_count(analysis.structure, analysis.first_schur_supernode, settings.type, settings.threads, ledger);
   analysis.factor_plan = plan_factorization(analysis.structure, analysis.updates, {0, analysis.structure.nsuper},
-                                            settings.threads, Block::kUpUplen);
+                                            settings.threads, Block::kUpdateLists);
   return analysis;
 }
 

@@ -26,12 +26,12 @@ Labelled sorted_by_label(const Order& order, const Array<Index>& labels, Index c
   const auto positions = [&](auto emit) {
     for (Index k = 0; k < order.size(); ++k) emit(labels[k], order.perm[k]);
   };
-  fill_buckets(count, positions, sorted.start, sorted.perm, ledger, Block::kStrucS1);
+  fill_buckets(count, positions, sorted.start, sorted.perm, ledger, Block::kOrderingWork);
   return sorted;
 }
 
 Arrangement with_ranges(Array<Index> perm, Offset leaves, Offset part_separators, Ledger& ledger) {
-  const LedgerAllocator<Range> memory(ledger, Block::kStrucS1);
+  const LedgerAllocator<Range> memory(ledger, Block::kOrderingWork);
   Arrangement arrangement{std::move(perm), LedgerVector<Range>(memory), LedgerVector<Range>(memory)};
   arrangement.leaves.reserve(std::max(leaves, Offset{1}));
   arrangement.part_separators.reserve(part_separators);
@@ -46,7 +46,7 @@ Arrangement arrange_by_parts(const Order& order, Index parts, Ledger& ledger) {
   const auto separator_label = [&](Index part) { return part * (per_part + 1) + per_part; };
   const Index global_label = leaf_count + parts;
 
-  Array<Index> labels(ledger, Block::kStrucS1, order.size(), separator_label(0));
+  Array<Index> labels(ledger, Block::kOrderingWork, order.size(), separator_label(0));
   for (Index d = 0; d < leaf_count; ++d) {
     const Index next = d + 1 < leaf_count ? order.leaves[d + 1].begin : order.size();
     set_labels(labels, order.leaves[d], leaf_label(d));
@@ -68,7 +68,7 @@ Arrangement arrange_on_one_level(const Order& order, const Settings& settings, c
   const Index top_label = 2 * leaf_count, flagged_label = top_label + 1, schur_label = top_label + 2;
   const bool partial = settings.solve.partial != PartialSolve::kOff;
 
-  Array<Index> labels(ledger, Block::kStrucS1, n, top_label);
+  Array<Index> labels(ledger, Block::kOrderingWork, n, top_label);
   for (Index d = 0; d < leaf_count; ++d) {
     set_labels(labels, order.leaves[d], 2 * d + 1);
     if (d > 0 && settings.analysis.out_of_core()) {

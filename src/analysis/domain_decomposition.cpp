@@ -16,7 +16,7 @@ constexpr Index kInteriorHeldBack = 2;  // the last interior vertices, which wai
 
 // Unlike std::shuffle, this gives the same order with every standard library.
 Array<Index> scrambled(Index n, Ledger& ledger) {
-  Array<Index> order(ledger, Block::kStrucS1, n);
+  Array<Index> order(ledger, Block::kOrderingWork, n);
   std::iota(order.begin(), order.end(), 0);
   std::minstd_rand random;
   for (Index k = n - 1; k > 0; --k) std::swap(order[k], order[random() % (k + 1)]);
@@ -26,7 +26,7 @@ Array<Index> scrambled(Index n, Ledger& ledger) {
 // Of the two ends of a cut edge one is enough. Each vertex in turn leaves the interface, unless it has a neighbour in
 // the interior of another part.
 Array<bool> thin_interface(nd::GraphView graph, std::span<const Index> part, Ledger& ledger) {
-  Array<bool> in_interface(ledger, Block::kStrucS1, graph.size(), true);
+  Array<bool> in_interface(ledger, Block::kOrderingWork, graph.size(), true);
   for (const Index v : scrambled(graph.size(), ledger)) {
     in_interface[v] =
         std::ranges::any_of(graph.neighbours(v), [&](Index u) { return part[u] != part[v] && !in_interface[u]; });
@@ -37,7 +37,7 @@ Array<bool> thin_interface(nd::GraphView graph, std::span<const Index> part, Led
 }  // namespace
 
 LedgerVector<Index> constrained_minimum_degree(nd::GraphView graph, Index parts, Ledger& ledger) {
-  const LedgerAllocator<Index> memory(ledger, Block::kStrucS1);
+  const LedgerAllocator<Index> memory(ledger, Block::kOrderingWork);
   parts = std::min(parts, graph.size());
   if (parts < 2) return nd::minimum_degree(graph, memory);
 
@@ -51,7 +51,7 @@ LedgerVector<Index> constrained_minimum_degree(nd::GraphView graph, Index parts,
       [&](auto emit) {
         for (Index v = 0; v < graph.size(); ++v) emit(labels[v], v);
       },
-      start, vertices, ledger, Block::kStrucS1);
+      start, vertices, ledger, Block::kOrderingWork);
   const Index first_held_back = std::max(start[parts] - kInteriorHeldBack, 0);
   return nd::minimum_degree(graph, memory, {}, vertices.slice(first_held_back, graph.size()));
 }

@@ -43,7 +43,7 @@ void for_each_mapped(const Analysis& analysis, Visitor&& visit) {
 EntryMap build_entry_map(const Analysis& analysis, const CsrMatrix& matrix, Ledger& ledger) {
   const Structure& structure = analysis.structure;
   const int threads = threads_for(matrix.nnz(), kEntriesPerThread, analysis.settings.threads);
-  Array<Range> leaves(ledger, Block::kStrucS0, std::ssize(analysis.domains.leaves));
+  Array<Range> leaves(ledger, Block::kAnalysisWork, std::ssize(analysis.domains.leaves));
   std::ranges::transform(analysis.domains.leaves, leaves.begin(), [&](const SupernodeRange& leaf) {
     return Range{structure.first_column(leaf.begin), structure.first_column(leaf.end)};
   });
@@ -53,7 +53,7 @@ EntryMap build_entry_map(const Analysis& analysis, const CsrMatrix& matrix, Ledg
     visit_gaps(leaves, matrix.n, [&](Range gap) { emit_rows(analysis, matrix, gap, emit); });
   };
   EntryMap map;
-  fill_buckets(matrix.n, entries, map.start, map.entries, ledger, Block::kStrucFi);
+  fill_buckets(matrix.n, entries, map.start, map.entries, ledger, Block::kFactorStructure);
 
   parallel_chunks(structure.nsuper, kSupernodesPerTask, threads, [&](Index begin, Index end) {
     for (Index s = begin; s < end; ++s) {

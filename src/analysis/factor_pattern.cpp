@@ -30,13 +30,13 @@ class FactorPattern::Builder {
         graph_(graph),
         children_(children),
         ledger_(ledger),
-        added_(LedgerAllocator<Index>(ledger, Block::kStrucS2)),
+        added_(LedgerAllocator<Index>(ledger, Block::kSymbolicWork)),
         unlinked_(added_.get_allocator()),
         chunks_(added_.get_allocator()) {}
 
   // The children of these columns must be done, and linked if they lie outside.
   void build(Range range) {
-    if (marked_.empty()) marked_ = Array<bool>(ledger_, Block::kStrucS2, pattern_.size(), false);
+    if (marked_.empty()) marked_ = Array<bool>(ledger_, Block::kSymbolicWork, pattern_.size(), false);
     for (Index k = range.begin; k < range.end; ++k) {
       build_column(k);
       const Index parent = current_.empty() ? kNoParent : current_.front();
@@ -95,7 +95,7 @@ class FactorPattern::Builder {
 
   std::span<Index> take(Offset count) {
     if (count > std::ssize(room_)) {
-      room_ = chunks_.emplace_back(ledger_, Block::kStrucS2, std::max(count, chunk_size_));
+      room_ = chunks_.emplace_back(ledger_, Block::kSymbolicWork, std::max(count, chunk_size_));
       chunk_size_ = std::min(2 * chunk_size_, kLargestChunk);
     }
     return std::exchange(room_, room_.subspan(count)).first(count);
@@ -117,9 +117,10 @@ class FactorPattern::Builder {
 };
 
 FactorPattern::FactorPattern(const OrderedGraph& graph, int threads, Ledger& ledger)
-    : columns_(ledger, Block::kStrucS0, graph.graph.size()), storage_(LedgerAllocator<Index>(ledger, Block::kStrucS2)) {
-  Children children{Array<Index>(ledger, Block::kStrucS2, size(), kNone),
-                    Array<Index>(ledger, Block::kStrucS2, size())};
+    : columns_(ledger, Block::kAnalysisWork, graph.graph.size()),
+      storage_(LedgerAllocator<Index>(ledger, Block::kSymbolicWork)) {
+  Children children{Array<Index>(ledger, Block::kSymbolicWork, size(), kNone),
+                    Array<Index>(ledger, Block::kSymbolicWork, size())};
   threads = threads_for(graph.graph.entries(), kEntriesPerThread, threads);
   LedgerVector<Builder> builders(storage_.get_allocator());
   builders.reserve(threads);

@@ -12,7 +12,7 @@ constexpr Index kNoGroup = -1;
 constexpr Offset kVerticesPerThread = 20'000;
 
 Array<Index> group_of_vertices(Index n, const Groups& groups, Ledger& ledger) {
-  Array<Index> group_of(ledger, Block::kStrucS1, n, kNoGroup);
+  Array<Index> group_of(ledger, Block::kOrderingWork, n, kNoGroup);
   for (Index g = 0; g < groups.size(); ++g) {
     for (const Index v : groups[g]) group_of[v] = g;
   }
@@ -23,7 +23,7 @@ Array<Index> group_of_vertices(Index n, const Groups& groups, Ledger& ledger) {
 
 void tidy_lists(Graph& graph, Ledger& ledger, int threads) {
   const Index n = graph.view().size();
-  Array<Index> xadj(ledger, Block::kStrucS1, Offset{n} + 1);
+  Array<Index> xadj(ledger, Block::kOrderingWork, Offset{n} + 1);
   parallel_ranges(n, kVerticesPerThread, threads, [&](Offset begin, Offset end) {
     for (Offset v = begin; v < end; ++v) {
       const auto list = graph.adjncy.slice(graph.xadj[v], graph.xadj[v + 1]);
@@ -35,7 +35,7 @@ void tidy_lists(Graph& graph, Ledger& ledger, int threads) {
   for (Index v = 0; v < n; ++v) xadj[v + 1] += xadj[v];
   if (xadj[n] == graph.xadj[n]) return;
 
-  Array<Index> adjncy(ledger, Block::kStrucS1, xadj[n]);
+  Array<Index> adjncy(ledger, Block::kOrderingWork, xadj[n]);
   parallel_ranges(n, kVerticesPerThread, threads, [&](Offset begin, Offset end) {
     for (Offset v = begin; v < end; ++v) {
       std::copy_n(graph.adjncy.data() + graph.xadj[v], xadj[v + 1] - xadj[v], adjncy.data() + xadj[v]);
@@ -56,7 +56,7 @@ Graph matrix_graph(const CsrMatrix& matrix, std::span<const Index> matching, Led
 
 Graph condensed(GraphView graph, const Groups& groups, Ledger& ledger, int threads) {
   const Array<Index> group_of = group_of_vertices(graph.size(), groups, ledger);
-  Array<Index> linked_to(ledger, Block::kStrucS1, groups.size());
+  Array<Index> linked_to(ledger, Block::kOrderingWork, groups.size());
   const auto edges = [&](auto link) {
     std::ranges::fill(linked_to, kNoGroup);
     for (Index g = 0; g < groups.size(); ++g) {
@@ -73,7 +73,7 @@ Graph condensed(GraphView graph, const Groups& groups, Ledger& ledger, int threa
 
 Graph padded(GraphView graph, const Groups& groups, Ledger& ledger, int threads) {
   // The groups, and each vertex in none as a group of its own.
-  Groups all = groups_with_room(graph.size(), graph.size(), Block::kStrucS1);
+  Groups all = groups_with_room(graph.size(), graph.size(), Block::kOrderingWork);
   for (Index g = 0; g < groups.size(); ++g) all.add(groups[g]);
   const Array<Index> group_of = group_of_vertices(graph.size(), groups, ledger);
   for (Index v = 0; v < graph.size(); ++v) {

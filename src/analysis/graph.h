@@ -34,7 +34,7 @@ Graph symmetric_graph(Index n, Edges&& edges, Ledger& ledger, int threads = 1) {
     });
   };
   Graph graph;
-  fill_buckets(n, both_ends, graph.xadj, graph.adjncy, ledger, Block::kStrucS1);
+  fill_buckets(n, both_ends, graph.xadj, graph.adjncy, ledger, Block::kOrderingWork);
   tidy_lists(graph, ledger, threads);
   return graph;
 }

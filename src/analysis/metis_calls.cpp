@@ -83,7 +83,7 @@ std::vector<nd::Side> bisect(nd::GraphView graph, std::span<const Index> weights
 Partition partition(nd::GraphView graph, Index parts) {
   idx_t n = graph.size(), constraints = 1;
   Partition result;
-  reserve_room(result.part, n, Block::kStrucS1);
+  reserve_room(result.part, n, Block::kOrderingWork);
   result.part.resize(n, 0);
   parts = std::min(parts, n);
   if (parts < 2) return result;  // METIS dies on these

@@ -112,8 +112,8 @@ class Dissector {
       half.vertices.push_back(piece.vertices[v]);
       most_entries += graph.degree(v);
     }
-    half.graph = {Array<Index>(ledger_, Block::kStrucS1, half.size() + 1),
-                  Array<Index>(ledger_, Block::kStrucS1, most_entries)};
+    half.graph = {Array<Index>(ledger_, Block::kOrderingWork, half.size() + 1),
+                  Array<Index>(ledger_, Block::kOrderingWork, most_entries)};
     Index entries = half.graph.xadj[0] = 0;
     for (Index v = 0; v < piece.size(); ++v) {
       if (sides[v] != side) continue;

@@ -42,7 +42,7 @@ bool is_dissection(Ordering ordering) {
 Order order_graph(GraphView graph, const Settings& settings, Ledger& ledger, std::span<const Index> weights = {}) {
   if (graph.size() == 0) return {};
   switch (settings.analysis.ordering) {
-    case Ordering::kMinimumDegree: return as_order(nd::minimum_degree(graph, {ledger, Block::kStrucS1}));
+    case Ordering::kMinimumDegree: return as_order(nd::minimum_degree(graph, {ledger, Block::kOrderingWork}));
     case Ordering::kConstrainedMinimumDegree:
       return as_order(constrained_minimum_degree(graph, settings.threads, ledger));
     case Ordering::kAmd: return order_by_amd(graph, ledger);
@@ -53,7 +53,7 @@ Order order_graph(GraphView graph, const Settings& settings, Ledger& ledger, std
 // The groups hold the first variables; the others follow them in their own order.
 Order to_variables(Order order, const Groups& groups, Index n, Ledger& ledger) {
   order = expanded(std::move(order), groups);
-  Array<Index> others(ledger, Block::kStrucS1, n - order.size());
+  Array<Index> others(ledger, Block::kOrderingWork, n - order.size());
   std::iota(others.begin(), others.end(), order.size());
   order.append(others);
   return order;
@@ -70,7 +70,7 @@ Order identity_order(Index n) {
 Order given_order(const Index* perm, Index n, Ledger& ledger) {
   Order order{order_vector(n)};
   std::transform(perm, perm + n, order.perm.begin(), [](Index v) { return std::max(v, 0) - 1; });
-  Array<bool> seen(ledger, Block::kStrucS1, n, false);
+  Array<bool> seen(ledger, Block::kOrderingWork, n, false);
   const auto is_new = [&](Index v) { return v >= 0 && v < n && !std::exchange(seen[v], true); };
   if (!std::ranges::all_of(order.perm, is_new)) throw Failure(ErrorCode::kReordering, kOrderingFailed);
   return order;
@@ -83,7 +83,7 @@ Order fill_reducing_order(GraphView graph, const Settings& settings, Ledger& led
   const Index block_size = std::max(wanted.block_size, 1);
   if (set_aside == 0 && block_size == 1) return order_graph(graph, settings, ledger);
 
-  const Groups blocks = equal_groups((graph.size() - set_aside) / block_size, block_size, Block::kStrucS1);
+  const Groups blocks = equal_groups((graph.size() - set_aside) / block_size, block_size, Block::kOrderingWork);
   const Graph reduced = condensed(graph, blocks, ledger, settings.threads);
   return to_variables(order_graph(reduced.view(), settings, ledger), blocks, graph.size(), ledger);
 }
@@ -98,7 +98,7 @@ Order order_pivots(GraphView graph, const Groups& pivots, Settings settings, Led
   settings.analysis.dissection_options = {};
   if (settings.analysis.ordering == Ordering::kConstrainedMinimumDegree) settings.threads = requested_domains(settings);
   // A separator of 2x2 pivots fills four times as much as one of as many 1x1 pivots.
-  Array<Index> sizes(ledger, Block::kStrucS1, pivots.size());
+  Array<Index> sizes(ledger, Block::kOrderingWork, pivots.size());
   for (Index p = 0; p < pivots.size(); ++p) sizes[p] = static_cast<Index>(pivots[p].size());
   return to_variables(order_graph(reduced.view(), settings, ledger, sizes), pivots, graph.size(), ledger);
 }

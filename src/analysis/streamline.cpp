@@ -190,11 +190,11 @@ void reorder(Segment& segment, const FactorPattern& pattern, std::span<Index> pe
 }  // namespace
 
 void streamline(Order& order, nd::GraphView graph, int threads, Ledger& ledger) {
-  Array<Index> invp(ledger, Block::kStrucS1, order.size());
+  Array<Index> invp(ledger, Block::kOrderingWork, order.size());
   invert(order.perm, invp);
   const FactorPattern pattern({graph, order.perm, invp, order.leaves}, threads, ledger);
   threads = threads_for(order.size(), kColumnsPerThread, threads);
-  LedgerVector<Segment> segments = segments_of(order, {ledger, Block::kStrucS1});
+  LedgerVector<Segment> segments = segments_of(order, {ledger, Block::kOrderingWork});
   collect_row_sets(segments, pattern, threads);
   parallel_tasks(std::ssize(segments), threads,
                  [&](Offset task, int) { reorder(segments[task], pattern, order.perm); });

@@ -19,7 +19,7 @@ void partition_into_supernodes(Structure& structure, const FactorPattern& patter
   std::ranges::sort(starts);
   auto next_start = starts.begin();
 
-  structure.snode = Array<Index>(ledger, Block::kStrucFi, structure.n);
+  structure.snode = Array<Index>(ledger, Block::kFactorStructure, structure.n);
   Index s = -1;
   for (Index k = 0, width = 0; k < structure.n; ++k, ++width) {
     while (*next_start < k) ++next_start;
@@ -35,10 +35,10 @@ void partition_into_supernodes(Structure& structure, const FactorPattern& patter
 // Fills the running sums: xsuper, xlindx, xlnz and xunz.
 void lay_out(Structure& structure, const FactorPattern& pattern, MatrixType type, Ledger& ledger) {
   const Offset ends = Offset{structure.nsuper} + 1;
-  structure.xsuper = Array<Index>(ledger, Block::kStrucFi, ends);
-  structure.xlindx = Array<Offset>(ledger, Block::kStrucFi, ends);
-  structure.xlnz = Array<Offset>(ledger, Block::kStrucFi, Offset{structure.n} + 1);
-  if (!is_triangle(type)) structure.xunz = Array<Offset>(ledger, Block::kStrucFi, ends, 0);
+  structure.xsuper = Array<Index>(ledger, Block::kFactorStructure, ends);
+  structure.xlindx = Array<Offset>(ledger, Block::kFactorStructure, ends);
+  structure.xlnz = Array<Offset>(ledger, Block::kFactorStructure, Offset{structure.n} + 1);
+  if (!is_triangle(type)) structure.xunz = Array<Offset>(ledger, Block::kFactorStructure, ends, 0);
   structure.xlnz[0] = structure.xlindx[0] = structure.xsuper[0] = 1;
 
   for (Index s = 0, k = 0; s < structure.nsuper; ++s) {
@@ -55,8 +55,8 @@ void lay_out(Structure& structure, const FactorPattern& pattern, MatrixType type
 
 // Fills lindx and parent.
 void list_rows(Structure& structure, const FactorPattern& pattern, int threads, Ledger& ledger) {
-  structure.lindx = Array<Index>(ledger, Block::kStrucFi, structure.xlindx[structure.nsuper] - 1);
-  structure.parent = Array<Index>(ledger, Block::kStrucFi, structure.nsuper);
+  structure.lindx = Array<Index>(ledger, Block::kFactorStructure, structure.xlindx[structure.nsuper] - 1);
+  structure.parent = Array<Index>(ledger, Block::kFactorStructure, structure.nsuper);
   parallel_chunks(structure.nsuper, kSupernodesPerTask, threads, [&](Index begin, Index end) {
     for (Index s = begin; s < end; ++s) {
       const Index first = structure.first_column(s), row_below = pattern.parent(structure.first_column(s + 1) - 1);

@@ -81,12 +81,12 @@ UpdateLists update_lists(const Structure& structure, const Domains& domains, int
     });
   };
   UpdateLists lists;
-  fill_buckets(structure.nsuper, updates, lists.start, lists.entries, ledger, Block::kUpUplen);
+  fill_buckets(structure.nsuper, updates, lists.start, lists.entries, ledger, Block::kUpdateLists);
   return lists;
 }
 
 double operation_count(const Structure& structure, Index factored, MatrixType type, int threads, Ledger& ledger) {
-  Array<double> sums(ledger, Block::kLocInt2, ceil_div(Offset{factored}, kSupernodesPerTask), 0.0);
+  Array<double> sums(ledger, Block::kUpdateListWork, ceil_div(Offset{factored}, kSupernodesPerTask), 0.0);
   parallel_chunks(factored, kSupernodesPerTask, threads, [&](Index begin, Index end) {
     double sum = 0;
     for (Index s = begin; s < end; ++s) {

@@ -82,7 +82,7 @@ void record_changes(const FactorInput& input, const Selection& selection, const 
     factor.changes.values_fingerprint = values_fingerprint(input.matrix, type, input.settings.threads);
   }
   if (changes.empty()) return;
-  factor.changes.pivots = {ledger, Block::kFactLu, std::ssize(changes)};
+  factor.changes.pivots = {ledger, Block::kFactorValues, std::ssize(changes)};
   std::ranges::copy(changes, factor.changes.pivots.begin());
   const Scaling& scaling = factor.scaling(input.analysis);
   factor.changes.largest_entry = has_complex_values(input.settings.type)
@@ -125,7 +125,7 @@ void scale_into_float_range(const FactorInput& input, Factor& factor, Ledger& le
   const Index n = analysis.n(), leading = n - analysis.settings.analysis.schur_size;
   const bool split = leading < n;
   const auto times_power = [&](const Array<double>& factors, int power) {
-    Array<double> scaled(ledger, Block::kFactLu, n);
+    Array<double> scaled(ledger, Block::kFactorValues, n);
     for (Index i = 0; i < n; ++i) {
       const double factor_of_i = factors.empty() ? 1 : factors[i];
       scaled[i] = i < leading ? std::ldexp(factor_of_i, power) : factor_of_i;
@@ -153,7 +153,7 @@ Index count_schur_entries(const Analysis& analysis) {
 
 // Columns that are never pivoted on, as those of a Schur block or a Cholesky factor, stay without interchange.
 Array<Index> identity_pivots(const Structure& structure, Ledger& ledger) {
-  Array<Index> pivots(ledger, Block::kFactLu, structure.n);
+  Array<Index> pivots(ledger, Block::kFactorValues, structure.n);
   for (Index j = 0; j < structure.n; ++j) pivots[j] = j - structure.first_column(structure.snode[j]) + 1;
   return pivots;
 }
@@ -180,7 +180,7 @@ void start_factor(const FactorInput& input, Factor& factor, Ledger& ledger) {
   if (factor.ipiv.empty()) factor.ipiv = identity_pivots(structure, ledger);
   if (factor.jpiv.empty() && is_unsymmetric(settings.type)) factor.jpiv = identity_pivots(structure, ledger);
   if (factor.supernode_counts.empty() && !is_positive_definite(settings.type)) {
-    factor.supernode_counts = {ledger, Block::kFactLu, structure.nsuper, PivotCounts{}};
+    factor.supernode_counts = {ledger, Block::kFactorValues, structure.nsuper, PivotCounts{}};
   }
   if (const Index row = first_non_finite_row(input.matrix, settings.type, settings.threads)) {
     throw Failure(ErrorCode::kNumerical, kNonFiniteValue, {.row = row});
@@ -199,14 +199,14 @@ void factorize(const FactorInput& input, Factor& factor, Workspace& workspace, L
   const PivotChanges before = std::move(factor.changes);
   start_factor(input, factor, ledger);
   factor.schur_entries = count_schur_entries(analysis);
-  factor.values.reserve<std::byte>(ledger, Block::kFactLu, factor_value_bytes(analysis.structure, settings));
+  factor.values.reserve<std::byte>(ledger, Block::kFactorValues, factor_value_bytes(analysis.structure, settings));
   const TeamScratch scratch(analysis.structure, settings, workspace.work, ledger);
   const Selection selection(input, can_keep_panels, ledger);
   // A Cholesky factorization that meets a bad pivot reports the determinant of what it took, and a team may have
   // begun any of the supernodes.
   const bool may_stop = settings.factor.determinant && is_positive_definite(settings.type);
   Array<bool> attempted =
-      may_stop ? Array<bool>(ledger, Block::kWorkR0, analysis.structure.nsuper, false) : Array<bool>{};
+      may_stop ? Array<bool>(ledger, Block::kNumericWork, analysis.structure.nsuper, false) : Array<bool>{};
   ReplacementLogs logs(std::max(settings.threads, 1));
 
   try {

@@ -25,7 +25,7 @@ Index first_always_computed(const Analysis& analysis, Schedule schedule) {
 
 Array<bool> allocate_marks(Ledger& ledger, Index count) {
   try {
-    return {ledger, Block::kWorkR0, count, false};
+    return {ledger, Block::kNumericWork, count, false};
   } catch (const OutOfMemory&) {
     prints_ci(" error during ILU index allocation in VOSTREL");
     throw Failure(ErrorCode::kNumerical, kNoMemoryForWork);

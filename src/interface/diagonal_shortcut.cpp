@@ -234,8 +234,8 @@ bool fails_in_steps(const Call& call) {
     if (given && (!call.perm || !is_permutation(call.perm, call.n))) return true;
   }
   if (!factors(call.phase)) return false;
-  const bool has_files = (type == kRealIndefinite || type == kComplexSymmetric) &&
-                         settings.factor.precision == Precision::kDouble;
+  const bool has_files =
+      (type == kRealIndefinite || type == kComplexSymmetric) && settings.factor.precision == Precision::kDouble;
   return analysis.out_of_core() && !has_files;
 }
 
@@ -253,7 +253,7 @@ int answered(const Call& call, Step&& step) {
         call.phase == Phase::kAnalyse || call.phase == Phase::kFactorSolve || call.phase == Phase::kSolve;
     if (hides_row) code = static_cast<int>(ErrorCode::kInternal);
   } catch (...) {
-    outcome = current_failure(Block::kWorkR0);
+    outcome = current_failure(Block::kNumericWork);
     code = static_cast<int>(outcome.error);
   }
   if (call.verbose()) print_error_report(outcome, call);

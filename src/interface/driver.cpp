@@ -119,7 +119,7 @@ ErrorCode run_and_report(const Call& call) {
     run(call, job);
   } catch (...) {
     const bool analysed = job && job->basic.analysis;
-    error = report_failure(call, current_failure(analysed ? Block::kWorkR0 : Block::kStrucS0));
+    error = report_failure(call, current_failure(analysed ? Block::kNumericWork : Block::kAnalysisWork));
   }
   call.handle.publish();
   report_statistics(call, job, error);

@@ -151,7 +151,7 @@ void vostrel_f(void* handle, const int* max_fac_store, const int* matrix_number,
   try {
     *error_num = claim_and_answer(call);
   } catch (...) {
-    *error_num = static_cast<int>(current_failure(Block::kWorkR0).error);
+    *error_num = static_cast<int>(current_failure(Block::kNumericWork).error);
   }
 }
 

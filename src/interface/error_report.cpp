@@ -1,12 +1,12 @@
 // The lines of the error report. Callers match them, so their irregular prefixes stay.
 #include "interface/error_report.h"
 
-#include <array>
 #include <cinttypes>
 #include <cmath>
 
 #include "accuracy/verdict.h"
 #include "interface/request.h"
+#include "support/memory.h"
 #include "support/text.h"
 
 namespace vost {
@@ -22,13 +22,6 @@ const char* serror_class(ErrorCode error) {
     case ErrorCode::kOverflow: return "32-bit overflow problem";
     default: return "internal_error,unclass.";
   }
-}
-
-// The hundreds of a Block's code count through these.
-const char* mem_name(int block) {
-  constexpr std::array kNames = {"BASIC",    "FACT_ADR", "LOC_INT1", "STRUC_S0", "WORK_I0", "STRUC_S1", "STRUC_S2",
-                                 "STRUC_FI", "LOC_INT2", "UP_UPLEN", "FACT_L&U", "WORK_R0", "CGS_ARR"};
-  return kNames[std::clamp<int>(-block / 100, 1, kNames.size()) - 1];
 }
 
 constexpr char kPhaseList[] = "the phases are 11, 12, 13, 22, 23, 33, 0, -1, -22, -2 and -3";
@@ -288,8 +281,8 @@ void explain_numerical(const Outcome& outcome, const Call& call, const Basic& ba
 }
 
 void explain_memory(const Outcome& outcome, const Call& call, const Basic& basic) {
-  print_ci("*** error vostrel (memory allocation) %-8s, size to allocate: %" PRId64 " bytes", mem_name(outcome.detail),
-           outcome.wanted_bytes);
+  print_ci("*** error vostrel (memory allocation) %-8s, size to allocate: %" PRId64 " bytes",
+           block_name(outcome.detail), outcome.wanted_bytes);
   print_ci("total memory wanted here: %" PRId64 " kbyte", (basic.ledger.total() + outcome.wanted_bytes) / 1024 + 1);
   print_ci("symbolic (max): %d symbolic (permanent): %d real(incl. 1 factor): %d", call.iparam[Iparam::kPeakMemory],
            call.iparam[Iparam::kPermanentMemory], call.iparam[Iparam::kNumericMemory]);

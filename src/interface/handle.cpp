@@ -17,9 +17,9 @@ Factor* Basic::find_factor(int matrix_number) {
 Basic& Handle::open() const {
   if (!basic()) {
     try {
-      slots_[kBasic] = std::make_unique<Basic>().release();
+      slots_[kControlRecord] = std::make_unique<Basic>().release();
     } catch (const std::bad_alloc&) {
-      throw OutOfMemory(Block::kBasic, sizeof(Basic));
+      throw OutOfMemory(Block::kControlRecord, sizeof(Basic));
     }
   }
   slots_[kCalls] = reinterpret_cast<void*>(calls() + 1);
@@ -30,13 +30,13 @@ void Handle::publish() const {
   clear_blocks();
   Basic* record = basic();
   if (!record) return;
-  slots_[kFactAdr] = record->factors.data();
-  slots_[kWorkR0] = record->workspace.work.as<void>();
+  slots_[kFactorTable] = record->factors.data();
+  slots_[kNumericWork] = record->workspace.work.as<void>();
   if (!record->analysis) return;
 
   Analysis& analysis = *record->analysis;
-  slots_[kStrucFi] = &analysis;
-  if (analysis.settings.factor.schedule != Schedule::kSerial) slots_[kUpUplen] = &analysis.updates;
+  slots_[kFactorStructure] = &analysis;
+  if (analysis.settings.factor.schedule != Schedule::kSerial) slots_[kUpdateLists] = &analysis.updates;
   if (is_unsymmetric(analysis.settings.type) || analysis.settings.analysis.matching != Matching::kNone) {
     slots_[kMatching] = &analysis.matching;
     slots_[kScaling] = &analysis.scaling;
@@ -47,13 +47,13 @@ void Handle::publish() const {
 
 void Handle::release() const {
   const std::unique_ptr<Basic> record(basic());
-  slots_[kCalls] = slots_[kBasic] = nullptr;
+  slots_[kCalls] = slots_[kControlRecord] = nullptr;
   clear_blocks();
 }
 
 void Handle::clear() const { std::fill_n(slots_, kSlotCount, nullptr); }
 
-void Handle::clear_blocks() const { std::fill(slots_ + kFactAdr, slots_ + kFirstReserved, nullptr); }
+void Handle::clear_blocks() const { std::fill(slots_ + kFactorTable, slots_ + kFirstReserved, nullptr); }
 
 namespace {
 

@@ -55,7 +55,7 @@ class Handle {
   explicit Handle(void* slots) : slots_(static_cast<void**>(slots)) {}
 
   // Null while the handle is fresh.
-  Basic* basic() const { return calls() == 0 ? nullptr : static_cast<Basic*>(slots_[kBasic]); }
+  Basic* basic() const { return calls() == 0 ? nullptr : static_cast<Basic*>(slots_[kControlRecord]); }
 
   // Counts a call, and gives a fresh handle its record.
   Basic& open() const;
@@ -76,12 +76,12 @@ class Handle {
  private:
   enum Slot {
     kCalls = 0,  // since the last analysis began
-    kBasic = 1,
+    kControlRecord = 1,
     kInUse = 2,
-    kFactAdr = 3,
-    kStrucFi = 7,
-    kWorkR0 = 9,
-    kUpUplen = 11,
+    kFactorTable = 3,
+    kFactorStructure = 7,
+    kNumericWork = 9,
+    kUpdateLists = 11,
     kMatching = 12,
     kScaling = 13,
     kPadding = 15,

@@ -161,10 +161,10 @@ int invert_selected(const Call& call) {
       }
     });
   } catch (const std::bad_alloc&) {
-    if (call.verbose()) print_error_report(current_failure(Block::kWorkR0), call);
+    if (call.verbose()) print_error_report(current_failure(Block::kNumericWork), call);
     return kNoMemoryForWork;
   } catch (const Failure& failure) {
-    if (call.verbose()) print_error_report(current_failure(Block::kWorkR0), call);
+    if (call.verbose()) print_error_report(current_failure(Block::kNumericWork), call);
     return static_cast<int>(failure.error);
   }
   return 0;

@@ -55,7 +55,7 @@ void allocate_factor_table(Basic& basic) {
   try {
     basic.factors = std::vector<Factor>(basic.kept.max_fac_store);
   } catch (const std::bad_alloc&) {
-    throw OutOfMemory(Block::kFactAdr, basic.kept.max_fac_store * Offset{sizeof(Factor)});
+    throw OutOfMemory(Block::kFactorTable, basic.kept.max_fac_store * Offset{sizeof(Factor)});
   }
 }
 

@@ -59,10 +59,10 @@ PivotCorrection<T>::PivotCorrection(const Analysis& analysis, const Factor& fact
   note_replaced_rows(places);
 
   // Column a of X is column `row` of Z, and row b of Y^T row `column` of Z.
-  Array<T> solved(ledger, Block::kWorkR0, Offset{n} * m, T{0});
+  Array<T> solved(ledger, Block::kNumericWork, Offset{n} * m, T{0});
   for (Index a = 0; a < m; ++a) solved[Offset{a} * n + analysis.input_row(places[a].row)] = 1;
   solve_for(factor, false, solved.data());
-  x_ = {ledger, Block::kWorkR0, Offset{n} * m};
+  x_ = {ledger, Block::kNumericWork, Offset{n} * m};
   for (Index p = 0; p < n; ++p) {
     const Index i = analysis.input_column(p);
     for (Index a = 0; a < m; ++a) {
@@ -71,7 +71,7 @@ PivotCorrection<T>::PivotCorrection(const Analysis& analysis, const Factor& fact
     }
   }
 
-  g_ = {ledger, Block::kWorkR0, Offset{n} * m};
+  g_ = {ledger, Block::kNumericWork, Offset{n} * m};
   if (is_triangle(factor.settings.type)) {
     std::copy(x_.begin(), x_.end(), g_.begin());
   } else {
@@ -148,9 +148,9 @@ void PivotCorrection<T>::solve_for(const Factor& factor, bool transposed, T* b) 
 template <class T>
 Array<T> PivotCorrection<T>::capacitance_inverse(const std::vector<Place>& places) {
   const Index m = count_;
-  Array<T> k(ledger_, Block::kWorkR0, Offset{m} * m), work(ledger_, Block::kWorkR0, Offset{m} * m);
-  Array<Index> ipiv(ledger_, Block::kWorkR0, m), jpiv(ledger_, Block::kWorkR0, m);
-  Array<PackingSpace> packing(ledger_, Block::kWorkR0, 1);
+  Array<T> k(ledger_, Block::kNumericWork, Offset{m} * m), work(ledger_, Block::kNumericWork, Offset{m} * m);
+  Array<Index> ipiv(ledger_, Block::kNumericWork, m), jpiv(ledger_, Block::kNumericWork, m);
+  Array<PackingSpace> packing(ledger_, Block::kNumericWork, 1);
   const MatrixView<T> block = packed_view(k.data(), m, m);
   for (Index b = 0; b < m; ++b) {
     for (Index a = 0; a < m; ++a) block(a, b) = -x_[Offset{places[a].column} * m + b];
@@ -208,7 +208,8 @@ void PivotCorrection<T>::add_to_solution(const T* b, T* x, Index columns, bool t
     return std::pair{j, transposed ? column_scaling(j) : row_scaling(j)};
   };
 
-  Array<T> gathered(ledger_, Block::kWorkR0, Offset{n} * columns), w(ledger_, Block::kWorkR0, Offset{m} * columns);
+  Array<T> gathered(ledger_, Block::kNumericWork, Offset{n} * columns),
+      w(ledger_, Block::kNumericWork, Offset{m} * columns);
   const MatrixView<T> in = packed_view(gathered.data(), n, columns), weights = packed_view(w.data(), m, columns);
   parallel_ranges(n, kRowsPerTask, threads_, [&](Offset begin, Offset end) {
     for (auto k = static_cast<Index>(begin); k < end; ++k) {

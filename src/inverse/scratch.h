@@ -21,7 +21,7 @@ class WorkArrays {
   template <class T>
   Array<T> allocate(const char* name, Offset size, std::optional<int> threads = {}) const {
     try {
-      return {ledger_, Block::kWorkR0, size * threads.value_or(1)};
+      return {ledger_, Block::kNumericWork, size * threads.value_or(1)};
     } catch (const std::bad_alloc&) {
       if (reports_) report(name, size, threads);
       throw;

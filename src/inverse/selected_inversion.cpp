@@ -90,7 +90,7 @@ class Inversion {
   Array<T> copy_if_possible() const {
     constexpr Offset kValuesPerThread = 1 << 18;
     try {
-      Array<T> copy(ledger_, Block::kFactLu, values_.size());
+      Array<T> copy(ledger_, Block::kFactorValues, values_.size());
       parallel_ranges(copy.size(), kValuesPerThread, settings_.threads,
                       [&](Offset begin, Offset end) { std::copy_n(&values_[begin], end - begin, &copy[begin]); });
       return copy;
@@ -132,7 +132,7 @@ class Inversion {
 std::optional<Scaling> copy_of(const std::optional<Scaling>& scaling, Ledger& ledger) {
   if (!scaling) return {};
   const auto copy = [&](const Array<double>& from) {
-    Array<double> to(ledger, Block::kWorkR0, from.size());
+    Array<double> to(ledger, Block::kNumericWork, from.size());
     std::ranges::copy(from, to.begin());
     return to;
   };
@@ -199,7 +199,7 @@ void invert_and_expand(const Analysis& analysis, Factor& factor, const Inversion
     throw Failure(ErrorCode::kOverflow, kIndexOverflow);
   }
   Ledger ledger;
-  Array<Index> row_work(ledger, Block::kWorkR0, expands ? analysis.n() + Offset{1} : 0);
+  Array<Index> row_work(ledger, Block::kNumericWork, expands ? analysis.n() + Offset{1} : 0);
   if (settings.preservation) invert<T>(analysis, factor, settings, arrays, check, ledger);
   if (expands) symcsr_to_fullcsr(analysis.n(), arrays.ia, arrays.ja, static_cast<T*>(arrays.a), row_work);
 }

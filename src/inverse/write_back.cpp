@@ -107,7 +107,7 @@ template <class T>
 void WriteBack<T>::solve_for_missing(const Factor& factor, Ledger& ledger) {
   if (missing_.empty()) return;
   const Index n = analysis_.n();
-  Array<T> storage(ledger, Block::kWorkR0, Offset{n} * kUnitVectors);
+  Array<T> storage(ledger, Block::kNumericWork, Offset{n} * kUnitVectors);
   const MatrixView<T> x = packed_view(storage.data(), n, kUnitVectors);
   Workspace workspace;
   Settings settings = factor.settings;

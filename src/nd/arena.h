@@ -26,7 +26,7 @@ class Arena {
     if (bytes <= free_.size()) {
       free_ = free_.subspan(bytes);
     } else {
-      memory = overflow_.emplace_back(ledger_, Block::kStrucS1, bytes).data();
+      memory = overflow_.emplace_back(ledger_, Block::kOrderingWork, bytes).data();
     }
     return {reinterpret_cast<T*>(memory), static_cast<std::size_t>(count)};
   }

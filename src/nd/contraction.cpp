@@ -64,7 +64,7 @@ Graph contract(Context& context, const Graph& fine, const Matching& matching) {
   const auto size = static_cast<Index>(matching.pairs.size());
   const Chunks chunks(context, size, fine.entries);
   const Offset capacity = Offset{fine.entries} + chunks.count();
-  if (capacity > std::numeric_limits<Index>::max()) throw OutOfMemory(Block::kStrucS1, capacity * sizeof(Index));
+  if (capacity > std::numeric_limits<Index>::max()) throw OutOfMemory(Block::kOrderingWork, capacity * sizeof(Index));
   const CoarseArrays coarse{arena.take<List>(size), arena.take<Index>(size), arena.take<Index>(capacity),
                             arena.take<Index>(capacity)};
 

@@ -23,7 +23,7 @@ void for_shares(GraphView graph, Index count, int threads, Body&& body) {
 
 // The key of a vertex is the sum over its closed neighbourhood, wrapped to 32 bits.
 Array<KeyedVertex> neighbourhood_keys(GraphView graph, Ledger& ledger, int threads) {
-  Array<KeyedVertex> keys(ledger, Block::kStrucS1, graph.size());
+  Array<KeyedVertex> keys(ledger, Block::kOrderingWork, graph.size());
   for_shares(graph, graph.size(), threads, [&](Index first, Index last) {
     for (Index v = first; v < last; ++v) {
       auto sum = static_cast<std::uint32_t>(v);
@@ -131,7 +131,7 @@ std::optional<Compression> compress(GraphView graph, int threads) {
   const Index n = graph.size();
   Ledger ledger;
   Array<KeyedVertex> keys = neighbourhood_keys(graph, ledger, threads);
-  Array<Index> group_of(ledger, Block::kStrucS1, n);
+  Array<Index> group_of(ledger, Block::kOrderingWork, n);
   for_shares(graph, n, threads, [&](Index first, Index last) {
     std::vector<char> marked;
     for (Index v = first; v < last; ++v) group_of[v] = lower_twin(graph, keys, v, marked);

@@ -140,14 +140,14 @@ class SubgraphStore::Splitter {
 };
 
 SubgraphStore::Shelf::Shelf(Ledger& ledger, GraphView graph)
-    : lists(ledger, Block::kStrucS1, graph.size()),
-      weight(ledger, Block::kStrucS1, graph.size()),
-      label(ledger, Block::kStrucS1, graph.size()),
-      adjncy(ledger, Block::kStrucS1, graph.entries()) {}
+    : lists(ledger, Block::kOrderingWork, graph.size()),
+      weight(ledger, Block::kOrderingWork, graph.size()),
+      label(ledger, Block::kOrderingWork, graph.size()),
+      adjncy(ledger, Block::kOrderingWork, graph.entries()) {}
 
 SubgraphStore::SubgraphStore(GraphView graph, std::span<const Index> weights, int threads)
     : shelves_{Shelf(ledger_, graph), Shelf(ledger_, graph)},
-      slab_(ledger_, Block::kStrucS1, scratch_bytes(graph.size(), graph.entries())) {
+      slab_(ledger_, Block::kOrderingWork, scratch_bytes(graph.size(), graph.entries())) {
   Shelf& shelf = shelves_[0];
   parallel_ranges(graph.size(), kVerticesPerThread, threads, [&](Index first, Index last) {
     for (Index v = first; v < last; ++v) {

@@ -64,7 +64,7 @@ Defect unmirrored(Index row, Index column) {
 
 // Rows are sorted, so going down the rows meets the mirror images in each other row from left to right.
 std::optional<Defect> check_symmetry(const CsrMatrix& matrix, Ledger& ledger) {
-  Array<Index> next(ledger, Block::kStrucS0, matrix.n);
+  Array<Index> next(ledger, Block::kAnalysisWork, matrix.n);
   for (Index row = 0; row < matrix.n; ++row) next[row] = matrix.row_begin(row);
   for (Index row = 0; row < matrix.n; ++row) {
     if (const Index column = matrix.column(next[row]); column < row) return unmirrored(row, column);

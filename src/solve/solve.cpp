@@ -98,8 +98,9 @@ template <class T>
 const TreePlan* Solver<T>::choose_tree_plan(Offset work) const {
   const bool allowed = substitution_.range.begin == 0 && (settings_.solve.parallel || count_ > 1);
   if (!allowed || work < 2 * kWorkPerThread) return nullptr;
-  const TreePlan& plan = analysis_.tree_plan.get(
-      ledger_, Block::kWorkR0, [&] { return TreePlan(analysis_.structure, analysis_.first_schur_supernode, ledger_); });
+  const TreePlan& plan = analysis_.tree_plan.get(ledger_, Block::kNumericWork, [&] {
+    return TreePlan(analysis_.structure, analysis_.first_schur_supernode, ledger_);
+  });
   return plan.useful_threads > 1 ? &plan : nullptr;
 }
 
@@ -166,7 +167,7 @@ void Solver<T>::solve_block(Index first_slice, const WorkVectors<T>& x, const Sw
 template <class T>
 T* Solver<T>::reserve(Offset values) const {
   try {
-    return workspace_.work.reserve<T>(ledger_, Block::kWorkR0, values);
+    return workspace_.work.reserve<T>(ledger_, Block::kNumericWork, values);
   } catch (const std::bad_alloc&) {
     if (is_triangle(factor_.settings.type)) {
       prints_ci("[VOSTREL] - Allocation Error before %spsol_bwscat", is_complex<T> ? "c_" : "");

@@ -35,7 +35,7 @@ bool allows_compact_vectors(const Analysis& analysis) {
 }
 
 FlaggedRows::FlaggedRows(const Analysis& analysis, Ledger& ledger)
-    : position(ledger, Block::kWorkR0, analysis.flagged) {
+    : position(ledger, Block::kNumericWork, analysis.flagged) {
   const Index first = analysis.n() - analysis.flagged;
   Index seen = 0;
   for (Index j = 0; j < analysis.n(); ++j) {
@@ -65,7 +65,7 @@ Transfer::Transfer(const Analysis& analysis, const Factor& factor, const SolveSe
   if (!compact && (settings.partial == PartialSolve::kOff || analysis.flagged == 0)) return;
 
   const FlaggedRows& flagged =
-      analysis.flagged_rows.get(ledger, Block::kWorkR0, [&] { return FlaggedRows(analysis, ledger); });
+      analysis.flagged_rows.get(ledger, Block::kNumericWork, [&] { return FlaggedRows(analysis, ledger); });
   if (!flagged.moved) first_row_to_solve_ = analysis.n() - analysis.flagged;
   if (flagged.moved || compact) input_rows_ = Wanted::kFlagged;
   if (!compact) return;
@@ -101,9 +101,9 @@ inline bool Transfer::in_callers_order(Numbering numbering, Wanted wanted) const
 }
 
 // Calls move(row k of a slice, its place in the caller's vectors, the slice's first vector: its number and where it
-// starts among them, its vectors) for every row that has a place. The rows go in the caller's order where it can be had, else in the factor's. The
-// caller's values then stream past, which their pages, often small ones, need; the work vectors lie on huge pages, and
-// their scattered rows are fetched well ahead.
+// starts among them, its vectors) for every row that has a place. The rows go in the caller's order where it can be
+// had, else in the factor's. The caller's values then stream past, which their pages, often small ones, need; the work
+// vectors lie on huge pages, and their scattered rows are fetched well ahead.
 template <class T, class Move>
 void Transfer::for_each_row(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& team, Numbering numbering,
                             Wanted wanted, Move&& move) const {
@@ -144,7 +144,7 @@ void Transfer::fit_into_float_range(Index count, int threads, Ledger& ledger) {
     });
     // What is not finite stays so, and fails the measure of the solution.
     if (largest == 0 || !std::isfinite(largest) || std::abs(std::ilogb(largest)) <= kFloatHeadroom) continue;
-    if (float_powers_.empty()) float_powers_ = Array<FloatPowers>(ledger, Block::kWorkR0, count, FloatPowers{});
+    if (float_powers_.empty()) float_powers_ = Array<FloatPowers>(ledger, Block::kNumericWork, count, FloatPowers{});
     // Both powers are normal numbers; a subnormal modulus has few enough digits to come out below 1.
     const int exponent = std::clamp(std::ilogb(largest), DBL_MIN_EXP - 1, DBL_MAX_EXP - 2);
     float_powers_[vector] = {std::ldexp(1.0, -exponent), std::ldexp(1.0, exponent)};
@@ -163,7 +163,8 @@ void Transfer::gather_for_forward_solve(VectorRange vectors, const WorkVectors<T
                    const Wide<T> value = lane < used ? b[start + Offset{lane} * length_ + place.position] : Wide<T>{0};
                    const Wide<T> scaled = (conjugated ? conjugate(value) : value) * place.scale;
                    if constexpr (std::is_same_v<T, float>) {
-                     row[lane] = static_cast<T>(lane < used ? scaled * float_powers(vector.number + lane).into : scaled);
+                     row[lane] =
+                         static_cast<T>(lane < used ? scaled * float_powers(vector.number + lane).into : scaled);
                    } else {
                      row[lane] = static_cast<T>(scaled);
                    }

@@ -93,7 +93,7 @@ void address_exits(Index source, LedgerVector<TreePlan::Task>& tasks, const Stru
 
 // The work that no number of threads can overlap. Of a chain's last panel only the first piece counts.
 double longest_path(const TreePlan& plan, const Structure& structure, std::span<const double> work, Ledger& ledger) {
-  Array<double> path(ledger, Block::kWorkR0, plan.size(), 0.0);
+  Array<double> path(ledger, Block::kNumericWork, plan.size(), 0.0);
   for (Index t = 0; t < plan.size(); ++t) {
     const TreePlan::Task& task = plan.tasks[t];
     for (const TreePlan::Delivery& delivery : task.incoming) path[t] = std::max(path[t], path[delivery.source]);
@@ -114,18 +114,19 @@ Offset sweep_work(const Structure& structure, SupernodeRange range) {
 }
 
 TreePlan::TreePlan(const Structure& structure, Index first_schur_supernode, Ledger& ledger)
-    : tasks(LedgerAllocator<Task>(ledger, Block::kWorkR0)), rows(structure.n) {
-  const LedgerAllocator<Index> memory(ledger, Block::kWorkR0);
-  Array<double> work(ledger, Block::kWorkR0, structure.nsuper);
+    : tasks(LedgerAllocator<Task>(ledger, Block::kNumericWork)), rows(structure.n) {
+  const LedgerAllocator<Index> memory(ledger, Block::kNumericWork);
+  Array<double> work(ledger, Block::kNumericWork, structure.nsuper);
   for (Index s = 0; s < structure.nsuper; ++s) work[s] = static_cast<double>(sweep_work(structure, {s, s + 1}));
   const Offset total = sweep_work(structure, {0, structure.nsuper});
   const Offset pieces = std::clamp<Offset>(total / kBundleWork, 1, kMostPieces);
   const TaskPlan cut = plan_tasks(structure.parent.slice(0, structure.nsuper), work, static_cast<Index>(pieces),
-                                  first_schur_supernode, Block::kWorkR0);
+                                  first_schur_supernode, Block::kNumericWork);
   tasks = join_chains(cut, structure, work, memory);
   bundles = cut.bundles;
 
-  Array<Index> task_of(ledger, Block::kWorkR0, structure.nsuper), slot_of(ledger, Block::kWorkR0, structure.n, 0);
+  Array<Index> task_of(ledger, Block::kNumericWork, structure.nsuper),
+      slot_of(ledger, Block::kNumericWork, structure.n, 0);
   for (Index t = 0; t < size(); ++t) {
     for (const Index s : tasks[t].nodes) task_of[s] = t;
   }

@@ -19,22 +19,33 @@ namespace vost {
 
 // What memory is for. The values are the detail codes of the error report.
 enum class Block : int {
-  kBasic = -100,          // BASIC: the handle's control record
-  kFactAdr = -200,        // FACT_ADR: the table of factors
-  kStrucS0 = -400,        // STRUC_S0: work of the analysis
-  kMatchingWork = -401,   //   work of the matching
-  kMatchingDuals = -402,  //   its logarithmic scalings
-  kMatching = -403,       //   the matching that is kept
-  kScaling = -404,        //   the scaling vectors
-  kStrucS1 = -600,        // STRUC_S1: the graph, and work of the orderings
-  kStrucS2 = -700,        // STRUC_S2: work of the symbolic factorization
-  kStrucFi = -800,        // STRUC_FI: the factor's structure
-  kLocInt2 = -900,        // LOC_INT2: work of the update lists
-  kUpUplen = -1000,       // UP_UPLEN: the update lists
-  kFactLu = -1100,        // FACT_L&U: the values and pivots of a factor
-  kWorkR0 = -1200,        // WORK_R0: work of the factorization and the solves
-  kCgsArr = -1300,        // CGS_ARR: vectors of the refinement and of CG/CGS
+  kControlRecord = -100,       // the handle's control record
+  kFactorTable = -200,         // the table of factors
+  kAnalysisWork = -400,        // work of the analysis
+  kMatchingWork = -401,        //   work of the matching
+  kMatchingDuals = -402,       //   its logarithmic scalings
+  kMatching = -403,            //   the matching that is kept
+  kScaling = -404,             //   the scaling vectors
+  kOrderingWork = -600,        // the graph, and work of the orderings
+  kSymbolicWork = -700,        // work of the symbolic factorization
+  kFactorStructure = -800,     // the factor's structure
+  kUpdateListWork = -900,      // work of the update lists
+  kUpdateLists = -1000,        // the update lists
+  kFactorValues = -1100,       // the values and pivots of a factor
+  kNumericWork = -1200,        // work of the factorization and the solves
+  kRefinementVectors = -1300,  // vectors of the refinement and of CG/CGS
 };
+
+// The names that the error report prints for the blocks, one for each hundred of their codes: the report's readers
+// know them. Two of them name no block.
+inline constexpr std::array kBlockNames = {"BASIC",    "FACT_ADR", "LOC_INT1", "STRUC_S0", "WORK_I0",
+                                           "STRUC_S1", "STRUC_S2", "STRUC_FI", "LOC_INT2", "UP_UPLEN",
+                                           "FACT_L&U", "WORK_R0",  "CGS_ARR"};
+
+// The printed name of the block whose code is `code`; a code beyond the table takes the name at its nearer end.
+constexpr const char* block_name(int code) {
+  return kBlockNames[std::clamp<int>(-code / 100, 1, kBlockNames.size()) - 1];
+}
 
 struct OutOfMemory : std::bad_alloc {
   OutOfMemory(Block failed_block, Offset wanted_bytes) : block(failed_block), bytes(wanted_bytes) {}
@@ -141,7 +152,7 @@ class LedgerAllocator {
 
  private:
   Ledger* ledger_ = nullptr;
-  Block block_ = Block::kStrucS0;
+  Block block_ = Block::kAnalysisWork;
 };
 
 template <class T>

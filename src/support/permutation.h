@@ -27,34 +27,34 @@ struct Groups {
 // the size; callers that know no block need not give one.
 
 // Empty groups, with room for that many groups and members.
-Groups groups_with_room(Offset groups, Offset members, Block block = Block::kStrucS0);
+Groups groups_with_room(Offset groups, Offset members, Block block = Block::kAnalysisWork);
 
 // Group g of the `count` holds, in their present order, the items whose label is g.
 Groups group_by_label(std::span<const Index> items, std::span<const Index> labels, Index count,
-                      Block block = Block::kStrucS0);
+                      Block block = Block::kAnalysisWork);
 
 // The position that each of the labels would have if they were sorted.
 std::vector<Index> sorted_positions(std::span<const Index> labels, Index count);
 
 // 0 .. count * size - 1, in runs of `size`.
-Groups equal_groups(Index count, Index size, Block block = Block::kStrucS0);
+Groups equal_groups(Index count, Index size, Block block = Block::kAnalysisWork);
 
-std::vector<Index> identity_permutation(Index n, Block block = Block::kStrucS0);
+std::vector<Index> identity_permutation(Index n, Block block = Block::kAnalysisWork);
 bool is_permutation(std::span<const Index> p);
 
 void invert(std::span<const Index> p, std::span<Index> inverse);
-std::vector<Index> inverse_of(std::span<const Index> p, Block block = Block::kStrucS0);
+std::vector<Index> inverse_of(std::span<const Index> p, Block block = Block::kAnalysisWork);
 
 // Bit i becomes bit p[i].
 std::vector<bool> permuted_bits(const std::vector<bool>& bits, std::span<const Index> p);
 
 // Each cycle i, p[i], p[p[i]], ... starts at its smallest element, and they come in the order of those.
-Groups cycles_of(std::span<const Index> p, Block block = Block::kStrucS0);
+Groups cycles_of(std::span<const Index> p, Block block = Block::kAnalysisWork);
 
 // Cuts each cycle into pairs of neighbours. The first element of an odd cycle stays alone.
-Groups split_into_pairs(const Groups& cycles, Block block = Block::kStrucS0);
+Groups split_into_pairs(const Groups& cycles, Block block = Block::kAnalysisWork);
 
 // The same pairs and singles as pivots: what is left over of the longer odd cycles goes last, in reverse order.
-Groups pivot_blocks(const Groups& cycles, Block block = Block::kStrucS0);
+Groups pivot_blocks(const Groups& cycles, Block block = Block::kAnalysisWork);
 
 }  // namespace vost

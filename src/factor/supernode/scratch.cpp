@@ -24,7 +24,7 @@ TeamScratch::Layout::Layout(const Structure& structure, const Settings& settings
 
 TeamScratch::TeamScratch(const Structure& structure, const Settings& settings, Buffer& buffer, Ledger& ledger)
     : layout_(structure, settings),
-      slots_(buffer.reserve<std::byte>(ledger, Block::kWorkR0, bytes(structure, settings))) {}
+      slots_(buffer.reserve<std::byte>(ledger, Block::kNumericWork, bytes(structure, settings))) {}
 
 Offset TeamScratch::bytes(const Structure& structure, const Settings& settings) {
   return Layout(structure, settings).end * settings.threads;

@@ -38,11 +38,11 @@ template <class T>
 class CouplingBlock {
  public:
   CouplingBlock(const Structure& structure, const Piece& piece, Ledger& ledger)
-      : structure_(structure), first_(piece.range.begin), xsnz_(ledger, Block::kFactLu, piece.range.size() + 1) {
+      : structure_(structure), first_(piece.range.begin), xsnz_(ledger, Block::kFactorValues, piece.range.size() + 1) {
     xsnz_[0] = 0;
     for (Index k = 0; k < piece.range.size(); ++k)
       xsnz_[k + 1] = xsnz_[k] + coupled_values(structure, piece, first_ + k);
-    values_ = Array<T>(ledger, Block::kFactLu, xsnz_[piece.range.size()]);
+    values_ = Array<T>(ledger, Block::kFactorValues, xsnz_[piece.range.size()]);
   }
 
   std::span<T> values() { return values_; }
@@ -88,7 +88,7 @@ class OutOfCoreFactorization {
 
  private:
   void factor_piece(const Piece& piece, std::span<const Piece> earlier_pieces) {
-    Array<T> lnz(ledger_, Block::kFactLu, value_count(structure_, piece));
+    Array<T> lnz(ledger_, Block::kFactorValues, value_count(structure_, piece));
     const FactorPanels<T> panels(structure_, lnz.data(), factor_.ipiv.data(), nullptr, piece.range.begin);
     for (Index s = piece.range.begin; s < piece.range.end; ++s) kind_.assemble(panels[s], scratch_);
     for (const Piece& earlier : earlier_pieces) apply_couplings(earlier, piece.range, panels);

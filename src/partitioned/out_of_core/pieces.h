@@ -27,9 +27,9 @@ template <class T>
 class PivotValues {
  public:
   PivotValues(const Factor& factor, Ledger& ledger)
-      : ipiv_(factor.ipiv.data()), diag_(ledger, Block::kFactLu, factor.ipiv.size()) {
+      : ipiv_(factor.ipiv.data()), diag_(ledger, Block::kFactorValues, factor.ipiv.size()) {
     if (factor.settings.factor.pivoting == Pivoting::kBunchKaufman)
-      diag2_ = Array<T>(ledger, Block::kFactLu, diag_.size());
+      diag2_ = Array<T>(ledger, Block::kFactorValues, diag_.size());
   }
 
   BlockDiagonal<T> from(Index column) const {

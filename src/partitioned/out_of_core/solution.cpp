@@ -20,11 +20,11 @@ void solve_from_files(const Analysis& analysis, const Factor& factor, const Sett
   const Transfer transfer(analysis, factor, settings.solve, stages, sides, ledger);
 
   const Index lanes = lanes_for<T>(sides.count), slices = ceil_div(sides.count, lanes);
-  T* const values = workspace.work.reserve<T>(ledger, Block::kWorkR0, Offset{structure.n} * lanes * slices);
+  T* const values = workspace.work.reserve<T>(ledger, Block::kNumericWork, Offset{structure.n} * lanes * slices);
   const WorkVectors<T> x{values, lanes, slices, structure.n};
 
   const auto with_sweep = [&](const Piece& piece, auto&& run) {
-    Array<T> lnz(ledger, Block::kFactLu, value_count(structure, piece));
+    Array<T> lnz(ledger, Block::kFactorValues, value_count(structure, piece));
     read_values<T>(piece.factor_file, lnz, factor.files, settings.threads);
     const FactorPanels<const T> panels(structure, lnz.data(), factor.ipiv.data(), nullptr, piece.range.begin);
     run(BlockSweep<T>({panels, steps, piece.range}, x));

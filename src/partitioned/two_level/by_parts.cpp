@@ -24,7 +24,7 @@ class TwoLevelFactorization {
         panels_(analysis_.structure, factor),
         counts_(factor.supernode_counts),
         scratch_(analysis_.structure, input.settings, workspace.work, ledger),
-        part_buffers_(ledger, Block::kWorkR0, threads_ * buffers_size()) {}
+        part_buffers_(ledger, Block::kNumericWork, threads_ * buffers_size()) {}
 
   void run() {
     for (Index part = 0; part < parts(); ++part) factor_range(range_of(part), [](auto&&...) {});
@@ -99,7 +99,7 @@ class TwoLevelFactorization {
 void factorize_by_parts(const FactorInput& input, Factor& factor, Workspace& workspace, Ledger& ledger) {
   const Structure& structure = input.analysis.structure;
   start_factor(input, factor, ledger);
-  factor.values.reserve<double>(ledger, Block::kFactLu, structure.l_size());
+  factor.values.reserve<double>(ledger, Block::kFactorValues, structure.l_size());
   TwoLevelFactorization(input, factor, workspace, ledger).run();
   if (input.settings.factor.determinant) factor.log_determinant = log_determinant(input.analysis, factor);
   finish_factor(factor);
