@@ -27,7 +27,7 @@ Array<bool> allocate_marks(Ledger& ledger, Index count) {
   try {
     return {ledger, Block::kNumericWork, count, false};
   } catch (const OutOfMemory&) {
-    prints_ci(" error during ILU index allocation in VOSTREL");
+    print_output_line(" error during ILU index allocation in VOSTREL");
     throw Failure(ErrorCode::kNumerical, kNoMemoryForWork);
   }
 }

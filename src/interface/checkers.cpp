@@ -66,7 +66,7 @@ template <class T>
 int check_matrix(int mtype, const CsrMatrix& matrix) noexcept {
   const auto defect = find_matrix_defect<T>(mtype, matrix);
   if (!defect) return 0;
-  print_ci("%s%s", is_complex<T> ? kPrefix : "", defect->message.c_str());
+  print_error_line("%s%s", is_complex<T> ? kPrefix : "", defect->message.c_str());
   return static_cast<int>(defect->code);
 }
 
@@ -74,7 +74,7 @@ template <class T>
 int check_vectors(Index n, Index nb, const void* b) noexcept {
   const auto defect = find_vector_defect(n, nb, static_cast<const T*>(b));
   if (!defect) return 0;
-  print_ci("%s%s", is_complex<T> ? kPrefix : kRealVectorPrefix, defect->message.c_str());
+  print_error_line("%s%s", is_complex<T> ? kPrefix : kRealVectorPrefix, defect->message.c_str());
   return static_cast<int>(defect->code);
 }
 
@@ -103,11 +103,11 @@ std::string range_of(std::span<const T> values) {
 
 template <class T>
 void print_matrix_stats(MatrixType type, const CsrMatrix& matrix) {
-  prints_ci("[VOSTREL]: Matrix type      : %s", long_name(type));
-  prints_ci("[VOSTREL]: Matrix dimension : %d", matrix.n);
-  prints_ci("[VOSTREL]: Matrix non-zeros : %d", matrix.nnz());
+  print_output_line("[VOSTREL]: Matrix type      : %s", long_name(type));
+  print_output_line("[VOSTREL]: Matrix dimension : %d", matrix.n);
+  print_output_line("[VOSTREL]: Matrix non-zeros : %d", matrix.nnz());
   if (matrix.nnz() == 0) return;
-  prints_ci("[VOSTREL]: Abs. coeff. range: %s", range_of(std::span(matrix.values<T>(), matrix.nnz())).c_str());
+  print_output_line("[VOSTREL]: Abs. coeff. range: %s", range_of(std::span(matrix.values<T>(), matrix.nnz())).c_str());
 }
 
 template <class T>
@@ -119,7 +119,7 @@ int print_stats(int mtype, const CsrMatrix& matrix, Index nb, const void* b) noe
   print_matrix_stats<T>(static_cast<MatrixType>(mtype), matrix);
   for (Index j = 0; b && j < nb; ++j) {
     const std::span column(static_cast<const T*>(b) + Offset{j} * matrix.n, matrix.n);
-    prints_ci("[VOSTREL]: RHS no. %d:  %s", j + 1, range_of(column).c_str());
+    print_output_line("[VOSTREL]: RHS no. %d:  %s", j + 1, range_of(column).c_str());
   }
   return 0;
 }

@@ -44,7 +44,7 @@ std::optional<std::string> stem_of(const DumpKind& kind, const Call& call) {
   if (!prefix) return kind.default_stem;
   if (std::strchr(prefix, '/') == nullptr) return formatted("%.*s%s", kLongestPrefix, prefix, kind.mark);
   if (call.verbose()) {
-    print_ci(
+    print_error_line(
         "[VOSTREL] *** warning vostrel: VOSTREL_WRITE_PREFIX %s holds a /, but the dumps are written in the "
         "working directory: %s is not written",
         prefix, kind.variable);
@@ -79,7 +79,8 @@ void write_dump(DumpKind& kind, const Call& call, Writer&& write) {
   const bool written = write_whole(
       name, [&](std::FILE* file) { visit_caller_type(call.type(), [&](auto type) { write(file, type); }); });
   if (!written && call.verbose()) {
-    print_ci("[VOSTREL] *** warning vostrel: the dump %s could not be written: %s", name.c_str(), std::strerror(errno));
+    print_error_line("[VOSTREL] *** warning vostrel: the dump %s could not be written: %s", name.c_str(),
+                     std::strerror(errno));
   }
 }
 

@@ -71,8 +71,8 @@ bool takes_iterative_road(const Call& call) { return call.iparam[kIterativeMode]
 // What a call that finds its handle or the iterative mode in use answers, with a second line if any. It touches
 // nothing else.
 int refuse_meeting(const Call& call, const char* line, const char* advice = nullptr) {
-  if (call.verbose()) print_ci("[VOSTREL] *** error vostrel: %s", line);
-  if (call.verbose() && advice) print_ci("[VOSTREL] *** error vostrel: %s", advice);
+  if (call.verbose()) print_error_line("[VOSTREL] *** error vostrel: %s", line);
+  if (call.verbose() && advice) print_error_line("[VOSTREL] *** error vostrel: %s", advice);
   return static_cast<int>(ErrorCode::kInput);
 }
 

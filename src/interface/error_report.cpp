@@ -99,31 +99,31 @@ void explain_input(const Outcome& outcome, const Call& call, const Basic& basic)
   using enum InputFault;
   const int phase = static_cast<int>(call.phase);
   if (outcome.detail < 0) {
-    print_ci("*** something wrong with diagonal matrix row %d", -outcome.detail);
-    if (outcome.defect) print_ci("[VOSTREL] *** Input check: %s", outcome.defect->message.c_str());
+    print_error_line("*** something wrong with diagonal matrix row %d", -outcome.detail);
+    if (outcome.defect) print_error_line("[VOSTREL] *** Input check: %s", outcome.defect->message.c_str());
     return;
   }
   switch (const auto fault = static_cast<InputFault>(outcome.detail)) {
     case kPhaseRange:
-      print_ci("[VOSTREL ]*** Input check: ido_new %d (out of bounds)", phase);
-      return print_ci("[VOSTREL] *** Input check: %s", kPhaseList);
+      print_error_line("[VOSTREL ]*** Input check: ido_new %d (out of bounds)", phase);
+      return print_error_line("[VOSTREL] *** Input check: %s", kPhaseList);
     case kUnknownPhase:
-      print_ci("*** wrong controlstep parameter ido %d", phase);
-      return print_ci("[VOSTREL] *** Input check: %s", kPhaseList);
+      print_error_line("*** wrong controlstep parameter ido %d", phase);
+      return print_error_line("[VOSTREL] *** Input check: %s", kPhaseList);
     case kNothingToRelease:
-      return print_ci("[VOSTREL] *** error vostrel: wrong matrix number, clean %d", call.matrix_number);
+      return print_error_line("[VOSTREL] *** error vostrel: wrong matrix number, clean %d", call.matrix_number);
     case kOutOfSequence:
-      print_ci("[VOSTREL] *** error vostrel: clean impossible (ido?)");
-      return print_ci("[VOSTREL] *** error vostrel: %s", first_phase_text(call, basic).c_str());
-    case kMissingArray: return print_ci("[VOSTREL] *** Input check: %s", outcome.defect->message.c_str());
-    case kNotOutOfCore: return print_ci("[VOSTREL] *** Input check: %s", out_of_core_text(call).c_str());
+      print_error_line("[VOSTREL] *** error vostrel: clean impossible (ido?)");
+      return print_error_line("[VOSTREL] *** error vostrel: %s", first_phase_text(call, basic).c_str());
+    case kMissingArray: return print_error_line("[VOSTREL] *** Input check: %s", outcome.defect->message.c_str());
+    case kNotOutOfCore: return print_error_line("[VOSTREL] *** Input check: %s", out_of_core_text(call).c_str());
     case kStructure:
-      print_ci("[VOSTREL] *** Input check: ia and ja are malformed in row %d", outcome.defect->row);
-      return print_ci("%s", outcome.defect->message.c_str());
+      print_error_line("[VOSTREL] *** Input check: ia and ja are malformed in row %d", outcome.defect->row);
+      return print_error_line("%s", outcome.defect->message.c_str());
     default:
-      print_ci("[VOSTREL] *** Input check: %s", input_check_text(fault, call, basic).c_str());
+      print_error_line("[VOSTREL] *** Input check: %s", input_check_text(fault, call, basic).c_str());
       if (const std::string remedy = remedy_text(fault, call, basic); !remedy.empty()) {
-        print_ci("[VOSTREL] *** Input check: %s", remedy.c_str());
+        print_error_line("[VOSTREL] *** Input check: %s", remedy.c_str());
       }
   }
 }
@@ -167,7 +167,8 @@ std::string rhs_text(const Call& call, const Basic& basic) { return rhs_text(cal
 
 void explain_non_finite_solution(const Call& call, const Basic& basic) {
   const std::string cause = rhs_text(call, basic);
-  print_ci("[VOSTREL] *** error vostrel: the solution is not finite%s%s", cause.empty() ? "" : ": ", cause.c_str());
+  print_error_line("[VOSTREL] *** error vostrel: the solution is not finite%s%s", cause.empty() ? "" : ": ",
+                   cause.c_str());
 }
 
 // What may have put the block off: pivots that were perturbed, or the floats that hold it.
@@ -178,7 +179,7 @@ void explain_inaccurate_schur(const FailureFacts& facts, const Call& call) {
       : perturbed > 0 ? formatted("; it was made with %d perturbed pivot%s, and a larger iparam(10) keeps smaller ones",
                                   perturbed, perturbed == 1 ? "" : "s")
                       : std::string();
-  print_ci(
+  print_error_line(
       "[VOSTREL] *** error vostrel: the Schur complement fails its measure: against refined solves of A it reaches a "
       "backward error of %.2e only, above %.2e%s",
       facts.backward_error, facts.bound, cause.c_str());
@@ -194,7 +195,7 @@ void explain_unmeasured_stages(const FactorDoubt& doubt) {
   }
   if (doubt.weak > 0) add(formatted("grew large at %d pivot%s", doubt.weak, plural(doubt.weak)));
   if (doubt.single) add("is in single precision");
-  print_ci(
+  print_error_line(
       "[VOSTREL] *** error vostrel: the stages of a split solve (iparam(26)) cannot be measured against A, and the "
       "factor %s; a whole solve (iparam(26) = 0) is refined, and iparam(8) = -99 takes the stages as they are",
       causes.c_str());
@@ -205,41 +206,43 @@ bool explain_judged(const Outcome& outcome, const Call& call, const Basic& basic
   const FailureFacts& facts = outcome.facts;
   switch (outcome.detail) {
     case kNonFiniteValue:
-      print_ci("[VOSTREL] *** error vostrel: row %d of the matrix holds a value that is not finite", facts.row);
+      print_error_line("[VOSTREL] *** error vostrel: row %d of the matrix holds a value that is not finite", facts.row);
       return true;
     case kNonFiniteSolution: explain_non_finite_solution(call, basic); return true;
     case kInaccurateSolution:
-      print_ci("[VOSTREL] *** error vostrel: backward error%s above%s after %d refinement steps; x is the best found",
-               e12_3(facts.backward_error).c_str(), e12_3(facts.bound).c_str(), facts.steps);
+      print_error_line(
+          "[VOSTREL] *** error vostrel: backward error%s above%s after %d refinement steps; x is the best found",
+          e12_3(facts.backward_error).c_str(), e12_3(facts.bound).c_str(), facts.steps);
       return true;
     case kSingularInverse:
-      print_ci(
+      print_error_line(
           "[VOSTREL] *** error vostrel: A is singular to working precision: its condition in the 1-norm is estimated "
           "at %.2e, at least %.2e",
           facts.backward_error, facts.bound);
       return true;
     case kUncheckedInverse:
-      print_ci(
+      print_error_line(
           "[VOSTREL] *** error vostrel: the entries of A^-1 cannot be checked: refined solves of A reach a backward "
           "error of %.2e only, above %.2e",
           facts.backward_error, facts.bound);
       return true;
     case kInaccurateInverse:
-      print_ci(
+      print_error_line(
           "[VOSTREL] *** error vostrel: the entries of A^-1 differ from refined solves by %.2e of the largest, above "
           "%.2e",
           facts.backward_error, facts.bound);
       return true;
     case kUnstableInverse:
       // A second factor with better pivots has been tried where the type allows one.
-      print_ci("[VOSTREL] *** error vostrel: the factor grew too much at pivots that it kept for A^-1 to be measured");
+      print_error_line(
+          "[VOSTREL] *** error vostrel: the factor grew too much at pivots that it kept for A^-1 to be measured");
       return true;
     case kNonFiniteInverse:
-      print_ci("[VOSTREL] *** error vostrel: the entries of A^-1 do not fit a double");
+      print_error_line("[VOSTREL] *** error vostrel: the entries of A^-1 do not fit a double");
       return true;
     case kInaccurateSchur: explain_inaccurate_schur(facts, call); return true;
     case kNonFiniteSchur:
-      print_ci("[VOSTREL] *** error vostrel: the Schur complement does not fit a double");
+      print_error_line("[VOSTREL] *** error vostrel: the Schur complement does not fit a double");
       return true;
     case kUnmeasuredStages: explain_unmeasured_stages(facts.doubt); return true;
     default: return false;
@@ -252,28 +255,29 @@ void explain_numerical(const Outcome& outcome, const Call& call, const Basic& ba
   const int iteration = call.iparam[Iparam::kIterationOutcome];
   if (explain_judged(outcome, call, basic)) return;
   if (detail == kBadFile) {
-    return print_ci("[VOSTREL] *** error vostrel: out of core: %s", outcome.facts.file.c_str());
+    return print_error_line("[VOSTREL] *** error vostrel: out of core: %s", outcome.facts.file.c_str());
   }
   if (detail == kRefinementFailed) {
-    print_ci("[VOSTREL] *** error vostrel: iterative refinement contraction rate greater 0.9,");
+    print_error_line("[VOSTREL] *** error vostrel: iterative refinement contraction rate greater 0.9,");
   }
   if (detail == kIterationFailed) {
-    print_ci("[VOSTREL] *** error vostrel: cgs error iparam(20) %d", iteration);
+    print_error_line("[VOSTREL] *** error vostrel: cgs error iparam(20) %d", iteration);
     const std::string cause = rhs_text(call, basic);
-    if (!cause.empty()) print_ci("[VOSTREL] *** error vostrel: %s", cause.c_str());
+    if (!cause.empty()) print_error_line("[VOSTREL] *** error vostrel: %s", cause.c_str());
     return;
   }
-  if (iteration < 0) return print_ci("[VOSTREL]*** error vostrel: cgs error iparam(20) %d", iteration);
-  if (detail == kWorkTooSmall) return print_ci("*** error vostrel: internal error, insuff. memory factorization");
+  if (iteration < 0) return print_error_line("[VOSTREL]*** error vostrel: cgs error iparam(20) %d", iteration);
+  if (detail == kWorkTooSmall)
+    return print_error_line("*** error vostrel: internal error, insuff. memory factorization");
   if (detail == kNoMemoryForWork) {
-    return print_ci("[VOSTREL] *** error vostrel: not enough memory for the work of the factorization");
+    return print_error_line("[VOSTREL] *** error vostrel: not enough memory for the work of the factorization");
   }
-  print_ci("[VOSTREL] *** error vostrel: %s",
-           is_positive_definite(call.type()) ? "zero or neg. pivot, A not spd" : "zero pivot");
+  print_error_line("[VOSTREL] *** error vostrel: %s",
+                   is_positive_definite(call.type()) ? "zero or neg. pivot, A not spd" : "zero pivot");
   // These types neither pivot across supernodes nor perturb a pivot, so a matrix need not be singular to stop them.
   if (call.type() == MatrixType::kRealStructurallySymmetric ||
       call.type() == MatrixType::kComplexStructurallySymmetric) {
-    print_ci(
+    print_error_line(
         "[VOSTREL] *** error vostrel: type %d chooses each pivot within its block of columns and perturbs none, so "
         "a zero there stops it even where A is not singular; type %d pivots across the whole matrix",
         call.mtype, has_complex_values(call.type()) ? 13 : 11);
@@ -281,11 +285,13 @@ void explain_numerical(const Outcome& outcome, const Call& call, const Basic& ba
 }
 
 void explain_memory(const Outcome& outcome, const Call& call, const Basic& basic) {
-  print_ci("*** error vostrel (memory allocation) %-8s, size to allocate: %" PRId64 " bytes",
-           block_name(outcome.detail), outcome.wanted_bytes);
-  print_ci("total memory wanted here: %" PRId64 " kbyte", (basic.ledger.total() + outcome.wanted_bytes) / 1024 + 1);
-  print_ci("symbolic (max): %d symbolic (permanent): %d real(incl. 1 factor): %d", call.iparam[Iparam::kPeakMemory],
-           call.iparam[Iparam::kPermanentMemory], call.iparam[Iparam::kNumericMemory]);
+  print_error_line("*** error vostrel (memory allocation) %-8s, size to allocate: %" PRId64 " bytes",
+                   block_name(outcome.detail), outcome.wanted_bytes);
+  print_error_line("total memory wanted here: %" PRId64 " kbyte",
+                   (basic.ledger.total() + outcome.wanted_bytes) / 1024 + 1);
+  print_error_line("symbolic (max): %d symbolic (permanent): %d real(incl. 1 factor): %d",
+                   call.iparam[Iparam::kPeakMemory], call.iparam[Iparam::kPermanentMemory],
+                   call.iparam[Iparam::kNumericMemory]);
 }
 
 }  // namespace
@@ -310,9 +316,9 @@ Outcome current_failure(Block block) {
 
 int refuse_unreadable_call(const char* fault, int message_level) {
   if (message_level == 0) return static_cast<int>(ErrorCode::kInternal);
-  print_ci("[VOSTREL] *** error VOSTREL  (%-24s) error_num= %d", serror_class(ErrorCode::kInput),
-           static_cast<int>(InputFault::kMissingArray));
-  print_ci("[VOSTREL] *** Input check: %s", fault);
+  print_error_line("[VOSTREL] *** error VOSTREL  (%-24s) error_num= %d", serror_class(ErrorCode::kInput),
+                   static_cast<int>(InputFault::kMissingArray));
+  print_error_line("[VOSTREL] *** Input check: %s", fault);
   return static_cast<int>(ErrorCode::kInput);
 }
 
@@ -321,19 +327,19 @@ void print_error_report(const Outcome& outcome, const Call& call) {
   const Basic empty;
   const Basic& basic = call.handle.basic() ? *call.handle.basic() : empty;
 
-  print_ci("[VOSTREL] *** error VOSTREL  (%-24s) error_num= %d", serror_class(outcome.error), outcome.detail);
+  print_error_line("[VOSTREL] *** error VOSTREL  (%-24s) error_num= %d", serror_class(outcome.error), outcome.detail);
   switch (outcome.error) {
     case ErrorCode::kInput: return explain_input(outcome, call, basic);
     case ErrorCode::kMemory: return explain_memory(outcome, call, basic);
     case ErrorCode::kNumerical: return explain_numerical(outcome, call, basic);
     case ErrorCode::kReordering:
-    case ErrorCode::kOverflow: return print_ci("*** error vostrel: reordering, symb. factorization");
+    case ErrorCode::kOverflow: return print_error_line("*** error vostrel: reordering, symb. factorization");
     case ErrorCode::kMatching:
-      print_ci("*** error vostrel: preordering failed after %d neqns out of %d", -outcome.detail, call.n);
-      return print_ci("struct. sing. or input/parameter problem (matrixtype 11,13)");
+      print_error_line("*** error vostrel: preordering failed after %d neqns out of %d", -outcome.detail, call.n);
+      return print_error_line("struct. sing. or input/parameter problem (matrixtype 11,13)");
     case ErrorCode::kInternal:
       // A scratch file of phase -22 names itself and the system's reason.
-      if (!outcome.facts.file.empty()) print_ci("[VOSTREL] *** error vostrel: %s", outcome.facts.file.c_str());
+      if (!outcome.facts.file.empty()) print_error_line("[VOSTREL] *** error vostrel: %s", outcome.facts.file.c_str());
       return;
     default: return;
   }

@@ -84,7 +84,7 @@ void vostrel_get_factor_plomb(void* handle, int matrix_number, int* nsuper, doub
   *xlindx = structure.xlindx.data();
   *lindx = structure.lindx.data();
   *perm = stored.analysis->perm.data();
-  prints_ci(" in vostrel_get_factor_plomb2");
+  print_output_line(" in vostrel_get_factor_plomb2");
 }
 
 }  // extern "C"

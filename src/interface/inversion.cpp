@@ -44,7 +44,7 @@ bool holds_factored_values(const Call& call, const Factor& factor, int threads) 
 // The entries are measured against A, so its values must be those that were factored.
 int refuse_other_values(const Call& call) {
   if (call.verbose()) {
-    print_ci(
+    print_error_line(
         "[VOSTREL] *** error vostrel: a no longer holds the values that were factored, against which phase -22 "
         "measures the inverse: pass them again");
   }
@@ -54,7 +54,7 @@ int refuse_other_values(const Call& call) {
 // The correction for replaced pivots would cost more than the inversion is worth.
 int refuse_correction(const Call& call, const Factor& factor) {
   if (call.verbose()) {
-    print_ci(
+    print_error_line(
         "[VOSTREL] *** error vostrel: the inverse cannot be corrected for %lld perturbed pivots m: phase -22 "
         "corrects at most %d, and m (n + nnz) up to %lld times the values of the factor",
         static_cast<long long>(factor.changes.pivots.size()), static_cast<int>(kMostCorrectedPivots),
@@ -65,7 +65,7 @@ int refuse_correction(const Call& call, const Factor& factor) {
 
 // A request that phase -22 cannot serve, with its reason at message level 1.
 int refuse_inversion(const Call& call, const std::string& reason) {
-  if (call.verbose()) print_ci("[VOSTREL] *** error vostrel: phase -22 %s", reason.c_str());
+  if (call.verbose()) print_error_line("[VOSTREL] *** error vostrel: phase -22 %s", reason.c_str());
   return static_cast<int>(ErrorCode::kInput);
 }
 

@@ -95,12 +95,12 @@ bool has_usable_limits(const Call& call) {
   const double tolerance = call.dparam[kTolerance];
   if (!(limit >= 1)) {
     if (call.verbose())
-      print_ci("[VOSTREL] *** error vostrel: iterative mode: dparam(1) %g allows no iteration", limit);
+      print_error_line("[VOSTREL] *** error vostrel: iterative mode: dparam(1) %g allows no iteration", limit);
     return false;
   }
   if (!(tolerance >= 0)) {
     if (call.verbose())
-      print_ci("[VOSTREL] *** error vostrel: iterative mode: dparam(2) %g is no tolerance", tolerance);
+      print_error_line("[VOSTREL] *** error vostrel: iterative mode: dparam(2) %g is no tolerance", tolerance);
     return false;
   }
   return true;
@@ -121,32 +121,33 @@ void explain_stop(int error, const Call& call, const Convergence& convergence) {
   const int steps = convergence.steps;
   if (error == kIterationLimit) {
     // Some methods count the step that found the limit reached as one more; the limit is what the caller set.
-    return print_ci(
+    return print_error_line(
         "[VOSTREL] *** error vostrel: iterative mode: relative residual %.3e above the tolerance %.3e "
         "after %d iterations, the limit; x is the best found",
         residual, tolerance, truncated(call.dparam[kMaxIterations]));
   }
   if (error == kNoImprovement) {
-    return print_ci(
+    return print_error_line(
         "[VOSTREL] *** error vostrel: iterative mode: relative residual %.3e above the tolerance %.3e "
         "stopped improving after %d iterations; x is the best found",
         residual, tolerance, steps);
   }
   if (kLastBreakdown <= error && error < kNoImprovement) {
-    return print_ci(
+    return print_error_line(
         "[VOSTREL] *** error vostrel: iterative mode: the method broke down after %d iterations, at the "
         "relative residual %.3e; x is the best found",
         steps, residual);
   }
   if (error == static_cast<int>(ErrorCode::kMemory)) {
-    return print_ci("[VOSTREL] *** error vostrel: iterative mode: not enough memory; see vostrel-ml.out");
+    return print_error_line("[VOSTREL] *** error vostrel: iterative mode: not enough memory; see vostrel-ml.out");
   }
   if (error == static_cast<int>(ErrorCode::kNumerical)) {
-    return print_ci(
+    return print_error_line(
         "[VOSTREL] *** error vostrel: iterative mode: the preconditioner could not be built, or its "
         "direct solve failed; see vostrel-ml.out");
   }
-  print_ci("[VOSTREL] *** error vostrel: iterative mode: the toolkit stopped with %d; see vostrel-ml.out", error);
+  print_error_line("[VOSTREL] *** error vostrel: iterative mode: the toolkit stopped with %d; see vostrel-ml.out",
+                   error);
 }
 
 // How the run ended, and which value of b, if any, it could not have solved for.
@@ -155,7 +156,7 @@ void explain(int error, const Call& call, const Convergence& convergence) {
   explain_stop(error, call, convergence);
   if (error == static_cast<int>(ErrorCode::kMemory)) return;
   if (const std::string cause = non_finite_rhs_text(call); !cause.empty()) {
-    print_ci("[VOSTREL] *** error vostrel: iterative mode: %s", cause.c_str());
+    print_error_line("[VOSTREL] *** error vostrel: iterative mode: %s", cause.c_str());
   }
 }
 
@@ -208,7 +209,7 @@ Index first_empty_row(const Call& call) {
 void explain_refusal(const Call& call) {
   if (!call.verbose()) return;
   if (!is_served(call.mtype)) {
-    return print_ci(
+    return print_error_line(
         "[VOSTREL] *** error vostrel: iterative mode: it takes the types -2, 2, 6 and 11, not %d: set iparam(32) to 0 "
         "for the direct solver",
         call.mtype);
@@ -222,10 +223,11 @@ void explain_refusal(const Call& call) {
     return;
   }
   if (const Index row = first_empty_row(call)) {
-    return print_ci("[VOSTREL] *** error vostrel: iterative mode: row %d holds no entry, so A is singular", row);
+    return print_error_line("[VOSTREL] *** error vostrel: iterative mode: row %d holds no entry, so A is singular",
+                            row);
   }
   if (has_complex_values(call.type())) {
-    print_ci(
+    print_error_line(
         "[VOSTREL] *** error vostrel: iterative mode: iparam(42) %d chooses a method for real values; for type %d, "
         "0 chooses SQMR",
         call.iparam[kKrylovMethod], call.mtype);

@@ -225,7 +225,8 @@ class NumericSteps {
     settings_.factor.rescale = settings_.analysis.scaling;
     if (settings_.factor.rescale) factor_.own_scaling = recompute_scaling(analysis_, call_.matrix(), basic_.ledger);
     if (settings_.verbose) {
-      prints_ci("\n[VOSTREL 7.2] Recomputing Scaling Vector for Numerical Factorization - %f s ", wall_time() - start);
+      print_output_line("\n[VOSTREL 7.2] Recomputing Scaling Vector for Numerical Factorization - %f s ",
+                        wall_time() - start);
     }
   }
 

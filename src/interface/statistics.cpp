@@ -30,7 +30,7 @@ const char* kind_name(MatrixType type) {
 
 // The banner.
 void print_banner(MatrixType type) {
-  prints_ci("\n================  VOSTREL: solving a %s system  ================", kind_name(type));
+  print_output_line("\n================  VOSTREL: solving a %s system  ================", kind_name(type));
 }
 
 // With its trailing blank. The steps count as the digits of a phase do.
@@ -42,61 +42,64 @@ const char* step_name(int step) {
 // "first to last", or the one step. Without a string of its own, so that the report of a failed allocation can
 // print it.
 void print_header(const char* first, const char* last = nullptr) {
-  prints_ci("\n\nSummary VOSTREL 7.2: ( %s%s%s)\n=======================\n", first, last ? "to " : "",
-            last ? last : "");
+  print_output_line("\n\nSummary VOSTREL 7.2: ( %s%s%s)\n=======================\n", first, last ? "to " : "",
+                    last ? last : "");
 }
 
 void print_release(int released) {
-  if (released > 0) return prints_ci(" L&U for matrix number %d deleted\n", released);
-  prints_ci(" cleaned memory, deleted number of L&U-factorizations: 0\n");
+  if (released > 0) return print_output_line(" L&U for matrix number %d deleted\n", released);
+  print_output_line(" cleaned memory, deleted number of L&U-factorizations: 0\n");
 }
 
-void print_count(const char* label, Offset count) { prints_ci("%13s%-48s%" PRId64, "", label, count); }
-void print_real(const char* label, double value) { prints_ci("%13s%-48s%f", "", label, value); }
+void print_count(const char* label, Offset count) { print_output_line("%13s%-48s%" PRId64, "", label, count); }
+void print_real(const char* label, double value) { print_output_line("%13s%-48s%f", "", label, value); }
 
 void print_times(const Job& job) {
   constexpr std::array<const char*, kStageCount> kTname = {
       "fulladj:", "reorder:", "symbfct:", "parlist:", "A to LU:", "numfct :", "solve  :", "cgs    :", "malloc :"};
   const double total = wall_time() - job.start_time;
   double sum = 0;
-  prints_ci("Times:\n======\n");
+  print_output_line("Times:\n======\n");
   for (int stage = 0; stage < kStageCount; ++stage) {
     const auto [seconds, ran] = job.basic.times.stages[stage];
     if (!ran) continue;
     sum += seconds;
     if (static_cast<Stage>(stage) == Stage::kCgs) {
-      prints_ci("      %s %f s cgx iterations %d", kTname[stage], seconds, job.call.iparam[Iparam::kIterationOutcome]);
+      print_output_line("      %s %f s cgx iterations %d", kTname[stage], seconds,
+                        job.call.iparam[Iparam::kIterationOutcome]);
     } else {
-      prints_ci("      Time %s %f s", kTname[stage], seconds);
+      print_output_line("      Time %s %f s", kTname[stage], seconds);
     }
   }
-  prints_ci("      Time total  : %f s total - sum: %f s\n", total, total - sum);
+  print_output_line("      Time total  : %f s total - sum: %f s\n", total, total - sum);
 }
 
 // The threads and the parts are those that were asked for, also where the analysis has settled for fewer, or the
 // machine has fewer processors.
 void print_run_mode(const Request& request, int threads, int parts) {
   const Settings& settings = request.settings;
-  prints_ci("Statistics:\n===========");
-  prints_ci(" < Parallel Direct Factorization with #cores: >              %d", threads);
-  prints_ci(" <                                and #nodes: >              %d", parts);
+  print_output_line("Statistics:\n===========");
+  print_output_line(" < Parallel Direct Factorization with #cores: >              %d", threads);
+  print_output_line(" <                                and #nodes: >              %d", parts);
   if (settings.factor.precision == Precision::kSingle) {
-    prints_ci(" < Using VOSTREL in 32-bit for factorization/solve >\n");
+    print_output_line(" < Using VOSTREL in 32-bit for factorization/solve >\n");
   }
   if (settings.analysis.schur_size > 0) {
-    prints_ci("< Using schur-complement factorization and #nodes: >         %d\n", settings.analysis.schur_size);
+    print_output_line("< Using schur-complement factorization and #nodes: >         %d\n",
+                      settings.analysis.schur_size);
   }
   if (settings.analysis.block_size > 0) {
-    prints_ci("< Using block-reordering acceleration #blocknodes >          %d\n", settings.analysis.block_size);
+    print_output_line("< Using block-reordering acceleration #blocknodes >          %d\n",
+                      settings.analysis.block_size);
   }
   if (request.acceleration.selector > 0) {
-    prints_ci(" < Hybrid Solver VOSTREL with CGS/CG Iteration >\n");
+    print_output_line(" < Hybrid Solver VOSTREL with CGS/CG Iteration >\n");
   } else if (settings.factor.schedule == Schedule::kSerial) {
-    prints_ci(" < Numerical Factorization with Level-3 BLAS performance >\n");
+    print_output_line(" < Numerical Factorization with Level-3 BLAS performance >\n");
   } else {
-    prints_ci(" < Numerical Factorization with BLAS3 and O(n) synchronization >\n");
+    print_output_line(" < Numerical Factorization with BLAS3 and O(n) synchronization >\n");
   }
-  prints_ci(" < Linear system Ax = b>%s", settings.solve.transposed ? " <transpose>" : "");
+  print_output_line(" < Linear system Ax = b>%s", settings.solve.transposed ? " <transpose>" : "");
 }
 
 void print_matrix(const Call& call, Index nnz) {
@@ -113,10 +116,10 @@ constexpr std::array kOptionMeanings = {"matching type", "initial partitioning",
 
 void print_dissection_options(const AnalysisSettings& settings) {
   if (settings.dissection_options[0] == 0 || settings.parallel_dissection) return;
-  prints_ci(" < using non-default user supplied values for metis 4.0.1>");
+  print_output_line(" < using non-default user supplied values for metis 4.0.1>");
   for (int k = 1; k <= std::ssize(kOptionMeanings); ++k) {
     const std::string label = formatted("user metis option[%d] {%s}", k, kOptionMeanings[k - 1]);
-    prints_ci("%13s%-49s%d", "", label.c_str(), settings.dissection_options[k]);
+    print_output_line("%13s%-49s%d", "", label.c_str(), settings.dissection_options[k]);
   }
 }
 
@@ -124,7 +127,7 @@ void print_metis5_options(const AnalysisSettings& settings) {
   constexpr std::array kNames = {"CTYPE", "PTYPE", "RTYPE", "DBGLVL", "COMPRESS", "PFACTOR", "NSEPS"};
   const auto& options = settings.dissection_options;
   if (options[0] == 0) return;
-  prints_ci(" < using non-default user supplied values for metis 5.1>");
+  print_output_line(" < using non-default user supplied values for metis 5.1>");
   const auto print_option = [&](int k, int value) {
     print_count(formatted("[METIS_OPTION_%s] {%s}", kNames[k - 1], kOptionMeanings[k - 1]).c_str(), value);
   };
@@ -135,34 +138,34 @@ void print_metis5_options(const AnalysisSettings& settings) {
 
 void print_ordering(const AnalysisSettings& settings) {
   if (settings.caller_permutation == CallerPermutation::kGiven) {
-    return prints_ci(" < preprocessing with input permutation >");
+    return print_output_line(" < preprocessing with input permutation >");
   }
   switch (settings.ordering) {
     case Ordering::kMinimumDegree: return;
     case Ordering::kConstrainedMinimumDegree:
-      prints_ci(" < preprocessing with multiple minimum degree with constraints >");
-      return prints_ci(" < with multiple minimum degree on the separator nodes         >");
+      print_output_line(" < preprocessing with multiple minimum degree with constraints >");
+      return print_output_line(" < with multiple minimum degree on the separator nodes         >");
     case Ordering::kDissection:
       // Callers match the first line, although METIS does not run; the second names the ordering that did.
-      prints_ci(" < preprocessing with state of the art partitioning metis 4.0.1>");
-      prints_ci(settings.parallel_dissection
-                    ? " < ordered by VOSTREL's own nested dissection, plain (iparam(28) = 1) >"
-                    : " < ordered by VOSTREL's own nested dissection, tuned for fill and speed >");
+      print_output_line(" < preprocessing with state of the art partitioning metis 4.0.1>");
+      print_output_line(settings.parallel_dissection
+                            ? " < ordered by VOSTREL's own nested dissection, plain (iparam(28) = 1) >"
+                            : " < ordered by VOSTREL's own nested dissection, tuned for fill and speed >");
       return print_dissection_options(settings);
     case Ordering::kMetis5Dissection:
-      prints_ci(" < preprocessing with partitioning metis version 5.1 >");
+      print_output_line(" < preprocessing with partitioning metis version 5.1 >");
       return print_metis5_options(settings);
-    case Ordering::kAmd: return prints_ci(" < preprocessing with approximate minimum degree  >");
+    case Ordering::kAmd: return print_output_line(" < preprocessing with approximate minimum degree  >");
   }
 }
 
 // Of a later phase, the analysis says what it was built with, whatever iparam holds now.
 void print_factor(const Job& job, const Analysis& analysis) {
   const AnalysisSettings& settings = job.basic.analysis ? analysis.settings.analysis : job.request.settings.analysis;
-  prints_ci("< Factors L and U >");
+  print_output_line("< Factors L and U >");
   if (settings.ordering == Ordering::kMinimumDegree) {
-    prints_ci("< preprocessing with multiple minimum degree, tree height >");
-    prints_ci("< reduction for efficient parallel factorization >");
+    print_output_line("< preprocessing with multiple minimum degree, tree height >");
+    print_output_line("< reduction for efficient parallel factorization >");
   }
   print_count("#columns for each panel:", settings.max_width);
   print_count("# of independent subgraphs:", std::ssize(analysis.domains.leaves));
@@ -173,7 +176,7 @@ void print_factor(const Job& job, const Analysis& analysis) {
   print_count("size of largest supernode:", analysis.longest_chain);
   print_count("number of nonzeros in L", l);
   print_count("number of nonzeros in U", u);
-  prints_ci("%13s%-48s%g", "", "number of nonzeros in L+U", static_cast<double>(l + u));
+  print_output_line("%13s%-48s%g", "", "number of nonzeros in L+U", static_cast<double>(l + u));
   print_count("number of perturbed pivots", job.perturbed);
   const bool compact = job.call.iparam[Iparam::kPartialSolve] >= 2;
   print_count(compact ? "number of (compressed) nodes in solve" : "number of nodes in solve",
@@ -188,7 +191,7 @@ void print_operations(const Job& job, double gflop) {
   // The label is older than the determinant, whose argument has taken the norm's place.
   const Factor* factor = job.basic.find_factor(job.call.matrix_number);
   const double argument = factor ? factor->log_determinant.imag() : 0;
-  if (argument > 0) prints_ci("%13s%-47s%f", "", "||A||", argument);
+  if (argument > 0) print_output_line("%13s%-47s%f", "", "||A||", argument);
 }
 
 }  // namespace

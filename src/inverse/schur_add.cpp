@@ -11,8 +11,8 @@ namespace {
 bool is_dense(const Factor& factor, long long order) {
   const long long square = order * order, triangle = order * (order + 1) / 2;
   if (factor.schur_entries == (is_triangle(factor.settings.type) ? triangle : square)) return true;
-  prints_ci(" *** error: SC not full, use vostrel_get_schurcomp");
-  prints_ci(" nnz_schur= %11d nr**2= %11lld nr*(nr+1)/2= %11lld", factor.schur_entries, square, triangle);
+  print_output_line(" *** error: SC not full, use vostrel_get_schurcomp");
+  print_output_line(" nnz_schur= %11d nr**2= %11lld nr*(nr+1)/2= %11lld", factor.schur_entries, square, triangle);
   return false;
 }
 

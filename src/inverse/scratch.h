@@ -30,8 +30,8 @@ class WorkArrays {
 
  private:
   static void report(const char* name, long long size, std::optional<int> threads) {
-    prints_ci(threads ? " ALLOCATION ERROR %s %11lld %11d" : " ALLOCATION ERROR %s %11lld", name, size,
-              threads.value_or(1));
+    print_output_line(threads ? " ALLOCATION ERROR %s %11lld %11d" : " ALLOCATION ERROR %s %11lld", name, size,
+                      threads.value_or(1));
   }
 
   Ledger& ledger_;

@@ -18,7 +18,7 @@
 namespace vost {
 namespace {
 
-void print_time(const char* text, double seconds) { prints_ci(" %s %24.16E", text, seconds); }
+void print_time(const char* text, double seconds) { print_output_line(" %s %24.16E", text, seconds); }
 
 // One inversion. Making it allocates all that cannot be done without.
 template <class T>

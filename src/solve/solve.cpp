@@ -170,7 +170,7 @@ T* Solver<T>::reserve(Offset values) const {
     return workspace_.work.reserve<T>(ledger_, Block::kNumericWork, values);
   } catch (const std::bad_alloc&) {
     if (is_triangle(factor_.settings.type)) {
-      prints_ci("[VOSTREL] - Allocation Error before %spsol_bwscat", is_complex<T> ? "c_" : "");
+      print_output_line("[VOSTREL] - Allocation Error before %spsol_bwscat", is_complex<T> ? "c_" : "");
     }
     throw;
   }

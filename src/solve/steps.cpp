@@ -159,7 +159,7 @@ void SolveSteps<T>::diagonal(const BlockDiagonal<T>& d, Index order, const Vecto
 template <class T>
 void SolveSteps<T>::require_square_root(const BlockDiagonal<T>& d, Index order) const {
   if (kind_ == Kind::kBunchKaufman) {
-    prints_ci(" Not implemented! (ublkldlslvs1)");
+    print_output_line(" Not implemented! (ublkldlslvs1)");
     throw Failure(ErrorCode::kNumerical, kNoSquareRoot);
   }
   if (is_complex<T> && !hermitian_) return;

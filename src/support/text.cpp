@@ -37,16 +37,16 @@ std::string formatted(const char* format, ...) {
   return text;
 }
 
-void prints_ci(const char* format, ...) {
+void print_output_line(const char* format, ...) {
   std::va_list values;
   va_start(values, format);
   print_line(stdout, format, values);
   va_end(values);
 }
 
-void newline() { prints_ci("%s", ""); }
+void newline() { print_output_line("%s", ""); }
 
-void print_ci(const char* format, ...) {
+void print_error_line(const char* format, ...) {
   std::va_list values;
   va_start(values, format);
   print_line(stderr, format, values);
@@ -55,12 +55,12 @@ void print_ci(const char* format, ...) {
 
 void stop_process(const char* line) {
   constexpr int kStopStatus = 9;
-  prints_ci("%s", line);
+  print_output_line("%s", line);
   std::exit(kStopStatus);
 }
 
 void xerbla(const char* routine, int parameter) {
-  prints_ci("** On entry to %6s, parameter number %2d had an illegal value", routine, parameter);
+  print_output_line("** On entry to %6s, parameter number %2d had an illegal value", routine, parameter);
 }
 
 std::string e12_3(double value) {

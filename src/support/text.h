@@ -8,11 +8,11 @@ namespace vost {
 [[gnu::format(printf, 1, 2)]] std::string formatted(const char* format, ...);
 
 // One line on standard output. Each is flushed, since a host may write to the same stream by other means.
-[[gnu::format(printf, 1, 2)]] void prints_ci(const char* format, ...);
+[[gnu::format(printf, 1, 2)]] void print_output_line(const char* format, ...);
 void newline();
 
-// The same on standard error.
-[[gnu::format(printf, 1, 2)]] void print_ci(const char* format, ...);
+// One line on standard error, flushed as well.
+[[gnu::format(printf, 1, 2)]] void print_error_line(const char* format, ...);
 
 // Prints the line, and ends the process with status 9.
 [[noreturn]] void stop_process(const char* line);
