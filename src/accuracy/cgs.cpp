@@ -144,7 +144,7 @@ class Progress {
 
 // A line of the trace: the count, as Fortran's f4.0 writes it, and the size of the correction.
 void wr_test_cgs(const char* label, int count, double correction, const std::string& more = "") {
-  print_output_line("%s%3d.%s%s", label, count, e12_3(correction).c_str(), more.c_str());
+  print_output_line("%s%3d.%s%s", label, count, report_number_text(correction).c_str(), more.c_str());
 }
 
 class ConjugateGradients {
@@ -159,8 +159,8 @@ class ConjugateGradients {
     exact_start_ = residual_and_norm<double>(system.matrix(), x, p_, r_) == 0;
     parallel_clear(p_, threads_);
     if (system.verbose()) {
-      print_output_line("[VOSTREL] cg-iteration:%s%s", e12_3(control.tolerance).c_str(),
-                        e12_3(progress_.largest_solution()).c_str());
+      print_output_line("[VOSTREL] cg-iteration:%s%s", report_number_text(control.tolerance).c_str(),
+                        report_number_text(progress_.largest_solution()).c_str());
     }
   }
 
@@ -218,7 +218,7 @@ class ConjugateGradientsSquared {
     residual_and_norm<T>(system.matrix(), x, p_, product_);
     system.apply_inverse(product_, r_);
     const double correction = progress_.measure(r_);
-    if (system.verbose()) wr_test_cgs(" cgs-init:", 0, correction, e12_3(control.tolerance));
+    if (system.verbose()) wr_test_cgs(" cgs-init:", 0, correction, report_number_text(control.tolerance));
   }
 
   CgsResult run() {

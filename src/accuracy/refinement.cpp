@@ -38,8 +38,8 @@ struct Figures {
 
 void print_pair(const char* prefix, int step, const char* first_name, double first, const char* second_name,
                 double second) {
-  print_output_line("[VOSTREL] %sref_it:%3d %s%s %s%s", prefix, step, first_name, e12_3(first).c_str(), second_name,
-                    e12_3(second).c_str());
+  print_output_line("[VOSTREL] %sref_it:%3d %s%s %s%s", prefix, step, first_name, report_number_text(first).c_str(),
+                    second_name, report_number_text(second).c_str());
 }
 
 // The change is |d|^2, or the sum of the moduli of d in the accumulating mode; the trace divides it by |x|^2, which

@@ -212,7 +212,7 @@ bool explain_judged(const Outcome& outcome, const Call& call, const Basic& basic
     case kInaccurateSolution:
       print_error_line(
           "[VOSTREL] *** error vostrel: backward error%s above%s after %d refinement steps; x is the best found",
-          e12_3(facts.backward_error).c_str(), e12_3(facts.bound).c_str(), facts.steps);
+          report_number_text(facts.backward_error).c_str(), report_number_text(facts.bound).c_str(), facts.steps);
       return true;
     case kSingularInverse:
       print_error_line(

@@ -63,7 +63,7 @@ void xerbla(const char* routine, int parameter) {
   print_output_line("** On entry to %6s, parameter number %2d had an illegal value", routine, parameter);
 }
 
-std::string e12_3(double value) {
+std::string report_number_text(double value) {
   if (std::isnan(value)) return formatted("%12s", "NaN");
   const std::string sign = std::signbit(value) ? "-" : "";
   return formatted("%12s", (sign + (std::isinf(value) ? "Infinity" : normalised(std::abs(value)))).c_str());

@@ -20,7 +20,7 @@ void newline();
 // Reports an illegal argument of a BLAS routine, and returns. It is not exported: the host's own hook stays in place.
 void xerbla(const char* routine, int parameter);
 
-// As Fortran's edit descriptor e12.3 writes it: 1.23e-12 becomes "   0.123E-11".
-std::string e12_3(double value);
+// A number as the lines of the reports write it, in Fortran's edit descriptor e12.3: 1.23e-12 becomes "   0.123E-11".
+std::string report_number_text(double value);
 
 }  // namespace vost

@@ -14,7 +14,7 @@ TEST(Text, WritesNumbersAsFortranDoes) {
   const std::pair<double, const char*> cases[] = {{1.23e-12, "   0.123E-11"}, {0, "   0.000E+00"},
                                                   {-999.6, "  -0.100E+04"},   {4.56e120, "   0.456+121"},
                                                   {NAN, "         NaN"},      {-INFINITY, "   -Infinity"}};
-  for (const auto& [value, text] : cases) EXPECT_EQ(e12_3(value), text);
+  for (const auto& [value, text] : cases) EXPECT_EQ(report_number_text(value), text);
 }
 
 TEST(PrecisionCopies, WorkInPlace) {
