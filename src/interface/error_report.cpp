@@ -12,7 +12,7 @@
 namespace vost {
 namespace {
 
-const char* serror_class(ErrorCode error) {
+const char* error_class_name(ErrorCode error) {
   switch (error) {
     case ErrorCode::kInput: return "sequence_ido,parameters";
     case ErrorCode::kMemory: return "insufficient_memory";
@@ -316,7 +316,7 @@ Outcome current_failure(Block block) {
 
 int refuse_unreadable_call(const char* fault, int message_level) {
   if (message_level == 0) return static_cast<int>(ErrorCode::kInternal);
-  print_error_line("[VOSTREL] *** error VOSTREL  (%-24s) error_num= %d", serror_class(ErrorCode::kInput),
+  print_error_line("[VOSTREL] *** error VOSTREL  (%-24s) error_num= %d", error_class_name(ErrorCode::kInput),
                    static_cast<int>(InputFault::kMissingArray));
   print_error_line("[VOSTREL] *** Input check: %s", fault);
   return static_cast<int>(ErrorCode::kInput);
@@ -327,7 +327,8 @@ void print_error_report(const Outcome& outcome, const Call& call) {
   const Basic empty;
   const Basic& basic = call.handle.basic() ? *call.handle.basic() : empty;
 
-  print_error_line("[VOSTREL] *** error VOSTREL  (%-24s) error_num= %d", serror_class(outcome.error), outcome.detail);
+  print_error_line("[VOSTREL] *** error VOSTREL  (%-24s) error_num= %d", error_class_name(outcome.error),
+                   outcome.detail);
   switch (outcome.error) {
     case ErrorCode::kInput: return explain_input(outcome, call, basic);
     case ErrorCode::kMemory: return explain_memory(outcome, call, basic);
