@@ -55,7 +55,7 @@ void print_count(const char* label, Offset count) { print_output_line("%13s%-48s
 void print_real(const char* label, double value) { print_output_line("%13s%-48s%f", "", label, value); }
 
 void print_times(const Job& job) {
-  constexpr std::array<const char*, kStageCount> kTname = {
+  constexpr std::array<const char*, kStageCount> kStageLabels = {
       "fulladj:", "reorder:", "symbfct:", "parlist:", "A to LU:", "numfct :", "solve  :", "cgs    :", "malloc :"};
   const double total = wall_time() - job.start_time;
   double sum = 0;
@@ -65,10 +65,10 @@ void print_times(const Job& job) {
     if (!ran) continue;
     sum += seconds;
     if (static_cast<Stage>(stage) == Stage::kCgs) {
-      print_output_line("      %s %f s cgx iterations %d", kTname[stage], seconds,
+      print_output_line("      %s %f s cgx iterations %d", kStageLabels[stage], seconds,
                         job.call.iparam[Iparam::kIterationOutcome]);
     } else {
-      print_output_line("      Time %s %f s", kTname[stage], seconds);
+      print_output_line("      Time %s %f s", kStageLabels[stage], seconds);
     }
   }
   print_output_line("      Time total  : %f s total - sum: %f s\n", total, total - sum);
