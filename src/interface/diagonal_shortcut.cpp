@@ -274,7 +274,7 @@ void settle_parameters(const Call& call) {
 }
 
 bool suits_shortcut(const Call& call) {
-  if (!runs_steps(call.phase) || !is_matrix_type(call.mtype) || !has_entry_count_of_diagonal(call)) return false;
+  if (!has_steps(call.phase) || !is_matrix_type(call.mtype) || !has_entry_count_of_diagonal(call)) return false;
   if (solves(call.phase) && (call.nb < 1 || (call.n > 0 && (!call.b || !call.x)))) return false;
   if (fails_input_check(call)) return false;
   if (!needs_factor(call) && !fails_in_steps(call)) return true;

@@ -51,7 +51,7 @@ void forget_analysis(const Call& call) {
 // The earlier phases of a diagonal matrix may have taken the shortcut, which leaves no analysis and no factor. Only
 // a handle that is set up for partial solves or a Schur block is sure to have seen them.
 Phase with_skipped_steps(const Call& call, const Basic& basic) {
-  if (!runs_steps(call.phase) || analyses(call.phase) || !has_entry_count_of_diagonal(call)) return call.phase;
+  if (!has_steps(call.phase) || analyses(call.phase) || !has_entry_count_of_diagonal(call)) return call.phase;
   const bool has_seen_them = basic.analysis && (call.iparam[kPartialSolve] != 0 || decode_schur_size(call) > 0);
   if (has_seen_them) return call.phase;
   return solves(call.phase) ? Phase::kAnalyseFactorSolve : Phase::kAnalyseFactor;

@@ -151,7 +151,7 @@ void write_triples(std::FILE* file, const Call& call) {
 void dump_input(const Call& call) {
   if (!rows_dump.wanted() && !triples_dump.wanted()) return;
   const CsrMatrix matrix = call.matrix();
-  const bool dumped_phase = runs_steps(call.phase) || call.phase == Phase::kInvert;
+  const bool dumped_phase = has_steps(call.phase) || call.phase == Phase::kInvert;
   if (!dumped_phase || check_row_starts(matrix)) return;
   if (rows_dump.wanted()) {
     write_dump(rows_dump, call, [&]<class T>(std::FILE* file, std::type_identity<T>) {

@@ -35,7 +35,7 @@ int answer(const Call& call) {
   // Without rows, the arrays would pass for an empty diagonal matrix: every road refuses that.
   if (call.n < 1) return serve_call(call);
   // A call that lacks an array is left to the driver, which refuses it.
-  if (call.iparam[kIterativeMode] == 0 && runs_steps(call.phase) && has_entry_count_of_diagonal(call)) {
+  if (call.iparam[kIterativeMode] == 0 && has_steps(call.phase) && has_entry_count_of_diagonal(call)) {
     settle_parameters(call);
     if (suits_shortcut(call) && !lacks_an_array(call)) return take_shortcut(call);
   }
@@ -105,7 +105,7 @@ int claim_and_answer(const Call& call) {
                           "the iterative mode is in use by another call; it has one state for the whole process, "
                           "and serves one call at a time");
   }
-  if (!runs_steps(call.phase) && call.phase != Phase::kInvert) return answer(call);
+  if (!has_steps(call.phase) && call.phase != Phase::kInvert) return answer(call);
   Call prepared = call;
   prepared.startable_threads = prepare_team(call.threads(), is_worth_a_team(call));
   return answer(prepared);

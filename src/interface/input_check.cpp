@@ -42,7 +42,7 @@ constexpr char kUnlessUnrefined[] = " unless iparam(8) = -99";
 
 ArrayUse use_of_pattern(const Call& call, const void* array, const char* name) {
   if (call.phase == Phase::kSolve) return {array, name, refines(call), kUnlessUnrefined};
-  return {array, name, runs_steps(call.phase)};
+  return {array, name, has_steps(call.phase)};
 }
 
 ArrayUse use_of_values(const Call& call) {

@@ -245,7 +245,7 @@ int release(const Call& call) {
 
 int run_iterative_mode(const Call& call) {
   if (call.phase == Phase::kReleaseAll) return release(call);
-  if (!runs_steps(call.phase)) return 0;
+  if (!has_steps(call.phase)) return 0;
   if (!call.dparam.data()) return kRefused;
   if (const int refusal = check_call(call)) return refusal;
   if (const Index row = row_with_non_finite_value(call)) {

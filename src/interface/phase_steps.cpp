@@ -399,7 +399,7 @@ class NumericSteps {
 }  // namespace
 
 void run_steps(Job& job) {
-  if (!runs_steps(job.phase)) throw InputError(InputFault::kUnknownPhase);
+  if (!has_steps(job.phase)) throw InputError(InputFault::kUnknownPhase);
   const SerialBlas serial_blas;
   Basic& basic = job.basic;
   if (analyses(job.phase)) run_analysis(job);

@@ -24,12 +24,12 @@ constexpr int first_step(Phase phase) { return static_cast<int>(phase) / 10; }
 constexpr int last_step(Phase phase) { return static_cast<int>(phase) % 10; }
 
 // One of the six phases that run steps.
-constexpr bool runs_steps(Phase phase) {
+constexpr bool has_steps(Phase phase) {
   return first_step(phase) >= 1 && first_step(phase) <= last_step(phase) && last_step(phase) <= 3;
 }
-constexpr bool analyses(Phase phase) { return runs_steps(phase) && first_step(phase) == 1; }
-constexpr bool factors(Phase phase) { return runs_steps(phase) && first_step(phase) <= 2 && last_step(phase) >= 2; }
-constexpr bool solves(Phase phase) { return runs_steps(phase) && last_step(phase) == 3; }
+constexpr bool analyses(Phase phase) { return has_steps(phase) && first_step(phase) == 1; }
+constexpr bool factors(Phase phase) { return has_steps(phase) && first_step(phase) <= 2 && last_step(phase) >= 2; }
+constexpr bool solves(Phase phase) { return has_steps(phase) && last_step(phase) == 3; }
 
 inline constexpr int kParameterCount = 64;
 

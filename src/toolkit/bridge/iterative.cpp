@@ -285,7 +285,7 @@ int run_phase(bool transposed, qira_pars* pars, int n, int is_complex, int mtype
     return refuse("Stopping criterion unknown.");
   }
   if (pars->fill_max_mode != 0) return refuse("fill_max_mode unknown.");
-  if (!runs_steps(Phase{phase})) return 0;
+  if (!has_steps(Phase{phase})) return 0;
   if (solves(Phase{phase}) && (!b || (!x && solution_to_b != 1))) return kRefused;
 
   const Preparation preparation = prepare_kept_precon(*pars, A, matrix.is_transposed(), Phase{phase});
