@@ -143,7 +143,7 @@ class Progress {
 };
 
 // A line of the trace: the count, as Fortran's f4.0 writes it, and the size of the correction.
-void wr_test_cgs(const char* label, int count, double correction, const std::string& more = "") {
+void print_trace_line(const char* label, int count, double correction, const std::string& more = "") {
   print_output_line("%s%3d.%s%s", label, count, report_number_text(correction).c_str(), more.c_str());
 }
 
@@ -174,7 +174,7 @@ class ConjugateGradients {
       bool broke_down = false;
       for (const Column<double>& column : progress_.active) broke_down |= !cgstep2(column) && !column.converged;
 
-      if (system_.verbose()) wr_test_cgs("[VOSTREL] cg-iteration:", count, correction);
+      if (system_.verbose()) print_trace_line("[VOSTREL] cg-iteration:", count, correction);
       if (progress_.freeze_converged()) return {CgsCode::kConverged, count};
       if (broke_down) return {CgsCode::kStagnated, count};
       if (const auto code = progress_.verdict(correction, count)) return {*code, count};
@@ -218,7 +218,7 @@ class ConjugateGradientsSquared {
     residual_and_norm<T>(system.matrix(), x, p_, product_);
     system.apply_inverse(product_, r_);
     const double correction = progress_.measure(r_);
-    if (system.verbose()) wr_test_cgs(" cgs-init:", 0, correction, report_number_text(control.tolerance));
+    if (system.verbose()) print_trace_line(" cgs-init:", 0, correction, report_number_text(control.tolerance));
   }
 
   CgsResult run() {
@@ -245,7 +245,7 @@ class ConjugateGradientsSquared {
     if (const auto code = on_every_column(&ConjugateGradientsSquared::cgs_b)) return code;
     const double correction = progress_.measure(v_);
     const char* label = is_complex<T> ? " cgs-iteration:" : "[VOSTREL] cgs-iteration:";
-    if (system_.verbose()) wr_test_cgs(label, count_, correction);
+    if (system_.verbose()) print_trace_line(label, count_, correction);
     if (progress_.freeze_converged()) return CgsCode::kConverged;
 
     apply_operator(v_);
