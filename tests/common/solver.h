@@ -24,7 +24,9 @@ class Solver {
   int& iparam(int k) { return iparams[k - 1]; }
   double& dparam(int k) { return dparams[k - 1]; }
 
-  // One call; returns its error code. Empty vectors are passed as null.
+  // One call; returns its error code. Empty vectors are passed as null. With `guards_bounds`, b, x and perm are
+  // passed as copies with room behind them, filled with values that no call writes, and a call that changes them
+  // fails the test: one that writes past the caller's arrays corrupts no memory but the test's own.
   int run(int phase);
 
   void set_matrix(const TestMatrix& a) { matrix = a.stored(); }
@@ -46,11 +48,14 @@ class Solver {
   int nb = 1;
   std::array<int, 64> iparams{};
   int message_level = 0;
+  bool guards_bounds = false;  // costs copies, and allocations that a test of failing allocations would count
   std::vector<double> b;
   std::vector<double> x;
   std::array<double, 64> dparams{};
 
  private:
+  int call(int phase, std::vector<int>& given_perm, std::vector<double>& given_b, std::vector<double>& given_x);
+
   int rhs_rows_ = 0;
 };
 
