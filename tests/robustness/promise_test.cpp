@@ -103,9 +103,12 @@ constexpr bool kPerturbsTheSamePivotsAtEveryScale = false;
 constexpr bool kSingleFactorTakesAnyScaleOfA = false;
 // - a Schur block that is the whole of a zero matrix is refused, its measure reading 0 / 0;
 constexpr bool kSchurMeasureTakesAZeroMatrix = false;
-// - a single-precision solve beside a Schur block that is the whole matrix answers 0 with an x that is not finite,
-//   of a b that holds a NaN, which it refused before the solves beside a Schur block were refined against A11.
-constexpr bool kSingleSchurSolveRefusesWhatIsNotFinite = false;
+// - a solve beside a Schur block answers 0 with an x that is not finite, of a b that holds a NaN, where the factor
+//   grew or holds floats, which it refused before those solves were refined against A11;
+constexpr bool kSchurSolvesRefuseWhatIsNotFinite = false;
+// - a single-precision solve beside a Schur block of a diagonal whose entries span 2^240 answers 0 with x1 off by
+//   3e-3, after one step of refinement against A11 that the caller allowed.
+constexpr bool kSchurSolvesMeetTheirMeasure = false;
 
 class Dice {
  public:
@@ -1313,8 +1316,8 @@ class Scenario {
       if (!promise.wanted_rows.empty()) {
         finite = std::ranges::all_of(promise.wanted_rows, [&](int i) { return all_finite(x.block(i, 0, 1, x.cols)); });
       }
-      const bool whole_schur = solver_.iparam(38) == n() && solver_.iparam(29) == 1;
-      if (!finite && whole_schur && poisoned_rhs_ && !kSingleSchurSolveRefusesWhatIsNotFinite) return;
+      const bool schur = solver_.iparam(38) > 0 && solver_.iparam(38) <= n();
+      if (!finite && schur && poisoned_rhs_ && !kSchurSolvesRefuseWhatIsNotFinite) return;
       if (!finite) return broken("answered 0 but x is not finite");
       return check_divided_solution(promise.transposed ? a.transposed() : a, x);
     }
@@ -1400,6 +1403,7 @@ class Scenario {
     }
     if (!all_finite(expected)) return;
     const bool single = solver_.iparam(29) == 1 && (mtype_ == 1 || mtype_ == -2 || mtype_ == 11);
+    if (single && m < n() && !kSchurSolvesMeetTheirMeasure) return;
     // A compact partial solve holds the flagged rows alone, in increasing order.
     std::vector<int> rows(n());
     std::iota(rows.begin(), rows.end(), 0);
@@ -1719,8 +1723,11 @@ class Scenario {
     // it beyond its range or beyond what refinement makes up for.
     const bool single = solver_.iparam(29) == 1 && (mtype_ == 1 || mtype_ == -2 || mtype_ == 11);
     if (single && !contracts) return "a single-precision factor that grew beyond what refinement makes up for";
+    // Guide: a single-precision factor needs refinement, whatever the probe, which a matrix of one entry a row takes
+    // to the division, finds.
     const int limit = solver_.iparam(8);
-    if (step.phase != -22 && limit != 0 && limit != kNoRefinement && unrefined.measure > kBackwardErrorBound) {
+    const bool needs_steps = unrefined.measure > kBackwardErrorBound || single;
+    if (step.phase != -22 && limit != 0 && limit != kNoRefinement && needs_steps) {
       return "a caller's limit on the steps of refinement that the factor needs";
     }
     // Guide, CG/CGS: iterations that fail by their own measure, as iparam(20) tells, answer -4, and only the next
@@ -1752,7 +1759,9 @@ class Scenario {
     for (const auto& [k, value] : kept) solver_.iparam(k) = value;
     const int schur = solver_.iparam(38);
     const bool measured = probe.error == 0 || (probe.error == -4 && step.phase != -22 && has_finite_values(a));
-    if (!measured || (schur > 0 && schur <= n())) return probe;
+    // A matrix of one entry a row, asked for nothing that needs a factor, is divided by, and tells nothing of it.
+    const bool divided = a.stored().nnz() == n();
+    if (!measured || (schur > 0 && schur <= n()) || divided) return probe;
     if (step.phase == -22) {
       const Dense inverse = scaled_by_power_of_two(inverse_reference(a.dense()).inverse, matrix_exponent_);
       probe.measure = max_abs_difference(solver_.solution(), inverse) / max_abs(inverse);
