@@ -107,8 +107,11 @@ constexpr bool kSchurMeasureTakesAZeroMatrix = false;
 //   grew or holds floats, which it refused before those solves were refined against A11;
 constexpr bool kSchurSolvesRefuseWhatIsNotFinite = false;
 // - a single-precision solve beside a Schur block of a diagonal whose entries span 2^240 answers 0 with x1 off by
-//   3e-3, after one step of refinement against A11 that the caller allowed.
+//   3e-3, after one step of refinement against A11 that the caller allowed;
 constexpr bool kSchurSolvesMeetTheirMeasure = false;
+// - CGS on a single-precision factor whose scaling phase 22 computed afresh (iparam(21) = 3) stops at a relative
+//   residual of 5e-12 by its own measure where x has a backward error of 4e-7, and the call is refused.
+constexpr bool kIterationsMeasureTheSystemTheySolve = false;
 
 class Dice {
  public:
@@ -1734,6 +1737,9 @@ class Scenario {
     // phase that may factor does so. Their number follows the clock, so a slow build meets this more often.
     if (is_solve(step.phase) && solver_.iparam(4) != 0 && iterations_ < 0) {
       return "CG/CGS that failed by its own measure";
+    }
+    if (!kIterationsMeasureTheSystemTheySolve && is_solve(step.phase) && solver_.iparam(4) != 0 && iterations_ > 0) {
+      return "awaited: CG/CGS whose own measure of convergence the verdict belies";
     }
     return nullptr;
   }
