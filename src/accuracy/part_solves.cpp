@@ -3,10 +3,12 @@
 #include "accuracy/part_solves.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "records/failure.h"
 #include "records/structure_check.h"
 #include "solve/transfer.h"
+#include "support/scalar.h"
 
 namespace vost {
 namespace {
@@ -54,6 +56,18 @@ void copy_leading_rows(const T* from, Offset from_rows, T* to, Offset to_rows, O
   for (Index k = 0; k < columns; ++k) std::copy_n(from + k * from_rows, rows, to + k * to_rows);
 }
 
+// Whether the rows from `first` on of each column of `x`, of `rows` values, are finite.
+template <class T>
+bool trailing_rows_are_finite(const T* x, Offset rows, Offset first, Index columns) {
+  for (Index k = 0; k < columns; ++k) {
+    const T* const column = x + k * rows;
+    if (!std::all_of(column + first, column + rows, [](T value) { return std::isfinite(magnitude(value)); })) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The copy of A11 reads the caller's rows, which no solve of this call has checked yet.
 void require_stored_rows(const SparseOperator& a) {
   if (auto defect = check_stored_rows(a.type, a.matrix, a.threads)) {
@@ -74,7 +88,9 @@ RefinementResult solve_beside_schur_block(FactoredSystem& system, RefinementPlan
     system.solve_as_asked(b, x);
   }
   T* const solution = system.overwrites_b() ? b : x;
-  if (order == 0) return {};  // the rows pass through, exactly
+  // The rows of the block pass through, exactly, and no residual of A11 sees them: only that they are finite.
+  if (!trailing_rows_are_finite(solution, n, order, columns)) return {.backward_error = NAN};
+  if (order == 0) return {};
 
   copy_leading_rows(solution, n, x1, order, order, columns);
   const LeadingBlock block(system.matrix(), order, system.ledger());

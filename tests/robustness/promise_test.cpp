@@ -105,7 +105,7 @@ constexpr bool kSingleFactorTakesAnyScaleOfA = false;
 constexpr bool kSchurMeasureTakesAZeroMatrix = false;
 // - a solve beside a Schur block answers 0 with an x that is not finite, of a b that holds a NaN, where the factor
 //   grew or holds floats, which it refused before those solves were refined against A11;
-constexpr bool kSchurSolvesRefuseWhatIsNotFinite = false;
+constexpr bool kSchurSolvesRefuseWhatIsNotFinite = true;
 // - a single-precision solve beside a Schur block of a diagonal whose entries span 2^240 answers 0 with x1 off by
 //   3e-3, after one step of refinement against A11 that the caller allowed;
 constexpr bool kSchurSolvesMeetTheirMeasure = false;
