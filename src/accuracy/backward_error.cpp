@@ -8,7 +8,8 @@ namespace {
 
 // Divides by |x| first, so that a huge x and a huge A do not overflow where their product does not matter.
 double ratio(double residual, double matrix, double solution, double rhs) {
-  if (solution > 0) return residual / solution / (matrix + rhs / solution);
+  // A zero matrix with a zero right-hand side weighs nothing against any x: only a zero residual then passes.
+  if (const double weight = solution > 0 ? matrix + rhs / solution : 0; weight > 0) return residual / solution / weight;
   if (rhs > 0) return residual / rhs;
   return residual == 0 ? 0 : INFINITY;
 }

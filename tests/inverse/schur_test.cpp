@@ -180,6 +180,17 @@ TEST(Schur, OfAHermitianMatrixHasARealDiagonal) {
   }
 }
 
+// A block that is all of a zero matrix is zero, and x = v solves A x = [S v] exactly: the measure must take it.
+TEST(Schur, OfAZeroMatrixIsZero) {
+  for (const int mtype : {-2, 11}) {
+    Solver solver(matrix_from_rows(mtype, {{1, 1}, {1, 1}}));
+    std::ranges::fill(solver.matrix.a, 0);
+    solver.iparam(38) = 2;
+    ASSERT_EQ(solver.run(12), 0) << mtype;
+    EXPECT_EQ(schur_rows(solver).value(0), Complex(0)) << mtype;
+  }
+}
+
 // The pivot of row 3 has its partner in the block, so nothing but its own tiny value can eliminate it. Without a
 // scaling, which would make it 1, it is perturbed to 10^-8, which moves A by far more than the bound and leaves a block
 // far from 2 - 1e15. Kept, it leaves the right one.

@@ -102,7 +102,7 @@ constexpr bool kPerturbsTheSamePivotsAtEveryScale = false;
 //   pivot where that of A factors, though a single-precision factor takes A of any size;
 constexpr bool kSingleFactorTakesAnyScaleOfA = false;
 // - a Schur block that is the whole of a zero matrix is refused, its measure reading 0 / 0;
-constexpr bool kSchurMeasureTakesAZeroMatrix = false;
+constexpr bool kSchurMeasureTakesAZeroMatrix = true;
 // - a solve beside a Schur block answers 0 with an x that is not finite, of a b that holds a NaN, where the factor
 //   grew or holds floats, which it refused before those solves were refined against A11;
 constexpr bool kSchurSolvesRefuseWhatIsNotFinite = true;
