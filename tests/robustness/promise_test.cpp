@@ -640,7 +640,9 @@ std::optional<SchurReference> schur_reference(const Dense& a, int order) {
 double schur_deviation(const Dense& block, const TestMatrix& a) {
   const std::optional<SchurReference> reference = schur_reference(a.dense(), block.rows);
   if (!reference) return NAN;
-  return std::max(row_sum_norm(block - reference->s) - reference->doubt, 0.0) / reference->per_backward_error;
+  // A block that is exactly that of A is none off, even where A is zero and a backward error weighs nothing.
+  const double excess = std::max(row_sum_norm(block - reference->s) - reference->doubt, 0.0);
+  return excess == 0 ? 0 : excess / reference->per_backward_error;
 }
 
 // The library's own measure, with y from A11 in long double: the largest over a few probes v of the backward error
