@@ -6,8 +6,9 @@
 #include <random>
 
 #include "analysis/buckets.h"
-#include "analysis/metis_calls.h"
+#include "nd/engine.h"
 #include "nd/minimum_degree.h"
+#include "records/failure.h"
 
 namespace vost {
 namespace {
@@ -34,6 +35,17 @@ Array<bool> thin_interface(nd::GraphView graph, std::span<const Index> part, Led
   return in_interface;
 }
 
+// The partition has one error code, whatever the cause, as the dissections have, unless the caller tells a lack of
+// memory apart.
+std::vector<Index> part_labels(nd::GraphView graph, Index parts) {
+  try {
+    return nd::partition(graph, parts).part;
+  } catch (const std::bad_alloc&) {
+    if (OrderingsReportMemory::active()) throw;
+    throw Failure(ErrorCode::kReordering, kOrderingFailed);
+  }
+}
+
 }  // namespace
 
 LedgerVector<Index> constrained_minimum_degree(nd::GraphView graph, Index parts, Ledger& ledger) {
@@ -41,7 +53,7 @@ LedgerVector<Index> constrained_minimum_degree(nd::GraphView graph, Index parts,
   parts = std::min(parts, graph.size());
   if (parts < 2) return nd::minimum_degree(graph, memory);
 
-  std::vector<Index> labels = metis::partition(graph, parts).part;
+  std::vector<Index> labels = part_labels(graph, parts);
   const Array<bool> in_interface = thin_interface(graph, labels, ledger);
   for (Index v = 0; v < graph.size(); ++v) labels[v] += in_interface[v] ? parts : 0;
   // The vertices by label: the interiors of the parts, then their interfaces.

@@ -10,7 +10,6 @@
 #include <new>
 
 #include "records/failure.h"
-#include "support/permutation.h"
 
 namespace vost::metis {
 namespace {
@@ -59,16 +58,6 @@ std::array<idx_t, METIS_NOPTIONS> option_array(const Options& options) {
 
 }  // namespace
 
-std::vector<Index> node_nd(nd::GraphView graph, const Options& options) {
-  idx_t n = graph.size();
-  std::vector<Index> perm = identity_permutation(n);
-  if (graph.entries() == 0) return perm;
-  std::vector<Index> iperm(n);
-  auto array = option_array(options);
-  call(METIS_NodeND, &n, input(graph.xadj), input(graph.adjncy), nullptr, array.data(), perm.data(), iperm.data());
-  return perm;
-}
-
 std::vector<nd::Side> bisect(nd::GraphView graph, std::span<const Index> weights, const Options& options) {
   idx_t n = graph.size(), separator_weight = 0;
   std::vector<idx_t> where(n);
@@ -78,18 +67,6 @@ std::vector<nd::Side> bisect(nd::GraphView graph, std::span<const Index> weights
   std::vector<nd::Side> sides(n);
   std::ranges::transform(where, sides.begin(), [](idx_t side) { return static_cast<nd::Side>(side); });
   return sides;
-}
-
-Partition partition(nd::GraphView graph, Index parts) {
-  idx_t n = graph.size(), constraints = 1;
-  Partition result;
-  reserve_room(result.part, n, Block::kOrderingWork);
-  result.part.resize(n, 0);
-  parts = std::min(parts, n);
-  if (parts < 2) return result;  // METIS dies on these
-  call(METIS_PartGraphKway, &n, &constraints, input(graph.xadj), input(graph.adjncy), nullptr, nullptr, nullptr, &parts,
-       nullptr, nullptr, nullptr, &result.edge_cut, result.part.data());
-  return result;
 }
 
 }  // namespace vost::metis

@@ -1,5 +1,9 @@
 // Every call of METIS. It draws from the C library's `rand`, so the calls take turns and have a generator state of
 // their own: a result does not depend on other threads, and the host's stream is left where it was.
+// Only entry points that leave the signal dispositions alone belong here. METIS_NodeND, METIS_PartGraphKway and the
+// other whole-graph entries put handlers of their own on SIGTERM and SIGABRT for the length of the call, which catch
+// the host's signals and unwind with thread-local state, and put the host's back by signal(), which changes its flags.
+// The library orders and partitions with its own engine instead.
 #pragma once
 
 #include <span>
@@ -30,18 +34,7 @@ struct Options {
 
 // All of these throw std::bad_alloc if METIS runs out of memory, and a Failure if it refuses its input.
 
-// The vertices in nested-dissection order (new to old).
-std::vector<Index> node_nd(nd::GraphView graph, const Options& options);
-
 // A small vertex separator of a graph that has an edge. No weights mean all 1.
 std::vector<nd::Side> bisect(nd::GraphView graph, std::span<const Index> weights, const Options& options);
-
-struct Partition {
-  std::vector<Index> part;  // of each vertex
-  Index edge_cut = 0;
-};
-
-// A k-way partition; of more parts than vertices, the last stay empty.
-Partition partition(nd::GraphView graph, Index parts);
 
 }  // namespace vost::metis

@@ -42,4 +42,13 @@ inline constexpr Index kMostDomains = 128;
 Ordering nested_dissection(GraphView graph, const Options& options, Index domains, int threads,
                            std::span<const Index> weights = {});
 
+struct Partition {
+  std::vector<Index> part;  // of each vertex
+  Index edge_cut = 0;
+};
+
+// A k-way partition into parts of equal size, whose borders are kept short. Of more parts than vertices, the last
+// stay empty. Like the ordering, it makes no random choice.
+Partition partition(GraphView graph, Index parts);
+
 }  // namespace vost::nd

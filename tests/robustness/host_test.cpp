@@ -2,13 +2,20 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <pthread.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <clocale>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "common/capture.h"
 #include "common/solver.h"
@@ -120,6 +127,115 @@ TEST(Host, WhicheverBlasItLoadedGivesRightAnswers) {
     EXPECT_LT(backward_error(a, solver.solve(b), b), 1e-14);
   }
 }
+
+// ---- Signals
+
+// Every disposition of the process, by signal number.
+std::vector<struct sigaction> dispositions() {
+  std::vector<struct sigaction> all(NSIG);
+  for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, nullptr, &all[signal]);
+  return all;
+}
+
+bool same_disposition(const struct sigaction& one, const struct sigaction& other) {
+  if (one.sa_sigaction != other.sa_sigaction || one.sa_flags != other.sa_flags) return false;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (sigismember(&one.sa_mask, signal) != sigismember(&other.sa_mask, signal)) return false;
+  }
+  return true;
+}
+
+std::atomic<int> received_signals = 0;
+
+extern "C" void count_signal(int) { received_signals.fetch_add(1, std::memory_order_relaxed); }
+
+// Sends SIGTERM and SIGABRT in turn every 2 ms, each once the host's handler has counted the one before, until it is
+// stopped. A signal that the handler has not counted within 5 s, time enough for a busy machine, went elsewhere.
+struct SignalSender {
+  int sent = 0;
+  int missed = 0;
+  std::jthread thread{[this](std::stop_token stop) {
+    sigset_t own;
+    sigemptyset(&own);
+    sigaddset(&own, SIGTERM);
+    sigaddset(&own, SIGABRT);
+    pthread_sigmask(SIG_BLOCK, &own, nullptr);  // they go to the threads of the call
+    while (!stop.stop_requested()) {
+      const int before = received_signals.load();
+      kill(getpid(), sent++ % 2 == 0 ? SIGTERM : SIGABRT);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (received_signals.load() == before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+      missed += received_signals.load() == before;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }};
+};
+
+struct SignalRoad {
+  const char* name;
+  int mtype;
+  Mode mode;
+  std::vector<std::pair<int, int>> settings;  // iparam(k) = v
+  int threads = 1;
+};
+
+void PrintTo(const SignalRoad& road, std::ostream* out) { *out << road.name; }
+
+// The roads that call the ordering package: the iterative mode orders its levels by nested dissection, the
+// constrained minimum degree partitions the graph, and the dissection of iparam(2) = 3 bisects it.
+const SignalRoad kSignalRoads[] = {
+    {"iterative_mode", -2, Mode::kIterative, {}},
+    {"iterative_mode_unsymmetric", 11, Mode::kIterative, {}},
+    {"constrained_minimum_degree", 11, Mode::kDirect, {{2, 1}}, 4},
+    {"separators_of_the_ordering_package", 2, Mode::kDirect, {{2, 3}}, 4},
+};
+
+// Runs a road with a handler of the host on SIGTERM and SIGABRT, installed with no flags, and signals arriving all
+// the while. Ends with 0 if the call succeeded, every signal reached the handler and every disposition of the process
+// is as it was.
+[[noreturn]] void solve_under_signals(const SignalRoad& road) {
+  alarm(60);  // a hang ends the child
+  struct sigaction host {};
+  host.sa_handler = count_signal;
+  sigemptyset(&host.sa_mask);
+  for (const int signal : {SIGTERM, SIGABRT}) sigaction(signal, &host, nullptr);
+  const std::vector<struct sigaction> before = dispositions();
+
+  const TestMatrix a =
+      road.mtype == -2 ? laplacian_matrix(-2, {20, 20, 20}, 0.6) : grid_matrix(road.mtype, {20, 20, 20});
+  const Dense b = random_vectors(a.mtype(), a.n());
+  Solver solver(a, road.threads, road.mode);
+  for (const auto& [k, value] : road.settings) solver.iparam(k) = value;
+  solver.set_rhs(b);
+  int error = 0, sent = 0, missed = 0;
+  {
+    SignalSender sender;
+    error = solver.run(13);
+    sender.thread.request_stop();
+    sender.thread.join();
+    sent = sender.sent;
+    missed = sender.missed;
+  }
+  const std::vector<struct sigaction> after = dispositions();
+  int changed = 0;
+  for (int signal = 1; signal < NSIG; ++signal) changed += !same_disposition(before[signal], after[signal]);
+  std::fprintf(stderr, "error %d, %d signals sent, %d missed, %d dispositions changed\n", error, sent, missed, changed);
+  std::_Exit(error == 0 && sent > 0 && missed == 0 && changed == 0 ? 0 : 1);
+}
+
+class Signals : public testing::TestWithParam<SignalRoad> {};
+
+TEST_P(Signals, ReachTheHostsHandlerDuringACallAndFindItsDispositionsAsTheyWere) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "under the thread sanitizer and its OpenMP tool, signals sent to a busy process crash it at random";
+#endif
+  EXPECT_EXIT(solve_under_signals(GetParam()), testing::ExitedWithCode(0),
+              "error 0, [0-9]+ signals sent, 0 missed, 0 dispositions changed");
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, Signals, testing::ValuesIn(kSignalRoads),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vost::test

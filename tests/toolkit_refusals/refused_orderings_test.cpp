@@ -1,10 +1,13 @@
-// Makes METIS and AMD refuse the graphs that the iterative mode orders, as they may for a reason other than memory. A
-// caller's matrix that passes the checks never makes them do so, and so this program stands in for both: it holds
-// their names, and hands a call on to the library that the name would otherwise reach while no refusal is asked.
+// Makes AMD refuse the graphs that the iterative mode orders, as it may for a reason other than memory, and counts the
+// calls of METIS's whole-graph entries, which put handlers of their own on the host's signals and so must never be
+// called. A caller's matrix that passes the checks never makes AMD refuse, and so this program stands in for both: it
+// holds their names, and hands a call on to the library that the name would otherwise reach while no refusal is asked.
 #include <dlfcn.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdint>
+#include <vector>
 
 #include "common/solver.h"
 #include "toolkit/solver_fixtures.h"
@@ -13,12 +16,12 @@
 
 namespace {
 
-enum class Refusing { kNone, kMetis, kAmd, kAmdMemory };
+enum class Refusing { kNone, kAmd, kAmdMemory };
 Refusing refusing = Refusing::kNone;
+std::atomic<int> trapping_metis_calls = 0;
 
-constexpr int kMetisInputError = -2;  // METIS_ERROR_INPUT
-constexpr int kAmdInvalid = -2;       // AMD_INVALID
-constexpr int kAmdOutOfMemory = -1;   // AMD_OUT_OF_MEMORY
+constexpr int kAmdInvalid = -2;      // AMD_INVALID
+constexpr int kAmdOutOfMemory = -1;  // AMD_OUT_OF_MEMORY
 
 template <class Function>
 Function* next_definition(const char* name) {
@@ -32,9 +35,18 @@ extern "C" {
 // The index type of Debian's METIS is 32 bits wide.
 int METIS_NodeND(std::int32_t* n, std::int32_t* xadj, std::int32_t* adjncy, std::int32_t* vwgt, std::int32_t* options,
                  std::int32_t* perm, std::int32_t* iperm) {
-  if (refusing == Refusing::kMetis) return kMetisInputError;
+  ++trapping_metis_calls;
   static auto* const metis = next_definition<decltype(METIS_NodeND)>("METIS_NodeND");
   return metis(n, xadj, adjncy, vwgt, options, perm, iperm);
+}
+
+int METIS_PartGraphKway(std::int32_t* n, std::int32_t* constraints, std::int32_t* xadj, std::int32_t* adjncy,
+                        std::int32_t* vwgt, std::int32_t* vsize, std::int32_t* adjwgt, std::int32_t* parts,
+                        float* tpwgts, float* ubvec, std::int32_t* options, std::int32_t* edge_cut,
+                        std::int32_t* part) {
+  ++trapping_metis_calls;
+  static auto* const metis = next_definition<decltype(METIS_PartGraphKway)>("METIS_PartGraphKway");
+  return metis(n, constraints, xadj, adjncy, vwgt, vsize, adjwgt, parts, tpwgts, ubvec, options, edge_cut, part);
 }
 
 int amd_order(int n, const int* ap, const int* ai, int* p, double* control, double* info) {
@@ -60,7 +72,7 @@ class Refusal {
 struct Case {
   const char* name;
   Refusing engine;
-  int ordering;  // iparam(2): 4 orders the levels by AMD, anything else by METIS
+  int ordering;  // iparam(2): 4 orders the levels by AMD, anything else by nested dissection
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -89,7 +101,7 @@ TEST_P(RefusedOrdering, FailsTheSetUpOfTheIterativeModeWithALineAndLeavesAHandle
 }
 
 INSTANTIATE_TEST_SUITE_P(ThroughTheSolver, RefusedOrdering,
-                         testing::Values(Case{"metis", Refusing::kMetis, 2}, Case{"amd", Refusing::kAmd, 4}),
+                         testing::Values(Case{"amd", Refusing::kAmd, 4}),
                          testing::PrintToStringParamName());
 
 // AMD may run out of memory as well, which the caller learns as such, with the line of that code.
@@ -119,8 +131,32 @@ TEST(AmdOutOfMemory, IsALackOfMemoryOfTheIterativeModeWithItsLine) {
 TEST(RefusedOrderingDeathTest, AbortsACallOfTheToolkitsOwn) {
   const Smat A = sparse(laplacian_matrix(kGeneral, {4, 4}).dense());
   const Perm p = perm_new(A->m);
-  EXPECT_EXIT((Refusal(Refusing::kMetis), smat_reordering_metis(A, p)), testing::KilledBySignal(SIGABRT), "");
   EXPECT_EXIT((Refusal(Refusing::kAmd), smat_reordering_amd(A, p)), testing::KilledBySignal(SIGABRT), "");
+}
+
+// Neither the iterative mode, nor the toolkit's orderings, nor the partition of the direct solver's constrained minimum
+// degree reach the entries of METIS that take the host's signals.
+TEST(TrappingMetisEntries, AreNeverCalled) {
+  const TestMatrix a = laplacian_matrix(-2, {6, 6, 5}, 0.6);
+  const Dense b = random_vectors(-2, a.n());
+  for (const int ordering : {2, 3}) {
+    Solver s(a, 1, Mode::kIterative);
+    s.iparam(2) = ordering;
+    s.dparam(3) = 50;
+    s.dparam(8) = 5;
+    s.set_rhs(b);
+    EXPECT_EQ(s.run(13), 0);
+  }
+  Solver direct(a, 4);
+  direct.iparam(2) = 1;
+  direct.solve(b);
+
+  const Smat A = sparse(laplacian_matrix(kGeneral, {8, 8}).dense());
+  const Perm p = perm_new(A->m);
+  EXPECT_EQ(smat_reordering_metis(A, p), 1);
+  std::vector<int> starts(5);
+  smat_reordering_metis_PartGraphKway(A, p, 4, starts.data());
+  EXPECT_EQ(trapping_metis_calls, 0);
 }
 
 }  // namespace

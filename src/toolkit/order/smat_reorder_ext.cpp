@@ -74,14 +74,11 @@ int smat_reordering_metis(const smat* A, perm* p) {
   assert_fits(A, p);
   TOOLKIT_DEBUG("METIS Nested Dissection reordering ...");
   const Adjacency graph(A);
-  const metis::Options options{.coarsening = metis::kSortedHeavyEdgeMatching,
-                               .refinement = metis::kOneSidedRefinement,
-                               .compress = 1,
-                               .prune_factor = graph.largest_degree > kDenseShare * A->n ? kPruneFactor : 0,
-                               .separator_tries = 1};
+  // The engine's own dissection: METIS's whole-graph entry would put handlers of its own on the host's signals.
+  const nd::Options options{.prune_factor = graph.largest_degree > kDenseShare * A->n ? kPruneFactor : 0};
   TOOLKIT_DEBUG("Calling METIS (libvostrel, %.1f*afg) ...", options.prune_factor * kPruneUnit);
   const Stopwatch watch;
-  with_ledger([&](Ledger&) { invert(metis::node_nd(graph.view(), options), entries(p)); });
+  with_ledger([&](Ledger&) { invert(nd::nested_dissection(graph.view(), options, 1, 1).perm, entries(p)); });
   TOOLKIT_STAT("METIS reordering took %f secs.", watch.seconds());
   return 1;
 }
@@ -94,7 +91,7 @@ void smat_reordering_metis_PartGraphKway(const smat* A, perm* p, int nparts, int
   TOOLKIT_DEBUG("Calling METIS PartGraphKway (libvostrel, %.1f*afg) ...", 0.0);
   const Stopwatch watch;
   with_ledger([&](Ledger&) {
-    const metis::Partition partition = metis::partition(graph.view(), nparts);
+    const nd::Partition partition = nd::partition(graph.view(), nparts);
     TOOLKIT_STAT("METIS PartGraphKway edge cut %d edgecut", partition.edge_cut);
     const Groups parts = group_by_label(identity_permutation(A->m), partition.part, nparts);
     std::ranges::copy(parts.members, p->p);

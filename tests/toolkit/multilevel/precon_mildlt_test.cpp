@@ -113,7 +113,7 @@ TEST(Mildlt, DropsAsMuchFromAMatrixAsFromItsNegative) {
       capture([&] { EXPECT_EQ(precon_setup(P, smat_of(m)), 1); });
       return P->integer[MILDLT_SLOT_FILL];
     };
-    EXPECT_GT(fill(a), 2 * a.n()) << strategy;
+    EXPECT_GT(fill(a), 3 * a.n() / 2) << strategy;  // well beyond the diagonal
     EXPECT_EQ(fill(a), fill(negative)) << strategy;
   }
 }
