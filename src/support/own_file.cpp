@@ -50,6 +50,15 @@ int append_own_file(const char* name) {
   return -1;
 }
 
+int empty_own_file(const char* name) {
+  const int descriptor = append_own_file(name);
+  if (descriptor < 0 || ::ftruncate(descriptor, 0) == 0) return descriptor;
+  const int reason = errno;
+  ::close(descriptor);
+  errno = reason;
+  return -1;
+}
+
 std::FILE* append_own_stream(const char* name) {
   const int descriptor = append_own_file(name);
   if (descriptor < 0) return nullptr;

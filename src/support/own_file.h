@@ -22,6 +22,11 @@ std::FILE* create_own_stream(const char* name);
 // elsewhere is written. The descriptor, or -1 with errno set.
 int append_own_file(const char* name);
 
+// Empties a file that append_own_file() would add to, and creates one where nothing bears the name. Unlike removing
+// and creating, this leaves the file in place for a writer that opens it meanwhile. The descriptor, open for adding,
+// or -1 with errno set.
+int empty_own_file(const char* name);
+
 // As append_own_file(), as a stream for text; null with errno set.
 std::FILE* append_own_stream(const char* name);
 

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -418,6 +419,35 @@ TEST(Handle, TheExportsOfANullHandleWriteNothing) {
   EXPECT_EQ(nsuper, kUnwritten);
   EXPECT_EQ(c, kUnwritten);
   EXPECT_EQ(added, 1);
+}
+
+// ---- Many callers at once
+
+// Each start of the iterative mode empties the log; callers that start at once find one log, and no error.
+TEST(Log, CallersThatStartTheIterativeModeAtOnceShareOneLog) {
+  constexpr int kCallers = 8, kRounds = 20;
+  std::atomic<int> waiting = 0;
+  const Printed printed = capture([&] {
+    std::vector<std::jthread> callers;
+    for (int caller = 0; caller < kCallers; ++caller) {
+      callers.emplace_back([&] {
+        std::array<void*, 64> handle{};
+        std::array<int, 64> iparam{};
+        std::array<double, 64> dparam{};
+        int mtype = -2, iterative = 1, error = 0;
+        for (int round = 0; round < kRounds; ++round) {
+          // All callers of a round start together.
+          waiting.fetch_add(1);
+          while (waiting.load() < kCallers * (round + 1)) std::this_thread::yield();
+          vostrelinit(handle.data(), &mtype, &iterative, iparam.data(), dparam.data(), &error);
+          EXPECT_EQ(error, 0);
+        }
+      });
+    }
+  });
+  const std::string text = printed.out + printed.err;
+  EXPECT_TRUE(text.empty()) << text.substr(0, 200);
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status("vostrel-ml.out")));
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 #include "support/c_locale.h"
@@ -146,9 +148,16 @@ void qira_debug_set_level(int level) { _qira_debug_level = level; }
 
 int qira_debug_get_level() { return _qira_debug_level; }
 
-// What bears the name goes, a link itself rather than what it points to, and the new log is created exclusively.
+// The library's own log is emptied in place. Anything else that bears the name goes, a link itself rather than what it
+// points to, and the new log is created exclusively; if another process makes one meanwhile, that one is emptied.
+// Callers take turns, so that one that starts while another removes what was planted finds the new log.
 void qira_log_init() {
-  if (const int log = vost::create_own_file(kLogPath); log >= 0) {
+  static std::mutex turns;
+  const std::scoped_lock lock(turns);
+  int log = vost::empty_own_file(kLogPath);
+  if (log < 0) log = vost::create_own_file(kLogPath);
+  if (log < 0 && errno == EEXIST) log = vost::empty_own_file(kLogPath);
+  if (log >= 0) {
     ::close(log);
   } else {
     print("Error while opening file %s", kLogPath);
