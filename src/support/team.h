@@ -21,7 +21,7 @@ inline int threads_for(Offset work, Offset grain, int threads) { return work < 2
 
 // The most threads that a region asking for `threads` runs: no more than the processors, since more would only wait
 // for each other, nor than the runtime's limit. Regions are capped by it and per-thread blocks sized by it. It is the
-// same inside a caller's own region, so that an analysis is too.
+// same inside a caller's own region, so that an analysis is too. In a child that the process forked it is 1.
 int team_that_runs(int threads);
 
 // Keeps the first exception of a team's threads until the region has ended.

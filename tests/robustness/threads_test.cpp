@@ -22,6 +22,7 @@
 #include "common/capture.h"
 #include "common/solver.h"
 #include "inverse/exports.h"
+#include "robustness/child_process.h"
 #include "vostrel.h"
 #include "vostrel/solver_methods.h"
 
@@ -419,6 +420,35 @@ TEST(Handle, TheExportsOfANullHandleWriteNothing) {
   EXPECT_EQ(nsuper, kUnwritten);
   EXPECT_EQ(c, kUnwritten);
   EXPECT_EQ(added, 1);
+}
+
+// ---- A forked child
+
+// The parent's team has run before the fork, and a child has none of its threads. The child solves with the parent's
+// factor, and analyses, factors and solves afresh, on as many threads as the parent asked for; a hang is a failure.
+TEST(Fork, AChildSolvesOnTheHandlesOfItsParentAndOnItsOwn) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer's OpenMP tool does not survive a fork";
+#endif
+  const TestMatrix a = grid_matrix(-2, {16, 16, 16});
+  const Dense b = random_vectors(-2, a.n());
+  Solver parent(a, 4);
+  parent.iparam(8) = kNoRefinement;
+  parent.set_rhs(b);
+  ASSERT_EQ(parent.run(12), 0);
+  const ChildOutcome outcome = run_in_child(
+      [&] {
+        const bool inherited = parent.run(33) == 0 && backward_error(a, parent.solution(), b) < 1e-12;
+        Solver own(grid_matrix(11, {16, 16, 16}), 4);
+        const Dense x = own.solve(b);
+        const bool fresh = backward_error(grid_matrix(11, {16, 16, 16}), x, b) < 1e-12;
+        return inherited && fresh ? 0 : 1;
+      },
+      std::chrono::seconds(15));
+  EXPECT_TRUE(outcome.succeeded()) << outcome.what();
+  // The parent's team is as it was.
+  EXPECT_EQ(parent.run(33), 0);
+  EXPECT_LT(backward_error(a, parent.solution(), b), 1e-12);
 }
 
 // ---- Many callers at once
