@@ -9,6 +9,7 @@
 
 #include "nd/arena.h"
 #include "nd/options.h"
+#include "support/job_pool.h"
 
 namespace vost::nd {
 
@@ -46,12 +47,13 @@ struct Context {
   const Options& options;
   Arena& arena;
   Times* times;
-  int threads;  // how many of the enclosing team's threads are likely to be free for this graph
+  int threads;              // how many of the enclosing team's threads are likely to be free for this graph
+  JobPool* pool = nullptr;  // the team's, if more than one thread works on the dissection
 
   bool reports(Report bit) const { return (options.debug & bit) != 0; }
 };
 
-// Equal shares of the items 0 .. count - 1, which idle threads of the enclosing team take up as tasks.
+// Equal shares of the items 0 .. count - 1, which idle threads of the enclosing team take up as jobs.
 class Chunks {
  public:
   // Beyond this many, a step is bound by memory and its chunks' private tables only add to the traffic.
@@ -59,16 +61,18 @@ class Chunks {
 
   Chunks(const Context& context, Index items, Offset work)
       : items_(items),
-        count_(static_cast<int>(std::clamp<Offset>(work / kGrain, 1, std::min(context.threads, kMost)))) {}
+        count_(static_cast<int>(std::clamp<Offset>(work / kGrain, 1, std::min(context.threads, kMost)))),
+        pool_(context.pool) {}
 
   int count() const { return count_; }
 
   // Runs body(chunk, first item, end), which must not throw.
   template <class Body>
   void run(Body&& body) const {
+    const auto run_chunk = [&](int chunk) { body(chunk, first(chunk), first(chunk + 1)); };
     if (count_ == 1) return body(0, 0, items_);
-#pragma omp taskloop grainsize(1) shared(body)
-    for (int chunk = 0; chunk < count_; ++chunk) body(chunk, first(chunk), first(chunk + 1));
+    if (pool_) return pool_->share(count_, run_chunk);
+    for (int chunk = 0; chunk < count_; ++chunk) run_chunk(chunk);
   }
 
  private:
@@ -78,6 +82,7 @@ class Chunks {
 
   Index items_;
   int count_;
+  JobPool* pool_;
 };
 
 // A weight limit from a real one, whatever unbalance factor the caller chose.

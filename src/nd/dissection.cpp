@@ -1,8 +1,7 @@
-// The schedule of a dissection. Every large subtree is a task of one team, and near the root, where subtrees are too
+// The schedule of a dissection. Every large subtree is a job of one team, and near the root, where subtrees are too
 // few, the idle threads take up chunks of the bisections instead. A subtree's result depends only on its subgraph.
 #include "nd/dissection.h"
 
-#include <memory>
 #include <optional>
 
 #include "nd/bisection.h"
@@ -58,9 +57,7 @@ class Dissection {
   Ordering run(Index slots) {
     domains_.assign(slots, kEmptySlot);
     separators_.assign(slots, {kEmptySlot});
-    run_team(threads_, [&](int thread, int) {
-      if (thread == 0) run_task({store_.whole(), store_.scratch_of(store_.whole()), 0, slots});
-    });
+    pool_.run(threads_, [&] { run_task({store_.whole(), store_.scratch_of(store_.whole()), 0, slots}); });
     failure_.rethrow();
     std::erase_if(domains_, is_empty);
     std::erase_if(separators_, [](const TopSeparator& separator) { return separator.node < 0; });
@@ -81,25 +78,17 @@ class Dissection {
         const std::vector<Subtree> parts = order_top(subtree);
         const auto largest = std::ranges::max_element(parts, {}, &Subtree::size);
         for (Subtree part : parts) {
-          if (is_task(part) && part.subgraph.first != largest->subgraph.first) {
-            spawn(part);
-          } else {
-            pending.push_back(part);
-          }
+          const bool handed_out = is_task(part) && part.subgraph.first != largest->subgraph.first && spawn(part);
+          if (!handed_out) pending.push_back(part);
         }
       }
     });
   }
 
-  // The task gets a pointer, not a copy: the compiler copies a structure with code of its own into the runtime's
-  // task memory, which the runtime reuses behind the thread sanitizer's back.
-  void spawn(const Subtree& part) {
-    auto* owned = new Subtree(part);
-#pragma omp task firstprivate(owned)
-    {
-      const std::unique_ptr<const Subtree> subtree(owned);
-      run_task(*subtree);
-    }
+  // A job of the team's, rather than a task of OpenMP's: the runtime ends the process when it has no memory for a task.
+  // Without room for the job, the part stays with this one.
+  bool spawn(const Subtree& part) {
+    return pool_.add([this, part] { run_task(part); });
   }
 
   // Orders a leaf, or a separator, in which case the parts are returned in position order.
@@ -108,7 +97,7 @@ class Dissection {
     if (subtree.size() == 0) return {};
     Arena arena = store_.arena(subtree.scratch);
     const auto share = static_cast<int>(ceil_div(Offset{threads_} * subtree.size(), std::ssize(perm_)));
-    Context context{options_, arena, times_, share};
+    Context context{options_, arena, times_, share, threads_ > 1 ? &pool_ : nullptr};
 
     const Domain positions{subgraph.first, subgraph.first + subtree.size() - 1};
     const bool is_root = subtree.size() == std::ssize(perm_);
@@ -169,6 +158,7 @@ class Dissection {
   const int threads_;
   const Index task_size_;
   SubgraphStore store_;
+  JobPool pool_;
   std::vector<Index> perm_;
   std::vector<Domain> domains_;           // by slot
   std::vector<TopSeparator> separators_;  // by the first slot of their right side

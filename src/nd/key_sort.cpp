@@ -1,9 +1,9 @@
-// A quicksort whose long segments become tasks. Every segment is partitioned by one rule, whichever thread takes it.
+// A quicksort whose long segments become jobs of a team. Every segment is partitioned by one rule, whoever takes it.
 #include "nd/key_sort.h"
 
 #include <utility>
 
-#include "support/team.h"
+#include "support/job_pool.h"
 
 namespace vost::nd {
 namespace {
@@ -44,20 +44,15 @@ std::size_t partition(std::span<KeyedVertex> records) {
   }
 }
 
-void quicksort(std::span<KeyedVertex> records, int team) {
+// Long segments become jobs of the pool, if there is one; one that finds no room for a job sorts the segment itself.
+void quicksort(std::span<KeyedVertex> records, JobPool* pool) {
   while (records.size() > 1) {
     const std::size_t pivot = partition(records);
     std::span<KeyedVertex> shorter = records.first(pivot), longer = records.subspan(pivot + 1);
     if (shorter.size() > longer.size()) std::swap(shorter, longer);
-    if (team > 1 && shorter.size() >= kShortestTask) {
-      // Plain values, which the runtime copies itself (see the dissection's tasks).
-      KeyedVertex* const first = shorter.data();
-      const std::size_t size = shorter.size();
-#pragma omp task firstprivate(first, size, team)
-      quicksort({first, size}, team);
-    } else {
-      quicksort(shorter, team);
-    }
+    const bool handed_out =
+        pool && shorter.size() >= kShortestTask && pool->add([shorter, pool] { quicksort(shorter, pool); });
+    if (!handed_out) quicksort(shorter, pool);
     records = longer;
   }
 }
@@ -65,9 +60,10 @@ void quicksort(std::span<KeyedVertex> records, int team) {
 }  // namespace
 
 void sort_by_key(std::span<KeyedVertex> records, int threads) {
-  run_team(threads_for(std::ssize(records), 2 * kShortestTask, threads), [&](int thread, int team) {
-    if (thread == 0) quicksort(records, team);
-  });
+  threads = team_that_runs(threads_for(std::ssize(records), 2 * kShortestTask, threads));
+  if (threads == 1) return quicksort(records, nullptr);
+  JobPool pool;
+  pool.run(threads, [&] { quicksort(records, &pool); });
 }
 
 }  // namespace vost::nd

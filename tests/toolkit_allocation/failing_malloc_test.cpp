@@ -1,6 +1,6 @@
-// Makes the C allocations of the iterative mode fail one by one. The toolkit allocates its records with malloc, and
-// operator new, with which the direct solver of the last level allocates, comes to malloc too. This program replaces
-// malloc and its kin, and so holds nothing else.
+// Makes the C allocations of the iterative mode, and of the direct solver's parallel dissection, fail one by one. The
+// toolkit allocates its records with malloc, and operator new, with which the direct solver allocates, comes to malloc
+// too. This program replaces malloc and its kin, and so holds nothing else.
 #include <gtest/gtest.h>
 #include <link.h>
 
@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <tuple>
 #include <vector>
 
 #include "common/capture.h"
@@ -289,6 +290,48 @@ INSTANTIATE_TEST_SUITE_P(
         {"last_level_by_amd", laplacian_matrix(-2, kGrid, 0.6), {{1, 1}, {2, 4}}, kSmallLevels, {13}},
     }),
     testing::PrintToStringParamName());
+
+// The threads of a dissection hand subtrees to each other. Where there is no memory to hand one over, the thread that
+// has it orders it itself, and the ordering is the same; any other failed allocation is the dissection's lack of
+// memory. OpenMP's runtime would have ended the process for a task that it could not allocate.
+TEST(FailingMallocInTheDissection, OrdersAlikeOrReturnsAnErrorOnTwoThreads) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the dissection allocates with operator new, which does not come here under the sanitizer";
+#endif
+  const TestMatrix a = grid_matrix(2, {40, 40});
+  // The error, and whether there was that allocation to fail.
+  const auto analyse = [&](Solver& s, long allocation) {
+    s.iparam(18) = -1;
+    std::pair<int, bool> outcome;
+    capture([&] {
+      plan_failure(allocation);
+      outcome.first = s.run(11);
+      outcome.second = plan_failure(-1) && allocation >= 0;
+    });
+    return outcome;
+  };
+  // The first run also leaves the runtime its team, which later regions of the same size take again.
+  Solver whole(a, 2);
+  ASSERT_EQ(analyse(whole, -1).first, 0);
+  const int fill = whole.iparam(18);
+
+  long allocation = 0;
+  for (bool failed = true; failed && !HasFailure(); ++allocation) {
+    SCOPED_TRACE(allocation);
+    Solver s(a, 2);
+    const long blocks_before = live();
+    int error = 0;
+    std::tie(error, failed) = analyse(s, allocation);
+    if (error == 0) {
+      EXPECT_EQ(s.iparam(18), fill);
+    } else {
+      EXPECT_TRUE(failed && (error == -2 || error == -3)) << error;
+    }
+    EXPECT_EQ(s.run(-1), 0);
+    EXPECT_EQ(live(), blocks_before);
+  }
+  EXPECT_GT(allocation, kLeastAllocations);
+}
 
 }  // namespace
 }  // namespace vost::test
