@@ -15,7 +15,7 @@ VOSTREL_BEGIN_C
 typedef int (*smat_ordering_fn)(const smat* A, perm* p);
 
 VOSTREL_API int smat_reordering_identity(const smat* A, perm* p);
-/* Nested dissection of the graph of A + A^T, by METIS. */
+/* Nested dissection of the graph of A + A^T, by the library's own engine (the name is historical). */
 VOSTREL_API int smat_reordering_metis(const smat* A, perm* p);
 /* Approximate minimum degree, by AMD. Invalid input or exhausted memory aborts the process. */
 VOSTREL_API int smat_reordering_amd(const smat* A, perm* p);
@@ -27,8 +27,8 @@ VOSTREL_API int smat_reordering_rcm(const smat* A, perm* p);
 /* The graph of A + A^T, 0-based, sorted and without loops. Where *xadj or *adjncy is NULL an array is allocated, which
  * the caller releases with free(). Returns the largest degree. */
 VOSTREL_API unsigned smat_build_adjacency(const smat* A, int** xadj, int** adjncy);
-/* A partition into nparts by METIS. Unlike the others it gives p[new] = old: part q is the positions starts[q] ..
- * starts[q + 1] - 1. */
+/* A partition into nparts of equal size, by recursive bisection with the library's own engine. Unlike the others it
+ * gives p[new] = old: part q is the positions starts[q] .. starts[q + 1] - 1. */
 VOSTREL_API void smat_reordering_metis_PartGraphKway(const smat* A, perm* p, int nparts, int* starts);
 /* Nested dissection by the library's own engine. On entry half of ddist's length is the number of leaf domains wanted,
  * which is rounded up to a power of two. On return ddist holds their first and last positions; its array is
