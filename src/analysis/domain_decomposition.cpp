@@ -36,10 +36,10 @@ Array<bool> thin_interface(nd::GraphView graph, std::span<const Index> part, Led
 }
 
 // The partition has one error code, whatever the cause, as the dissections have, unless the caller tells a lack of
-// memory apart.
+// memory apart. It has a thread for each part.
 std::vector<Index> part_labels(nd::GraphView graph, Index parts) {
   try {
-    return nd::partition(graph, parts).part;
+    return nd::partition(graph, parts, nd::Border::kVertices, static_cast<int>(parts)).part;
   } catch (const std::bad_alloc&) {
     if (OrderingsReportMemory::active()) throw;
     throw Failure(ErrorCode::kReordering, kOrderingFailed);

@@ -10,14 +10,14 @@ constexpr int kPasses = 4;
 
 }  // namespace
 
-EdgeCut::EdgeCut(Context& context, const Graph& graph, std::span<Side> side)
+EdgeCut::EdgeCut(Context& context, const Graph& graph, std::span<Side> side, Index left_target)
     : context_(context),
       graph_(graph),
       side_(side),
       edges_(context.arena.take<Edges>(graph.size)),
       moved_(context.arena.take(graph.size, false)),
       boundary_(context.arena, graph.size),
-      target_{graph.total_weight / 2, graph.total_weight - graph.total_weight / 2} {
+      target_{left_target, graph.total_weight - left_target} {
   for (Index v = 0; v < graph.size; ++v) {
     Index all = 0, external = 0;
     for (Index j = graph.lists[v].begin; j < graph.lists[v].end; ++j) {

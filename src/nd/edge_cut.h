@@ -9,10 +9,13 @@
 
 namespace vost::nd {
 
-// Improves the sides it is given, kLeft and kRight, towards equal weights and a light cut. The graph is a coarse one.
+// Improves the sides it is given, kLeft and kRight, towards equal weights, or a left side of `left_target`, and a light
+// cut. The graph has edge weights, as a coarse one does.
 class EdgeCut {
  public:
-  EdgeCut(Context& context, const Graph& graph, std::span<Side> side);
+  EdgeCut(Context& context, const Graph& graph, std::span<Side> side)
+      : EdgeCut(context, graph, side, graph.total_weight / 2) {}
+  EdgeCut(Context& context, const Graph& graph, std::span<Side> side, Index left_target);
 
   // Moves vertices from the heavy side to the light one, unless the weights are close enough.
   void balance();

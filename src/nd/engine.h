@@ -47,8 +47,12 @@ struct Partition {
   Index edge_cut = 0;
 };
 
-// A k-way partition into parts of equal size, whose borders are kept short. Of more parts than vertices, the last
-// stay empty. Like the ordering, it makes no random choice.
-Partition partition(GraphView graph, Index parts);
+// What the borders between the parts of a partition keep small: the edges that they cut, or the vertices on them,
+// which is what an elimination order within the parts asks for.
+enum class Border { kEdges, kVertices };
+
+// A k-way partition into parts of equal size, on up to `threads`. Of more parts than vertices, the last stay empty.
+// Like the ordering, it makes no random choice.
+Partition partition(GraphView graph, Index parts, Border border = Border::kEdges, int threads = 1);
 
 }  // namespace vost::nd

@@ -1,4 +1,4 @@
-// The engine's fill against METIS, and the steps whose ties decide an order.
+// The engine's fill and cut against METIS, and the steps whose ties decide an order.
 #include "nd/engine.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +28,26 @@ TEST(Engine, FillsAboutAsMuchAsMetis) {
               METIS_OK);
     const nd::Ordering ordering = nd::nested_dissection(view(graph), {}, 1, 2);
     EXPECT_LT(factor_entries(graph, ordering.perm), 1.15 * factor_entries(graph, perm)) << n;
+  }
+}
+
+// Parts of sizes that differ by one at most, as many cut edges as METIS's about, and the same parts on any team.
+TEST(Partition, CutsAboutAsFewEdgesAsMetisAndIsTheSameOnAnyTeam) {
+  for (TestGraph graph : {grid_graph(120, 120), grid_graph(24, 24, 24), blown_up(grid_graph(10, 10, 10), 3),
+                          random_graph(3000, 5000, 2)}) {
+    int n = graph.size(), constraints = 1, parts = 4, metis_cut = 0;
+    std::vector<int> metis_part(n);
+    ASSERT_EQ(METIS_PartGraphKway(&n, &constraints, graph.xadj.data(), graph.adjncy.data(), nullptr, nullptr, nullptr,
+                                  &parts, nullptr, nullptr, nullptr, &metis_cut, metis_part.data()),
+              METIS_OK);
+    const nd::Partition partition = nd::partition(view(graph), parts);
+    EXPECT_LT(partition.edge_cut, 1.15 * metis_cut) << n;
+    std::vector<int> sizes(parts);
+    for (const int part : partition.part) ++sizes[part];
+    EXPECT_LE(std::ranges::max(sizes) - std::ranges::min(sizes), 1) << n;
+    for (const nd::Border border : {nd::Border::kEdges, nd::Border::kVertices}) {
+      EXPECT_EQ(nd::partition(view(graph), parts, border, 4).part, nd::partition(view(graph), parts, border, 1).part);
+    }
   }
 }
 

@@ -71,6 +71,28 @@ TEST(ToolkitOrderings, PartitionsListEachPartInOrder) {
   }
 }
 
+// The parts of a grid are cut along its lines. Sharing out a small vertex separator, which runs diagonally, would cut
+// twice the edges.
+TEST(ToolkitOrderings, PartitionsCutAGridAlongItsLines) {
+  constexpr int kSide = 32;
+  const Dense a = scrambled_grid(kSide);
+  const Smat A = sparse(a, SMAT_SYMMETRIC);
+  for (const int parts : {2, 4}) {
+    const Perm p = perm_new(A->m);
+    Ints starts(parts + 1), part(A->m);
+    smat_reordering_metis_PartGraphKway(A, p, parts, starts.data());
+    for (int q = 0; q < parts; ++q) {
+      for (int k = starts[q]; k < starts[q + 1]; ++k) part[p->p[k]] = q;
+    }
+    int cut = 0;
+    for (int i = 0; i < a.rows; ++i) {
+      for (int j = i + 1; j < a.rows; ++j) cut += a(i, j) != 0.0 && part[i] != part[j];
+    }
+    const int lines = parts / 2;  // of the grid's side, which the best cut takes
+    EXPECT_LE(cut, lines * kSide * 5 / 4) << parts;
+  }
+}
+
 TEST(ToolkitOrderings, DomainsAreUncoupledAndTheirListGrows) {
   const Dense a = scrambled_grid(32);
   const Perm p = perm_new(a.rows), ddist = perm_new(2 * 3);
