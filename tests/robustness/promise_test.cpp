@@ -1274,6 +1274,11 @@ class Scenario {
       allow("awaited: a single-precision factor with a constrained matching at another scale");
       return true;
     }
+    // CG/CGS: the number of their iterations follows the clock, so two runs of the same calls may part there.
+    if (solver_.iparam(4) != 0) {
+      allow("CG/CGS, whose iterations follow the clock, at another scale");
+      return true;
+    }
     count(&Tally::refused_wrongly);
     std::ostringstream what;
     what << "refused with " << error << " what the same calls answer at scale 1 (" << solver_.iparam(14)
