@@ -87,23 +87,6 @@ TEST(Cgs, ColumnsThatAreDoneDoNotDisturbTheOthers) {
   }
 }
 
-Complex times_power_of_two(Complex value, int exponent) {
-  return {std::ldexp(value.real(), exponent), std::ldexp(value.imag(), exponent)};
-}
-
-TestMatrix times_power_of_two(const TestMatrix& a, int exponent) {
-  TestMatrix result = a;
-  for (int i = 0; i < a.n(); ++i) {
-    for (const auto& [j, value] : a.row(i)) result.set(i, j, times_power_of_two(value, exponent));
-  }
-  return result;
-}
-
-Dense times_power_of_two(Dense vectors, int exponent) {
-  for (Complex& value : vectors.values) value = times_power_of_two(value, exponent);
-  return vectors;
-}
-
 // A and b scaled apart by powers of two keep the factor, the solves and each step as they are, as long as nothing
 // leaves the normal numbers: the count, the refinement that follows a loose tolerance, and the answer, scaled, must be
 // those of scale 1. A scalar product of two vectors of 1e-170 is 0, and one of 1e170 infinite.

@@ -12,23 +12,6 @@ namespace {
 
 constexpr Grid kGrid{5, 4, 3, 2};
 
-Complex scaled(Complex value, int exponent) {
-  return {std::ldexp(value.real(), exponent), std::ldexp(value.imag(), exponent)};
-}
-
-TestMatrix scaled(const TestMatrix& a, int exponent) {
-  TestMatrix result = a;
-  for (int i = 0; i < a.n(); ++i) {
-    for (const auto& [j, value] : a.row(i)) result.set(i, j, scaled(value, exponent));
-  }
-  return result;
-}
-
-Dense scaled(Dense b, int exponent) {
-  for (Complex& value : b.values) value = scaled(value, exponent);
-  return b;
-}
-
 struct Scales {
   int a, b;  // exponents of two: 2^565 is about 1e170, 2^996 about 1e300
 };
@@ -40,8 +23,8 @@ TEST(ExtremeScales, SolveEveryTypeWithinTheBound) {
     const TestMatrix base = grid_matrix(mtype, kGrid);
     for (const Scales scale : kScales) {
       SCOPED_TRACE(testing::Message() << "type " << mtype << " at 2^" << scale.a << " and 2^" << scale.b);
-      const TestMatrix a = scaled(base, scale.a);
-      const Dense b = scaled(random_vectors(mtype, a.n(), 2), scale.b);
+      const TestMatrix a = times_power_of_two(base, scale.a);
+      const Dense b = times_power_of_two(random_vectors(mtype, a.n(), 2), scale.b);
       Solver solver(a, 2);
       solver.set_rhs(b);
       ASSERT_EQ(solver.run(13), 0);
@@ -57,14 +40,15 @@ TEST(ExtremeScales, InvertEveryTypeThatInverts) {
     const Dense inverse = dense_inverse(base.dense());
     for (const int exponent : {-996, -565, 565, 996}) {
       SCOPED_TRACE(testing::Message() << "type " << mtype << " at 2^" << exponent);
-      Solver solver(scaled(base, exponent), 2);
+      Solver solver(times_power_of_two(base, exponent), 2);
       ASSERT_EQ(solver.run(12), 0);
       ASSERT_EQ(solver.run(-22), 0);
       const StoredMatrix& computed = solver.matrix;
       double worst = 0;
       for (int i = 0; i < computed.n; ++i) {
         for (int k = computed.ia[i] - 1; k < computed.ia[i + 1] - 1; ++k) {
-          const Complex entry = scaled(computed.value(k), exponent);
+          const Complex value = computed.value(k);
+          const Complex entry(std::ldexp(value.real(), exponent), std::ldexp(value.imag(), exponent));
           worst = std::max(worst, std::abs(entry - inverse(i, computed.ja[k] - 1)));
         }
       }

@@ -95,6 +95,11 @@ Dense operator-(const Dense& a, const Dense& b) {
   return difference;
 }
 
+Dense times_power_of_two(Dense a, int exponent) {
+  for (Complex& value : a.values) value = {std::ldexp(value.real(), exponent), std::ldexp(value.imag(), exponent)};
+  return a;
+}
+
 double two_norm(const Dense& x) {
   double sum = 0;
   for (const Complex value : x.values) sum += std::norm(value);
@@ -149,7 +154,8 @@ PreciseInverse precise_inverse(const Dense& a) {
     int pivot_row = k, pivot_column = k;
     for (int j = k; j < n; ++j) {
       for (int i = k; i < n; ++i) {
-        if (modulus(at(lu, i, j)) > modulus(at(lu, pivot_row, pivot_column))) std::tie(pivot_row, pivot_column) = {i, j};
+        if (modulus(at(lu, i, j)) > modulus(at(lu, pivot_row, pivot_column)))
+          std::tie(pivot_row, pivot_column) = {i, j};
       }
     }
     if (at(lu, pivot_row, pivot_column) == Wide(0)) return {Dense(), INFINITY};

@@ -31,6 +31,9 @@ Dense operator*(const Dense& a, const Dense& b);
 Dense operator-(const Dense& a, const Dense& b);
 
 // These four are NaN if any entry is, so that no bound on them holds.
+// Every value times 2^exponent, exactly where it stays a normal number.
+Dense times_power_of_two(Dense a, int exponent);
+
 double two_norm(const Dense& x);
 double max_abs(const Dense& a);
 double max_abs_difference(const Dense& a, const Dense& b);

@@ -97,6 +97,16 @@ Dense unpack(const std::vector<double>& values, int rows, int mtype) {
   return vectors;
 }
 
+TestMatrix times_power_of_two(const TestMatrix& a, int exponent) {
+  TestMatrix result = a;
+  for (int i = 0; i < a.n(); ++i) {
+    for (const auto& [j, value] : a.row(i)) {
+      result.set(i, j, {std::ldexp(value.real(), exponent), std::ldexp(value.imag(), exponent)});
+    }
+  }
+  return result;
+}
+
 double backward_error(const TestMatrix& a, const Dense& x, const Dense& b) {
   double norm = 0;
   for (int i = 0; i < a.n(); ++i) {

@@ -62,6 +62,9 @@ class TestMatrix {
 std::vector<double> pack(const Dense& vectors, int mtype);
 Dense unpack(const std::vector<double>& values, int rows, int mtype);
 
+// Every stored value times 2^exponent, exactly where it stays a normal number.
+TestMatrix times_power_of_two(const TestMatrix& a, int exponent);
+
 // |b - A x| / (|A| |x| + |b|) in the maximum norm, of the worst column; NaN if x has one.
 double backward_error(const TestMatrix& a, const Dense& x, const Dense& b);
 

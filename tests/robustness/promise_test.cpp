@@ -564,17 +564,12 @@ int power_of_two_exponent(const Dense& a) {
   return exponent;
 }
 
-Dense scaled_by_power_of_two(Dense a, int exponent) {
-  for (Complex& value : a.values) value = {std::ldexp(value.real(), exponent), std::ldexp(value.imag(), exponent)};
-  return a;
-}
-
 // |A|_inf |A^-1|_inf of A divided first by a power of two near its largest modulus, which leaves the condition as it
 // is and keeps A^-1 in range; infinite where LAPACK finds A singular.
 double scale_free_condition(Dense a) {
   const double largest = max_abs(a);
   if (!(largest > 0) || !std::isfinite(largest)) return INFINITY;
-  a = scaled_by_power_of_two(a, -power_of_two_exponent(a));
+  a = times_power_of_two(a, -power_of_two_exponent(a));
   try {
     return condition_number(a, dense_inverse(a));
   } catch (const std::runtime_error&) {
@@ -669,8 +664,8 @@ double schur_measure(const Dense& block, const TestMatrix& a, unsigned seed) {
 // on the way where A^-1 itself fits; its inverse then divided by the same.
 InverseReference inverse_reference(const Dense& given) {
   const int exponent = power_of_two_exponent(given);
-  InverseReference reference = unscaled_inverse_reference(scaled_by_power_of_two(given, -exponent));
-  reference.inverse = scaled_by_power_of_two(reference.inverse, -exponent);
+  InverseReference reference = unscaled_inverse_reference(times_power_of_two(given, -exponent));
+  reference.inverse = times_power_of_two(reference.inverse, -exponent);
   return reference;
 }
 
@@ -679,7 +674,7 @@ InverseReference inverse_reference(const Dense& given) {
 // it, both of A divided by a power of two near its largest modulus: a dense solver then inverts A as a call of phase
 // -22 asks.
 bool dense_inverts(const Dense& given) {
-  const Dense a = scaled_by_power_of_two(given, -power_of_two_exponent(given));
+  const Dense a = times_power_of_two(given, -power_of_two_exponent(given));
   try {
     const Dense inverse = dense_inverse(a);
     const double condition = condition_number(a, inverse);
@@ -912,7 +907,7 @@ TestMatrix scaled_by(const TestMatrix& a, int exponent) {
 // growth of the factor.
 double unrefined_backward_error(Solver& solver, const TestMatrix& a) {
   const std::array kept = {std::exchange(solver.iparam(8), kNoRefinement), std::exchange(solver.iparam(12), 0)};
-  const Dense b = scaled_by_power_of_two(random_vectors(a.mtype(), a.n(), 1), power_of_two_exponent(a.dense()));
+  const Dense b = times_power_of_two(random_vectors(a.mtype(), a.n(), 1), power_of_two_exponent(a.dense()));
   solver.set_rhs(b);
   const int error = solver.run(33);
   solver.iparam(8) = kept[0];
@@ -1132,14 +1127,14 @@ class Scenario {
   // Right-hand sides as the call takes them, and the same with n rows for the reference.
   void make_rhs() {
     b_ = random_vectors(mtype_, n(), nb_, dice_.seed());
-    rhs_exactly_scaled_ = road_ == Road::kScaledApart && max_abs(scaled_by_power_of_two(b_, rhs_exponent_)) > 0;
+    rhs_exactly_scaled_ = road_ == Road::kScaledApart && max_abs(times_power_of_two(b_, rhs_exponent_)) > 0;
     for (const Complex value : b_.values) {
       const auto exact = [&](double part) {
         return std::ldexp(std::ldexp(part, rhs_exponent_), -rhs_exponent_) == part;
       };
       rhs_exactly_scaled_ = rhs_exactly_scaled_ && exact(value.real()) && exact(value.imag());
     }
-    b_ = scaled_by_power_of_two(b_, rhs_exponent_);
+    b_ = times_power_of_two(b_, rhs_exponent_);
     if (poisoned_rhs_) b_(dice_.between(0, n() - 1), dice_.between(0, nb_ - 1)) = NAN;
     Dense given = b_;
     if (partial_) {
@@ -1565,7 +1560,7 @@ class Scenario {
         answers = dense_inverts(a.dense());
       } else {
         const Dense b =
-            is_solve(step.phase) ? b_ : scaled_by_power_of_two(random_vectors(mtype_, n(), 1), matrix_exponent_);
+            is_solve(step.phase) ? b_ : times_power_of_two(random_vectors(mtype_, n(), 1), matrix_exponent_);
         const TestMatrix system = is_solve(step.phase) && transposes(step.phase) ? a.transposed() : a;
         answers = backward_error_of(system, dense_solve(system.dense(), b), b) <= kDenseBackwardError;
       }
@@ -1641,9 +1636,7 @@ class Scenario {
     if (std::isnan(conditions_[values])) {
       const Dense a = matrices_[values].dense();
       const bool finite = has_finite_values(matrices_[values]);
-      const auto definite = [&] {
-        return eigenvalues(scaled_by_power_of_two(a, -power_of_two_exponent(a))).front() > 0;
-      };
+      const auto definite = [&] { return eigenvalues(times_power_of_two(a, -power_of_two_exponent(a))).front() > 0; };
       conditions_[values] = finite && (!is_definite_type(mtype_) || definite()) ? scale_free_condition(a) : INFINITY;
     }
     return conditions_[values];
@@ -1762,7 +1755,7 @@ class Scenario {
     prepare({33, step.values, step.matrix_number});
     const TestMatrix& a = matrices_[step.values];
     // b of the size of A, so that x lies near 1 at every scale.
-    const Dense b = scaled_by_power_of_two(
+    const Dense b = times_power_of_two(
         step.phase == -22 ? identity(n()) : random_vectors(mtype_, n(), nb_, dice_.seed()), matrix_exponent_);
     probed_ = true;
     solver_.set_rhs(b);
@@ -1776,7 +1769,7 @@ class Scenario {
     const bool divided = a.stored().nnz() == n();
     if (!measured || (schur > 0 && schur <= n()) || divided) return probe;
     if (step.phase == -22) {
-      const Dense inverse = scaled_by_power_of_two(inverse_reference(a.dense()).inverse, matrix_exponent_);
+      const Dense inverse = times_power_of_two(inverse_reference(a.dense()).inverse, matrix_exponent_);
       probe.measure = max_abs_difference(solver_.solution(), inverse) / max_abs(inverse);
     } else {
       probe.measure = backward_error_of(a, solver_.solution(), b);
@@ -2100,7 +2093,7 @@ class SchurScenario {
     const Dense leading = leading_block(family_.matrix, n() - order_).dense();
     if (leading.rows == 0) return 1;
     if (!has_finite_values(family_.matrix)) return INFINITY;
-    const Dense scaled = scaled_by_power_of_two(leading, -power_of_two_exponent(leading));
+    const Dense scaled = times_power_of_two(leading, -power_of_two_exponent(leading));
     if (is_definite_type(mtype_) && !(eigenvalues(scaled).front() > 0)) return INFINITY;
     return scale_free_condition(leading);
   }
@@ -2266,7 +2259,7 @@ class DeterminantScenario {
     }
     imaginary_ = store_imaginary_diagonal(matrix_, solver_.matrix, dice_);
     phases_ = built_in_ ? std::vector<int>{11, 22} : dice_.pick(std::vector<std::vector<int>>{{12}, {13}, {11, 22}});
-    solver_.set_rhs(scaled_by_power_of_two(random_vectors(mtype_, n(), 1, dice_.seed()), exponent_));
+    solver_.set_rhs(times_power_of_two(random_vectors(mtype_, n(), 1, dice_.seed()), exponent_));
     ++tally_.drawn;
   }
 
