@@ -13,12 +13,19 @@
 namespace vost {
 namespace {
 
-// The columns that are checked: all of a small matrix; else those near the weakest pivots, the one that the estimate
-// found largest, and some spread evenly.
-constexpr Index kAllColumnsUpTo = 48;
+// The columns that are checked: all of a matrix whose every column costs little to check; else those near the
+// weakest pivots, the one that the estimate found largest, and some spread evenly, and every column of a pivot at
+// which the factor grew, while they cost little. The inverse of a factor that grew at more pivots than that cannot be
+// measured.
 constexpr Index kReplacedColumns = 8;
 constexpr Index kGrownColumns = 32;
 constexpr Index kSpreadColumns = 8;
+
+// A column costs a solve and a few steps of refinement: some 12 flops a value of the factor. The columns may cost a
+// quarter of a factorization, and any matrix a millisecond or two.
+constexpr double kFlopsPerFactorValue = 12;
+constexpr double kShareOfFactorization = 0.25;
+constexpr double kFlopsAnyway = 0x1p22;
 
 // Refinement goes on while a step at least halves the backward error, down to a few units of rounding.
 constexpr double kContraction = 0.5;
@@ -165,10 +172,12 @@ void InverseMeasurement<T>::measure(CorrectedSolve<T>& solve) {
 }
 
 template <class T>
-std::vector<Index> InverseMeasurement<T>::columns_to_check(const CorrectedSolve<T>& solve, Index estimated) const {
+std::vector<Index> InverseMeasurement<T>::columns_to_check(const CorrectedSolve<T>& solve, Index estimated) {
   const Index n = solve.n();
+  const double affordable = std::max(kShareOfFactorization * solve.factorization_flops(), kFlopsAnyway) /
+                            (kFlopsPerFactorValue * static_cast<double>(std::max<Offset>(solve.values(), n)));
   std::vector<Index> columns;
-  if (n <= kAllColumnsUpTo) {
+  if (n <= affordable) {
     for (Index j = 0; j < n; ++j) columns.push_back(j);
     return columns;
   }
@@ -177,6 +186,11 @@ std::vector<Index> InverseMeasurement<T>::columns_to_check(const CorrectedSolve<
   for (Index k = 0; k < kSpreadColumns; ++k) {
     columns.push_back(static_cast<Index>((2 * k + 1) * Offset{n} / (2 * kSpreadColumns)));
   }
+  const std::vector<Index> weak = solve.weak_pivot_columns();
+  const Index room = std::max<Index>(static_cast<Index>(affordable) - std::ssize(columns), kGrownColumns);
+  const Index taken = std::min(room, static_cast<Index>(weak.size()));
+  columns.insert(columns.end(), weak.begin(), weak.begin() + taken);
+  measure_.unchecked_weak_columns = std::ssize(weak) - taken;
   std::ranges::sort(columns);
   columns.erase(std::ranges::unique(columns).begin(), columns.end());
   return columns;

@@ -29,7 +29,7 @@ class InverseMeasurement final : public InverseCheck<T> {
     T expected{};
   };
 
-  std::vector<Index> columns_to_check(const CorrectedSolve<T>& solve, Index estimated) const;
+  std::vector<Index> columns_to_check(const CorrectedSolve<T>& solve, Index estimated);
   void find_checks();
   void refine_columns(CorrectedSolve<T>& solve);
 

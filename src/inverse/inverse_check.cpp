@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "dense/interchanges.h"
+#include "factor/supernode/growth.h"
 #include "solve/solve.h"
 #include "support/team.h"
 
@@ -72,6 +73,26 @@ std::vector<double> error_growth(const Structure& structure, const FactorPanels<
   return growth;
 }
 
+// The rows of the factor from which each step of a block took its pivot, after its interchanges.
+template <class T>
+std::vector<Index> rows_of_steps(const Panel<const T>& panel) {
+  std::vector<Index> origin(panel.width);
+  std::iota(origin.begin(), origin.end(), panel.first);
+  for_each_interchange(panel.ipiv, panel.width, [&](Index i, Index p) { std::swap(origin[i], origin[p]); });
+  return origin;
+}
+
+// The row of the factor that holds the largest multiplier of step k, in the block or below it.
+template <class T>
+Index row_of_largest_multiplier(const Panel<const T>& panel, const std::vector<Index>& origin, Index k) {
+  const T* const column = panel.l.column(k);
+  Index largest = k;
+  for (Index i = k + 1; i < panel.l.rows; ++i) {
+    if (abs1(column[i]) > abs1(column[largest])) largest = i;
+  }
+  return largest < panel.width ? origin[largest] : panel.rows[largest];
+}
+
 }  // namespace
 
 template <class T>
@@ -105,11 +126,35 @@ std::vector<Index> CorrectedSolve<T>::weak_columns(Index replaced, Index grown) 
     for (Index j = 1; j < panel.width; ++j) {
       if (std::abs(panel.l(j, j)) < std::abs(panel.l(smallest, smallest))) smallest = j;
     }
-    std::vector<Index> origin(panel.width);
-    std::iota(origin.begin(), origin.end(), panel.first);
-    for_each_interchange(panel.ipiv, panel.width, [&](Index i, Index p) { std::swap(origin[i], origin[p]); });
-    columns.push_back(analysis_.input_row(origin[smallest]));
+    columns.push_back(analysis_.input_row(rows_of_steps(panel)[smallest]));
   }
+  return columns;
+}
+
+template <class T>
+std::vector<Index> CorrectedSolve<T>::weak_pivot_columns() const {
+  if (factor_.counts.weak == 0) return {};
+  const Structure& structure = analysis_.structure;
+  const FactorPanels<const T> panels(structure, factor_);
+  std::vector<std::vector<Index>> found(std::max(threads_, 1));
+  parallel_tasks(structure.nsuper, threads_, [&](Offset s, int thread) {
+    const Panel<const T> panel = panels[static_cast<Index>(s)];
+    std::vector<Index> origin;
+    const auto note = [&](Index k) {
+      if (origin.empty()) origin = rows_of_steps(panel);
+      found[thread].push_back(analysis_.input_row(origin[k]));
+      found[thread].push_back(analysis_.input_row(row_of_largest_multiplier(panel, origin, k)));
+    };
+    if (panel.u.data) {
+      for_each_weak_pivot_of_lu(panel, note);
+    } else {
+      for_each_weak_pivot_of_ldlt(panel, note);
+    }
+  });
+  std::vector<Index> columns;
+  for (const std::vector<Index>& some : found) columns.insert(columns.end(), some.begin(), some.end());
+  std::ranges::sort(columns);
+  columns.erase(std::ranges::unique(columns).begin(), columns.end());
   return columns;
 }
 

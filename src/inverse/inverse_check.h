@@ -35,6 +35,13 @@ class CorrectedSolve {
   // make errors grow most, of those where it may make them grow at all.
   std::vector<Index> weak_columns(Index replaced, Index grown) const;
 
+  // The columns of A^-1, by the rows of A, of every pivot at which the factor grew though it kept it, and of the row of
+  // its largest multiplier: the sweep cancels at such a pivot, in the entries of both.
+  std::vector<Index> weak_pivot_columns() const;
+
+  // Of one factorization, which the inversion costs about as much as.
+  double factorization_flops() const { return analysis_.gflop * 1e9; }
+
  private:
   const Analysis& analysis_;
   const Factor& factor_;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include "common/capture.h"
 #include "common/generators.h"
@@ -259,6 +260,41 @@ TEST(SelectedInversion, TakesASecondFactorWhereTheFactorGrew) {
       EXPECT_EQ(solver.run(-22), mode == 0 ? -1 : 0);
     }
   }
+}
+
+// A chain of 29 pairs [2e-12 1; 1 +-2e-12], each coupled to the next by up to 1e-2, whose condition is near 1. With 1x1
+// pivots only and nothing perturbed, the factor keeps 29 pivots of 2e-12 at which it grows, and the sweep cancels at
+// each of them, in entries near 2e-12 that came out off by 5e-5 of the largest, in columns that a sample left
+// unchecked. The couplings and signs are those of a random draw that showed it.
+TestMatrix chain_of_tiny_pairs() {
+  constexpr double couplings[] = {
+      -0.00204481, 0.0094775,   -0.00370109, -0.00428825, 0.00399308,  0.00985125,  0.00449144,
+      0.00377716,  0.0064178,   0.00785309,  -0.00025846, -0.0028706,  -0.0054903,  0.00697379,
+      -0.00961833, 0.00904582,  0.00069535,  -0.00931205, 0.00139263,  -0.00214539, -0.00905353,
+      0.00960988,  -0.00190674, 0.00913823,  -0.00542079, -0.0009965,  -0.00106897, 0.00956907};
+  constexpr std::string_view second_signs = "----+---+++---++--+-+---++--+";
+  constexpr int pairs = std::size(second_signs);
+  TestMatrix a(-2, 2 * pairs);
+  for (int k = 0; k < pairs; ++k) {
+    a.set(2 * k, 2 * k, 2e-12);
+    a.set(2 * k, 2 * k + 1, 1);
+    a.set(2 * k + 1, 2 * k + 1, second_signs[k] == '+' ? 2e-12 : -2e-12);
+    if (k + 1 < pairs) a.set(2 * k + 1, 2 * k + 2, couplings[k]);
+  }
+  return a;
+}
+
+// Every column at a pivot where the factor grew is checked, where a sample of columns would miss those that the
+// sweep got wrong.
+TEST(SelectedInversion, ChecksTheColumnsOfEveryPivotWhereTheFactorGrew) {
+  const TestMatrix a = chain_of_tiny_pairs();
+  Solver solver(a, 2);
+  for (const auto& [k, value] : Parameters{{10, 13}, {13, 2}, {21, 0}}) solver.iparam(k) = value;
+  solver.set_rhs(random_vectors(-2, a.n(), 2, 3));
+  ASSERT_EQ(solver.run(13), 0);
+  ASSERT_EQ(solver.run(-22), 0);
+  // The bound that the library measures the entries by.
+  EXPECT_LT(inverse_error(solver.matrix, dense_inverse(a.dense())), 1e-8);
 }
 
 // Random values on the diagonal and at `per_row` n random places.

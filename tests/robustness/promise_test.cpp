@@ -80,11 +80,6 @@ constexpr bool kSolvesFactorAgainWhereTheFactorGrew = false;
 // - phase -22 refuses the Laplacian of a 7 x 3 x 2 grid shifted by 5.51, of types 11 and 13 and of condition 138, at
 //   the defaults, whose factor grew a little at pivots that it kept without the test that starts refinement seeing it;
 constexpr bool kPhase22FactorsAgainWhereItsMeasureFails = false;
-// - phase -22 answers 0 with entries of A^-1 off by up to 1e-2 of the largest where the factor grew, which its measure
-//   of some columns misses: with 21 perturbed pivots, more than its correction takes, and with none but kept pivots of
-//   2e-12; by up to ten times its bound where the factor did not grow; and by 8e-7 at a condition of 6e10, where the
-//   refined solves that it measures them against cannot tell;
-constexpr bool kPhase22MeasureFindsEveryWrongEntry = false;
 // - a single-precision factor without a matching fails at a zero pivot of a permuted diagonal, which it replaces by its
 //   rule, where a request (a split, partial or Schur solve) hands the matrix to a factor;
 constexpr bool kSingleFactorReplacesZeroPivots = false;
@@ -106,9 +101,6 @@ constexpr bool kSchurMeasureTakesAZeroMatrix = true;
 // - a solve beside a Schur block answers 0 with an x that is not finite, of a b that holds a NaN, where the factor
 //   grew or holds floats, which it refused before those solves were refined against A11;
 constexpr bool kSchurSolvesRefuseWhatIsNotFinite = true;
-// - a single-precision solve beside a Schur block of a diagonal whose entries span 2^240 answers 0 with x1 off by
-//   3e-3, after one step of refinement against A11 that the caller allowed;
-constexpr bool kSchurSolvesMeetTheirMeasure = false;
 // - CGS on a single-precision factor whose scaling phase 22 computed afresh (iparam(21) = 3) stops at a relative
 //   residual of 5e-12 by its own measure where x has a backward error of 4e-7, and the call is refused.
 constexpr bool kIterationsMeasureTheSystemTheySolve = false;
@@ -1407,8 +1399,11 @@ class Scenario {
       return;
     }
     if (!all_finite(expected)) return;
+    // Beside a Schur block the general road solves, and a factor in floats gives x1 within the backward error that
+    // it promises, which does not bound each row: where b1 or the residual spans more than the range of floats, the
+    // rows that the floats hold in their subnormal numbers lose digits that no step of refinement regains.
     const bool single = solver_.iparam(29) == 1 && (mtype_ == 1 || mtype_ == -2 || mtype_ == 11);
-    if (single && m < n() && !kSchurSolvesMeetTheirMeasure) return;
+    if (single && m < n()) return;
     // A compact partial solve holds the flagged rows alone, in increasing order.
     std::vector<int> rows(n());
     std::iota(rows.begin(), rows.end(), 0);
@@ -1486,23 +1481,12 @@ class Scenario {
       }
     }
     // Refined solves, which the measure compares the entries with, are off by about n condition 2^-53 themselves.
-    const bool off = worst > kInverseTolerance + reference.doubt;
-    const bool unseen = worst <= 10 * kInverseTolerance || n() * reference.condition * kDoubleRounding > 1e-9;
-    if (off && !kPhase22MeasureFindsEveryWrongEntry && (unseen || factor_grows(a))) return;
     if (worst > kInverseTolerance + reference.doubt) {
       std::ostringstream what;
       what << "answered 0 but the entries of A^-1 are off by " << worst << " of the largest (condition "
            << reference.condition << ", " << solver_.iparam(14) << " perturbed pivots)";
       broken(what.str());
     }
-  }
-
-  // Whether a factor of A made with the same settings grows, by an unrefined solve with it.
-  bool factor_grows(const TestMatrix& a) {
-    Solver again(a, solver_.iparam(3));
-    again.iparams = solver_.iparams;
-    again.iparam(36) = 0;
-    return again.run(12) != 0 || again.iparam(14) != 0 || shows_growth(unrefined_backward_error(again, a));
   }
 
   void expect_documented(int error, int phase) {

@@ -55,42 +55,53 @@ class PanelGrowth {
   bool finite_ = true;
 };
 
-// The weak pivots of a panel of L D L^T, whose L is unit lower triangular. The coupling of a 2x2 pivot is part of D.
-template <class T>
-Index weak_pivots_of_ldlt(const Panel<T>& panel) {
-  return vectorized([&](auto) {
+// Calls weak(k) at each weak pivot k of a panel of L D L^T, whose L is unit lower triangular. The coupling of a 2x2
+// pivot is part of D.
+template <class T, class Weak>
+void for_each_weak_pivot_of_ldlt(const Panel<T>& panel, Weak&& weak) {
+  vectorized([&](auto) {
     PanelGrowth<T> growth;
     const BlockDiagonal<T> d = BlockDiagonal<T>::of(panel.l, panel.ipiv);
-    Index weak = 0;
     for (Index k = 0; k < panel.width;) {
       const Index order = d.is_pair(k) ? 2 : 1;
       for (Index j = k; j < k + order; ++j) {
-        weak += growth.largest_multiplier(panel.l.column(j), k + order, panel.l.rows) > kLargestMultiplier;
+        if (growth.largest_multiplier(panel.l.column(j), k + order, panel.l.rows) > kLargestMultiplier) weak(j);
       }
       k += order;
     }
     growth.check_finite();
-    return weak;
   });
 }
 
-// The weak pivots of a panel of L U: L is unit lower triangular, and row k of U is U11(k, k..) followed by column k
-// of the U panel.
 template <class T>
-Index weak_pivots_of_lu(const Panel<T>& panel) {
-  return vectorized([&](auto) {
+Index weak_pivots_of_ldlt(const Panel<T>& panel) {
+  Index weak = 0;
+  for_each_weak_pivot_of_ldlt(panel, [&](Index) { ++weak; });
+  return weak;
+}
+
+// Calls weak(k) at each weak pivot k of a panel of L U: L is unit lower triangular, and row k of U is U11(k, k..)
+// followed by column k of the U panel.
+template <class T, class Weak>
+void for_each_weak_pivot_of_lu(const Panel<T>& panel, Weak&& weak) {
+  vectorized([&](auto) {
     PanelGrowth<T> growth;
     const MatrixView<T> block = panel.diagonal_block();
-    Index weak = 0;
     for (Index k = 0; k < panel.width; ++k) {
       const Real<T> in_l = growth.largest_multiplier(panel.l.column(k), k + 1, panel.l.rows);
       Real<T> in_u = panel.u.rows > 0 ? growth.largest_multiplier(panel.u.column(k), 0, panel.u.rows) : 0;
       for (Index j = k + 1; j < panel.width; ++j) in_u = std::max(in_u, abs1(block(k, j)));
-      weak += in_l > kLargestMultiplier && in_u > kLargestMultiplier * abs1(block(k, k));
+      if (in_l > kLargestMultiplier && in_u > kLargestMultiplier * abs1(block(k, k))) weak(k);
     }
     growth.check_finite();
-    return weak;
   });
+}
+
+template <class T>
+Index weak_pivots_of_lu(const Panel<T>& panel) {
+  Index weak = 0;
+  for_each_weak_pivot_of_lu(panel, [&](Index) { ++weak; });
+  return weak;
 }
 
 }  // namespace vost
