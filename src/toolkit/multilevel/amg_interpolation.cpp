@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "toolkit/base/diagnostics.h"
-#include "toolkit/base/smat_builder.h"
+#include "toolkit/base/matrix_builder.h"
 #include "vostrel/lapack_by_value.h"
 #include "vostrel/multilevel.h"
 
@@ -115,7 +115,7 @@ using namespace vost::toolkit;
 
 smat* rs_standard_interpolation(const smat* A_ff, const smat* A_fc, const vec* d, double theta_neg, double theta_pos) {
   TOOLKIT_DEBUG("Ruge/Stueben Standard Interpolation ...");
-  SmatBuilder<> P(A_fc->m, A_fc->n, A_fc->nnz);
+  MatrixBuilder<> P(A_fc->m, A_fc->n, A_fc->nnz);
   for (Index i = 0; i < A_ff->m; ++i) {
     const auto is_strong = [&](double a) { return a < 0 ? -a > theta_neg * d->v[i] : a > theta_pos * d->v[i]; };
     SignedSums all, strong;
@@ -144,7 +144,7 @@ smat* rs_standard_interpolation(const smat* A_ff, const smat* A_fc, const vec* d
 
 smat* exact_constant_interpolation(const smat* A_ff, const smat* A_fc, const vec* d, double theta) {
   TOOLKIT_DEBUG("Interpolation for exact constants ...");
-  SmatBuilder<> P(A_fc->m, A_fc->n, A_fc->nnz);
+  MatrixBuilder<> P(A_fc->m, A_fc->n, A_fc->nnz);
   for (Index i = 0; i < A_ff->m; ++i) {
     const auto is_strong = [&](double a) { return -a > theta * d->v[i]; };
     double sum = 0;

@@ -1,6 +1,6 @@
 // Aggregates after Vanek, Mandel and Brezina, and the prolongations that are made from them.
 #include "toolkit/base/diagnostics.h"
-#include "toolkit/base/smat_builder.h"
+#include "toolkit/base/matrix_builder.h"
 #include "vostrel/multilevel.h"
 #include "vostrel/smat_utils.h"
 
@@ -90,7 +90,7 @@ perm* aml_aggregate_vmb(const smat* A, unsigned* count, double eps) {
 
 smat* aml_build_tentative_block_prolong(unsigned n, unsigned count, const perm* aggregates, unsigned bs) {
   const auto rows = static_cast<Index>(n * bs), size = static_cast<Index>(bs);
-  SmatBuilder<> P(rows, static_cast<Index>(count * bs), rows);
+  MatrixBuilder<> P(rows, static_cast<Index>(count * bs), rows);
   for (Index i = 0; i < rows; ++i) {
     P.append(aggregates->p[i / size] * size + i % size, 1);
     P.end_row();

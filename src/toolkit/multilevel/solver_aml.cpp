@@ -1,6 +1,6 @@
 // AML: each level eliminates an independent set of F points, whose block is inverted by its diagonal.
 #include "toolkit/base/diagnostics.h"
-#include "toolkit/base/smat_builder.h"
+#include "toolkit/base/matrix_builder.h"
 #include "toolkit/multilevel/hierarchy.h"
 #include "vostrel/precon_ilu.h"
 #include "vostrel/reorder.h"
@@ -53,7 +53,7 @@ void set_up_smoother(aml_level& level) {
 }
 
 smat* aml_aff_invert_diag(const smat* A_ff) {
-  SmatBuilder<> inverse(A_ff->m, A_ff->n, A_ff->m);
+  MatrixBuilder<> inverse(A_ff->m, A_ff->n, A_ff->m);
   for (Index i = 0; i < A_ff->m; ++i) {
     const Index diagonal = find_entry(A_ff, i, i);
     TOOLKIT_ASSERT_AS(diagonal != kNotStored, "inv->nnz == inv->m");

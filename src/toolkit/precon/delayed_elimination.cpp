@@ -194,7 +194,7 @@ void DelayedElimination<T>::check_schur_fits(Index entries) {
 template <class T>
 void DelayedElimination<T>::store_schur_complement(double drop_fraction) {
   F_.n_delayed = delays();
-  SmatBuilder<T>& L = columns_.builder();
+  MatrixBuilder<T>& L = columns_.builder();
   for (; k_ < n_; ++k_) {
     form_column();
     values<T>(F_.D)[k_] = w1_.pivot() + (compensation_.empty() ? T{} : compensation_[columns_.row_at(k_)]);

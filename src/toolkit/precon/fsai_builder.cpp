@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "toolkit/base/diagnostics.h"
-#include "toolkit/base/smat_builder.h"
+#include "toolkit/base/matrix_builder.h"
 #include "toolkit/precon/subsystem.h"
 
 namespace vost::toolkit {
@@ -190,7 +190,7 @@ class FsaiBuilder {
   std::optional<SharedLsqrRecords> lsqr_records_;
   Subsystem subsystem_;
   FactorRow first_, second_;
-  SmatBuilder<> Ls_{n_, n_, A_->nnz}, Ds_{n_, n_, n_};
+  MatrixBuilder<> Ls_{n_, n_, A_->nnz}, Ds_{n_, n_, n_};
 
   Index dense_rows_ = n_ / 5;  // only for the log: the dense array is sized by need
   int pairs_ = 0, bad_pairs_ = 0, perturbed_singles_ = 0;
