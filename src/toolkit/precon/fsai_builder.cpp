@@ -104,8 +104,9 @@ class FsaiBuilder {
  private:
   // Returns the order of the pivot that starts in row i.
   Index add_pivot(Index i) {
-    timed(pattern_seconds_,
-          [&] { exponent_ ? exponent_->gen_row_pat(i, J_) : J_.assign_symbolic(symbolic_, i, 0, options_.pattern); });
+    timed(pattern_seconds_, [&] {
+      exponent_ ? exponent_->fill_row_pattern(i, J_) : J_.assign_symbolic(symbolic_, i, 0, options_.pattern);
+    });
     add_row(first_, J_, i, 0);
     const double pivot = first_.schur_value(A_, i, i);
     const bool is_small = std::abs(pivot) < options_.eps || pivot == options_.eps;

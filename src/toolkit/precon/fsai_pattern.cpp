@@ -72,7 +72,7 @@ ExponentPattern::ExponentPattern(const smat* A, Rules rules, const perm* first_c
       previous_weights_(A->n),
       reached_at_(A->n) {}
 
-void ExponentPattern::gen_row_pat(Index i, RowPattern& J) {
+void ExponentPattern::fill_row_pattern(Index i, RowPattern& J) {
   const Index first = first_col_->p[i];
   TOOLKIT_ASSERT(first >= 0 && first <= i);
   if (rules_.level == 0) return J.assign_range(first, i, A_->m);
