@@ -52,7 +52,7 @@ void set_up_smoother(aml_level& level) {
   }
 }
 
-smat* aml_aff_invert_diag(const smat* A_ff) {
+smat* inverse_of_diagonal(const smat* A_ff) {
   MatrixBuilder<> inverse(A_ff->m, A_ff->n, A_ff->m);
   for (Index i = 0; i < A_ff->m; ++i) {
     const Index diagonal = find_entry(A_ff, i, i);
@@ -68,7 +68,7 @@ void split_and_eliminate(aml_level& level) {
   TOOLKIT_DEBUG("Splitting matrix ... ");
   smat_fc_split(level.A, level.A->m - static_cast<Index>(level.coarse_size), &level.A_ff, &level.A_fc, &level.A_cf,
                 &level.A_cc);
-  level.A_ff_inv = aml_aff_invert_diag(level.A_ff);
+  level.A_ff_inv = inverse_of_diagonal(level.A_ff);
   level.R = smat_matmul(level.A_cf, level.A_ff_inv);
   level.P = smat_matmul(level.A_ff_inv, level.A_fc);
   smat_scale_scalar(level.R, -1);
