@@ -4,11 +4,11 @@
 #include <algorithm>
 
 #include "analysis/arrangement.h"
-#include "analysis/dissection.h"
+#include "analysis/chosen_dissection.h"
 #include "analysis/entry_map.h"
 #include "analysis/factor_plan.h"
 #include "analysis/matching_stage.h"
-#include "analysis/ordering.h"
+#include "analysis/order_choice.h"
 #include "analysis/symbolic.h"
 #include "analysis/symmetric_pivots.h"
 #include "analysis/updates.h"

@@ -1,7 +1,7 @@
 // The final order of the columns: domains first, then the separators, then the variables that must come last.
 #pragma once
 
-#include "analysis/order.h"
+#include "analysis/elimination_order.h"
 #include "records/settings.h"
 #include "support/memory.h"
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "analysis/order.h"
+#include "analysis/elimination_order.h"
 #include "nd/engine.h"
 
 namespace vost {

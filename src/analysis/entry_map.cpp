@@ -2,7 +2,7 @@
 #include "analysis/entry_map.h"
 
 #include "analysis/buckets.h"
-#include "analysis/order.h"
+#include "analysis/elimination_order.h"
 #include "support/team.h"
 
 namespace vost {

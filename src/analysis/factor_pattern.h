@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "analysis/order.h"
+#include "analysis/elimination_order.h"
 #include "nd/graph_view.h"
 #include "support/memory.h"
 

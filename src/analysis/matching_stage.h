@@ -1,7 +1,7 @@
 // What the analysis makes of the values: a matching and a scaling.
 #pragma once
 
-#include "analysis/matching.h"
+#include "analysis/bipartite_matching.h"
 #include "records/analysis.h"
 #include "records/matrix.h"
 

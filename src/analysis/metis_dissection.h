@@ -1,9 +1,9 @@
 // Nested dissection with METIS's separators.
 #pragma once
 
+#include "analysis/elimination_order.h"
 #include "analysis/graph.h"
 #include "analysis/metis_calls.h"
-#include "analysis/order.h"
 
 namespace vost {
 

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "analysis/matching.h"
+#include "analysis/bipartite_matching.h"
 #include "support/max_heap.h"
 
 namespace vost {

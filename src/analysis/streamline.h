@@ -1,7 +1,7 @@
 // Improves an order for the numerical phases without changing its fill.
 #pragma once
 
-#include "analysis/order.h"
+#include "analysis/elimination_order.h"
 #include "nd/graph_view.h"
 #include "support/memory.h"
 

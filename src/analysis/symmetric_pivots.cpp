@@ -5,7 +5,7 @@
 #include <array>
 
 #include "analysis/moduli.h"
-#include "analysis/ordering.h"
+#include "analysis/order_choice.h"
 
 namespace vost {
 namespace {

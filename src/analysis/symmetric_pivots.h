@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "analysis/matching.h"
+#include "analysis/bipartite_matching.h"
 #include "records/matrix.h"
 #include "support/permutation.h"
 

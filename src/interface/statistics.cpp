@@ -107,7 +107,7 @@ void print_matrix(const Call& call, Index nnz) {
   print_count("#non-zeros in A:", nnz);
   print_real("non-zeros in A (%):", nnz / (static_cast<double>(call.n) * call.n) * 100);
   print_count("#right-hand sides:", call.nb);
-  newline();
+  print_empty_output_line();
 }
 
 // The options that follow the first, which only says that they are set.

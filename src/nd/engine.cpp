@@ -3,7 +3,7 @@
 
 #include <bit>
 
-#include "nd/dissection.h"
+#include "nd/dissection_tree.h"
 #include "nd/reduction.h"
 
 namespace vost::nd {

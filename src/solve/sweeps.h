@@ -4,7 +4,7 @@
 #include <span>
 
 #include "records/factor.h"
-#include "solve/steps.h"
+#include "solve/supernode_solve.h"
 #include "solve/tree_plan.h"
 #include "support/team_loops.h"
 

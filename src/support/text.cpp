@@ -44,7 +44,7 @@ void print_output_line(const char* format, ...) {
   va_end(values);
 }
 
-void newline() { print_output_line("%s", ""); }
+void print_empty_output_line() { print_output_line("%s", ""); }
 
 void print_error_line(const char* format, ...) {
   std::va_list values;

@@ -9,7 +9,7 @@ namespace vost {
 
 // One line on standard output. Each is flushed, since a host may write to the same stream by other means.
 [[gnu::format(printf, 1, 2)]] void print_output_line(const char* format, ...);
-void newline();
+void print_empty_output_line();
 
 // One line on standard error, flushed as well.
 [[gnu::format(printf, 1, 2)]] void print_error_line(const char* format, ...);

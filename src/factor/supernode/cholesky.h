@@ -6,7 +6,7 @@
 
 #include "dense/pivot_kernels.h"
 #include "dense/triangular.h"
-#include "factor/supernode/steps.h"
+#include "factor/supernode/kind.h"
 #include "records/failure.h"
 
 namespace vost {

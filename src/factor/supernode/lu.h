@@ -5,7 +5,7 @@
 #include "dense/pivot_kernels.h"
 #include "dense/triangular.h"
 #include "factor/supernode/growth.h"
-#include "factor/supernode/steps.h"
+#include "factor/supernode/kind.h"
 #include "factor/supernode/threshold.h"
 #include "records/failure.h"
 

@@ -8,8 +8,8 @@
 #include "toolkit/base/bmat_view.h"
 #include "toolkit/base/diagnostics.h"
 #include "toolkit/base/listing.h"
+#include "toolkit/base/matrix_builder.h"
 #include "toolkit/base/memory.h"
-#include "toolkit/base/smat_builder.h"
 #include "vostrel/dmat.h"
 #include "vostrel/smat_utils.h"
 
@@ -20,7 +20,7 @@ constexpr unsigned kWidestPicture = 20;  // block columns
 
 // The pattern of A's bs x bs blocks, with sorted rows.
 smat* block_pattern(const smat* A, Index bs) {
-  SmatBuilder<Pattern> blocks(A->m / bs, A->n / bs, A->nnz / bs);
+  MatrixBuilder<Pattern> blocks(A->m / bs, A->n / bs, A->nnz / bs);
   Array<Index> last_row(A->n / bs, -1);
   for (Index I = 0; I < A->m / bs; ++I) {
     for (Index k = A->ia[I * bs]; k < A->ia[(I + 1) * bs]; ++k) {
@@ -138,7 +138,7 @@ void bmat_free(bmat* B) {
 smat* bmat_to_smat(const bmat* B, double threshold) {
   const BlockRows blocks(B);
   const Index bn = blocks.bn;
-  SmatBuilder<double> A(blocks.m * bn, blocks.n * bn, B->ia[B->m], B->sym ? Storage::kSymmetric : Storage::kGeneral);
+  MatrixBuilder<double> A(blocks.m * bn, blocks.n * bn, B->ia[B->m], B->sym ? Storage::kSymmetric : Storage::kGeneral);
   for (Index i = 0; i < blocks.m * bn; ++i) {
     for (const Index k : blocks.positions(i / bn)) {
       for (Index c = 0; c < bn; ++c) {

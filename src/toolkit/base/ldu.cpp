@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "toolkit/base/diagnostics.h"
+#include "toolkit/base/matrix_builder.h"
 #include "toolkit/base/memory.h"
-#include "toolkit/base/smat_builder.h"
 #include "toolkit/base/views.h"
 
 namespace vost::toolkit {
@@ -113,7 +113,7 @@ smat* ldu_to_smat(const ldu* F, int parts) {
 
   const auto [m, n] = shape_of(F);
   const Owned<smat> lower(L ? smat_copy_trans(L) : nullptr);
-  SmatBuilder<double> A(m, n, (L ? L->nnz : 0) + (D ? m : 0) + (U ? U->nnz : 0));
+  MatrixBuilder<double> A(m, n, (L ? L->nnz : 0) + (D ? m : 0) + (U ? U->nnz : 0));
   for (Index i = 0; i < m; ++i) {
     if (L) A.append(row(lower, i));
     if (D && i < n) A.append(i, D->v[i]);

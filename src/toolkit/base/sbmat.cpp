@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "toolkit/base/diagnostics.h"
+#include "toolkit/base/matrix_builder.h"
 #include "toolkit/base/memory.h"
-#include "toolkit/base/smat_builder.h"
 #include "vostrel/smat_utils.h"
 
 namespace vost::toolkit {
@@ -65,7 +65,7 @@ void sbmat_free(sbmat* S) {
 }
 
 smat* sbmat_to_smat(const sbmat* S) {
-  SmatBuilder<double> A(static_cast<Index>(S->n), static_cast<Index>(S->n), static_cast<Index>(S->nnz));
+  MatrixBuilder<double> A(static_cast<Index>(S->n), static_cast<Index>(S->n), static_cast<Index>(S->nnz));
   for (unsigned I = 0; I < S->nblocks; ++I) {
     for (Index r = 0; r < S->block_dims[I]; ++r) {
       Index first_col = 0;

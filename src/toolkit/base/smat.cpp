@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "toolkit/base/diagnostics.h"
+#include "toolkit/base/matrix_builder.h"
 #include "toolkit/base/memory.h"
-#include "toolkit/base/smat_builder.h"
 #include "toolkit/base/views.h"
 #include "vostrel/smat_utils.h"
 

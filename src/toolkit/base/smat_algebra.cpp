@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "toolkit/base/diagnostics.h"
+#include "toolkit/base/matrix_builder.h"
 #include "toolkit/base/memory.h"
-#include "toolkit/base/smat_builder.h"
 #include "toolkit/base/views.h"
 #include "vostrel/smat.h"
 #include "vostrel/smat_utils.h"
@@ -16,7 +16,7 @@ namespace {
 // Row by row: each is summed in a dense array, and its columns are sorted once.
 template <class T>
 smat* multiply(const smat* A, const smat* B) {
-  SmatBuilder<T> product(A->m, B->n, std::max(A->nnz, B->nnz));
+  MatrixBuilder<T> product(A->m, B->n, std::max(A->nnz, B->nnz));
   Array<T> sums(B->n);
   Array<Index> last_row(B->n, -1);
   Array<Index> cols;
@@ -65,7 +65,7 @@ smat* add_signed(const smat* A, double sign, const smat* B) {
   TOOLKIT_ASSERT(A->n == B->n);
   TOOLKIT_ASSERT(A->is_complex == B->is_complex);
   return with_scalar(A->is_complex, [&]<class T>(T) {
-    SmatBuilder<T> sum(A->m, A->n, std::max(A->nnz, B->nnz), storage_of(A));
+    MatrixBuilder<T> sum(A->m, A->n, std::max(A->nnz, B->nnz), storage_of(A));
     for (Index i = 0; i < A->m; ++i) {
       merge_rows(row<T>(A, i), sign, row<T>(B, i), [&](Index j, T value) { sum.append(j, value); });
       sum.end_row();

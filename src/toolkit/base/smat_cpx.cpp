@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "toolkit/base/diagnostics.h"
-#include "toolkit/base/smat_builder.h"
+#include "toolkit/base/matrix_builder.h"
 #include "toolkit/base/views.h"
 #include "vostrel/smat.h"
 #include "vostrel/sort.h"
@@ -16,7 +16,7 @@ enum Formulation { kSkewImaginary = 1, kSymmetricImaginary = 2 };
 
 // Appends the block row [left(A) right(A)], where each function turns a complex value into a real one.
 template <class Left, class Right>
-void append_block_row(SmatBuilder<double>& result, const smat* A, Left left, Right right) {
+void append_block_row(MatrixBuilder<double>& result, const smat* A, Left left, Right right) {
   for (Index i = 0; i < A->m; ++i) {
     for (const auto [j, a] : row<Complex>(A, i)) result.append(j, left(a));
     for (const auto [j, a] : row<Complex>(A, i)) result.append(j + A->n, right(a));
@@ -38,7 +38,7 @@ smat* smat_cpx_to_2x2(const smat* src, int formulation) {
   }
   const double sign = formulation == kSkewImaginary ? 1.0 : -1.0;
   const General A(src);
-  SmatBuilder<double> result(2 * A->m, 2 * A->n, A->nnz);
+  MatrixBuilder<double> result(2 * A->m, 2 * A->n, A->nnz);
   append_block_row(
       result, A, [](Complex a) { return a.real(); }, [sign](Complex a) { return -sign * a.imag(); });
   append_block_row(
@@ -48,7 +48,7 @@ smat* smat_cpx_to_2x2(const smat* src, int formulation) {
 
 smat* smat_2x2_to_cpx(const smat* A2) {
   const Index n = A2->n / 2;
-  SmatBuilder<Complex> result(A2->m / 2, n, A2->nnz, storage_of(A2));
+  MatrixBuilder<Complex> result(A2->m / 2, n, A2->nnz, storage_of(A2));
   Array<Index> position(n, -1);  // in the result; those of earlier rows lie before the row's start
   for (Index i = 0; i < A2->m / 2; ++i) {
     const Index row_start = result.count();

@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "toolkit/base/diagnostics.h"
+#include "toolkit/base/matrix_builder.h"
 #include "toolkit/base/memory.h"
-#include "toolkit/base/smat_builder.h"
 #include "toolkit/base/views.h"
 #include "vostrel/smat.h"
 

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "toolkit/base/diagnostics.h"
+#include "toolkit/base/matrix_builder.h"
 #include "toolkit/base/memory.h"
-#include "toolkit/base/smat_builder.h"
 #include "toolkit/base/views.h"
 #include "vostrel/smat_utils.h"
 
@@ -97,7 +97,7 @@ smat* smat_block_condense_max(const smat* A, int bs) {
   TOOLKIT_ASSERT(A->n % bs == 0);
   TOOLKIT_DEBUG("Condensing matrix...");
   const Index block_rows = A->m / bs;
-  SmatBuilder<double> condensed(block_rows, block_rows > 0 ? A->n / bs : 0, A->nnz / bs, storage_of(A));
+  MatrixBuilder<double> condensed(block_rows, block_rows > 0 ? A->n / bs : 0, A->nnz / bs, storage_of(A));
   Array<double> largest(A->n / bs);
   Array<Index> cols;
   for (Index I = 0; I < block_rows; ++I) {

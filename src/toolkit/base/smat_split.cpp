@@ -3,8 +3,8 @@
 #include <numeric>
 
 #include "toolkit/base/diagnostics.h"
+#include "toolkit/base/matrix_builder.h"
 #include "toolkit/base/memory.h"
-#include "toolkit/base/smat_builder.h"
 #include "toolkit/base/views.h"
 #include "vostrel/smat_utils.h"
 
@@ -21,7 +21,7 @@ struct Interval {
 };
 
 template <class T>
-void append_within(SmatBuilder<T>& result, SparseRow<const T> entries, Interval cols, Index shift) {
+void append_within(MatrixBuilder<T>& result, SparseRow<const T> entries, Interval cols, Index shift) {
   for (const auto [j, a] : entries) {
     if (cols.contains(j)) result.append(j + shift, a);
   }
@@ -29,7 +29,7 @@ void append_within(SmatBuilder<T>& result, SparseRow<const T> entries, Interval 
 
 smat* extract_block(const smat* A, Interval rows, Interval cols, Storage storage = Storage::kGeneral) {
   return with_scalar(A->is_complex, [&]<class T>(T) {
-    SmatBuilder<T> block(rows.size(), cols.size(), A->ia[rows.end] - A->ia[rows.first], storage);
+    MatrixBuilder<T> block(rows.size(), cols.size(), A->ia[rows.end] - A->ia[rows.first], storage);
     for (Index i = rows.first; i < rows.end; ++i) {
       append_within(block, row<T>(A, i), cols, -cols.first);
       block.end_row();
@@ -41,7 +41,7 @@ smat* extract_block(const smat* A, Interval rows, Interval cols, Storage storage
 // Cuts some rows at the column starts, in one pass over their entries.
 template <class T>
 void split_block_row(const smat* A, Interval rows, std::span<const Index> starts, smat** blocks) {
-  Array<SmatBuilder<T>> builders;
+  Array<MatrixBuilder<T>> builders;
   for (std::size_t J = 0; J + 1 < starts.size(); ++J) builders.emplace_back(rows.size(), starts[J + 1] - starts[J], 0);
   for (Index i = rows.first; i < rows.end; ++i) {
     for (const auto [j, a] : row<T>(A, i)) {
@@ -59,7 +59,7 @@ template <class Fill>
 void join(smat* A, const smat* B, Index m, Index n, Fill fill) {
   TOOLKIT_ASSERT(A->is_complex == B->is_complex);
   with_scalar(A->is_complex, [&]<class T>(T) {
-    SmatBuilder<T> joined(m, n, A->nnz + B->nnz, storage_of(A));
+    MatrixBuilder<T> joined(m, n, A->nnz + B->nnz, storage_of(A));
     for (Index i = 0; i < m; ++i) {
       fill(joined, i);
       joined.end_row();
@@ -111,7 +111,7 @@ smat* smat_insert_at(const smat* A, const smat* B, int first_row, int first_col)
   TOOLKIT_ASSERT(A->is_complex == B->is_complex);
   const Interval window_rows{first_row, first_row + B->m};
   return with_scalar(A->is_complex, [&]<class T>(T) {
-    SmatBuilder<T> result(A->m, A->n, A->nnz + B->nnz);
+    MatrixBuilder<T> result(A->m, A->n, A->nnz + B->nnz);
     for (Index i = 0; i < A->m; ++i) {
       if (window_rows.contains(i)) {
         append_within(result, row<T>(A, i), {0, first_col}, 0);
@@ -128,7 +128,7 @@ smat* smat_insert_at(const smat* A, const smat* B, int first_row, int first_col)
 
 void smat_append_col(smat* A11, const smat* A12) {
   TOOLKIT_ASSERT(A11->m == A12->m);
-  join(A11, A12, A11->m, A11->n + A12->n, [&]<class T>(SmatBuilder<T>& joined, Index i) {
+  join(A11, A12, A11->m, A11->n + A12->n, [&]<class T>(MatrixBuilder<T>& joined, Index i) {
     joined.append(row<T>(A11, i));
     joined.append(row<T>(A12, i), A11->n);
   });
@@ -136,7 +136,7 @@ void smat_append_col(smat* A11, const smat* A12) {
 
 void smat_append_row(smat* A11, const smat* A21) {
   TOOLKIT_ASSERT(A11->n == A21->n);
-  join(A11, A21, A11->m + A21->m, A11->n, [&]<class T>(SmatBuilder<T>& joined, Index i) {
+  join(A11, A21, A11->m + A21->m, A11->n, [&]<class T>(MatrixBuilder<T>& joined, Index i) {
     const smat* const top = A11;
     joined.append(i < top->m ? row<T>(top, i) : row<T>(A21, i - top->m));
   });

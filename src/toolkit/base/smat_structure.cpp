@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "toolkit/base/diagnostics.h"
+#include "toolkit/base/matrix_builder.h"
 #include "toolkit/base/memory.h"
-#include "toolkit/base/smat_builder.h"
 #include "toolkit/base/views.h"
 #include "vostrel/smat_utils.h"
 #include "vostrel/sort.h"
@@ -38,7 +38,7 @@ bool lacks_diagonal_entries(const smat* upper, const smat* full) {
 
 template <class Function>
 smat* copy_moduli(const smat* A, Function f) {
-  SmatBuilder<double> copy(A->m, A->n, A->nnz, storage_of(A));
+  MatrixBuilder<double> copy(A->m, A->n, A->nnz, storage_of(A));
   for (Index i = 0; i < A->m; ++i) {
     for (const Index k : positions(A, i)) {
       if (const double size = modulus_at(A, k); size > 0.0) copy.append(A->ja[k], f(size));
@@ -54,7 +54,7 @@ Index insert_missing_diagonals(smat* A) {
   const auto missing = static_cast<Index>(std::ranges::count_if(std::views::iota(0, A->m), lacks_diagonal));
   if (missing == 0) return 0;
   with_scalar(A->is_complex, [&]<class T>(T) {
-    SmatBuilder<T> filled(A->m, A->n, A->nnz + missing, storage_of(A));
+    MatrixBuilder<T> filled(A->m, A->n, A->nnz + missing, storage_of(A));
     for (Index i = 0; i < A->m; ++i) {
       const Index diagonal = upper_start(A, i);
       for (Index k = A->ia[i]; k < diagonal; ++k) filled.append(A->ja[k], values<T>(A)[k]);

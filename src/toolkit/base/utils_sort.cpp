@@ -3,7 +3,7 @@
 #include <type_traits>
 
 #include "toolkit/base/diagnostics.h"
-#include "toolkit/base/smat_builder.h"
+#include "toolkit/base/matrix_builder.h"
 #include "toolkit/base/views.h"
 #include "vostrel/sort.h"
 

@@ -105,7 +105,7 @@ KrylovResult run_method(qira_pars& pars, KrylovProblem problem) {
   switch (pars.solver_type) {
     case QIRA_SOLVER_PCG: return run_pcg(problem);
     case QIRA_SOLVER_BICGSTAB:
-      problem.no_improve = pars.max_iters_no_improvement = kPatienceOfBicgstab;
+      problem.patience = pars.max_iters_no_improvement = kPatienceOfBicgstab;
       return run_bicgstab(problem);
     case QIRA_SOLVER_GMRES: return run_gmres(problem, pars.restart);
     case QIRA_SOLVER_GMRESDR: return run_gmresdr(problem);
@@ -158,15 +158,15 @@ KrylovResult solve(qira_pars& pars, const smat* A, double* b_values, double* x_v
                               .b = &b,
                               .P = ::precon,
                               .max_iters = pars.max_iters,
-                              .no_improve = pars.max_iters_no_improvement,
+                              .patience = pars.max_iters_no_improvement,
                               .criterion = pars.stopping_criterion,
-                              .tol = pars.tolerance};
+                              .tolerance = pars.tolerance};
   // An optimizer's callback judges for itself.
   const auto run = [&](const KrylovProblem& attempt) { return run_best(pars, attempt); };
   const KrylovResult result = run_measured(A, problem, run, IpoptFunction != nullptr);
   TOOLKIT_STAT("\n IterativeQiraScalar: status %d.", static_cast<int>(result.status));
   log_blank_line();
-  TOOLKIT_STAT("Residual against original matrix:  %e", result.relres);
+  TOOLKIT_STAT("Residual against original matrix:  %e", result.relative_residual);
   log_blank_line();
   if (solution_to_b || own_x) vec_copy(&b, &x);
   return result;
@@ -194,7 +194,7 @@ void fill_info(qira_info& info, const qira_pars& pars, const KrylovResult& resul
   constexpr double kBytesPerKb = 1024;
   info.memory_kb = bytes / kBytesPerKb;
   if (pars.verbosity <= 0) return;
-  info.relative_residual = result.relres;
+  info.relative_residual = result.relative_residual;
   info.iterations = result.steps;
   info.reserved_1 = info.reserved_2 = 0;
   if (pars.precon_type == QIRA_PRECON_ILDLT_PM && ::precon) info.factor_nnz = ::precon->integer[PRECON_SLOT_NNZ];
@@ -304,7 +304,7 @@ int run_phase(bool transposed, qira_pars* pars, int n, int is_complex, int mtype
   if (!is_feasible_method(pars->solver_type, A)) return refuse("Solver type unfeasible for scalar iterative solver.");
   const KrylovResult result = solve(*pars, A, b, x, solution_to_b == 1);
   *iterations = result.steps;
-  *residual = result.relres;
+  *residual = result.relative_residual;
   const double precon_bytes = is_new ? kept_precon_bytes(pars->precon_type) : 0;
   if (info) fill_info(*info, *pars, result, working_bytes(*pars, n) + precon_bytes);
   return static_cast<int>(result.status);

@@ -12,9 +12,9 @@ struct KrylovProblem {
   const vec* b = nullptr;
   struct precon* P = nullptr;
   int max_iters = 0;
-  int no_improve = 0;
+  int patience = 0;  // steps in a row without a new smallest residual before the run gives up
   int criterion = QIRA_SC_RELATIVE;
-  double tol = 0;
+  double tolerance = 0;
   bool always_sets_best = true;  // to x, when the run ends before a step is complete
   double shift = 0;              // SYMMLQ's: it solves (A - shift I) x = b
 };
@@ -30,7 +30,7 @@ enum class KrylovStatus {
 
 struct KrylovResult {
   int steps = 0;  // as the method's exported entry counts them
-  double relres = 0;
+  double relative_residual = 0;
   KrylovStatus status = KrylovStatus::kConverged;
 };
 

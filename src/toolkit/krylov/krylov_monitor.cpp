@@ -33,22 +33,22 @@ void Monitor::measure(double r_norm) {
 
 bool Monitor::converged() const {
   switch (problem_.criterion) {
-    case QIRA_SC_RELATIVE: return relres() < problem_.tol;
-    case QIRA_SC_ABSOLUTE: return r_norm_ < problem_.tol;
-    case QIRA_SC_REDUCTION: return r_norm_ < problem_.tol * start_norm_;
+    case QIRA_SC_RELATIVE: return relative_residual() < problem_.tolerance;
+    case QIRA_SC_ABSOLUTE: return r_norm_ < problem_.tolerance;
+    case QIRA_SC_REDUCTION: return r_norm_ < problem_.tolerance * start_norm_;
     default: return false;
   }
 }
 
 bool Monitor::note_progress() {
-  const bool improved = relres() < best_relres_;
-  if (improved) best_relres_ = relres();
+  const bool improved = relative_residual() < best_relative_residual_;
+  if (improved) best_relative_residual_ = relative_residual();
   steps_since_best_ = improved ? 0 : steps_since_best_ + 1;
   return improved;
 }
 
 bool Monitor::out_of_patience() const {
-  if (steps_since_best_ <= problem_.no_improve) return false;
+  if (steps_since_best_ <= problem_.patience) return false;
   log_no_improvement(steps_since_best_);
   return true;
 }
@@ -59,10 +59,10 @@ bool Monitor::stagnates(int window) {
 
   // Near the attainable accuracy, rounding makes the rates of a stalled run scatter more.
   constexpr double kNearlyExact = 1e-8;
-  const double band = relres() <= kNearlyExact ? 0.01 : 0.001;
+  const double band = relative_residual() <= kNearlyExact ? 0.01 : 0.001;
   const int stalled = static_cast<int>(
       std::count_if(rates_.begin(), rates_.begin() + window, [&](double rate) { return std::abs(rate - 1) < band; }));
-  if (stalled < problem_.no_improve) return false;
+  if (stalled < problem_.patience) return false;
   log_no_improvement(stalled);
   return true;
 }
@@ -95,8 +95,8 @@ void Monitor::log_criterion() const {
 
 void Monitor::log_patience() const {
   const char* const kModule = names_.module;
-  if (problem_.no_improve < problem_.max_iters) {
-    TOOLKIT_DEBUG("    - Max %d iters w/out improvement.", problem_.no_improve);
+  if (problem_.patience < problem_.max_iters) {
+    TOOLKIT_DEBUG("    - Max %d iters w/out improvement.", problem_.patience);
   }
 }
 
@@ -106,16 +106,16 @@ void Monitor::log_no_improvement(int steps) const {
 }
 
 void Monitor::log_step(int step, double rate) const {
-  TOOLKIT_STAT("[%s step %3d,  rel.res.: %.3e,  rate: %2.3f]", names_.label, step, relres(), rate);
+  TOOLKIT_STAT("[%s step %3d,  rel.res.: %.3e,  rate: %2.3f]", names_.label, step, relative_residual(), rate);
 }
 
 KrylovResult Monitor::finish(int steps, KrylovStatus status, int restart) {
   char length[16] = "";
   if (restart > 0) std::snprintf(length, sizeof length, " (%d)", restart);
   TOOLKIT_STAT("[%s%s took %f secs., %3d its., %s: %e]", names_.label, length, stopwatch_.seconds(), steps,
-               names_.relres_caption, relres());
+               names_.residual_caption, relative_residual());
   if (!kept_best_ && problem_.always_sets_best) keep_as_best(problem_.x);
-  return {steps, relres(), solved() ? KrylovStatus::kConverged : status};
+  return {steps, relative_residual(), solved() ? KrylovStatus::kConverged : status};
 }
 
 }  // namespace vost::toolkit

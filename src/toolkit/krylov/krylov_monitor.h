@@ -14,8 +14,8 @@ namespace vost::toolkit {
 
 // The problem of an exported entry. These leave `best` alone until a step is complete.
 inline KrylovProblem exported_problem(const smat* A, vec* x, vec* best, const vec* b, struct precon* P, int max_iters,
-                                      int no_improve, int criterion, double tol) {
-  return {A, x, best, b, P, max_iters, no_improve, criterion, tol, false};
+                                      int patience, int criterion, double tolerance) {
+  return {A, x, best, b, P, max_iters, patience, criterion, tolerance, false};
 }
 
 // Asserts that a real or complex system is given, and that its sizes fit.
@@ -62,7 +62,7 @@ using Verdict = std::optional<KrylovStatus>;
 struct MethodNames {
   const char* label;   // in the step lines
   const char* module;  // in the debug lines
-  const char* relres_caption = "rel.res.";
+  const char* residual_caption = "rel.res.";
 };
 
 // Watches one run, from whose start it counts the time.
@@ -78,8 +78,8 @@ class Monitor {
 
   double b_norm() const { return b_norm_; }
   double r_norm() const { return r_norm_; }
-  double relres() const { return r_norm_ / b_norm_; }
-  double best_relres() const { return best_relres_; }
+  double relative_residual() const { return r_norm_ / b_norm_; }
+  double best_relative_residual() const { return best_relative_residual_; }
   // The ratio of the last two residuals.
   double rate() const { return rate_; }
 
@@ -119,7 +119,7 @@ class Monitor {
   double start_norm_ = 0;
   double r_norm_ = 0;
   double rate_ = 1;
-  double best_relres_ = 1e32;
+  double best_relative_residual_ = 1e32;
   int steps_since_best_ = 0;
   bool kept_best_ = false;
   std::array<double, kLongestWindow> rates_{};

@@ -111,29 +111,29 @@ inline KrylovStatus krylov_status(Status status) {
 struct Summary {
   Status status;
   int iterations = 0;
-  double a_norm = 0, a_cond = 0, r_norm = 0, y_norm = 0;
+  double a_norm = 0, a_condition = 0, r_norm = 0, y_norm = 0;
   double beta1 = 0;  // of b
 
   // Relative to b, as the residual of x = 0 is, so that scaling A or b changes none of the tests. An exact answer,
   // x = 0 for b = 0 among them, has none.
-  double relres() const { return r_norm == 0 ? 0 : r_norm / beta1; }
+  double relative_residual() const { return r_norm == 0 ? 0 : r_norm / beta1; }
 
   void log(const char* label, const char* const* messages, double seconds) const {
-    TOOLKIT_STAT("A_norm: %e, A_cond: %e", a_norm, a_cond);
+    TOOLKIT_STAT("A_norm: %e, A_cond: %e", a_norm, a_condition);
     TOOLKIT_STAT("r_norm: %e, y_norm: %e", r_norm, y_norm);
     TOOLKIT_STAT(" %s: %s.", label, messages[static_cast<int>(status)]);
-    TOOLKIT_STAT("[%s took %f secs., %3d its., rel. res.: %e]", label, seconds, iterations, relres());
+    TOOLKIT_STAT("[%s took %f secs., %3d its., rel. res.: %e]", label, seconds, iterations, relative_residual());
   }
 
   // The residual that rounding alone explains.
   double noise() const { return a_norm * y_norm * kEpsilon; }
 
-  std::optional<Status> reason_to_stop(double rtol, int maxiter) const {
-    if (r_norm <= rtol * beta1) return Status::kAccurate;
+  std::optional<Status> reason_to_stop(double tolerance, int max_iters) const {
+    if (r_norm <= tolerance * beta1) return Status::kAccurate;
     if (r_norm <= noise()) return Status::kAtMachinePrecision;
     if (noise() >= beta1) return Status::kConvergedToEigenvector;
-    if (a_cond >= 0.1 / kEpsilon) return Status::kIllConditioned;
-    if (iterations >= maxiter) return Status::kIterationLimit;
+    if (a_condition >= 0.1 / kEpsilon) return Status::kIllConditioned;
+    if (iterations >= max_iters) return Status::kIterationLimit;
     return {};
   }
 };
@@ -167,7 +167,7 @@ struct Estimates {
   void summarise(Summary& summary) const {
     summary.a_norm = std::sqrt(t_norm_squared);
     summary.y_norm = std::sqrt(y_norm_squared);
-    summary.a_cond = gamma_max == 0 ? 1 : gamma_max / gamma_min;
+    summary.a_condition = gamma_max == 0 ? 1 : gamma_max / gamma_min;
   }
 };
 
@@ -183,7 +183,7 @@ KrylovResult run_from_start(const KrylovProblem& problem, Run&& run_from_zero) {
   KrylovProblem corrected = problem;
   corrected.x = correction;
   corrected.b = r;
-  corrected.tol *= scaled_norm2(problem.b) / scaled_norm2(r);
+  corrected.tolerance *= scaled_norm2(problem.b) / scaled_norm2(r);
   const KrylovResult result = run_from_zero(corrected);
   x += correction;
   return result;

@@ -16,18 +16,18 @@ double relative_to_b(const vec* r, const vec* b) {
   return scaled_norm2(r) / (b_norm > 0 ? b_norm : 1.0);
 }
 
-double true_relres(const smat* A, const KrylovProblem& problem) {
+double measured_residual(const smat* A, const KrylovProblem& problem) {
   return true_relative_residual(A, problem.x, problem.b, problem.shift);
 }
 
-double true_relres(const linop* A, const KrylovProblem& problem) {
+double measured_residual(const linop* A, const KrylovProblem& problem) {
   return true_relative_residual(A, problem.x, problem.b);
 }
 
 template <class Operator>
 KrylovResult measured(const Operator* A, const KrylovProblem& problem, const KrylovRun& run) {
   KrylovResult result = run(problem);
-  result.relres = true_relres(A, problem);
+  result.relative_residual = measured_residual(A, problem);
   return result;
 }
 
@@ -37,7 +37,7 @@ KrylovResult written(const Operator* A, const KrylovProblem& problem, const Kryl
   if (!S) return run(problem);
   const KrylovResult result = run_measured(A, problem, run, caller_judges);
   S->iterations = result.steps;
-  S->relres = result.relres;
+  S->relres = result.relative_residual;
   return result;
 }
 
@@ -58,11 +58,12 @@ double true_relative_residual(const linop* A, const vec* x, const vec* b) {
 
 template <class Operator>
 KrylovResult run_measured(const Operator* A, KrylovProblem problem, const KrylovRun& run, bool caller_judges) {
-  const double tolerance = problem.tol;
+  const double tolerance = problem.tolerance;
   const int limit = problem.max_iters;
   const bool claims = !caller_judges && limit != 0 && problem.criterion == QIRA_SC_RELATIVE;
   const auto belied = [&](const KrylovResult& result) {
-    return claims && result.status == KrylovStatus::kConverged && !(result.relres <= kToleratedDrift * tolerance);
+    return claims && result.status == KrylovStatus::kConverged &&
+           !(result.relative_residual <= kToleratedDrift * tolerance);
   };
 
   KrylovResult result = measured(A, problem, run);
@@ -71,10 +72,10 @@ KrylovResult run_measured(const Operator* A, KrylovProblem problem, const Krylov
   for (int start = 0; start < kFreshStarts && belied(result) && result.steps < limit; ++start) {
     const Owned<vec> previous(vec_copy(nullptr, problem.x));
     problem.max_iters = limit - result.steps;
-    problem.tol *= std::min(1.0, tolerance / result.relres);
+    problem.tolerance *= std::min(1.0, tolerance / result.relative_residual);
     const KrylovResult next = measured(A, problem, run);
     const int steps = result.steps + next.steps;
-    if (next.relres <= result.relres) {
+    if (next.relative_residual <= result.relative_residual) {
       result = next;
     } else {
       vec_copy(problem.x, previous);

@@ -50,7 +50,8 @@ class Bicgstab {
     bool accepted = monitor_.converged();
     if (IpoptFunction) {
       accepted = IpoptFunction(monitor_.b_norm(), monitor_.r_norm(), n_, x_.data(), s_.data(), k) != 0;
-      TOOLKIT_STAT("[BICGSTAB rel_res_norm_prev %e rel_res_norm  %e ]", monitor_.best_relres(), monitor_.relres());
+      TOOLKIT_STAT("[BICGSTAB rel_res_norm_prev %e rel_res_norm  %e ]", monitor_.best_relative_residual(),
+                   monitor_.relative_residual());
     }
     if (monitor_.note_progress()) monitor_.keep_as_best(x_, alpha_, p_hat_);
     return accepted || monitor_.r_norm() == 0;
@@ -106,12 +107,12 @@ KrylovResult run_bicgstab(const KrylovProblem& problem) {
   Bicgstab method(problem, monitor);
   TOOLKIT_STAT("Initial residual: %e", monitor.r_norm());
   TOOLKIT_STAT("Norm of RHS:      %e", monitor.b_norm());
-  TOOLKIT_STAT("[BICGSTAB process with tolerance %.3e and non_improvement %d]", problem.tol, problem.no_improve);
+  TOOLKIT_STAT("[BICGSTAB process with tolerance %.3e and non_improvement %d]", problem.tolerance, problem.patience);
 
   int k = 1;
   for (; k <= problem.max_iters; ++k) {
     if (const Verdict end = method.step(k)) return monitor.finish(k, *end);
-    monitor.log_step(k, monitor.relres() / monitor.best_relres());
+    monitor.log_step(k, monitor.relative_residual() / monitor.best_relative_residual());
   }
   return monitor.finish(k, KrylovStatus::kIterationLimit);
 }

@@ -32,7 +32,7 @@ class Gmres {
       residual(w_, problem_.A, x_, problem_.b);
       monitor_.measure(precondition_into_first_vector(w_));
       if (monitor_.solved()) {
-        TOOLKIT_STAT("GMRES exit, rel.-res.: %e.", monitor_.relres());
+        TOOLKIT_STAT("GMRES exit, rel.-res.: %e.", monitor_.relative_residual());
         return KrylovStatus::kConverged;
       }
     }

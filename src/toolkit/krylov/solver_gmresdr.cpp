@@ -165,7 +165,7 @@ KrylovResult run_deflated(const KrylovProblem& problem, int restart) {
 
 KrylovResult run_gmresdr(const KrylovProblem& problem) {
   KrylovProblem fixed = problem;
-  fixed.no_improve = problem.max_iters;
+  fixed.patience = problem.max_iters;
   fixed.criterion = QIRA_SC_RELATIVE;
   return run_deflated(fixed, kDefaultRestart);
 }

@@ -33,9 +33,9 @@ KrylovResult repeat_sweeps(const KrylovProblem& problem) {
     gs_iter(problem.A, problem.x, problem.b);
     const double norm = residual(r, problem.A, problem.x, problem.b);
     print("[GS step %3d, res.: %e, rate: %e] \n", k, norm, norm / previous);
-    const double relres = norm / (b_norm > 0 ? b_norm : 1.0);
-    if (norm <= problem.tol) return {k, relres, KrylovStatus::kConverged};
-    if (k >= problem.max_iters) return {k, relres, KrylovStatus::kIterationLimit};
+    const double relative_residual = norm / (b_norm > 0 ? b_norm : 1.0);
+    if (norm <= problem.tolerance) return {k, relative_residual, KrylovStatus::kConverged};
+    if (k >= problem.max_iters) return {k, relative_residual, KrylovStatus::kIterationLimit};
     previous = norm;
   }
 }
@@ -64,6 +64,7 @@ void sgs_iter(const smat* A, vec* x, const vec* b) {
 int solve_gs(const smat* A, vec* x, const vec* b, struct precon*, int maxiter, solver* S, double eps) {
   TOOLKIT_ASSERT(!A->sym);
   check_real_system(A, x, b);
-  const KrylovProblem problem{.A = A, .x = x, .b = b, .max_iters = maxiter, .criterion = QIRA_SC_ABSOLUTE, .tol = eps};
+  const KrylovProblem problem{
+      .A = A, .x = x, .b = b, .max_iters = maxiter, .criterion = QIRA_SC_ABSOLUTE, .tolerance = eps};
   return report(problem, repeat_sweeps, S);
 }

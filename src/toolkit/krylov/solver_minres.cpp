@@ -48,7 +48,7 @@ Status iterate(const KrylovProblem& problem, Process& process, Summary& summary)
   Vec<> x(problem.x), w(x.size()), older_w(x.size());
   Rotations factor;
   Estimates estimates{.rhs1 = beta1};
-  double phi_bar = beta1, previous_relres = 1;
+  double phi_bar = beta1, previous_relative_residual = 1;
   while (true) {
     const bool first = ++summary.iterations == 1;
     process.step();
@@ -68,14 +68,14 @@ Status iterate(const KrylovProblem& problem, Process& process, Summary& summary)
     estimates.substitute(factor);
     estimates.summarise(summary);
     summary.r_norm = phi_bar;
-    TOOLKIT_STAT("[MINRES step %3d,  rel.res: %.3e,  rate: %2.3f]", summary.iterations, summary.relres(),
-                 summary.relres() / previous_relres);
-    previous_relres = summary.relres();
+    TOOLKIT_STAT("[MINRES step %3d,  rel.res: %.3e,  rate: %2.3f]", summary.iterations, summary.relative_residual(),
+                 summary.relative_residual() / previous_relative_residual);
+    previous_relative_residual = summary.relative_residual();
     // b is an eigenvector if A v is alpha v but for rounding.
     if (first && process.beta() <= 10 * kEpsilon * std::hypot(process.alpha(), process.beta())) {
       return Status::kEigenvectorRhs;
     }
-    if (const auto reason = summary.reason_to_stop(problem.tol, problem.max_iters)) return *reason;
+    if (const auto reason = summary.reason_to_stop(problem.tolerance, problem.max_iters)) return *reason;
   }
 }
 
@@ -89,7 +89,7 @@ KrylovResult run_minres(const KrylovProblem& problem) {
   const auto refusal = reason_not_to_start(problem, process);
   summary.status = refusal ? *refusal : iterate(problem, process, summary);
   summary.log("MINRES", minres_msg, stopwatch.seconds());
-  return {summary.iterations, summary.relres(), krylov_status(summary.status)};
+  return {summary.iterations, summary.relative_residual(), krylov_status(summary.status)};
 }
 
 }  // namespace
@@ -99,7 +99,7 @@ using namespace vost::toolkit;
 
 int solve_minres(const smat* A, vec* x, const vec* b, struct precon* P, int maxiter, solver* S, double eps) {
   check_real_system(A, x, b);
-  const KrylovProblem problem{.A = A, .x = vec_clear(x), .b = b, .P = P, .max_iters = maxiter, .tol = eps};
+  const KrylovProblem problem{.A = A, .x = vec_clear(x), .b = b, .P = P, .max_iters = maxiter, .tolerance = eps};
   const auto run = [](const KrylovProblem& attempt) { return lanczos::run_from_start(attempt, lanczos::run_minres); };
   return report(problem, run, S);
 }

@@ -41,7 +41,7 @@ KrylovResult run_pcg2(const KrylovProblem& problem) {
   ConjugateGradients cg(problem);
   const double b_norm = norm2(problem.b);
   monitor.start(b_norm, cg.r_norm());
-  const double bound = std::abs(problem.tol) * b_norm;
+  const double bound = std::abs(problem.tolerance) * b_norm;
 
   int steps = 0;
   while (monitor.r_norm() > bound && steps < problem.max_iters) {
@@ -92,5 +92,5 @@ int solve_pcg2(const smat* A, vec* x, const vec* b, struct precon* P, int maxite
   constexpr char kModule[] = "solver_pcg2";
   TOOLKIT_DEBUG("[PCG2 start (%s prec.)]", name_of(P));
   check_real_system(A, x, b);
-  return report({.A = A, .x = x, .b = b, .P = P, .max_iters = maxiter, .tol = eps}, run_pcg2, S);
+  return report({.A = A, .x = x, .b = b, .P = P, .max_iters = maxiter, .tolerance = eps}, run_pcg2, S);
 }

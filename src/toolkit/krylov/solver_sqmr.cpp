@@ -12,7 +12,8 @@ class Sqmr {
       : problem_(problem), monitor_(problem, {"SQMR", "solver_sqmr"}), method_(problem.A, problem) {}
 
   KrylovResult run() {
-    const KrylovResult result = needs_steps() ? iterate() : KrylovResult{.relres = monitor_.relres()};
+    const KrylovResult result =
+        needs_steps() ? iterate() : KrylovResult{.relative_residual = monitor_.relative_residual()};
     monitor_.keep_as_best(problem_.x);
     return result;
   }
@@ -28,16 +29,16 @@ class Sqmr {
     if (preconditioner_solves()) return false;
     // A starting point worse than none, or not finite, is dropped before the preconditioner sees its residual.
     monitor_.start(b_norm_, residual(method_.r(), problem_.A, problem_.x, problem_.b));
-    if (!(monitor_.relres() <= 1)) {
+    if (!(monitor_.relative_residual() <= 1)) {
       TOOLKIT_STAT("Initial residual is too large, set starting point to zero");
       TOOLKIT_STAT("[SQMR restart)...]");
       vec_clear(problem_.x);
     }
     start();
     TOOLKIT_STAT("Norm of RHS:\t   %e", b_norm_);
-    TOOLKIT_STAT("Rel Residual Norm %e", monitor_.relres());
-    if (monitor_.relres() == 0) TOOLKIT_STAT("The solution is already correct");
-    return monitor_.relres() != 0;
+    TOOLKIT_STAT("Rel Residual Norm %e", monitor_.relative_residual());
+    if (monitor_.relative_residual() == 0) TOOLKIT_STAT("The solution is already correct");
+    return monitor_.relative_residual() != 0;
   }
 
   // Takes z = M^-1 b as the solution if it is good enough, or if no step is wanted.
@@ -46,7 +47,7 @@ class Sqmr {
     const Vec<T>& r = method_.r();
     precondition(z, problem_.P, problem_.b);
     monitor_.start(b_norm_, residual(r, problem_.A, z, problem_.b));
-    TOOLKIT_STAT("[SQMR] Accuracy after first solution with preconditioner: %e", monitor_.relres());
+    TOOLKIT_STAT("[SQMR] Accuracy after first solution with preconditioner: %e", monitor_.relative_residual());
     const bool accepted = IpoptFunction ? optimizer_accepts(z, r, 0) : monitor_.converged();
     if (!accepted && problem_.max_iters != 0) return false;
     vec_copy(problem_.x, z);
@@ -72,12 +73,12 @@ class Sqmr {
   }
 
   KrylovResult iterate() {
-    TOOLKIT_ITER("[SQMR process with tol %.3e and non_improvement %d]", problem_.tol, problem_.no_improve);
+    TOOLKIT_ITER("[SQMR process with tol %.3e and non_improvement %d]", problem_.tolerance, problem_.patience);
     int k = 1;
     for (; k <= problem_.max_iters; ++k) {
       if (const Verdict end = step(k)) return finish(k, *end);
-      TOOLKIT_ITER("[SQMR step %4d (%4d),  rel.res.: %.3e,  rate: %2.3f]", k, problem_.max_iters, monitor_.relres(),
-                   monitor_.rate());
+      TOOLKIT_ITER("[SQMR step %4d (%4d),  rel.res.: %.3e,  rate: %2.3f]", k, problem_.max_iters,
+                   monitor_.relative_residual(), monitor_.rate());
     }
     return finish(k, KrylovStatus::kIterationLimit);
   }

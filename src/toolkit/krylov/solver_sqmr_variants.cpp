@@ -46,7 +46,7 @@ KrylovResult run_classical(const KrylovProblem& problem) {
   if (!monitor.solved()) {
     precondition(problem.x, problem.P, method.r());
     monitor.measure(residual(method.r(), problem.A, problem.x, problem.b));
-    TOOLKIT_STAT("Initial preconditioned relative residual: %e", monitor.relres());
+    TOOLKIT_STAT("Initial preconditioned relative residual: %e", monitor.relative_residual());
   }
   if (monitor.solved()) {
     TOOLKIT_STAT("The solution is already correct");
@@ -122,7 +122,7 @@ int solve_sqmr_lo_param(const linop* A, vec* x, vec*, const vec* b, struct preco
                         solver* S, double tol) {
   check_system(A, x, b);
   TOOLKIT_STAT("[SQMR solving (%s prec.)... (linop)]", name_of(P));
-  const KrylovProblem problem{.x = x, .b = b, .P = P, .max_iters = max_iters, .criterion = sc, .tol = tol};
+  const KrylovProblem problem{.x = x, .b = b, .P = P, .max_iters = max_iters, .criterion = sc, .tolerance = tol};
   const auto run = [&](const KrylovProblem& attempt) {
     return with_scalar(b->is_complex, [&]<class T>(T) { return run_on_operator<T>(A, attempt); });
   };

@@ -19,8 +19,8 @@ namespace {
 
 class Symmlq {
  public:
-  Symmlq(Process& process, vec* x, int maxiter, double rtol)
-      : process_(process), maxiter_(maxiter), rtol_(rtol), x_(x), w_(x_.size()) {}
+  Symmlq(Process& process, vec* x, int max_iters, double tolerance)
+      : process_(process), max_iters_(max_iters), tolerance_(tolerance), x_(x), w_(x_.size()) {}
 
   Summary run() {
     if (process_.failed()) return {Status::kIndefiniteM};
@@ -50,7 +50,7 @@ class Symmlq {
   Status iterate() {
     for (;; ++summary_.iterations) {
       estimate();
-      const auto reason = summary_.reason_to_stop(rtol_, maxiter_);
+      const auto reason = summary_.reason_to_stop(tolerance_, max_iters_);
       if (reason || is_worth_a_line()) log_step();
       if (reason) return *reason;
 
@@ -73,7 +73,7 @@ class Symmlq {
     lq_norm_ = std::hypot(estimates_.rhs1, estimates_.rhs2);
     summary_.r_norm = beta1_ * sine_product_ * process_.beta() / std::abs(diagonal_);
     if (summary_.r_norm < lq_norm_) {
-      summary_.a_cond = std::max(summary_.a_cond, estimates_.gamma_max / std::abs(diagonal_));
+      summary_.a_condition = std::max(summary_.a_condition, estimates_.gamma_max / std::abs(diagonal_));
     }
   }
 
@@ -91,26 +91,26 @@ class Symmlq {
   bool is_worth_a_line() const {
     constexpr int kTen = 10;
     const int k = summary_.iterations;
-    return k <= kTen || k + kTen >= maxiter_ || k % kTen == 0 || summary_.r_norm <= kTen * summary_.noise() ||
-           summary_.r_norm <= kTen * rtol_ * beta1_ || summary_.a_cond >= 0.01 / kEpsilon;
+    return k <= kTen || k + kTen >= max_iters_ || k % kTen == 0 || summary_.r_norm <= kTen * summary_.noise() ||
+           summary_.r_norm <= kTen * tolerance_ * beta1_ || summary_.a_condition >= 0.01 / kEpsilon;
   }
 
   void log_step() {
-    const double relres = summary_.relres();
-    TOOLKIT_STAT("[SYMMLQ step %3d,  rel.res.: %.3e,  rate: %2.3f]", summary_.iterations, relres,
-                 relres / logged_relres_);
-    logged_relres_ = relres;
+    const double relative_residual = summary_.relative_residual();
+    TOOLKIT_STAT("[SYMMLQ step %3d,  rel.res.: %.3e,  rate: %2.3f]", summary_.iterations, relative_residual,
+                 relative_residual / logged_relative_residual_);
+    logged_relative_residual_ = relative_residual;
   }
 
   Process& process_;
   const double beta1_ = process_.beta();
-  const int maxiter_;
-  const double rtol_;
+  const int max_iters_;
+  const double tolerance_;
   Vec<> x_, w_;
   Rotations factor_;
   Estimates estimates_;
   Summary summary_{};
-  double sine_product_ = 1, diagonal_ = 0, lq_norm_ = 0, logged_relres_ = 0;
+  double sine_product_ = 1, diagonal_ = 0, lq_norm_ = 0, logged_relative_residual_ = 0;
 };
 
 // From x = 0.
@@ -118,9 +118,9 @@ KrylovResult run_symmlq(const KrylovProblem& problem) {
   TOOLKIT_STAT("[SYMMLQ start (%s prec.)]", name_of(problem.P));
   const Stopwatch stopwatch;
   Process process(problem.A, problem.P, problem.b, problem.shift);
-  const Summary summary = Symmlq(process, problem.x, problem.max_iters, problem.tol).run();
+  const Summary summary = Symmlq(process, problem.x, problem.max_iters, problem.tolerance).run();
   summary.log("SYMMLQ", symmlq_msg, stopwatch.seconds());
-  return {summary.iterations, summary.relres(), krylov_status(summary.status)};
+  return {summary.iterations, summary.relative_residual(), krylov_status(summary.status)};
 }
 
 }  // namespace
@@ -132,7 +132,7 @@ int solve_symmlq_shift(const smat* A, vec* x, const vec* b, struct precon* P, in
                        double shift) {
   check_real_system(A, x, b);
   const KrylovProblem problem{
-      .A = A, .x = vec_clear(x), .b = b, .P = P, .max_iters = maxiter, .tol = rtol, .shift = shift};
+      .A = A, .x = vec_clear(x), .b = b, .P = P, .max_iters = maxiter, .tolerance = rtol, .shift = shift};
   const auto run = [](const KrylovProblem& attempt) { return lanczos::run_from_start(attempt, lanczos::run_symmlq); };
   return report(problem, run, S);
 }

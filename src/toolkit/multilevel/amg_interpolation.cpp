@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "toolkit/base/diagnostics.h"
-#include "toolkit/base/smat_builder.h"
+#include "toolkit/base/matrix_builder.h"
 #include "vostrel/lapack_by_value.h"
 #include "vostrel/multilevel.h"
 
@@ -22,12 +22,15 @@ struct SignedSums {
 // blocks of A_fc. So a row whose blocks add up to zero interpolates every constant exactly.
 class BlockInterpolation {
  public:
-  BlockInterpolation(const smat* A_ff, const smat* A_fc, Index bs)
-      : bs_(bs), ff_(bmat_new_from_smat(A_ff, bs)), fc_(bmat_new_from_smat(A_fc, bs)), pivots_(bs) {}
+  BlockInterpolation(const smat* A_ff, const smat* A_fc, Index block_size)
+      : block_size_(block_size),
+        ff_(bmat_new_from_smat(A_ff, block_size)),
+        fc_(bmat_new_from_smat(A_fc, block_size)),
+        pivots_(block_size) {}
 
   smat* build(const vec* d, double theta) {
     const auto rows = static_cast<Index>(fc_->m);
-    const Owned<bmat> W(bmat_new_nzb(rows, static_cast<Index>(fc_->n), bs_, fc_->ia[rows] + rows, 0));
+    const Owned<bmat> W(bmat_new_nzb(rows, static_cast<Index>(fc_->n), block_size_, fc_->ia[rows] + rows, 0));
     std::fill_n(W->a, Offset{W->nzb} * W->bn2, 0.0);
     for (Index I = 0; I < rows; ++I) W->ia[I + 1] = add_row(W, I, theta * d->v[I]);
     bmat_realloc(W, W->ia[rows]);
@@ -39,7 +42,7 @@ class BlockInterpolation {
  private:
   dmat block(const bmat* B, Index k) const { return {B->bn, B->bn, B->a + Offset{k} * B->bn2, nullptr}; }
   Owned<dmat> zero_block() const {
-    Owned<dmat> zero(dmat_new(bs_, bs_));
+    Owned<dmat> zero(dmat_new(block_size_, block_size_));
     dmat_clear(zero);
     return zero;
   }
@@ -94,15 +97,15 @@ class BlockInterpolation {
   bool divide_on_the_right(dmat* N, dmat* S) {
     const double tiny = 1e-8 * dmat_inf_norm(S);
     int info = 0;
-    c_dgetrf(bs_, bs_, S->val, bs_, pivots_.data(), &info);
-    for (Index i = 0; i < bs_; ++i) {
-      if (!(std::abs(S->val[i * bs_ + i]) > tiny)) return false;
+    c_dgetrf(block_size_, block_size_, S->val, block_size_, pivots_.data(), &info);
+    for (Index i = 0; i < block_size_; ++i) {
+      if (!(std::abs(S->val[i * block_size_ + i]) > tiny)) return false;
     }
-    c_dgetrs('N', bs_, bs_, S->val, bs_, pivots_.data(), N->val, bs_, &info);
+    c_dgetrs('N', block_size_, block_size_, S->val, block_size_, pivots_.data(), N->val, block_size_, &info);
     return true;
   }
 
-  Index bs_;
+  Index block_size_;
   Owned<bmat> ff_, fc_;
   Array<int> pivots_;
 };
@@ -115,7 +118,7 @@ using namespace vost::toolkit;
 
 smat* rs_standard_interpolation(const smat* A_ff, const smat* A_fc, const vec* d, double theta_neg, double theta_pos) {
   TOOLKIT_DEBUG("Ruge/Stueben Standard Interpolation ...");
-  SmatBuilder<> P(A_fc->m, A_fc->n, A_fc->nnz);
+  MatrixBuilder<> P(A_fc->m, A_fc->n, A_fc->nnz);
   for (Index i = 0; i < A_ff->m; ++i) {
     const auto is_strong = [&](double a) { return a < 0 ? -a > theta_neg * d->v[i] : a > theta_pos * d->v[i]; };
     SignedSums all, strong;
@@ -144,7 +147,7 @@ smat* rs_standard_interpolation(const smat* A_ff, const smat* A_fc, const vec* d
 
 smat* exact_constant_interpolation(const smat* A_ff, const smat* A_fc, const vec* d, double theta) {
   TOOLKIT_DEBUG("Interpolation for exact constants ...");
-  SmatBuilder<> P(A_fc->m, A_fc->n, A_fc->nnz);
+  MatrixBuilder<> P(A_fc->m, A_fc->n, A_fc->nnz);
   for (Index i = 0; i < A_ff->m; ++i) {
     const auto is_strong = [&](double a) { return -a > theta * d->v[i]; };
     double sum = 0;

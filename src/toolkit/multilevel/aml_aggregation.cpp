@@ -1,6 +1,6 @@
 // Aggregates after Vanek, Mandel and Brezina, and the prolongations that are made from them.
 #include "toolkit/base/diagnostics.h"
-#include "toolkit/base/smat_builder.h"
+#include "toolkit/base/matrix_builder.h"
 #include "vostrel/multilevel.h"
 #include "vostrel/smat_utils.h"
 
@@ -11,8 +11,8 @@ constexpr char kModule[] = "aml_aggregation";
 
 class Aggregation {
  public:
-  Aggregation(const smat* A, double eps, perm* aggregates)
-      : A_(A), eps_(eps), diagonal_(smat_get_diag(A)), aggregate_(perm_set(aggregates, kFree)->p) {}
+  Aggregation(const smat* A, double threshold, perm* aggregates)
+      : A_(A), threshold_(threshold), diagonal_(smat_get_diag(A)), aggregate_(perm_set(aggregates, kFree)->p) {}
 
   // Returns the number of aggregates.
   Index run() {
@@ -29,7 +29,7 @@ class Aggregation {
 
   bool is_free(Index i) const { return aggregate_[i] == kFree; }
   bool is_strong(Index i, Index j, double a) const {
-    return a * a >= std::abs(eps_ * diagonal_->v[i] * diagonal_->v[j]);
+    return a * a >= std::abs(threshold_ * diagonal_->v[i] * diagonal_->v[j]);
   }
 
   // A point whose whole neighbourhood is free takes its strong neighbours, if it has any.
@@ -58,7 +58,7 @@ class Aggregation {
   }
 
   const smat* A_;
-  double eps_;
+  double threshold_;
   Owned<vec> diagonal_;
   Index* aggregate_;
   Index count_ = 0;
@@ -90,7 +90,7 @@ perm* aml_aggregate_vmb(const smat* A, unsigned* count, double eps) {
 
 smat* aml_build_tentative_block_prolong(unsigned n, unsigned count, const perm* aggregates, unsigned bs) {
   const auto rows = static_cast<Index>(n * bs), size = static_cast<Index>(bs);
-  SmatBuilder<> P(rows, static_cast<Index>(count * bs), rows);
+  MatrixBuilder<> P(rows, static_cast<Index>(count * bs), rows);
   for (Index i = 0; i < rows; ++i) {
     P.append(aggregates->p[i / size] * size + i % size, 1);
     P.end_row();

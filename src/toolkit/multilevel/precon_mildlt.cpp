@@ -120,18 +120,18 @@ class LevelBuilder {
   void report() {
     // Complex pivots count no eigenvalues, and the direct solver gives no determinant of a complex coarse level, so
     // the sum would be that of the scalings alone.
-    if (P_->integer[kIsComplex]) log_det_ = 0.0;
+    if (P_->integer[kIsComplex]) log_determinant_ = 0.0;
     if (phase_ != Phase::kAnalyse) {
       log_blank_line();
       TOOLKIT_STAT("Total number of positive eig.:     %8d", positive_);
       TOOLKIT_STAT("Total number of negative eig.:     %8d", negative_);
-      TOOLKIT_STAT("Log of determinate (MILDT)   :     %12.9e", log_det_);
+      TOOLKIT_STAT("Log of determinate (MILDT)   :     %12.9e", log_determinant_);
       TOOLKIT_STAT("Total number of perturbed_pivot.:     %8d", perturbed_);
     }
     P_->integer[MILDLT_SLOT_POSITIVE] = positive_;
     P_->integer[MILDLT_SLOT_NEGATIVE] = negative_;
     P_->integer[MILDLT_SLOT_PERTURBED] = perturbed_;
-    P_->real[MILDLT_SLOT_LOG_DET] = log_det_;
+    P_->real[MILDLT_SLOT_LOG_DET] = log_determinant_;
   }
 
  private:
@@ -144,7 +144,7 @@ class LevelBuilder {
     if (P_->integer[kCompensation] == QIRA_COMPENSATE_EIGENVECTOR) smat_eigenvalues(A_, kEigenpairs, "LM");
     if (!level.scaling) return;
     smat_scale(A_, level.scaling, level.scaling);
-    for (const double s : values(level.scaling)) log_det_ -= 2 * std::log(std::abs(s));
+    for (const double s : values(level.scaling)) log_determinant_ -= 2 * std::log(std::abs(s));
     if (target_) vec_scale_vec_recip(target_, level.scaling);
   }
 
@@ -163,7 +163,7 @@ class LevelBuilder {
     level.nf = A_->m - level.nc;
     positive_ += F->n_pos;
     negative_ += F->n_neg;
-    log_det_ += F->log_det;
+    log_determinant_ += F->log_det;
 
     F->perm = nullptr;
     A_.reset();
@@ -191,7 +191,7 @@ class LevelBuilder {
     positive_ += block[Iparam::kPositivePivots];
     negative_ += block[Iparam::kNegativePivots];
     perturbed_ = block[Iparam::kPerturbedPivots];
-    log_det_ += block[Dparam::kLogDeterminant];
+    log_determinant_ += block[Dparam::kLogDeterminant];
   }
 
   Precon* P_;
@@ -202,7 +202,7 @@ class LevelBuilder {
   Index positive_ = 0;
   Index negative_ = 0;
   Index perturbed_ = 0;
-  double log_det_ = 0.0;
+  double log_determinant_ = 0.0;
 };
 
 void log_options(const Precon* P) {

@@ -1,6 +1,6 @@
 // AML: each level eliminates an independent set of F points, whose block is inverted by its diagonal.
 #include "toolkit/base/diagnostics.h"
-#include "toolkit/base/smat_builder.h"
+#include "toolkit/base/matrix_builder.h"
 #include "toolkit/multilevel/hierarchy.h"
 #include "vostrel/precon_ilu.h"
 #include "vostrel/reorder.h"
@@ -52,8 +52,8 @@ void set_up_smoother(aml_level& level) {
   }
 }
 
-smat* aml_aff_invert_diag(const smat* A_ff) {
-  SmatBuilder<> inverse(A_ff->m, A_ff->n, A_ff->m);
+smat* inverse_of_diagonal(const smat* A_ff) {
+  MatrixBuilder<> inverse(A_ff->m, A_ff->n, A_ff->m);
   for (Index i = 0; i < A_ff->m; ++i) {
     const Index diagonal = find_entry(A_ff, i, i);
     TOOLKIT_ASSERT_AS(diagonal != kNotStored, "inv->nnz == inv->m");
@@ -68,7 +68,7 @@ void split_and_eliminate(aml_level& level) {
   TOOLKIT_DEBUG("Splitting matrix ... ");
   smat_fc_split(level.A, level.A->m - static_cast<Index>(level.coarse_size), &level.A_ff, &level.A_fc, &level.A_cf,
                 &level.A_cc);
-  level.A_ff_inv = aml_aff_invert_diag(level.A_ff);
+  level.A_ff_inv = inverse_of_diagonal(level.A_ff);
   level.R = smat_matmul(level.A_cf, level.A_ff_inv);
   level.P = smat_matmul(level.A_ff_inv, level.A_fc);
   smat_scale_scalar(level.R, -1);

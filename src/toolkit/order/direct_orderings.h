@@ -6,8 +6,8 @@
 #include <span>
 
 #include "analysis/amd_call.h"
+#include "analysis/bipartite_matching.h"
 #include "analysis/graph.h"
-#include "analysis/matching.h"
 #include "analysis/metis_calls.h"
 #include "analysis/symmetric_pivots.h"
 #include "nd/engine.h"

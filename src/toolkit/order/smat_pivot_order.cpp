@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "toolkit/base/cycles.h"
-#include "toolkit/base/smat_builder.h"
+#include "toolkit/base/matrix_builder.h"
 #include "toolkit/order/direct_orderings.h"
 #include "toolkit/order/pivot_order.h"
 #include "vostrel/smat_utils.h"

@@ -3,7 +3,7 @@
 #include <array>
 #include <cmath>
 
-#include "toolkit/base/smat_builder.h"
+#include "toolkit/base/matrix_builder.h"
 #include "toolkit/order/direct_orderings.h"
 #include "toolkit/order/pivot_order.h"
 #include "vostrel/matching.h"
@@ -14,7 +14,7 @@ namespace {
 
 // The upper triangle of a graph that contains A's, with the diagonal entries that A stores or a pair needs.
 smat* pattern_around(const smat* A, GraphView graph, const perm* s22p, const bitvec* is1x1, perm* map_o2f) {
-  SmatBuilder<Pattern> pattern(A->m, A->n, A->m + graph.entries() / 2, storage_of(A));
+  MatrixBuilder<Pattern> pattern(A->m, A->n, A->m + graph.entries() / 2, storage_of(A));
   Index mapped = 0;  // of A's entries
   for (Index i = 0; i < A->m; ++i) {
     const auto append = [&](Index j) {
@@ -51,7 +51,7 @@ perm* renumbering(Index n, std::span<const Index> removed) {
 }
 
 smat* coupling_to_removed(const smat* A, const perm* map, Index rows, Index removed) {
-  SmatBuilder<double> R(rows, removed, 0);
+  MatrixBuilder<double> R(rows, removed, 0);
   for (Index i = 0; i < rows; ++i) {
     TOOLKIT_ASSERT_AS(i < A->m && map->p[i] == i, "R_row == R->m");
     for (const auto [j, a] : row(A, i)) {

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "toolkit/base/diagnostics.h"
+#include "toolkit/base/matrix_builder.h"
 #include "toolkit/base/memory.h"
-#include "toolkit/base/smat_builder.h"
 #include "toolkit/base/views.h"
 #include "vostrel/smat_utils.h"
 #include "vostrel/symbolic.h"
@@ -100,7 +100,7 @@ class DenseRunFactor {
     return run_end_ - i + 1 + static_cast<Index>(scattered.size());
   }
 
-  SmatBuilder<Pattern> rows_;
+  MatrixBuilder<Pattern> rows_;
   ColumnSet cols_;
   Array<Index> first_child_;  // the children are linked in decreasing order
   Array<Index> next_child_;
@@ -123,7 +123,7 @@ smat* factor_in_runs(const smat* A, const perm* p, Storage storage) {
 
 // Writes out every run, and sorts the other columns.
 smat* expand(const Owned<smat>& runs) {
-  SmatBuilder<Pattern> F(runs->m, runs->n, runs->nnz, storage_of(runs));
+  MatrixBuilder<Pattern> F(runs->m, runs->n, runs->nnz, storage_of(runs));
   for (Index i = 0; i < runs->m; ++i) {
     const auto stored = columns(runs, i);
     for (Index j = i; j <= stored.front(); ++j) F.append(j);
@@ -137,7 +137,7 @@ smat* expand(const Owned<smat>& runs) {
 // Row i of the result is A's, united with reached(result, i, j) for each of its columns j.
 template <class Reached>
 smat* extend_rows(const smat* A, Reached reached) {
-  SmatBuilder<Pattern> R(A->m, A->n, A->nnz, storage_of(A));
+  MatrixBuilder<Pattern> R(A->m, A->n, A->nnz, storage_of(A));
   ColumnSet cols(A);
   for (Index i = 0; i < A->m; ++i) {
     cols.clear();

@@ -45,8 +45,8 @@ DelayedElimination<T>::DelayedElimination(ildlt_stpiv_info& F, const smat* A, co
       max_fill_(average_fill_limit(A, options.fill_factor)),
       rows_(A),
       columns_(A, prepare_record(F, A)),
-      w1_(n_),
-      w2_(n_),
+      column_(n_),
+      next_column_(n_),
       dropper_(n_),
       growth_(2 * Offset{n_}),
       compensation_(options.compensates() ? n_ : 0) {
@@ -68,39 +68,39 @@ void DelayedElimination<T>::form(SparseColumn<T>& w, Index k) const {
 
 template <class T>
 const SparseColumn<T>& DelayedElimination<T>::form_column() {
-  form(w1_, k_);
-  return w1_;
+  form(column_, k_);
+  return column_;
 }
 
 template <class T>
 const SparseColumn<T>& DelayedElimination<T>::form_next_column() {
-  form(w2_, k_ + 1);
-  return w2_;
+  form(next_column_, k_ + 1);
+  return next_column_;
 }
 
 template <class T>
 bool DelayedElimination<T>::passes_tridiagonal_test() const {
-  return has_next_candidate() && options_.pivot_2x2_tol * abs_squared(w1_[k_ + 1]) > modulus(w1_.pivot());
+  return has_next_candidate() && options_.pivot_2x2_tol * abs_squared(column_[k_ + 1]) > modulus(column_.pivot());
 }
 
 template <class T>
 void DelayedElimination<T>::choose_partner(Index r) {
   if (r == k_ + 1) return;
   columns_.exchange(r, k_ + 1);
-  w1_.exchange(r, k_ + 1);
+  column_.exchange(r, k_ + 1);
   ++counts.exchanges;
 }
 
 template <class T>
 void DelayedElimination<T>::perturb() {
-  w1_.pivot() = raised_pivot(w1_.pivot(), options_.small_pivot_tol);
+  column_.pivot() = raised_pivot(column_.pivot(), options_.small_pivot_tol);
   counts.perturbed.note(k_);
 }
 
 template <class T>
 void DelayedElimination<T>::note_bad_pivot() {
   ++counts.bad;
-  counts.smallest_bad = std::min(counts.smallest_bad, modulus(w1_.pivot()));
+  counts.smallest_bad = std::min(counts.smallest_bad, modulus(column_.pivot()));
 }
 
 template <class T>
@@ -140,23 +140,24 @@ void DelayedElimination<T>::count_eigenvalue(double eigenvalue) {
 
 template <class T>
 void DelayedElimination<T>::accept(double threshold) {
-  const std::span<Index> kept = dropper_.select(w1_, threshold, max_fill_);
-  w1_.pivot() += compensation_of_lost_entries(w1_, k_);
-  if (w1_.pivot() == T{}) perturb();
-  const T d = values<T>(F_.D)[k_] = w1_.pivot();
+  const std::span<Index> kept = dropper_.select(column_, threshold, max_fill_);
+  column_.pivot() += compensation_of_lost_entries(column_, k_);
+  if (column_.pivot() == T{}) perturb();
+  const T d = values<T>(F_.D)[k_] = column_.pivot();
   if constexpr (!is_complex<T>) count_eigenvalue(d);
 
   columns_.retire(k_);
-  append_column(columns_.builder(), kept, w1_, T{1} / d, delays());
+  append_column(columns_.builder(), kept, column_, T{1} / d, delays());
   columns_.enter(k_++);
 }
 
 template <class T>
 void DelayedElimination<T>::accept_pair(double threshold) {
-  const std::span<Index> kept = dropper_.select(w1_.pattern_without(k_ + 1), w1_, w2_, threshold, max_fill_);
+  const std::span<Index> kept =
+      dropper_.select(column_.pattern_without(k_ + 1), column_, next_column_, threshold, max_fill_);
   PivotBlock<T> pivot = block();
-  pivot.d11 += compensation_of_lost_entries(w1_, k_);
-  pivot.d22 += compensation_of_lost_entries(w2_, k_ + 1);
+  pivot.d11 += compensation_of_lost_entries(column_, k_);
+  pivot.d22 += compensation_of_lost_entries(next_column_, k_ + 1);
   if (pivot.is_singular()) pivot = block();
   values<T>(F_.D)[k_] = pivot.d11;
   values<T>(F_.E)[k_] = pivot.d21;
@@ -169,7 +170,7 @@ void DelayedElimination<T>::accept_pair(double threshold) {
     columns_.retire(k);
     bitvec_set(F_.pivot_2x2, k);
   }
-  append_columns(columns_.builder(), kept, w1_, w2_, pivot, delays());
+  append_columns(columns_.builder(), kept, column_, next_column_, pivot, delays());
   columns_.enter(k_);
   ++counts.pairs;
   k_ += 2;
@@ -194,15 +195,15 @@ void DelayedElimination<T>::check_schur_fits(Index entries) {
 template <class T>
 void DelayedElimination<T>::store_schur_complement(double drop_fraction) {
   F_.n_delayed = delays();
-  SmatBuilder<T>& L = columns_.builder();
+  MatrixBuilder<T>& L = columns_.builder();
   for (; k_ < n_; ++k_) {
     form_column();
-    values<T>(F_.D)[k_] = w1_.pivot() + (compensation_.empty() ? T{} : compensation_[columns_.row_at(k_)]);
+    values<T>(F_.D)[k_] = column_.pivot() + (compensation_.empty() ? T{} : compensation_[columns_.row_at(k_)]);
     columns_.retire(k_);
-    check_schur_fits(static_cast<Index>(w1_.pattern().size()));
-    const double threshold = drop_fraction < 0 ? -kInfinity : drop_fraction * modulus(w1_.pivot());
-    for (const Index i : w1_.pattern()) {
-      if (modulus(w1_[i]) > threshold) L.append(i, w1_[i]);
+    check_schur_fits(static_cast<Index>(column_.pattern().size()));
+    const double threshold = drop_fraction < 0 ? -kInfinity : drop_fraction * modulus(column_.pivot());
+    for (const Index i : column_.pattern()) {
+      if (modulus(column_[i]) > threshold) L.append(i, column_[i]);
     }
     L.end_row();
   }

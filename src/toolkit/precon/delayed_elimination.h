@@ -70,17 +70,17 @@ class DelayedElimination {
   // Forms the candidate's column of the Schur complement, and the one after it.
   const SparseColumn<T>& form_column();
   const SparseColumn<T>& form_next_column();
-  const SparseColumn<T>& column() const { return w1_; }
-  const SparseColumn<T>& next_column() const { return w2_; }
-  PivotBlock<T> block() const { return {w1_.pivot(), w1_[k_ + 1], w2_.pivot()}; }
+  const SparseColumn<T>& column() const { return column_; }
+  const SparseColumn<T>& next_column() const { return next_column_; }
+  PivotBlock<T> block() const { return {column_.pivot(), column_[k_ + 1], next_column_.pivot()}; }
 
-  bool has_small_pivot() const { return is_small_pivot(w1_.pivot(), options_.small_pivot_tol); }
+  bool has_small_pivot() const { return is_small_pivot(column_.pivot(), options_.small_pivot_tol); }
   bool passes_tridiagonal_test() const;
 
   // Moves row r of the candidate's column to position k + 1.
   void choose_partner(Index r);
   // Gives the candidate's column the pattern of both, as a 2x2 pivot needs.
-  void join_columns() { w1_.widen(w2_); }
+  void join_columns() { column_.widen(next_column_); }
   void perturb();
   void note_bad_pivot();
 
@@ -118,9 +118,9 @@ class DelayedElimination {
   template <int Order>
   PivotColumns<T, Order> pivot_columns() const {
     if constexpr (Order == 1) {
-      return {w1_.pattern(), {w1_.data()}, k_};
+      return {column_.pattern(), {column_.data()}, k_};
     } else {
-      return {w1_.pattern(), {w1_.data(), w2_.data()}, k_};
+      return {column_.pattern(), {column_.data(), next_column_.data()}, k_};
     }
   }
 
@@ -137,8 +137,8 @@ class DelayedElimination {
   Index k_ = 0;
   WholeRows<T> rows_;
   MovableColumns<T> columns_;
-  SparseColumn<T> w1_;
-  SparseColumn<T> w2_;
+  SparseColumn<T> column_;
+  SparseColumn<T> next_column_;
   Dropper dropper_;
   Array<T> growth_;
   Array<T> compensation_;  // by row of A: what its diagonal entry is owed; empty without compensation

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "toolkit/base/diagnostics.h"
-#include "toolkit/base/smat_builder.h"
+#include "toolkit/base/matrix_builder.h"
 #include "toolkit/precon/subsystem.h"
 
 namespace vost::toolkit {
@@ -104,8 +104,9 @@ class FsaiBuilder {
  private:
   // Returns the order of the pivot that starts in row i.
   Index add_pivot(Index i) {
-    timed(pattern_seconds_,
-          [&] { exponent_ ? exponent_->gen_row_pat(i, J_) : J_.assign_symbolic(symbolic_, i, 0, options_.pattern); });
+    timed(pattern_seconds_, [&] {
+      exponent_ ? exponent_->fill_row_pattern(i, J_) : J_.assign_symbolic(symbolic_, i, 0, options_.pattern);
+    });
     add_row(first_, J_, i, 0);
     const double pivot = first_.schur_value(A_, i, i);
     const bool is_small = std::abs(pivot) < options_.eps || pivot == options_.eps;
@@ -190,7 +191,7 @@ class FsaiBuilder {
   std::optional<SharedLsqrRecords> lsqr_records_;
   Subsystem subsystem_;
   FactorRow first_, second_;
-  SmatBuilder<> Ls_{n_, n_, A_->nnz}, Ds_{n_, n_, n_};
+  MatrixBuilder<> Ls_{n_, n_, A_->nnz}, Ds_{n_, n_, n_};
 
   Index dense_rows_ = n_ / 5;  // only for the log: the dense array is sized by need
   int pairs_ = 0, bad_pairs_ = 0, perturbed_singles_ = 0;

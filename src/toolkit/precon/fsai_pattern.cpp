@@ -4,7 +4,7 @@
 #include <numeric>
 
 #include "toolkit/base/diagnostics.h"
-#include "toolkit/base/smat_builder.h"
+#include "toolkit/base/matrix_builder.h"
 #include "vostrel/precon_fsai.h"
 #include "vostrel/sort.h"
 #include "vostrel/symbolic.h"
@@ -46,7 +46,7 @@ void RowPattern::assign_symbolic(const smat* S, Index row, Index off, int kind) 
 
 Owned<smat> symbolic_inverse_pattern(const smat* A, int kind) {
   // The symbolic factorization reads an upper triangle with a full diagonal.
-  SmatBuilder<Pattern> upper(A->m, A->n, A->nnz, Storage::kSymmetric);
+  MatrixBuilder<Pattern> upper(A->m, A->n, A->nnz, Storage::kSymmetric);
   for (Index i = 0; i < A->m; ++i) {
     upper.append(i);
     for (const Index j : columns(A, i)) {
@@ -72,7 +72,7 @@ ExponentPattern::ExponentPattern(const smat* A, Rules rules, const perm* first_c
       previous_weights_(A->n),
       reached_at_(A->n) {}
 
-void ExponentPattern::gen_row_pat(Index i, RowPattern& J) {
+void ExponentPattern::fill_row_pattern(Index i, RowPattern& J) {
   const Index first = first_col_->p[i];
   TOOLKIT_ASSERT(first >= 0 && first <= i);
   if (rules_.level == 0) return J.assign_range(first, i, A_->m);

@@ -47,7 +47,7 @@ class ExponentPattern {
   // The last two are the pairs of rows, which the caller goes on adding to.
   ExponentPattern(const smat* A, Rules rules, const perm* first_col, const bitvec* singles, const bitvec* perturbed);
 
-  void gen_row_pat(Index i, RowPattern& J);
+  void fill_row_pattern(Index i, RowPattern& J);
 
  private:
   Index cap(Index distance) const;

@@ -12,7 +12,7 @@ template <class T>
 smat* extract_schur_complement(const ildlt_stpiv_info* F, Index nf) {
   const smat* const L = F->L;
   const Index ns = L->m - nf;
-  SmatBuilder<T> S(ns, ns, stored_entries(L) - L->ia[nf], Storage::kSymmetric);
+  MatrixBuilder<T> S(ns, ns, stored_entries(L) - L->ia[nf], Storage::kSymmetric);
   for (Index i = 0; i < ns; ++i) {
     S.append(i, values<T>(F->D)[nf + i]);
     for (const auto [j, value] : row<T>(L, nf + i)) S.append(j - nf, value);
@@ -24,7 +24,7 @@ smat* extract_schur_complement(const ildlt_stpiv_info* F, Index nf) {
 
 template <class T>
 smat* extract_coupling(const LdltFactor& factor, Index nf) {
-  SmatBuilder<T> V(nf, factor.L->m - nf, 0);
+  MatrixBuilder<T> V(nf, factor.L->m - nf, 0);
   for (Index k = 0; k < nf; k += factor.pivot_order(k)) {
     const auto stored = row<T>(factor.L, k);
     const Index order = factor.pivot_order(k);

@@ -85,7 +85,7 @@ vec* LdltFactor::solve(vec* x, const vec* b, const perm* p, vec* work) const {
 
 smat* LdltFactor::explicit_lower(double diagonal) const {
   return with_scalar(L->is_complex, [&]<class T>(T) {
-    SmatBuilder<T> result(L->m, L->n, L->nnz);
+    MatrixBuilder<T> result(L->m, L->n, L->nnz);
     for (Index k = 0; k < L->m; k += pivot_order(k)) {
       const auto stored = row<T>(L, k);
       const Index order = pivot_order(k);
@@ -101,7 +101,7 @@ smat* LdltFactor::explicit_lower(double diagonal) const {
 
 smat* LdltFactor::explicit_diagonal() const {
   return with_scalar(L->is_complex, [&]<class T>(T) {
-    SmatBuilder<T> result(L->m, L->m, L->m, Storage::kSymmetric);
+    MatrixBuilder<T> result(L->m, L->m, L->m, Storage::kSymmetric);
     for (Index k = 0; k < L->m; k += pivot_order(k)) {
       result.append(k, values<T>(D)[k]);
       if (pivot_order(k) == 2) {

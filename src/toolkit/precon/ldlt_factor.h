@@ -7,7 +7,7 @@
 #include <array>
 #include <limits>
 
-#include "toolkit/base/smat_builder.h"
+#include "toolkit/base/matrix_builder.h"
 #include "toolkit/precon/sparse_column.h"
 
 namespace vost::toolkit {
@@ -51,7 +51,7 @@ struct PivotBlock {
 
 // Ends a row of L with the given entries of w, times a factor, in the rows i + shift. It sorts the rows.
 template <class T>
-void append_column(SmatBuilder<T>& L, std::span<Index> rows, const SparseColumn<T>& w, T factor, Index shift = 0) {
+void append_column(MatrixBuilder<T>& L, std::span<Index> rows, const SparseColumn<T>& w, T factor, Index shift = 0) {
   std::ranges::sort(rows);
   for (const Index i : rows) L.append(i + shift, w[i] * factor);
   L.end_row();
@@ -59,7 +59,7 @@ void append_column(SmatBuilder<T>& L, std::span<Index> rows, const SparseColumn<
 
 // Ends two rows of L with [w1 w2] times the inverse of their pivot.
 template <class T>
-void append_columns(SmatBuilder<T>& L, std::span<Index> rows, const SparseColumn<T>& w1, const SparseColumn<T>& w2,
+void append_columns(MatrixBuilder<T>& L, std::span<Index> rows, const SparseColumn<T>& w1, const SparseColumn<T>& w2,
                     const PivotBlock<T>& block, Index shift = 0) {
   std::ranges::sort(rows);
   const auto divide = block.inverse();

@@ -25,7 +25,7 @@ class MovableColumns {
   // The row of A that would be eliminated at position k, and the extended positions of all rows.
   Index row_at(Index k) const { return row_at_[k + delays_]; }
   const Index* extended_positions() const { return position_; }
-  SmatBuilder<T>& builder() { return L_; }
+  MatrixBuilder<T>& builder() { return L_; }
 
   // Calls update(j, rest) for each column j with an entry in row k, where rest starts at that entry. Only row k - 1 may
   // still be waiting before it.
@@ -126,7 +126,7 @@ class MovableColumns {
   Array<Index> row_at_;
   Array<Index> next_;          // by column: where its remaining rows start in L
   Array<Array<Index>> users_;  // by row of A: the columns that have an entry there
-  SmatBuilder<T> L_;
+  MatrixBuilder<T> L_;
 };
 
 }  // namespace vost::toolkit

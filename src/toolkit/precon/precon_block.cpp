@@ -6,7 +6,7 @@
 #include <numeric>
 
 #include "toolkit/base/diagnostics.h"
-#include "toolkit/base/smat_builder.h"
+#include "toolkit/base/matrix_builder.h"
 #include "toolkit/precon/object_state.h"
 #include "toolkit/precon/precons.h"
 #include "vostrel/precon_ilu.h"

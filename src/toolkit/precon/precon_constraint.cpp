@@ -1,6 +1,6 @@
 // CP_DIRECT and SCHILDERS: preconditioners that keep the constraints of a saddle-point matrix exactly.
 #include "toolkit/base/diagnostics.h"
-#include "toolkit/base/smat_builder.h"
+#include "toolkit/base/matrix_builder.h"
 #include "toolkit/precon/object_state.h"
 #include "toolkit/precon/precons.h"
 #include "toolkit/precon/solver_block.h"

@@ -2,7 +2,7 @@
 #include "vostrel/precon_diag.h"
 
 #include "toolkit/base/diagnostics.h"
-#include "toolkit/base/smat_builder.h"
+#include "toolkit/base/matrix_builder.h"
 #include "toolkit/precon/preorder.h"
 
 namespace vost::toolkit {

@@ -46,29 +46,29 @@ void check_drop_style(int style) {
 class TridiagonalPivoting {
  public:
   TridiagonalPivoting(ildlt_bk_info& F, const Precon* P, const smat* A, const FillLimit& limit)
-      : F_(F), P_(P), A_(A), limit_(limit), L_(A), w1_(A->m), w2_(A->m), dropper_(A->m) {
+      : F_(F), P_(P), A_(A), limit_(limit), L_(A), column_(A->m), next_column_(A->m), dropper_(A->m) {
     for (const double a : span_of(A->a, A->ia[A->m])) largest_entry_ = std::max(largest_entry_, std::abs(a));
   }
 
   void factorize() {
     bool is_gathered = false;
     for (Index k = 0; k < A_->m; ++k) {
-      if (!std::exchange(is_gathered, false)) gather(w1_, k);
-      L_.apply_updates(w1_, k, F_.D, F_.E);
+      if (!std::exchange(is_gathered, false)) gather(column_, k);
+      L_.apply_updates(column_, k, F_.D, F_.E);
       if (!wants_pair(k)) {
         accept_single(k);
         continue;
       }
-      gather(w2_, k + 1);
-      L_.apply_updates(w2_, k + 1, F_.D, F_.E);
-      const PivotBlock<double> block{w1_.pivot(), w1_[k + 1], w2_.pivot()};
+      gather(next_column_, k + 1);
+      L_.apply_updates(next_column_, k + 1, F_.D, F_.E);
+      const PivotBlock<double> block{column_.pivot(), column_[k + 1], next_column_.pivot()};
       if (!block.is_singular()) {
         accept_pair(k++, block);
         continue;
       }
       // The updates of column k + 1 cannot be had twice. It lacks only that of column k.
       accept_single(k);
-      std::swap(w1_, w2_);
+      std::swap(column_, next_column_);
       is_gathered = true;
     }
     F_.L = L_.finish();
@@ -104,7 +104,7 @@ class TridiagonalPivoting {
 
   bool wants_pair(Index k) const {
     return P_->integer[kPivot2x2] == kTridiagonal && k + 1 < A_->m &&
-           largest_entry_ * std::abs(w1_.pivot()) < kAlpha * abs_squared(w1_[k + 1]);
+           largest_entry_ * std::abs(column_.pivot()) < kAlpha * abs_squared(column_[k + 1]);
   }
 
   // This kind also keeps an entry that just reaches the threshold.
@@ -112,15 +112,15 @@ class TridiagonalPivoting {
   Index fill_limit(Index k) const { return limit_.for_row_of_length(A_->ia[k + 1] - upper_start(A_, k)); }
 
   void accept_single(Index k) {
-    double& d = F_.D->v[k] = w1_.pivot();
+    double& d = F_.D->v[k] = column_.pivot();
     largest_pivot_ = std::max(largest_pivot_, std::abs(d));
     smallest_pivot_ = std::min(smallest_pivot_, std::abs(d));
-    const std::span<Index> kept = dropper_.select(w1_, threshold(std::abs(d)), fill_limit(k));
+    const std::span<Index> kept = dropper_.select(column_, threshold(std::abs(d)), fill_limit(k));
     if (is_small_pivot(d, P_->real[kSmallPivotTolerance])) {
       d = raised_pivot(d, P_->real[kSmallPivotTolerance]);
       perturbed_.note(k);
     }
-    L_.append(k, kept, w1_, 1 / d);
+    L_.append(k, kept, column_, 1 / d);
   }
 
   void accept_pair(Index k, const PivotBlock<double>& block) {
@@ -130,10 +130,10 @@ class TridiagonalPivoting {
     bitvec_set_range(F_.is_pivot22, k, k + 1);
     bitvec_set(F_.is_pivot22_2, k + 1);
     ++F_.n_pivot22;
-    w1_.widen(w2_);
-    const std::span<Index> kept =
-        dropper_.select(w1_.pattern_without(k + 1), w1_, w2_, threshold(block.largest_modulus()), fill_limit(k));
-    L_.append(k, kept, w1_, w2_, block);
+    column_.widen(next_column_);
+    const std::span<Index> kept = dropper_.select(column_.pattern_without(k + 1), column_, next_column_,
+                                                  threshold(block.largest_modulus()), fill_limit(k));
+    L_.append(k, kept, column_, next_column_, block);
   }
 
   ildlt_bk_info& F_;
@@ -141,8 +141,8 @@ class TridiagonalPivoting {
   const smat* A_;
   FillLimit limit_;
   SortedColumns L_;
-  SparseColumn<double> w1_;
-  SparseColumn<double> w2_;
+  SparseColumn<double> column_;
+  SparseColumn<double> next_column_;
   Dropper dropper_;
   double largest_entry_ = 0.0;  // of A
   double largest_pivot_ = 0.0;  // of the 1x1 pivots, before any perturbation

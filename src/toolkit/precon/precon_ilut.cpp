@@ -2,7 +2,7 @@
 #include <functional>
 
 #include "toolkit/base/diagnostics.h"
-#include "toolkit/base/smat_builder.h"
+#include "toolkit/base/matrix_builder.h"
 #include "toolkit/precon/incomplete.h"
 #include "toolkit/precon/preorder.h"
 #include "vostrel/precon_ilu.h"
@@ -120,8 +120,8 @@ class RowElimination {
   const smat* A_;
   double tau_;
   Index fill_;
-  SmatBuilder<> L_;
-  SmatBuilder<> U_;
+  MatrixBuilder<> L_;
+  MatrixBuilder<> U_;
   SparseColumn<double> w_;
   Array<double> weight_;      // by finished row: about the mean modulus of its part of U
   Array<double> multiplier_;  // of the present row, by column

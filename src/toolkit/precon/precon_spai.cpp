@@ -4,7 +4,7 @@
 #include <numeric>
 
 #include "toolkit/base/diagnostics.h"
-#include "toolkit/base/smat_builder.h"
+#include "toolkit/base/matrix_builder.h"
 #include "toolkit/precon/precons.h"
 #include "toolkit/precon/subsystem.h"
 
@@ -31,7 +31,7 @@ smat* approximate_inverse(smat* At, auto&& pattern, const struct lsqr_param* lsq
   const Index n = At->m;
   Subsystem subsystem(At, FSAI_METHOD_QR);
   const Owned<vec> m(vec_new(0));
-  SmatBuilder<> transposed(n, n, At->nnz);
+  MatrixBuilder<> transposed(n, n, At->nnz);
   for (Index j = 0; j < n; ++j) {
     const std::span<const Index> J = pattern(j);
     const Stopwatch building;

@@ -67,7 +67,7 @@ class SortedColumns {
 
   Array<Index> next_;  // by column: where its remaining entries start
   Array<Index> link_;  // for a row still ahead, the head of its chain; for a stored column, its successor in one
-  SmatBuilder<double> L_;
+  MatrixBuilder<double> L_;
 };
 
 }  // namespace vost::toolkit

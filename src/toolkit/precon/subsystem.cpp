@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "toolkit/base/diagnostics.h"
-#include "toolkit/base/smat_builder.h"
+#include "toolkit/base/matrix_builder.h"
 #include "toolkit/precon/precons.h"
 #include "toolkit/precon/solvers_direct.h"
 #include "vostrel/precon_ildlt.h"

@@ -1,5 +1,5 @@
 // Ranges of an order, and the way back from a reduced graph to the vertices it stands for.
-#include "analysis/order.h"
+#include "analysis/elimination_order.h"
 
 namespace vost {
 

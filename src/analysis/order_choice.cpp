@@ -1,5 +1,5 @@
 // The five orderings, on the matrix graph or on the graph of its pivots or blocks.
-#include "analysis/ordering.h"
+#include "analysis/order_choice.h"
 
 #include <algorithm>
 #include <new>
@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "analysis/amd_call.h"
-#include "analysis/dissection.h"
+#include "analysis/chosen_dissection.h"
 #include "analysis/domain_decomposition.h"
 #include "nd/minimum_degree.h"
 

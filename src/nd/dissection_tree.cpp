@@ -1,6 +1,6 @@
 // The schedule of a dissection. Every large subtree is a job of one team, and near the root, where subtrees are too
 // few, the idle threads take up chunks of the bisections instead. A subtree's result depends only on its subgraph.
-#include "nd/dissection.h"
+#include "nd/dissection_tree.h"
 
 #include <optional>
 

@@ -1,5 +1,5 @@
 // The front ends of the dissections: they turn the caller's options into those of the engine or of METIS.
-#include "analysis/dissection.h"
+#include "analysis/chosen_dissection.h"
 
 #include <algorithm>
 #include <bit>

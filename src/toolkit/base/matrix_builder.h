@@ -27,9 +27,9 @@ struct Pattern {};
 
 // Takes the entries of the rows in order. `room` is only a first guess at their number.
 template <class T = double>
-class SmatBuilder {
+class MatrixBuilder {
  public:
-  SmatBuilder(Index m, Index n, Index room, Storage storage = Storage::kGeneral)
+  MatrixBuilder(Index m, Index n, Index room, Storage storage = Storage::kGeneral)
       : matrix_((kHasValues ? smat_new_nnz : smat_new_nnz_struct)(
             m, n, room, type_code(storage == Storage::kSymmetric, is_complex<T>))) {}
 

@@ -1,8 +1,8 @@
 // Chooses the elimination order: on which graph, and by which method.
 #pragma once
 
+#include "analysis/elimination_order.h"
 #include "analysis/graph.h"
-#include "analysis/order.h"
 #include "records/settings.h"
 
 namespace vost {

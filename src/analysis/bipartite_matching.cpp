@@ -1,5 +1,5 @@
 // The two matchings: each a cheap start that matches most rows, then one path search for every other row.
-#include "analysis/matching.h"
+#include "analysis/bipartite_matching.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,8 +1,8 @@
 // Nested dissection with a list of the leaf domains.
 #pragma once
 
+#include "analysis/elimination_order.h"
 #include "analysis/graph.h"
-#include "analysis/order.h"
 #include "records/settings.h"
 
 namespace vost {

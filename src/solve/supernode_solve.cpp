@@ -1,5 +1,5 @@
 // The steps on wide supernodes and on interleaved vectors, compiled for each instruction set.
-#include "solve/steps.h"
+#include "solve/supernode_solve.h"
 
 #include "records/failure.h"
 #include "support/text.h"
