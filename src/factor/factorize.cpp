@@ -108,19 +108,24 @@ void visit_kind(const Settings& settings, const ScaledMatrix& a, Visitor&& visit
 }
 
 // Floats reach 2^+-126. A matrix whose largest modulus lies within 2^+-32 of 1 leaves room for any growth a factor
-// survives, and is factored as it is, so that its factor is the caller's.
+// survives, and is factored as it is, so that its factor is the caller's. Doubles reach 2^+-1022, and a factor in them
+// takes a matrix within 2^+-256 of 1 as it is.
 constexpr int kFloatHeadroom = 32;
+constexpr int kDoubleHeadroom = 256;
 
-// Beyond, a factor in single precision is of the matrix times 2^-2q, which brings its largest modulus into [1/2, 2).
-// The product is exact, so only values whose range itself does not fit a float lose by the rounding. The columns take
-// all of it, so that the work vectors of a solve stay the size of b; a Schur block must stay the caller's, so then its
-// rows and columns take none, and the others 2^-q each, which keeps a symmetric matrix so.
-void scale_into_float_range(const FactorInput& input, Factor& factor, Ledger& ledger) {
+// Beyond, a factor is of the matrix times 2^-2q: near either end of the range, a perturbed pivot or any growth would
+// leave the numbers that the factor holds. In floats, 2^-2q brings the largest modulus into [1/2, 2); in doubles, to
+// the nearer edge of 2^+-256, so that entries far below the largest stay normal numbers as long as they can.
+// The product is exact, so only values whose range itself does not fit the factor's numbers lose by the rounding. The
+// columns take all of it, so that the work vectors of a solve stay the size of b; a Schur block must stay the
+// caller's, so then its rows and columns take none, and the others 2^-q each, which keeps a symmetric matrix so.
+void scale_into_range(const FactorInput& input, int headroom, bool to_one, Factor& factor, Ledger& ledger) {
   const Analysis& analysis = input.analysis;
   const Scaling& scaling = factor.scaling(analysis);
   const double largest = largest_modulus(input.matrix, input.settings, scaling);
-  if (largest == 0 || std::abs(std::ilogb(largest)) <= kFloatHeadroom) return;
-  const int q = static_cast<int>(std::floor((std::ilogb(largest) + 1) / 2.0));
+  if (largest == 0 || std::abs(std::ilogb(largest)) <= headroom) return;
+  const int target = to_one ? 0 : std::ilogb(largest) > 0 ? headroom : -headroom;
+  const int q = static_cast<int>(std::floor((std::ilogb(largest) + 1 - target) / 2.0));
 
   const Index n = analysis.n(), leading = n - analysis.settings.analysis.schur_size;
   const bool split = leading < n;
@@ -135,7 +140,7 @@ void scale_into_float_range(const FactorInput& input, Factor& factor, Ledger& le
   Scaling in_range;
   in_range.columns = times_power(scaling.columns, split ? -q : -2 * q);
   in_range.rows = times_power(scaling.rows.empty() ? scaling.columns : scaling.rows, split ? -q : 0);
-  factor.float_scaling = std::move(in_range);
+  factor.range_scaling = std::move(in_range);
 }
 
 // The stored entries of the Schur block; of a triangle's diagonal blocks, the lower half.
@@ -168,7 +173,7 @@ void start_factor(const FactorInput& input, Factor& factor, Ledger& ledger) {
   const Structure& structure = input.analysis.structure;
   const Settings& settings = input.settings;
   factor.state = FactorState::kAbsent;
-  factor.float_scaling.reset();
+  factor.range_scaling.reset();
   factor.counts = {};
   factor.changes = {};
   factor.log_determinant = 0;
@@ -211,7 +216,8 @@ void factorize(const FactorInput& input, Factor& factor, Workspace& workspace, L
 
   try {
     visit_value_type(settings, [&]<class T>(std::type_identity<T>) {
-      if constexpr (std::is_same_v<T, float>) scale_into_float_range(input, factor, ledger);
+      constexpr bool single = std::is_same_v<T, float>;
+      scale_into_range(input, single ? kFloatHeadroom : kDoubleHeadroom, single, factor, ledger);
       visit_kind<T>(settings, {analysis, input.matrix, factor.scaling(analysis)}, [&](const auto& kind) {
         factor_supernodes(kind, input, selection, scratch, attempted, logs, factor);
       });

@@ -57,7 +57,7 @@ struct Factor {
   Array<Index> ipiv;                     // n: the interchanges in each diagonal block
   Array<Index> jpiv;                     // n for the unsymmetric types: the column interchanges
   std::optional<Scaling> own_scaling;    // computed for this factor, in place of the analysis's
-  std::optional<Scaling> float_scaling;  // in single precision: that scaling, times a power of two that brings A near 1
+  std::optional<Scaling> range_scaling;  // that scaling, times a power of two that brings a matrix far from 1 near it
   FileChecksums files;                   // out of core
 
   Array<PivotCounts> supernode_counts;  // none for a Cholesky factor
@@ -68,7 +68,7 @@ struct Factor {
   Index schur_entries = 0;
 
   const Scaling& scaling(const Analysis& analysis) const {
-    if (float_scaling) return *float_scaling;
+    if (range_scaling) return *range_scaling;
     return own_scaling ? *own_scaling : analysis.scaling;
   }
 };

@@ -83,9 +83,10 @@ constexpr bool kPhase22FactorsAgainWhereItsMeasureFails = false;
 // - a single-precision factor without a matching fails at a zero pivot of a permuted diagonal, which it replaces by its
 //   rule, where a request (a split, partial or Schur solve) hands the matrix to a factor;
 constexpr bool kSingleFactorReplacesZeroPivots = false;
-// - a multiple of A by a power of two near either end of the range, beyond 2^900 or below 2^-900, fails to factor with
-//   a zero pivot where a pivot is perturbed; and a solve or an inverse with A, b or x there fails where the factor
-//   grew, its solves leaving the normal numbers on the way and refinement stalling;
+// - a multiple of A by a power of two near either end of the range, beyond 2^900 or below 2^-900, which a factor takes
+//   nearer 1, still fails where entries of the caller's A are subnormal numbers, and where the Schur block of a factor
+//   with perturbed pivots grows beyond the doubles; and a solve or an inverse with A, b or x there fails where the
+//   factor grew, its solves leaving the normal numbers on the way and refinement stalling;
 constexpr bool kFactorsNearTheEndsOfTheRange = false;
 constexpr bool kSolvesNearTheEndsOfTheRange = false;
 constexpr double kNearAnEnd = 0x1p900;
