@@ -3,29 +3,20 @@
 
 #include <optional>
 
+#include "accuracy/acceleration.h"
 #include "accuracy/verdict.h"
 #include "interface/call.h"
 #include "records/settings.h"
 
 namespace vost {
 
-// CG or CGS, with a kept factor as the preconditioner.
-struct Acceleration {
-  int selector = 0;                 // 0 none, +-2 CG, otherwise CGS; its size also weighs iterations against factoring
-  std::optional<double> tolerance;  // if none, that of earlier calls
-
-  bool wanted() const { return selector != 0; }
-  bool unconditional() const { return selector < 0; }  // iterate whatever a factorization would cost
-  bool conjugate_gradients() const { return selector == 2 || selector == -2; }
-};
-
 enum class PivotOrder { kUnwanted, kOfAnalysis, kWithInterchanges };
 
 struct Request {
   Settings settings;
-  Acceleration acceleration;
-  int refinement = 0;        // the steps: 0 is automatic, negative is the accumulating mode, kNoRefinement none
-  bool fixed_order = false;  // if the analysis has domains
+  Acceleration acceleration;  // CG or CGS, with a kept factor as the preconditioner
+  int refinement = 0;         // the steps: 0 is automatic, negative is the accumulating mode, kNoRefinement none
+  bool fixed_order = false;   // if the analysis has domains
   PivotOrder pivot_order = PivotOrder::kUnwanted;
 };
 
