@@ -79,7 +79,7 @@ void run(const Call& call, std::optional<Job>& job) {
     dump_input(call);
     throw;
   }
-  if (suits_shortcut(call)) return solve_diagonal(call);
+  if (!call.shortcut_declined && suits_shortcut(call)) return solve_diagonal(call);
   dump_input(call);
   const Phase phase = with_skipped_steps(call, basic);
   if (phase != call.phase) check_arrays_of_steps(call, phase);

@@ -100,7 +100,8 @@ class NumericSteps {
     if (acceleration_.tolerance) basic_.acceleration.tolerance = *acceleration_.tolerance;
     call_.iparam[kRefinementSteps] = 0;
 
-    if (job_.phase != Phase::kSolve) check_analysed_matrix(call_, analysis_);
+    // An analysis in this call has checked the rows, and made the pattern from them.
+    if (job_.phase != Phase::kSolve && !analyses(job_.phase)) check_analysed_matrix(call_, analysis_);
     if (must_factor()) {
       run_factorization();
     } else {

@@ -27,6 +27,12 @@ void normalise_threads(const Call& call);
 // Whether the analysis that the call asks for reads the values, as only a matching does.
 bool analysis_reads_values(const Call& call);
 
+// Single settings, as decode() makes them, for a road that weighs them before it decodes the request.
+Matching decode_matching(const Call& call);  // the analysis refuses one above kConstrainedPadded
+CallerPermutation decode_permutation(IntegerParameters iparam);
+int decode_out_of_core_levels(IntegerParameters iparam);
+Precision decode_precision(const Call& call);  // of the factor
+
 // The ordering that iparam names, if any.
 std::optional<Ordering> decode_ordering(IntegerParameters iparam);
 
