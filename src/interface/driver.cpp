@@ -12,7 +12,7 @@
 #include "interface/error_report.h"
 #include "interface/figures.h"
 #include "interface/input_check.h"
-#include "interface/phase_steps.h"
+#include "interface/job.h"
 #include "interface/statistics.h"
 #include "support/c_locale.h"
 #include "support/text.h"

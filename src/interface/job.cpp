@@ -1,5 +1,6 @@
-// Which steps a phase takes: when a kept factor serves, and when a solve is refined or iterated.
-#include "interface/phase_steps.h"
+// The steps of an accepted call in their order: the analysis, the factorization or the factor that is kept, and the
+// solve, with what each writes for the caller. How a solve is judged, refined or iterated is decided in accuracy/.
+#include "interface/job.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -80,9 +81,9 @@ void apply_interchanges(const Structure& structure, const Factor& factor, Index*
 }
 
 // The factorization and the solve of one matrix number.
-class NumericSteps {
+class FactorThenSolve {
  public:
-  explicit NumericSteps(Job& job)
+  explicit FactorThenSolve(Job& job)
       : job_(job),
         call_(job.call),
         basic_(job.basic),
@@ -306,7 +307,7 @@ void run_steps(Job& job) {
     write_memory_figures(basic.memory, job.call.iparam);
   }
   if (job.phase == Phase::kAnalyse) return;
-  NumericSteps(job).run();
+  FactorThenSolve(job).run();
   write_memory_figures(basic.memory, job.call.iparam);
 }
 
