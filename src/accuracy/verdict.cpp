@@ -85,8 +85,9 @@ bool passes(Judgement judgement, const SchurMeasure& measure) {
 void judge_schur_complement(Judgement judgement, const SchurMeasure& measure) {
   if (passes(judgement, measure)) return;
   if (!measure.finite) fail(kNonFiniteSchur);
-  fail(kInaccurateSchur,
-       {.backward_error = measure.backward_error, .bound = measure.single ? kSingleSchurBound : kBackwardErrorBound});
+  fail(kInaccurateSchur, {.backward_error = measure.backward_error,
+                          .bound = measure.single ? kSingleSchurBound : kBackwardErrorBound,
+                          .in_floats = measure.single});
 }
 
 int judge_iterated(int toolkit_code, double relative_residual, double tolerance, bool caller_judges) {

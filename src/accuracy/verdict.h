@@ -1,5 +1,8 @@
 // The one judge of an answer. A road measures what it delivers; this decides, from the request and the measurement,
-// whether the call may answer 0, and otherwise which failure it reports. No other code compares a measure with a bound.
+// whether the call may answer 0, and otherwise which failure it reports. The methods compare measures of their own with
+// targets of their own to steer themselves: the stopping rules of refinement and of CG/CGS, of the refined solves that
+// check an inverse, of the Schur block's probe, and the Krylov layer's test of a convergence that a method claims. None
+// of those decides whether a call answers 0.
 #pragma once
 
 #include <functional>

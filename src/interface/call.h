@@ -30,6 +30,7 @@ struct Call {
   void* x;
   RealParameters dparam;
   int startable_threads = std::numeric_limits<int>::max();  // fewer only where memory is short; see prepare_team()
+  bool shortcut_declined = false;  // the entry found that the shortcut for a diagonal matrix does not answer the call
 
   MatrixType type() const { return static_cast<MatrixType>(mtype); }
   CsrMatrix matrix() const { return {n, ia, ja, a}; }

@@ -226,17 +226,15 @@ bool fails_input_check(const Call& call) {
 bool fails_in_steps(const Call& call) {
   using enum MatrixType;
   const MatrixType type = call.type();
-  const Settings settings = decode(call).settings;
-  const AnalysisSettings& analysis = settings.analysis;
   if (analyses(call.phase)) {
-    if (analysis.matching > Matching::kConstrainedPadded) return true;
-    const bool given = analysis.caller_permutation == CallerPermutation::kGiven;
+    if (decode_matching(call) > Matching::kConstrainedPadded) return true;
+    const bool given = decode_permutation(call.iparam) == CallerPermutation::kGiven;
     if (given && (!call.perm || !is_permutation(call.perm, call.n))) return true;
   }
   if (!factors(call.phase)) return false;
   const bool has_files =
-      (type == kRealIndefinite || type == kComplexSymmetric) && settings.factor.precision == Precision::kDouble;
-  return analysis.out_of_core() && !has_files;
+      (type == kRealIndefinite || type == kComplexSymmetric) && decode_precision(call) == Precision::kDouble;
+  return decode_out_of_core_levels(call.iparam) > 0 && !has_files;
 }
 
 // The code that the caller of the entry gets, with the lines of the error report at message level 1. A bad row is

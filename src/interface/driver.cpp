@@ -12,7 +12,7 @@
 #include "interface/error_report.h"
 #include "interface/figures.h"
 #include "interface/input_check.h"
-#include "interface/phase_steps.h"
+#include "interface/job.h"
 #include "interface/statistics.h"
 #include "support/c_locale.h"
 #include "support/text.h"
@@ -79,7 +79,7 @@ void run(const Call& call, std::optional<Job>& job) {
     dump_input(call);
     throw;
   }
-  if (suits_shortcut(call)) return solve_diagonal(call);
+  if (!call.shortcut_declined && suits_shortcut(call)) return solve_diagonal(call);
   dump_input(call);
   const Phase phase = with_skipped_steps(call, basic);
   if (phase != call.phase) check_arrays_of_steps(call, phase);

@@ -34,10 +34,13 @@ int answer(const Call& call) {
   }
   // Without rows, the arrays would pass for an empty diagonal matrix: every road refuses that.
   if (call.n < 1) return serve_call(call);
-  // A call that lacks an array is left to the driver, which refuses it.
+  // A call that lacks an array is left to the driver, which refuses it. The driver does not ask again.
   if (call.iparam[kIterativeMode] == 0 && has_steps(call.phase) && has_entry_count_of_diagonal(call)) {
     settle_parameters(call);
     if (suits_shortcut(call) && !lacks_an_array(call)) return take_shortcut(call);
+    Call declined = call;
+    declined.shortcut_declined = true;
+    return serve_call(declined);
   }
   const bool has_values = call.a && call.ja;
   if (call.phase == Phase::kInvert && is_matrix_type(call.mtype) && has_entry_count_of_diagonal(call) && has_values) {

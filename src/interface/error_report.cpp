@@ -175,7 +175,7 @@ void explain_non_finite_solution(const Call& call, const Basic& basic) {
 void explain_inaccurate_schur(const FailureFacts& facts, const Call& call) {
   const int perturbed = call.iparam[Iparam::kPerturbedPivots];
   const std::string cause =
-      facts.bound == kSingleSchurBound ? "; a factor in double precision (iparam(29) = 0) may do better"
+      facts.in_floats ? "; a factor in double precision (iparam(29) = 0) may do better"
       : perturbed > 0 ? formatted("; it was made with %d perturbed pivot%s, and a larger iparam(10) keeps smaller ones",
                                   perturbed, perturbed == 1 ? "" : "s")
                       : std::string();

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "accuracy/acceleration.h"
 #include "records/analysis.h"
 #include "records/factor.h"
 #include "records/stage_times.h"
@@ -26,12 +27,6 @@ struct MemoryFigures {
   int peak = 0;       // of the analysis
   int permanent = 0;  // what the analysis keeps
   int numeric = 0;    // one factor, and the workspace
-};
-
-// What CG/CGS remembers from call to call.
-struct AccelerationState {
-  int iteration_limit = 0;  // about as many iterations as cost one factorization; 0 before the first
-  double tolerance = 1e-12;
 };
 
 struct Basic {

@@ -156,13 +156,11 @@ void check_analysed_matrix(const Call& call, const Analysis& analysis, MatrixUse
   const ArrayUse matrix[] = {{call.a, "a", true}, {call.ia, "ia", true}, {call.ja, "ja", true}};
   refuse_missing(first_missing(call, matrix));
   require(call.ia[call.n] == analysis.nnz + 1, kEntryCount);
-  // The factorization walks the rows, and CG/CGS follows the columns too. A direct solve that measures its answer
-  // checks them in the pass that measures it, before the answer reaches b or x.
-  const bool checked_by_solve = use == MatrixUse::kMeasuring && !decode(call).acceleration.wanted();
+  const bool checked_by_solve = use == MatrixUse::kMeasuring;
   if (auto defect = checked_by_solve ? std::nullopt : check_stored_rows(call.type(), call.matrix(), call.threads())) {
     throw InputError(kStructure, std::move(defect));
   }
-  if (use == MatrixUse::kMeasuring || analyses(call.phase)) return;
+  if (use != MatrixUse::kFactoring || analyses(call.phase)) return;
   const int threads = std::min(call.threads(), analysis.settings.threads);
   require(pattern_fingerprint(call.matrix(), threads) == analysis.pattern_fingerprint, kPatternChanged);
 }

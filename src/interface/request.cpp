@@ -17,18 +17,6 @@ constexpr int kMostOutOfCoreLevels = 30;  // 2^levels must fit an Index
 
 bool uses_parts(IntegerParameters iparam) { return iparam[kByParts] > 0; }
 
-Matching decode_matching(MatrixType type, int mode) {
-  if (mode < 1 || !(is_indefinite(type) || is_unsymmetric(type))) return Matching::kNone;
-  if (has_complex_values(type)) return Matching::kProduct;
-  const bool may_pad = type == MatrixType::kRealIndefinite;
-  switch (mode) {
-    case 2: return may_pad ? Matching::kProductPadded : Matching::kProduct;
-    case 3: return Matching::kConstrained;
-    case 4: return may_pad ? Matching::kConstrainedPadded : Matching::kConstrained;
-    default: return static_cast<Matching>(mode);  // the analysis refuses one that it does not know
-  }
-}
-
 // The weights come from the matching. Without one, only an unsymmetric type has vectors that a rescaling can fill.
 bool decode_scaling(MatrixType type, Matching matching, IntegerParameters iparam) {
   const bool matched = matching != Matching::kNone;
@@ -50,25 +38,20 @@ Index decode_width(const Call& call) {
   return block > 0 ? std::max(width / block, 1) * block : width;
 }
 
-CallerPermutation decode_permutation(int mode) {
-  if (mode == 0) return CallerPermutation::kIgnored;
-  return mode > 0 ? CallerPermutation::kGiven : CallerPermutation::kWanted;
-}
-
 AnalysisSettings decode_analysis(const Call& call) {
   const IntegerParameters iparam = call.iparam;
   AnalysisSettings settings;
   settings.ordering = decode_ordering(iparam).value();
   settings.parallel_dissection = iparam[kParallelDissection] == 1 && !uses_parts(iparam);
   std::copy_n(&iparam[kDissectionOptions], settings.dissection_options.size(), settings.dissection_options.begin());
-  settings.caller_permutation = decode_permutation(iparam[kPermutation]);
-  settings.matching = decode_matching(call.type(), iparam[kMatching]);
+  settings.caller_permutation = decode_permutation(iparam);
+  settings.matching = decode_matching(call);
   settings.scaling = decode_scaling(call.type(), settings.matching, iparam);
   settings.max_width = decode_width(call);
   settings.schur_size = decode_schur_size(call);
   settings.block_size = std::max(iparam[kBlockSize], 0);
   settings.dense_columns = std::max(iparam[kDenseColumns], 0);
-  settings.out_of_core_levels = std::clamp(iparam[kOutOfCore], 0, kMostOutOfCoreLevels);
+  settings.out_of_core_levels = decode_out_of_core_levels(iparam);
   settings.by_parts = uses_parts(iparam);
   settings.parts = settings.by_parts ? std::max(iparam[kParts], 1) : 1;
   return settings;
@@ -76,11 +59,9 @@ AnalysisSettings decode_analysis(const Call& call) {
 
 FactorSettings decode_factor(const Call& call) {
   const IntegerParameters iparam = call.iparam;
-  const bool has_single = !has_complex_values(call.type()) && !is_positive_definite(call.type());
-  const bool single = has_single && iparam[kSinglePrecision] != 0 && iparam[kOwnSettings] != 0 && !uses_parts(iparam);
   FactorSettings settings;
   settings.pivoting = iparam[kPivoting] == 0 ? Pivoting::kDiagonal : Pivoting::kBunchKaufman;
-  settings.precision = single ? Precision::kSingle : Precision::kDouble;
+  settings.precision = decode_precision(call);
   settings.perturbation_exponent = iparam[kPerturbation];
   settings.determinant = iparam[kDeterminant] == 1;
   settings.selective = iparam[kSelective] > 0;
@@ -128,8 +109,37 @@ void normalise_parts(IntegerParameters iparam) {
 
 void normalise_threads(const Call& call) { call.iparam[kThreads] = call.asked_threads(); }
 
-bool analysis_reads_values(const Call& call) {
-  return decode_matching(call.type(), call.iparam[kMatching]) != Matching::kNone;
+bool analysis_reads_values(const Call& call) { return decode_matching(call) != Matching::kNone; }
+
+Matching decode_matching(const Call& call) {
+  const MatrixType type = call.type();
+  const int mode = call.iparam[kMatching];
+  if (mode < 1 || !(is_indefinite(type) || is_unsymmetric(type))) return Matching::kNone;
+  if (has_complex_values(type)) return Matching::kProduct;
+  const bool may_pad = type == MatrixType::kRealIndefinite;
+  switch (mode) {
+    case 2: return may_pad ? Matching::kProductPadded : Matching::kProduct;
+    case 3: return Matching::kConstrained;
+    case 4: return may_pad ? Matching::kConstrainedPadded : Matching::kConstrained;
+    default: return static_cast<Matching>(mode);  // the analysis refuses one that it does not know
+  }
+}
+
+CallerPermutation decode_permutation(IntegerParameters iparam) {
+  const int mode = iparam[kPermutation];
+  if (mode == 0) return CallerPermutation::kIgnored;
+  return mode > 0 ? CallerPermutation::kGiven : CallerPermutation::kWanted;
+}
+
+int decode_out_of_core_levels(IntegerParameters iparam) {
+  return std::clamp(iparam[kOutOfCore], 0, kMostOutOfCoreLevels);
+}
+
+Precision decode_precision(const Call& call) {
+  const IntegerParameters iparam = call.iparam;
+  const bool has_single = !has_complex_values(call.type()) && !is_positive_definite(call.type());
+  const bool single = has_single && iparam[kSinglePrecision] != 0 && iparam[kOwnSettings] != 0 && !uses_parts(iparam);
+  return single ? Precision::kSingle : Precision::kDouble;
 }
 
 std::optional<Ordering> decode_ordering(IntegerParameters iparam) {

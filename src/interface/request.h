@@ -3,29 +3,20 @@
 
 #include <optional>
 
+#include "accuracy/acceleration.h"
 #include "accuracy/verdict.h"
 #include "interface/call.h"
 #include "records/settings.h"
 
 namespace vost {
 
-// CG or CGS, with a kept factor as the preconditioner.
-struct Acceleration {
-  int selector = 0;                 // 0 none, +-2 CG, otherwise CGS; its size also weighs iterations against factoring
-  std::optional<double> tolerance;  // if none, that of earlier calls
-
-  bool wanted() const { return selector != 0; }
-  bool unconditional() const { return selector < 0; }  // iterate whatever a factorization would cost
-  bool conjugate_gradients() const { return selector == 2 || selector == -2; }
-};
-
 enum class PivotOrder { kUnwanted, kOfAnalysis, kWithInterchanges };
 
 struct Request {
   Settings settings;
-  Acceleration acceleration;
-  int refinement = 0;        // the steps: 0 is automatic, negative is the accumulating mode, kNoRefinement none
-  bool fixed_order = false;  // if the analysis has domains
+  Acceleration acceleration;  // CG or CGS, with a kept factor as the preconditioner
+  int refinement = 0;         // the steps: 0 is automatic, negative is the accumulating mode, kNoRefinement none
+  bool fixed_order = false;   // if the analysis has domains
   PivotOrder pivot_order = PivotOrder::kUnwanted;
 };
 
@@ -35,6 +26,12 @@ void normalise_threads(const Call& call);
 
 // Whether the analysis that the call asks for reads the values, as only a matching does.
 bool analysis_reads_values(const Call& call);
+
+// Single settings, as decode() makes them, for a road that weighs them before it decodes the request.
+Matching decode_matching(const Call& call);  // the analysis refuses one above kConstrainedPadded
+CallerPermutation decode_permutation(IntegerParameters iparam);
+int decode_out_of_core_levels(IntegerParameters iparam);
+Precision decode_precision(const Call& call);  // of the factor
 
 // The ordering that iparam names, if any.
 std::optional<Ordering> decode_ordering(IntegerParameters iparam);

@@ -1,7 +1,7 @@
 // The summary that a call prints on standard output when the message level asks for it.
 #pragma once
 
-#include "interface/phase_steps.h"
+#include "interface/job.h"
 
 namespace vost {
 

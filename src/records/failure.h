@@ -40,6 +40,7 @@ struct FailureFacts {
   int steps = 0;              // of refinement
   std::string file = {};      // that could not be had: what failed, its name and the system's reason
   FactorDoubt doubt = {};     // of a factor whose stages could not be measured
+  bool in_floats = false;     // the answer that failed is held in single precision
 };
 
 struct Failure : std::exception {

@@ -46,6 +46,7 @@ void expect_said(const Said& said, const Said& expected, const char* where) {
   EXPECT_EQ(said.facts.doubt.perturbed, expected.facts.doubt.perturbed) << where;
   EXPECT_EQ(said.facts.doubt.weak, expected.facts.doubt.weak) << where;
   EXPECT_EQ(said.facts.doubt.single, expected.facts.doubt.single) << where;
+  EXPECT_EQ(said.facts.in_floats, expected.facts.in_floats) << where;
 }
 
 // A solve of the whole system is judged by its backward error unless the caller waives it. One that yields some stages
@@ -297,7 +298,7 @@ TEST(Verdict, PassesASchurBlockOrSaysWhyNot) {
       {"in floats, above",
        kBackwardError,
        {.finite = true, .backward_error = above(1e-5), .single = true},
-       {kInaccurateSchur, {.backward_error = above(1e-5), .bound = 1e-5}}},
+       {kInaccurateSchur, {.backward_error = above(1e-5), .bound = 1e-5, .in_floats = true}}},
       {"of solves that are not finite",
        kBackwardError,
        {.finite = true, .backward_error = NAN},

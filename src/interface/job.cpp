@@ -1,18 +1,16 @@
-// Which steps a phase takes: when a kept factor serves, and when a solve is refined or iterated.
-#include "interface/phase_steps.h"
+// The steps of an accepted call in their order: the analysis, the factorization or the factor that is kept, and the
+// solve, with what each writes for the caller. How a solve is judged, refined or iterated is decided in accuracy/.
+#include "interface/job.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <utility>
 
-#include "accuracy/backward_error.h"
-#include "accuracy/cgs.h"
-#include "accuracy/part_solves.h"
-#include "accuracy/refinement.h"
+#include "accuracy/factor_figures.h"
+#include "accuracy/measured_solve.h"
+#include "accuracy/preconditioned_iteration.h"
 #include "accuracy/schur_measure.h"
-#include "accuracy/stable_refactor.h"
-#include "accuracy/verdict.h"
 #include "analysis/analyse.h"
 #include "dense/interchanges.h"
 #include "factor/determinant.h"
@@ -31,14 +29,8 @@ namespace {
 
 using enum Iparam;
 
-// Outcomes in iparam(20), beside those of CG/CGS.
-constexpr int kFactoringIsCheaper = -5;
+// An outcome in iparam(20), beside those of CG/CGS.
 constexpr int kRefinedTwice = -34;
-
-// A kept factor is worth trying only if more iterations than this cost no more than factoring.
-constexpr int kBreakEvenIterations = 4;
-constexpr int kMostIterations = 100;
-constexpr int kUnconditionalIterations = 150;
 
 constexpr Offset kLargeAnalysisBytes = 16 << 20;
 
@@ -89,9 +81,9 @@ void apply_interchanges(const Structure& structure, const Factor& factor, Index*
 }
 
 // The factorization and the solve of one matrix number.
-class NumericSteps {
+class FactorThenSolve {
  public:
-  explicit NumericSteps(Job& job)
+  explicit FactorThenSolve(Job& job)
       : job_(job),
         call_(job.call),
         basic_(job.basic),
@@ -109,7 +101,8 @@ class NumericSteps {
     if (acceleration_.tolerance) basic_.acceleration.tolerance = *acceleration_.tolerance;
     call_.iparam[kRefinementSteps] = 0;
 
-    if (job_.phase != Phase::kSolve) check_analysed_matrix(call_, analysis_);
+    // An analysis in this call has checked the rows, and made the pattern from them.
+    if (job_.phase != Phase::kSolve && !analyses(job_.phase)) check_analysed_matrix(call_, analysis_);
     if (must_factor()) {
       run_factorization();
     } else {
@@ -117,7 +110,7 @@ class NumericSteps {
     }
     if (solves(job_.phase)) solve_system();
     // The solve does not read the Schur block, so a block that fails is reported after it.
-    if (schur_measure_) judge_schur_complement(schur_judgement(), *schur_measure_);
+    if (schur_measure_) judge_schur_complement(schur_judgement_of(job_.request.refinement), *schur_measure_);
     // Out of core nothing stays in memory, and the prediction is the peak.
     if (call_.iparam[kKeepPrediction] >= 0 && !settings_.analysis.out_of_core())
       measure_numeric_memory(basic_, factor_);
@@ -127,31 +120,14 @@ class NumericSteps {
   bool must_factor() const {
     if (job_.phase == Phase::kSolve) return false;
     if (factor_.state != FactorState::kFactored || !acceleration_.wanted()) return true;
-    const bool last_iteration_failed = call_.iparam[kIterationOutcome] < 0;
-    const bool too_few_iterations_pay = basic_.acceleration.iteration_limit <= kBreakEvenIterations;
-    return last_iteration_failed || (too_few_iterations_pay && !acceleration_.unconditional());
+    return factoring_pays(acceleration_, basic_.acceleration, call_.iparam[kIterationOutcome]);
   }
 
-  // Where the factor is not as good as the matrix allows: by perturbed pivots, its growth or its precision. A count of
-  // perturbed pivots that the caller claims counts too.
-  FactorDoubt doubt() const {
-    return {.perturbed = job_.perturbed,
-            .weak = factor_.counts.weak,
-            .single = factor_.settings.factor.precision == Precision::kSingle};
-  }
-
-  // Every solve of the whole system is measured, and so is any other where the factor gives reason to doubt it.
-  // Refinement starts at once, without a first judgement, where the caller asks for steps, and where there is doubt.
-  bool refines_at_once() const { return doubt().any() || job_.request.refinement != 0; }
-
-  // The caller who waives the measure of the solves waives that of the Schur block.
-  Judgement schur_judgement() const {
-    return job_.request.refinement == kNoRefinement ? Judgement::kFiniteness : Judgement::kBackwardError;
-  }
-
-  Judgement judgement() const {
-    const bool waived = job_.request.refinement == kNoRefinement || factor_.refinement_waived;
-    return judgement_of(settings_, waived, doubt().any());
+  // A count of perturbed pivots that the caller claims counts too.
+  SolveRequest solve_request() const {
+    return {.refinement = job_.request.refinement,
+            .waived = factor_.refinement_waived,
+            .doubt = doubt_of(factor_, job_.perturbed)};
   }
 
   // A value that is not finite, rather than a poor factor, is the likelier cause of an answer that fails. The
@@ -180,7 +156,7 @@ class NumericSteps {
       }
       job_.perturbed = factor_.counts.perturbed;
       if (claimed > 0) job_.perturbed = claimed;
-      if (refines_at_once() && !acceleration_.wanted()) return;
+      if (refines_at_once(solve_request()) && !acceleration_.wanted()) return;
     }
     write_pivot_results();
   }
@@ -188,14 +164,14 @@ class NumericSteps {
   void run_factorization() {
     factored_ = true;
     call_.iparam[kIterationOutcome] = 0;
-    basic_.acceleration.iteration_limit = kBreakEvenIterations;
+    reset_iteration_limit(basic_.acceleration);
     if (job_.request.pivot_order != PivotOrder::kUnwanted && call_.perm) std::ranges::copy(analysis_.perm, call_.perm);
     charge_setup_time(job_);
     try {
       rescale_if_asked();
       const StageTimer timer(basic_.times, Stage::kFactorization);
       compute_factor();
-      refigure_if_grown();
+      refigure_if_grown(analysis_, settings_, call_.matrix(), factor_);
     } catch (...) {
       factor_.state = FactorState::kAbsent;
       write_factor_results();
@@ -215,7 +191,7 @@ class NumericSteps {
     if (analysis_.settings.analysis.schur_size == 0) return;
     const StageTimer timer(basic_.times, Stage::kFactorization);
     const SchurSource source{analysis_, factor_, settings_, call_.matrix(), basic_.workspace, basic_.ledger};
-    schur_measure_ = measure_schur_complement(source, schur_judgement());
+    schur_measure_ = measure_schur_complement(source, schur_judgement_of(job_.request.refinement));
   }
 
   void rescale_if_asked() {
@@ -239,31 +215,6 @@ class NumericSteps {
     driver({analysis_, settings_, call_.matrix(), changed}, factor_, basic_.workspace, basic_.ledger);
   }
 
-  // Where the factor grew at pivots that it kept, its determinant may be far from A's. Where the caller asks for it, a
-  // second factor with the most stable pivoting that the type allows gives it, and the inertia with it, if the verdict
-  // lets its figures stand in; if it cannot be made, the factor's own stand. The inertia alone, which the real
-  // symmetric type always reports, does not pay for a second analysis and factorization.
-  void refigure_if_grown() {
-    const PivotCounts& counts = factor_.counts;
-    if (!settings_.factor.determinant || !has_determinant(settings_.type)) return;
-    if (figures_stand(counts.weak, counts.perturbed)) return;
-    const std::optional<Settings> stable = stable_settings(analysis_, factor_, true);
-    if (!stable) return;
-    Ledger ledger;
-    try {
-      SecondFactor second(analysis_, *stable, call_.matrix(), ledger);
-      const Factor& figured = second.factor();
-      if (!figures_replace(figured.counts.weak, figured.counts.perturbed)) return;
-      factor_.log_determinant = figured.log_determinant;
-      if (settings_.type == MatrixType::kRealIndefinite) {
-        factor_.counts.positive = figured.counts.positive;
-        factor_.counts.negative = figured.counts.negative;
-      }
-    } catch (const Failure&) {
-    } catch (const std::bad_alloc&) {
-    }
-  }
-
   void write_factor_results() const {
     write_pivot_results();
     call_.iparam[kSchurEntries] = factor_.schur_entries;
@@ -281,9 +232,8 @@ class NumericSteps {
     }
   }
 
-  FactoredSystem system() const { return system_with(settings_); }
-  FactoredSystem system_with(const Settings& settings) const {
-    return {analysis_, basic_.workspace, basic_.ledger, factor_, settings, call_.matrix(), call_.nb};
+  FactoredSystem system() const {
+    return {analysis_, basic_.workspace, basic_.ledger, factor_, settings_, call_.matrix(), call_.nb};
   }
 
   void solve_system() { return acceleration_.wanted() ? solve_by_iteration() : solve_directly(); }
@@ -291,95 +241,42 @@ class NumericSteps {
   void solve_directly() {
     FactoredSystem equations = system();
     call_.iparam[kIterationOutcome] = 0;
-    const Judgement judged_by = judgement();
-    if (judged_by != Judgement::kBackwardError) {
-      {
-        const StageTimer timer(basic_.times, Stage::kSolve);
-        equations.solve_as_asked(call_.b, call_.x);
-      }
-      return judge_solve(judged_by, {.finite = equations.solution_is_finite(call_.b, call_.x), .doubt = doubt()});
+    const SolveRequest request = solve_request();
+    const Judgement judged_by = judgement_of(settings_, request);
+    if (judged_by == Judgement::kBackwardError && job_.phase == Phase::kSolve) {
+      check_analysed_matrix(call_, analysis_, MatrixUse::kMeasuring);
     }
-    if (job_.phase == Phase::kSolve) check_analysed_matrix(call_, analysis_, MatrixUse::kMeasuring);
-    const RefinementPlan plan{.limit = job_.request.refinement, .at_once = refines_at_once()};
-    const bool whole = settings_.solve.partial == PartialSolve::kOff && analysis_.settings.analysis.schur_size == 0;
-    auto* const road = whole ? solve_and_refine : solve_part_and_refine;
-    const auto result = road(equations, plan, call_.b, call_.x, basic_.times);
-    call_.iparam[kRefinementSteps] = result.steps;
-    if (result.used_up_automatic_steps) call_.iparam[kIterationOutcome] = kRefinedTwice;
-    judge_solve(judged_by, measure_of(result), scan_of_values());
-  }
-
-  static SolveMeasure measure_of(const RefinementResult& result) {
-    return {.finite = std::isfinite(result.backward_error),
-            .backward_error = result.backward_error,
-            .steps = result.steps,
-            .stalled = result.stalled};
+    const MeasuredSolve solved = solve_with_measure(equations, request, judged_by, call_.b, call_.x, basic_.times);
+    call_.iparam[kRefinementSteps] = solved.measure.steps;
+    if (solved.used_up_automatic_steps) call_.iparam[kIterationOutcome] = kRefinedTwice;
+    judge_measured_solve(solved, scan_of_values());
   }
 
   // If the kept factor turns out to be too far from the matrix, a phase that may factor gets a second try.
   void solve_by_iteration() {
-    if (job_.phase == Phase::kSolve) check_analysed_matrix(call_, analysis_, MatrixUse::kMeasuring);
-    if (iterate()) return;
-    if (!factored_ && !acceleration_.unconditional() && job_.phase != Phase::kSolve) {
+    if (job_.phase == Phase::kSolve) check_analysed_matrix(call_, analysis_, MatrixUse::kIterating);
+    IterationResult result = iterate();
+    if (result.passed) return;
+    if (retries_with_fresh_factor(acceleration_, factored_) && job_.phase != Phase::kSolve) {
       settings_.factor = wanted_factor_;
       run_factorization();
-      if (iterate()) return;
+      result = iterate();
+      if (result.passed) return;
     }
-    system().deliver(call_.b, call_.x);
-    if (call_.iparam[kIterationOutcome] < 0) judge_failed_iteration(scan_of_values());
-    judge_solve(Judgement::kBackwardError, iterated_, scan_of_values());
+    judge_iteration(system(), result, call_.iparam[kIterationOutcome], call_.b, call_.x, scan_of_values());
   }
 
-  // As many iterations as would cost about as much as the last factorization did; 0 if the clock cannot tell.
-  int iteration_limit(double solve_seconds) const {
-    constexpr double kShortestTime = 1e-10F;
-    constexpr double kIterationsPerSolve = 3 * double{0.45F};
-    if (acceleration_.unconditional()) return kUnconditionalIterations;
-    if (solve_seconds <= kShortestTime) return 0;
-    const double solves = basic_.times[Stage::kFactorization].seconds / solve_seconds;
-    return static_cast<int>(
-        std::min<double>(kIterationsPerSolve * acceleration_.selector * solves + 1, kMostIterations));
-  }
-
-  // False if the iteration failed, or its answer does not pass.
-  bool iterate() {
+  IterationResult iterate() {
     charge_setup_time(job_);
-    const StageTimer timer(basic_.times, Stage::kCgs);
     FactoredSystem equations = system();
-    const double start = wall_time();
-    equations.solve_into_x(call_.b, call_.x);
-    const int limit = basic_.acceleration.iteration_limit = iteration_limit(wall_time() - start);
-
-    int& outcome = call_.iparam[kIterationOutcome];
-    if (limit > 0) {
-      const CgsMethod method = acceleration_.conjugate_gradients() ? CgsMethod::kCg : CgsMethod::kCgs;
-      const CgsControl control{method, basic_.acceleration.tolerance, limit, limit / 2 + 1};
-      const auto [code, iterations] = improve_by_cg_or_cgs(equations, control, call_.b, call_.x);
-      outcome = code == CgsCode::kConverged ? iterations : -10 * iterations + static_cast<int>(code);
-      if (code != CgsCode::kConverged) return false;
-    } else if (!factored_) {
-      outcome = kFactoringIsCheaper;
-    }
-    // The iteration judges its corrections, which a poor preconditioner keeps small; the residual decides.
-    const double omega = equations.backward_error(call_.b, call_.x);
-    iterated_ = {.finite = std::isfinite(omega), .backward_error = omega};
-    if (!passes(Judgement::kBackwardError, iterated_) && iterated_.finite) iterated_ = refine_iterate();
-    if (!passes(Judgement::kBackwardError, iterated_)) return false;
-    equations.deliver(call_.b, call_.x);
-    return true;
-  }
-
-  // An iteration that stopped short of the bound is taken the rest of the way by refinement with the same factor,
-  // unless the caller has switched refinement off.
-  SolveMeasure refine_iterate() {
-    if (job_.request.refinement == kNoRefinement) return iterated_;
-    Settings into_x = settings_;
-    into_x.solve.overwrite_b = false;
-    FactoredSystem equations = system_with(into_x);
-    const RefinementPlan plan{.limit = job_.request.refinement, .at_once = true, .from_x = true};
-    const RefinementResult result = solve_and_refine(equations, plan, call_.b, call_.x, basic_.times);
-    call_.iparam[kRefinementSteps] = result.steps;
-    return measure_of(result);
+    const IterationRequest request{.asked = acceleration_,
+                                   .refinement = job_.request.refinement,
+                                   .factored_now = factored_,
+                                   .factorization_seconds = basic_.times[Stage::kFactorization].seconds};
+    const IterationResult result = iterate_with_factor(equations, request, basic_.acceleration, call_.b, call_.x,
+                                                       basic_.times, call_.iparam[kIterationOutcome]);
+    if (result.refinement_steps) call_.iparam[kRefinementSteps] = *result.refinement_steps;
+    return result;
   }
 
   Job& job_;
@@ -391,7 +288,6 @@ class NumericSteps {
   const FactorSettings wanted_factor_ = settings_.factor;
   const Acceleration& acceleration_;
   bool factored_ = false;  // in this call
-  SolveMeasure iterated_;  // of the last iteration's answer
   // Of the block that this call's factorization left.
   std::optional<SchurMeasure> schur_measure_;
 };
@@ -411,7 +307,7 @@ void run_steps(Job& job) {
     write_memory_figures(basic.memory, job.call.iparam);
   }
   if (job.phase == Phase::kAnalyse) return;
-  NumericSteps(job).run();
+  FactorThenSolve(job).run();
   write_memory_figures(basic.memory, job.call.iparam);
 }
 
