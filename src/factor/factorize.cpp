@@ -18,6 +18,7 @@
 #include "records/failure.h"
 #include "records/matrix.h"
 #include "support/fingerprint.h"
+#include "support/simd.h"
 
 namespace vost {
 namespace {
@@ -107,6 +108,30 @@ void visit_kind(const Settings& settings, const ScaledMatrix& a, Visitor&& visit
   visit(Lu<T>(a, threshold));
 }
 
+// The largest |v| of finite values. The lanes keep their maxima apart, so that the loop runs in vectors.
+double largest_magnitude(const double* values, Offset count) {
+  return vectorized([&](auto) {
+    constexpr Offset kLanes = 8;
+    double largest[kLanes] = {};
+    Offset k = 0;
+    for (; k + kLanes <= count; k += kLanes) {
+      for (Offset lane = 0; lane < kLanes; ++lane) largest[lane] = std::max(largest[lane], std::abs(values[k + lane]));
+    }
+    for (; k < count; ++k) largest[0] = std::max(largest[0], std::abs(values[k]));
+    return *std::max_element(largest, largest + kLanes);
+  });
+}
+
+// Without a scaling or a Schur block, the largest modulus is within a factor of 2 of the largest value stored, which
+// a pass over the values finds at a fraction of the cost of the moduli: whether it may lie beyond 2^+-headroom.
+bool may_lie_beyond(const FactorInput& input, const Scaling& scaling, int headroom) {
+  if (scaling.applies() || input.analysis.settings.analysis.schur_size > 0) return true;
+  const CsrMatrix& matrix = input.matrix;
+  const Offset words = Offset{matrix.nnz()} * (has_complex_values(input.settings.type) ? 2 : 1);
+  const double largest = largest_magnitude(static_cast<const double*>(matrix.a), words);
+  return largest == 0 || std::abs(std::ilogb(largest)) >= headroom;
+}
+
 // Floats reach 2^+-126. A matrix whose largest modulus lies within 2^+-32 of 1 leaves room for any growth a factor
 // survives, and is factored as it is, so that its factor is the caller's. Doubles reach 2^+-1022, and a factor in them
 // takes a matrix within 2^+-256 of 1 as it is.
@@ -122,6 +147,7 @@ constexpr int kDoubleHeadroom = 256;
 void scale_into_range(const FactorInput& input, int headroom, bool to_one, Factor& factor, Ledger& ledger) {
   const Analysis& analysis = input.analysis;
   const Scaling& scaling = factor.scaling(analysis);
+  if (!to_one && !may_lie_beyond(input, scaling, headroom)) return;
   const double largest = largest_modulus(input.matrix, input.settings, scaling);
   if (largest == 0 || std::abs(std::ilogb(largest)) <= headroom) return;
   const int target = to_one ? 0 : std::ilogb(largest) > 0 ? headroom : -headroom;
