@@ -509,14 +509,17 @@ double backward_error_of(const TestMatrix& a, const Dense& x, const Dense& b) {
   double worst = 0;
   for (int k = 0; k < b.cols; ++k) {
     long double residual = 0, solution = 0, rhs = 0;
+    bool finite = std::isfinite(norm);  // std::max passes over a NaN, so each value is asked
     for (int i = 0; i < a.n(); ++i) {
       LongComplex r = b(i, k);
       for (const auto& [j, value] : a.row(i)) r -= LongComplex(value) * LongComplex(x(j, k));
+      finite = finite && std::isfinite(modulus(r)) && std::isfinite(modulus(x(i, k))) &&
+               std::isfinite(modulus(b(i, k)));
       residual = std::max(residual, modulus(r));
       solution = std::max(solution, modulus(x(i, k)));
       rhs = std::max(rhs, modulus(b(i, k)));
     }
-    if (!std::isfinite(residual + solution + rhs + norm)) return NAN;
+    if (!finite) return NAN;
     const long double denominator = norm * solution + rhs;
     const double omega = residual == 0 ? 0 : static_cast<double>(residual / denominator);
     worst = std::max(worst, omega);
