@@ -14,6 +14,11 @@ constexpr Offset kCachedWork = 1 << 21;     // of a factor that every thread can
 constexpr Index kSlicesPerBlock = 4;        // with more, the arithmetic hides the reading of the factor anyway
 constexpr Index kSupernodesPerTask = 1024;  // of a diagonal stage that runs alone
 
+// Floats reach 2^+-126 and doubles 2^+-1022. A right-hand side whose largest modulus lies within 2^+-32 of 1, or in
+// doubles 2^+-256, leaves room for what a solve makes of it, as a matrix does for its factor, and stays as it is.
+constexpr int kFloatHeadroom = 32;
+constexpr int kDoubleHeadroom = 256;
+
 // Threads either take blocks of their own, or work together on one after the other: one of these is 1.
 struct Sharing {
   int blocks_at_once = 1;
@@ -76,7 +81,8 @@ Solver<T>::Solver(const Analysis& analysis, const Factor& factor, const Settings
                                    settings.solve.split != kWholeSolve &&
                                    stages_.diagonal != DiagonalStage::kInverseRoot;
   hidden_rows_ = by_schur_complement ? 0 : structure.n - structure.first_column(analysis.first_schur_supernode);
-  if constexpr (std::is_same_v<T, float>) transfer_.fit_into_float_range(count_, settings.threads, ledger);
+  transfer_.fit_into_range<T>(count_, std::is_same_v<T, float> ? kFloatHeadroom : kDoubleHeadroom, settings.threads,
+                              ledger);
 }
 
 template <class T>

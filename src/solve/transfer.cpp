@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <type_traits>
 
 #include "records/failure.h"
 #include "support/vector_kernels.h"
@@ -18,9 +19,17 @@ constexpr Offset kShortestPiece = 1024;
 // How far ahead the rows of the work vectors are fetched when the caller's order leaves them scattered.
 constexpr Index kRowsAhead = 32;
 
-// Floats reach 2^+-126. A right-hand side whose largest modulus lies within 2^+-32 of 1 leaves room for what a solve
-// makes of it, as a matrix does for its factor, and stays as it is.
-constexpr int kFloatHeadroom = 32;
+// The largest |v|, passing over a NaN. The lanes keep their maxima apart, so that the loop runs in vectors.
+double largest_magnitude(const double* values, Offset count) {
+  constexpr Offset kLanes = 8;
+  double largest[kLanes] = {};
+  Offset k = 0;
+  for (; k + kLanes <= count; k += kLanes) {
+    for (Offset lane = 0; lane < kLanes; ++lane) largest[lane] = std::max(largest[lane], std::abs(values[k + lane]));
+  }
+  for (; k < count; ++k) largest[0] = std::max(largest[0], std::abs(values[k]));
+  return *std::max_element(largest, largest + kLanes);
+}
 
 // The first vector of a slice: its number, and where it starts among the caller's vectors.
 struct FirstVector {
@@ -131,11 +140,28 @@ void Transfer::for_each_row(VectorRange vectors, const WorkVectors<T>& x, TeamLo
   });
 }
 
-void Transfer::fit_into_float_range(Index count, int threads, Ledger& ledger) {
-  const auto* const b = static_cast<const double*>(input_);
+// Where every row moves unscaled, the largest of the values that the caller holds tells, at a fraction of the cost of
+// the moduli, that a vector of doubles stays as it is. One that is not finite stays as it is anyway.
+template <class T>
+bool Transfer::surely_in_range(const Wide<T>* column, int headroom) const {
+  if constexpr (std::is_same_v<T, float>) {
+    return false;
+  } else {
+    if (input_rows_ != Wanted::kAll || first_row_to_move_ > 0 || scaling_.applies()) return false;
+    constexpr Offset kWords = is_complex<T> ? 2 : 1;
+    const double largest = largest_magnitude(reinterpret_cast<const double*>(column), kWords * length_);
+    // A complex modulus is at most twice its larger part.
+    return largest > std::ldexp(1.0, -headroom) && 2 * largest < std::ldexp(1.0, headroom);
+  }
+}
+
+template <class T>
+void Transfer::fit_into_range(Index count, int headroom, int threads, Ledger& ledger) {
+  const auto* const b = static_cast<const Wide<T>*>(input_);
   const bool callers_order = in_callers_order(input_numbering_, input_rows_);
   for (Index vector = 0; vector < count; ++vector) {
-    const double* const column = b + Offset{vector} * length_;
+    const Wide<T>* const column = b + Offset{vector} * length_;
+    if (surely_in_range<T>(column, headroom)) continue;
     const double largest = largest_term(analysis_.n() - first_row_to_move_, threads, [&](Offset j) {
       const auto k = static_cast<Index>(first_row_to_move_ + j);
       const Place place =
@@ -143,33 +169,38 @@ void Transfer::fit_into_float_range(Index count, int threads, Ledger& ledger) {
       return place.position == kAbsent ? 0 : std::abs(column[place.position] * place.scale);
     });
     // What is not finite stays so, and fails the measure of the solution.
-    if (largest == 0 || !std::isfinite(largest) || std::abs(std::ilogb(largest)) <= kFloatHeadroom) continue;
-    if (float_powers_.empty()) float_powers_ = Array<FloatPowers>(ledger, Block::kNumericWork, count, FloatPowers{});
+    if (largest == 0 || !std::isfinite(largest) || std::abs(std::ilogb(largest)) <= headroom) continue;
+    if (range_powers_.empty()) range_powers_ = Array<RangePowers>(ledger, Block::kNumericWork, count, RangePowers{});
     // Both powers are normal numbers; a subnormal modulus has few enough digits to come out below 1.
     const int exponent = std::clamp(std::ilogb(largest), DBL_MIN_EXP - 1, DBL_MAX_EXP - 2);
-    float_powers_[vector] = {std::ldexp(1.0, -exponent), std::ldexp(1.0, exponent)};
+    range_powers_[vector] = {std::ldexp(1.0, -exponent), std::ldexp(1.0, exponent)};
   }
 }
 
+// A vector that a power of two brings into range takes it times the scale: the product is exact, and keeps in range
+// what either alone may leave. The others take the scale alone, in a loop of their own.
 template <class T>
 void Transfer::gather_for_forward_solve(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& team) const {
   const auto* const b = static_cast<const Wide<T>*>(input_);
   const bool conjugated = conjugates(input_numbering_);
-  for_each_row(vectors, x, team, input_numbering_, input_rows_,
-               [&](std::span<T> row, Place place, FirstVector vector, Index used) {
-                 if (place.position == kAbsent) used = 0;
-                 const Offset start = vector.start;
-                 for (Index lane = 0; lane < std::ssize(row); ++lane) {
-                   const Wide<T> value = lane < used ? b[start + Offset{lane} * length_ + place.position] : Wide<T>{0};
-                   const Wide<T> scaled = (conjugated ? conjugate(value) : value) * place.scale;
-                   if constexpr (std::is_same_v<T, float>) {
-                     row[lane] =
-                         static_cast<T>(lane < used ? scaled * float_powers(vector.number + lane).into : scaled);
-                   } else {
-                     row[lane] = static_cast<T>(scaled);
+  const auto gather = [&](auto powered) {
+    for_each_row(vectors, x, team, input_numbering_, input_rows_,
+                 [&](std::span<T> row, Place place, FirstVector vector, Index used) {
+                   if (place.position == kAbsent) used = 0;
+                   const Offset start = vector.start;
+                   for (Index lane = 0; lane < std::ssize(row); ++lane) {
+                     const Wide<T> value =
+                         lane < used ? b[start + Offset{lane} * length_ + place.position] : Wide<T>{0};
+                     double scale = place.scale;
+                     if constexpr (decltype(powered)::value) {
+                       if (lane < used) scale *= range_powers(vector.number + lane).into;
+                     }
+                     row[lane] = static_cast<T>((conjugated ? conjugate(value) : value) * scale);
                    }
-                 }
-               });
+                 });
+  };
+  if (std::is_same_v<T, float> || !range_powers_.empty()) return gather(std::true_type{});
+  gather(std::false_type{});
 }
 
 template <class T>
@@ -178,15 +209,21 @@ void Transfer::scatter(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& 
   auto* const solution = static_cast<Wide<T>*>(destination);
   const Wanted wanted = compact_position_ ? Wanted::kFlagged : Wanted::kAll;
   const bool conjugated = conjugates(numbering);
-  for_each_row(vectors, x, team, numbering, wanted, [&](std::span<T> row, Place place, FirstVector vector, Index used) {
-    if (place.position == kAbsent) return;
-    const Offset start = vector.start;
-    for (Index lane = 0; lane < used; ++lane) {
-      Wide<T> value = row[lane] * place.scale;
-      if constexpr (std::is_same_v<T, float>) value *= float_powers(vector.number + lane).back;
-      solution[start + Offset{lane} * length_ + place.position] = conjugated ? conjugate(value) : value;
-    }
-  });
+  const auto scatter_rows = [&](auto powered) {
+    for_each_row(vectors, x, team, numbering, wanted,
+                 [&](std::span<T> row, Place place, FirstVector vector, Index used) {
+                   if (place.position == kAbsent) return;
+                   const Offset start = vector.start;
+                   for (Index lane = 0; lane < used; ++lane) {
+                     double scale = place.scale;
+                     if constexpr (decltype(powered)::value) scale *= range_powers(vector.number + lane).back;
+                     const Wide<T> value = row[lane] * scale;
+                     solution[start + Offset{lane} * length_ + place.position] = conjugated ? conjugate(value) : value;
+                   }
+                 });
+  };
+  if (std::is_same_v<T, float> || !range_powers_.empty()) return scatter_rows(std::true_type{});
+  scatter_rows(std::false_type{});
 }
 
 template <class T>
@@ -195,6 +232,9 @@ void Transfer::scatter_after_backward_solve(VectorRange vectors, const WorkVecto
   if (spare_) scatter(vectors, x, team, spare_, Numbering::kFactor);
 }
 
+template void Transfer::fit_into_range<float>(Index, int, int, Ledger&);
+template void Transfer::fit_into_range<double>(Index, int, int, Ledger&);
+template void Transfer::fit_into_range<Complex>(Index, int, int, Ledger&);
 template void Transfer::gather_for_forward_solve(VectorRange, const WorkVectors<float>&, TeamLoops&) const;
 template void Transfer::gather_for_forward_solve(VectorRange, const WorkVectors<double>&, TeamLoops&) const;
 template void Transfer::gather_for_forward_solve(VectorRange, const WorkVectors<Complex>&, TeamLoops&) const;

@@ -37,10 +37,11 @@ class Transfer {
   // A partial solve needs the factor only from this row on.
   Index first_row_to_solve() const { return first_row_to_solve_; }
 
-  // Readies the gather into single precision for right-hand sides of any magnitude: one whose largest modulus, as
-  // scaled, lies beyond the range that a solve in floats keeps, enters it times a power of two that brings that near 1,
-  // and its solution comes back times the inverse. Others move as they are, with the same bits.
-  void fit_into_float_range(Index count, int threads, Ledger& ledger);
+  // Readies the gather for right-hand sides of any magnitude: one whose largest modulus, as scaled, lies beyond
+  // 2^+-headroom, where a solve in the work vectors' numbers may leave them, enters them times a power of two that
+  // brings that near 1, and its solution comes back times the inverse. Others move as they are, with the same bits.
+  template <class T>
+  void fit_into_range(Index count, int headroom, int threads, Ledger& ledger);
 
   // The forward gather. Lanes that are left over are cleared.
   template <class T>
@@ -63,12 +64,14 @@ class Transfer {
     Index position;
     double scale;
   };
-  // The exact powers of two by which a right-hand side enters single precision and its solution leaves it.
-  struct FloatPowers {
+  // The exact powers of two by which a right-hand side enters the work vectors and its solution leaves them.
+  struct RangePowers {
     double into = 1;
     double back = 1;
   };
-  FloatPowers float_powers(Index vector) const { return float_powers_.empty() ? FloatPowers{} : float_powers_[vector]; }
+  RangePowers range_powers(Index vector) const { return range_powers_.empty() ? RangePowers{} : range_powers_[vector]; }
+  template <class T>
+  bool surely_in_range(const Wide<T>* column, int headroom) const;
   Place place_of(Index k, Numbering numbering, Wanted wanted) const;
   double scale_of(Index i, Numbering numbering) const;
   bool in_callers_order(Numbering numbering, Wanted wanted) const;
@@ -97,7 +100,7 @@ class Transfer {
   Index length_;  // of the caller's vectors
   Index first_row_to_move_ = 0;
   Index first_row_to_solve_ = 0;
-  Array<FloatPowers> float_powers_;  // of each right-hand side; none where all of them fit as they are
+  Array<RangePowers> range_powers_;  // of each right-hand side; none where all of them fit as they are
 };
 
 }  // namespace vost

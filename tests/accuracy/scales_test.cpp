@@ -33,6 +33,45 @@ TEST(ExtremeScales, SolveEveryTypeWithinTheBound) {
   }
 }
 
+// Pairs [tiny 1; 1 tiny] of order 24, coupled to their neighbours by 1e-2: a factor on the tiny pivots grows by 1 / tiny.
+TestMatrix coupled_tiny_pairs(int mtype, double tiny) {
+  constexpr int n = 24;
+  TestMatrix a(mtype, n);
+  for (int i = 0; i < n; i += 2) {
+    a.set(i, i, tiny);
+    a.set(i + 1, i + 1, i % 4 == 0 ? tiny : -tiny);
+    a.set(i, i + 1, 1);
+    if (!is_triangle_type(mtype)) a.set(i + 1, i, 1);
+    if (i == 0) continue;
+    a.set(i, i - 1, i % 3 == 0 ? 1e-2 : -1e-2);
+    if (!is_triangle_type(mtype)) a.set(i - 1, i, 1e-2);
+  }
+  return a;
+}
+
+// A factor that grows at the pivots it keeps needs refinement, whose solves pass through values far from b's and x's:
+// with b near either end of the range they left the normal numbers, and refinement stalled or x overflowed.
+TEST(ExtremeScales, RefineAFactorThatGrewWithBNearEitherEnd) {
+  constexpr Scales kNearTheEnds[] = {{-368, -1010}, {586, 983}, {-200, -1015}, {300, 1010}};
+  const struct {
+    int mtype;
+    double tiny;
+  } kinds[] = {{1, 1e-10}, {3, 1e-10}, {-2, 1e-6}, {13, 1e-10}};
+  for (const auto [mtype, tiny] : kinds) {
+    const TestMatrix base = coupled_tiny_pairs(mtype, tiny);
+    for (const Scales scale : kNearTheEnds) {
+      SCOPED_TRACE(testing::Message() << "type " << mtype << " at 2^" << scale.a << " and 2^" << scale.b);
+      const TestMatrix a = times_power_of_two(base, scale.a);
+      const Dense b = times_power_of_two(random_vectors(mtype, a.n(), 2), scale.b);
+      Solver solver(a, 2);
+      solver.iparam(13) = 0;  // the tiny pivots are kept, not matched away
+      solver.set_rhs(b);
+      ASSERT_EQ(solver.run(13), 0);
+      EXPECT_LE(backward_error(a, solver.solution(), b), 1e-10);
+    }
+  }
+}
+
 // A(i, j) (2^-e A)^-1 is 2^e A^-1: the entries are compared with the inverse at scale 1.
 TEST(ExtremeScales, InvertEveryTypeThatInverts) {
   for (const int mtype : {1, -2, 3, 6, 11, 13}) {
