@@ -7,6 +7,7 @@
 #include "interface/handle.h"
 #include "records/matrix.h"
 #include "records/parameters.h"
+#include "records/structure_check.h"
 #include "support/team.h"
 
 namespace vost {
@@ -31,6 +32,7 @@ struct Call {
   RealParameters dparam;
   int startable_threads = std::numeric_limits<int>::max();  // fewer only where memory is short; see prepare_team()
   bool shortcut_declined = false;  // the entry found that the shortcut for a diagonal matrix does not answer the call
+  KnownRows known_rows = KnownRows::kUnchecked;  // what the entry's check of the rows found, for the driver's checks
 
   MatrixType type() const { return static_cast<MatrixType>(mtype); }
   CsrMatrix matrix() const { return {n, ia, ja, a}; }

@@ -271,14 +271,17 @@ void settle_parameters(const Call& call) {
   normalise_threads(call);
 }
 
-bool suits_shortcut(const Call& call) {
-  if (!has_steps(call.phase) || !is_matrix_type(call.mtype) || !has_entry_count_of_diagonal(call)) return false;
-  if (solves(call.phase) && (call.nb < 1 || (call.n > 0 && (!call.b || !call.x)))) return false;
-  if (fails_input_check(call)) return false;
-  if (!needs_factor(call) && !fails_in_steps(call)) return true;
+ShortcutDecision decide_shortcut(const Call& call) {
+  if (!has_steps(call.phase) || !is_matrix_type(call.mtype) || !has_entry_count_of_diagonal(call)) return {};
+  if (solves(call.phase) && (call.nb < 1 || (call.n > 0 && (!call.b || !call.x)))) return {};
+  if (fails_input_check(call)) return {};
+  if (!needs_factor(call) && !fails_in_steps(call)) return {.suits = true};
   // A row that breaks the rules of storage is named as the shortcut names it, whatever the call asks for.
-  return check_structural(call.type(), call.matrix()).has_value();
+  if (check_structural(call.type(), call.matrix())) return {.suits = true};
+  return {.rows = KnownRows::kStructural};
 }
+
+bool suits_shortcut(const Call& call) { return decide_shortcut(call).suits; }
 
 void leave_shortcut_mark(const Call& call) {
   if (call.iparam[kTranspose] == 0) call.iparam[kTranspose] = kShortcutMark;

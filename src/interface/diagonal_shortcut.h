@@ -18,6 +18,13 @@ void settle_parameters(const Call& call);
 // arguments, what the driver would refuse, and what only a real factor can do, are left to the driver.
 bool suits_shortcut(const Call& call);
 
+// The same decision, with what it found of the rows where it checked them, so that the driver need not again.
+struct ShortcutDecision {
+  bool suits = false;
+  KnownRows rows = KnownRows::kUnchecked;
+};
+ShortcutDecision decide_shortcut(const Call& call);
+
 // iparam(12) := -1, by which a release on a handle that has seen nothing else knows that there is nothing to free.
 // A request for the transpose stays, since the next call must see it too.
 void leave_shortcut_mark(const Call& call);

@@ -84,7 +84,7 @@ void run(const Call& call, std::optional<Job>& job) {
   const Phase phase = with_skipped_steps(call, basic);
   if (phase != call.phase) check_arrays_of_steps(call, phase);
   if (analyses(phase)) {
-    auto defect = check_for_analysis(call.type(), call.matrix(), basic.ledger);
+    auto defect = check_for_analysis(call.type(), call.matrix(), basic.ledger, call.known_rows);
     if (defect) throw InputError(InputFault::kStructure, std::move(defect));
   }
   run_steps(job.emplace(Job{call, basic, decode(call), phase, start_time}));

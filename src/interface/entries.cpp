@@ -37,9 +37,11 @@ int answer(const Call& call) {
   // A call that lacks an array is left to the driver, which refuses it. The driver does not ask again.
   if (call.iparam[kIterativeMode] == 0 && has_steps(call.phase) && has_entry_count_of_diagonal(call)) {
     settle_parameters(call);
-    if (suits_shortcut(call) && !lacks_an_array(call)) return take_shortcut(call);
+    const ShortcutDecision decision = decide_shortcut(call);
+    if (decision.suits && !lacks_an_array(call)) return take_shortcut(call);
     Call declined = call;
     declined.shortcut_declined = true;
+    declined.known_rows = decision.rows;
     return serve_call(declined);
   }
   const bool has_values = call.a && call.ja;

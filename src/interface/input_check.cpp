@@ -157,7 +157,8 @@ void check_analysed_matrix(const Call& call, const Analysis& analysis, MatrixUse
   refuse_missing(first_missing(call, matrix));
   require(call.ia[call.n] == analysis.nnz + 1, kEntryCount);
   const bool checked_by_solve = use == MatrixUse::kMeasuring;
-  if (auto defect = checked_by_solve ? std::nullopt : check_stored_rows(call.type(), call.matrix(), call.threads())) {
+  if (auto defect = checked_by_solve ? std::nullopt
+                                     : check_stored_rows(call.type(), call.matrix(), call.threads(), call.known_rows)) {
     throw InputError(kStructure, std::move(defect));
   }
   if (use != MatrixUse::kFactoring || analyses(call.phase)) return;

@@ -11,7 +11,6 @@
 #include "inverse/pivot_correction.h"
 #include "inverse/selected_inversion.h"
 #include "records/failure.h"
-#include "records/structure_check.h"
 #include "support/blas_threads.h"
 #include "support/text.h"
 
@@ -115,7 +114,6 @@ void invert_second_factor(const Call& call, const Analysis& analysis, Factor& fa
 }  // namespace
 
 int invert_selected(const Call& call) {
-  constexpr int kRefused = static_cast<int>(ErrorCode::kInput);
   if (call.n < 1) return refuse_empty_matrix(call);
   Basic* const basic = call.handle.basic();
   Factor* const factor = basic ? basic->find_factor(call.matrix_number) : nullptr;
@@ -141,12 +139,12 @@ int invert_selected(const Call& call) {
   if (settings.preservation && costs_too_much(analysis, *factor)) return refuse_correction(call, *factor);
   const SerialBlas serial_blas;
   try {
-    // The inverse is written on the analysed pattern, and A may be factored again from it.
+    // The inverse is written on the analysed pattern, and A may be factored again from it. The mirror onto both
+    // triangles walks the same rows, and a triangle has no symmetry of its pattern to check.
     check_analysed_matrix(call, analysis);
     if (settings.preservation && !holds_factored_values(call, *factor, settings.threads)) {
       return refuse_other_values(call);
     }
-    if (settings.full_pattern && check_for_analysis(call.type(), call.matrix(), basic->ledger)) return kRefused;
     const SparseOperator a{call.matrix(), call.type(), false, settings.threads};
     const InverseArrays arrays{call.ia, call.ja, call.a};
     // Like the inversion's, the measure's work does not count in the handle's memory figures.

@@ -106,8 +106,9 @@ std::optional<Defect> check_structural(MatrixType type, const CsrMatrix& matrix)
   return defect;
 }
 
-std::optional<Defect> check_stored_rows(MatrixType type, const CsrMatrix& matrix) {
+std::optional<Defect> check_stored_rows(MatrixType type, const CsrMatrix& matrix, KnownRows known) {
   if (matrix.ia && matrix.ia[0] > 1) return Defect{DefectCode::kRowStarts, "CSR pointer array does not start at 1", 1};
+  if (known == KnownRows::kStructural) return std::nullopt;
   return check_structural(type, matrix);
 }
 
@@ -123,13 +124,13 @@ bool keeps_row_rules(MatrixType type, const CsrMatrix& matrix, int threads) {
   return kept.load();
 }
 
-std::optional<Defect> check_stored_rows(MatrixType type, const CsrMatrix& matrix, int threads) {
-  if (keeps_row_rules(type, matrix, threads)) return std::nullopt;
-  return check_stored_rows(type, matrix);
+std::optional<Defect> check_stored_rows(MatrixType type, const CsrMatrix& matrix, int threads, KnownRows known) {
+  if (known == KnownRows::kUnchecked && keeps_row_rules(type, matrix, threads)) return std::nullopt;
+  return check_stored_rows(type, matrix, known);
 }
 
-std::optional<Defect> check_for_analysis(MatrixType type, const CsrMatrix& matrix, Ledger& ledger) {
-  auto defect = check_stored_rows(type, matrix);
+std::optional<Defect> check_for_analysis(MatrixType type, const CsrMatrix& matrix, Ledger& ledger, KnownRows known) {
+  auto defect = check_stored_rows(type, matrix, known);
   if (!defect && !is_triangle(type) && !is_unsymmetric(type)) defect = check_symmetry(matrix, ledger);
   return defect;
 }

@@ -523,5 +523,34 @@ TEST(Shortcut, LeavesSplitSolvesAndSchurBlocksToAFactor) {
   EXPECT_GE(solver.iparam(39), 2);
 }
 
+// Rows that the shortcut finds well formed but leaves to a factor, here for a Schur block, are checked by the general
+// road for what remains: an unsymmetric matrix may leave its first row empty, but no entry unused before it.
+TEST(Shortcut, LeavesRowsThatItDeclinesToTheChecksOfTheGeneralRoad) {
+  const std::string lines =
+      "[VOSTREL] *** error VOSTREL  (sequence_ido,parameters ) error_num= 12\n"
+      "[VOSTREL] *** Input check: ia and ja are malformed in row 1\nCSR pointer array does not start at 1\n";
+  for (const int mtype : {11, 13}) {
+    const TestMatrix a = permuted_diagonal(mtype, {1, 0, 2});
+    for (const bool analysed : {false, true}) {
+      for (const int phase : {11, 12, 13, 22, 23}) {
+        if (!analysed && phase > 20) continue;
+        SCOPED_TRACE(testing::Message() << "type " << mtype << ", phase " << phase << (analysed ? " after 11" : ""));
+        Solver solver(a);
+        solver.iparam(38) = 1;
+        solver.set_rhs(random_vectors(mtype, 3));
+        if (analysed) {
+          ASSERT_EQ(solver.run(11), 0);
+        }
+        solver.matrix.ia[0] = 2;  // row 1 is empty, and ja(1) belongs to no row
+        const Reported report = run_verbosely(solver, phase);
+        EXPECT_EQ(report.error, -1);
+        EXPECT_EQ(report.err, lines);
+        solver.set_matrix(a);
+        EXPECT_EQ(solver.run(phase < 20 ? 12 : 22), 0);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vost::test

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <new>
 #include <set>
 #include <sstream>
@@ -271,6 +272,60 @@ TEST(InversionIsRefused, ForValuesThatWereNotFactored) {
     solver.set_matrix(a);
     EXPECT_EQ(solver.run(-22), 0);
     EXPECT_TRUE(solver.matrix.a == inverse);
+  }
+}
+
+// Malformed rows are named as every phase that reads them names them, whether the inverse is written on one triangle
+// or mirrored onto both, and `a` stays as it was. Each spoils row 8 of a triangle that holds columns 8, 9 and 13 there.
+TEST(InversionIsRefused, ForMalformedRowsWithTheLinesOfTheInputCheck) {
+  const std::string header = "[VOSTREL] *** error VOSTREL  (sequence_ido,parameters ) error_num= ";
+  const std::string malformed = header + "12\n[VOSTREL] *** Input check: ia and ja are malformed in row ";
+  const struct {
+    std::function<void(StoredMatrix&)> spoil;
+    std::string lines;
+  } cases[] = {
+      {[](StoredMatrix& a) { a.ia[0] = 2; }, malformed + "1\nCSR pointer array does not start at 1\n"},
+      {[](StoredMatrix& a) { a.ia[7] = -7; },
+       malformed + "8\nCSR pointer array entry not ge 1;first error at row index 8\n"},
+      {[](StoredMatrix& a) { a.ia[7] = INT32_MAX; },
+       malformed + "9\nCSR pointer array not monotonic; first error at row index 9\n"},
+      {[](StoredMatrix& a) { a.ja[a.ia[7] - 1] = INT32_MAX; },
+       malformed + "8\nCSR column index out-of-bounds; first error at position 21 (index: 2147483647)\n"},
+      {[](StoredMatrix& a) { std::swap(a.ja[a.ia[7] - 1], a.ja[a.ia[7]]); },
+       malformed + "8\nColumn indices in row 8 not strictly increasing\n"},
+      {[](StoredMatrix& a) { a.ja[a.ia[7] - 1] = 7; },
+       malformed + "8\nMissing diagonal element; first error in row 8\n"},
+      {[](StoredMatrix& a) { a.ja[a.ia[7] - 1] = 7, a.ja[a.ia[7]] = 8; },
+       malformed + "8\nMatrix is not given in upper triangular form. First offending row: 8\n"},
+      {[](StoredMatrix& a) { a.ja[a.ia[7]] = 10; },
+       header +
+           "19\n[VOSTREL] *** Input check: ia and ja hold another pattern than was analysed: phase 11 must analyse "
+           "it before phase -22\n"},
+  };
+  for (const int mtype : {-2, 6}) {
+    const TestMatrix a = grid_matrix(mtype, {5, 4});
+    Solver solver(a);
+    ASSERT_EQ(solver.run(12), 0);
+    ASSERT_EQ(std::vector(solver.matrix.ja.begin() + solver.matrix.ia[7] - 1,
+                          solver.matrix.ja.begin() + solver.matrix.ia[8] - 1),
+              (std::vector{8, 9, 13}));
+    for (const int both_triangles : {0, 1}) {
+      solver.iparam(37) = both_triangles;
+      for (const auto& [spoil, lines] : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << mtype << ", iparam(37) " << both_triangles << ", " << lines);
+        spoil(solver.matrix);
+        EXPECT_EQ(solver.run(-22), -1);
+        solver.message_level = 1;
+        const Printed printed = capture([&] { EXPECT_EQ(solver.run(-22), -1); });
+        solver.message_level = 0;
+        EXPECT_EQ(printed.err, lines);
+        EXPECT_TRUE(solver.matrix.a == a.stored().a);
+        solver.set_matrix(a);
+      }
+    }
+    // Mirrored, the inverse would need more room than the arrays of one triangle have.
+    solver.iparam(37) = 0;
+    EXPECT_EQ(solver.run(-22), 0);
   }
 }
 
