@@ -26,8 +26,17 @@ double BackwardError::of_column(std::span<const T> b, std::span<const T> x, std:
   return of_figures({residual, *norm_, solution, rhs});
 }
 
-double BackwardError::of_figures(const ResidualFigures& figures) {
+double BackwardError::of_figures(ResidualFigures figures) {
   norm_ = figures.matrix;
+  // The sums of moduli in |A| may overflow where the values of A, and the residual, do not: the quotient is then that
+  // of the residual, |A| and b times 2^-kNormShift.
+  if (figures.matrix == INFINITY && std::isfinite(figures.residual + figures.solution + figures.rhs)) {
+    if (!shifted_norm_) shifted_norm_ = infinity_norm(a_, -kNormShift);
+    figures = {.residual = std::ldexp(figures.residual, -kNormShift),
+               .matrix = *shifted_norm_,
+               .solution = figures.solution,
+               .rhs = std::ldexp(figures.rhs, -kNormShift)};
+  }
   const bool finite =
       std::isfinite(figures.matrix) && std::isfinite(figures.residual) && std::isfinite(figures.solution);
   return finite ? ratio(figures.residual, figures.matrix, figures.solution, figures.rhs) : NAN;

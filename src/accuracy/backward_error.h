@@ -33,11 +33,12 @@ class BackwardError {
  private:
   template <class T>
   double of_column(std::span<const T> b, std::span<const T> x, std::span<const T> r);
-  double of_figures(const ResidualFigures& figures);
+  double of_figures(ResidualFigures figures);
 
   const SparseOperator& a_;
   Index columns_;
-  std::optional<double> norm_;  // |A|_inf, once it is needed
+  std::optional<double> norm_;          // |A|_inf, once it is needed
+  std::optional<double> shifted_norm_;  // |A 2^-kNormShift|_inf, where |A|_inf is beyond the doubles
 };
 
 // Whether every value is finite: the least that a solve promises.

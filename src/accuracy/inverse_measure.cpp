@@ -1,5 +1,6 @@
 // The condition estimate, the refined columns and their comparison with the entries. All solves are of B = |A|_1 A^-1,
-// whose 1-norm is the condition of A, so that an A^-1 beyond the range of doubles is still measured.
+// whose 1-norm is the condition of A, so that an A^-1 beyond the range of doubles is still measured; of an |A|_1 beyond
+// it, a power of two of it stands in.
 #include "accuracy/inverse_measure.h"
 
 #include <algorithm>
@@ -150,8 +151,13 @@ double solve_refined(CorrectedSolve<T>& solve, const SparseOperator& a, std::spa
 template <class T>
 void InverseMeasurement<T>::measure(CorrectedSolve<T>& solve) {
   const Index n = solve.n();
-  // |A|_1 is the largest row sum of A^T.
-  norm_ = infinity_norm({a_.matrix, a_.type, true, a_.threads});
+  // |A|_1 is the largest row sum of A^T. Where that lies near the end of the doubles or beyond, which the estimator's
+  // vectors, up to 2 in modulus, would leave, B = |A 2^-kNormShift|_1 A^-1 serves, and the condition is its 1-norm
+  // times 2^kNormShift.
+  const SparseOperator transposed{a_.matrix, a_.type, true, a_.threads};
+  norm_ = infinity_norm(transposed);
+  const int shift = norm_ > 0x1p960 ? kNormShift : 0;
+  if (shift > 0) norm_ = infinity_norm(transposed, -shift);
   measure_ = {.grown = solve.grown()};
   // B^H x = conj(|A|_1 A^-T conj(x)). An estimate needs no refinement: where the factor grew so much that its solves
   // are not those of A, the verdict says so.
@@ -168,6 +174,7 @@ void InverseMeasurement<T>::measure(CorrectedSolve<T>& solve) {
   measure_.condition = condition;
   columns_ = columns_to_check(solve, column);
   refine_columns(solve);
+  measure_.condition = std::ldexp(measure_.condition, shift);
   judge_inverse_reference(measure_);
 }
 

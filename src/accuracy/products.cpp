@@ -304,10 +304,10 @@ void deliver(const Delivery<T>& delivery, Index n, Range rows) {
 
 // Its vectors are the work of the solve that measures, which a failure names.
 template <class T>
-double largest_row_sum(const SparseOperator& a) {
+double largest_row_sum(const SparseOperator& a, int exponent) {
   std::vector<double> ones, sums;
   for (std::vector<double>* vector : {&ones, &sums}) reserve_room(*vector, a.matrix.n, Block::kNumericWork);
-  ones.assign(a.matrix.n, 1.0);
+  ones.assign(a.matrix.n, std::ldexp(1.0, exponent));
   sums.resize(a.matrix.n);
   product(a, Moduli<T>{factored_values<T>(a)}, ConstVector<double>(ones), std::span(sums));
   return largest_term(sums.size(), a.threads, [&](Offset i) { return sums[i]; });
@@ -356,9 +356,9 @@ ResidualFigures residual_figures(const SparseOperator& a, ConstVector<T> x, Cons
   return *residual_figures<T>(a, x, b, work, PassDuties<T>{});
 }
 
-double infinity_norm(const SparseOperator& a) {
+double infinity_norm(const SparseOperator& a, int exponent) {
   if (a.matrix.n == 0) return 0;
-  return visit_caller_type(a.type, [&]<class T>(std::type_identity<T>) { return largest_row_sum<T>(a); });
+  return visit_caller_type(a.type, [&]<class T>(std::type_identity<T>) { return largest_row_sum<T>(a, exponent); });
 }
 
 template void multiply_by_matrix(const SparseOperator&, ConstVector<double>, std::span<double>);

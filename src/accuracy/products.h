@@ -30,8 +30,12 @@ void multiply_by_matrix(const SparseOperator& a, ConstVector<T> x, std::span<T> 
 template <class T>
 double residual_and_norm(const SparseOperator& a, ConstVector<T> x, ConstVector<T> b, std::span<T> r);
 
-// max_i sum_j |b_ij| of the operator B, A or A^T; NaN if a value is not finite.
-double infinity_norm(const SparseOperator& a);
+// max_i sum_j |b_ij| 2^exponent of the operator B, A or A^T; NaN if a value is not finite. A negative exponent takes the
+// norm of a matrix whose values are finite but whose sums are not.
+double infinity_norm(const SparseOperator& a, int exponent = 0);
+
+// A row of fewer than 2^31 finite moduli sums to less than 2^1056: 2^-kNormShift brings any such norm into range.
+inline constexpr int kNormShift = 64;
 
 // A row of A x together with the same row of |A| 1.
 template <class T>
