@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <numbers>
 #include <numeric>
 
 #include "dense/interchanges.h"
@@ -25,6 +26,16 @@ Index origin(const Index* pivots, Index width, Index step) {
   std::iota(order.begin(), order.end(), 0);
   for_each_interchange(pivots, width, [&](Index k, Index p) { std::swap(order[k], order[p]); });
   return order[step];
+}
+
+// The modulus of a real value: its sign is not reported.
+template <class T>
+Complex log_of(T value) {
+  if constexpr (is_complex<T>) {
+    return std::log(value);
+  } else {
+    return std::log(std::abs(value));
+  }
 }
 
 }  // namespace
@@ -55,7 +66,8 @@ PivotCorrection<T>::PivotCorrection(const Analysis& analysis, const Factor& fact
       count_(static_cast<Index>(factor.changes.pivots.size())) {
   if (empty()) return;
   const Index n = analysis.n(), m = count_;
-  const std::vector<Place> places = this->places(factor);
+  places_ = this->places(factor);
+  const std::vector<Place>& places = places_;
   note_replaced_rows(places);
 
   // Column a of X is column `row` of Z, and row b of Y^T row `column` of Z.
@@ -87,7 +99,7 @@ PivotCorrection<T>::PivotCorrection(const Analysis& analysis, const Factor& fact
     }
   }
 
-  const Array<T> inverse = capacitance_inverse(places);
+  const Array<T> inverse = capacitance_inverse();
   trusted_ = trusted_ && is_trustworthy(places, inverse, factor.changes.largest_entry);
   // G^T = K^-1 Y^T, where the rows of Y, one after the other, are the columns of Y^T.
   const MatrixView<T> y_transposed = packed_view(g_.data(), m, n), g_transposed = packed_view(solved.data(), m, n);
@@ -144,22 +156,50 @@ void PivotCorrection<T>::solve_for(const Factor& factor, bool transposed, T* b) 
   solve(analysis_, factor, settings, {count_, b, b}, workspace, ledger_);
 }
 
-// K^-1, with K = C^-1 - V^T Z U, whose entry (a, b) is Z(column of a, row of b) = X(column of a, b) off the diagonal.
+// K = C^-1 - V^T Z U, whose entry (a, b) is Z(column of a, row of b) = X(column of a, b) off the diagonal.
 template <class T>
-Array<T> PivotCorrection<T>::capacitance_inverse(const std::vector<Place>& places) {
+void PivotCorrection<T>::form_capacitance(MatrixView<T> block) const {
+  const Index m = count_;
+  for (Index b = 0; b < m; ++b) {
+    for (Index a = 0; a < m; ++a) block(a, b) = -x_[Offset{places_[a].column} * m + b];
+    block(b, b) += T{1} / places_[b].change;
+  }
+}
+
+template <class T>
+Array<T> PivotCorrection<T>::capacitance_inverse() {
   const Index m = count_;
   Array<T> k(ledger_, Block::kNumericWork, Offset{m} * m), work(ledger_, Block::kNumericWork, Offset{m} * m);
   Array<Index> ipiv(ledger_, Block::kNumericWork, m), jpiv(ledger_, Block::kNumericWork, m);
   Array<PackingSpace> packing(ledger_, Block::kNumericWork, 1);
   const MatrixView<T> block = packed_view(k.data(), m, m);
-  for (Index b = 0; b < m; ++b) {
-    for (Index a = 0; a < m; ++a) block(a, b) = -x_[Offset{places[a].column} * m + b];
-    block(b, b) += T{1} / places[b].change;
-  }
+  form_capacitance(block);
   // Without a threshold only an exact zero pivot counts. It stays, and makes K^-1 infinite: A is singular.
   if (dgetc2_vostrel(block, ipiv.data(), jpiv.data(), Perturbation<T>{}) > 0) trusted_ = false;
   dgetci_vostrel(block, ipiv.data(), jpiv.data(), work.data(), packing[0]);
   return k;
+}
+
+// Each interchange turns a complex determinant by pi. Without a threshold only an exact zero pivot is replaced, by
+// zero, and the logarithm is minus infinity: A is singular.
+template <class T>
+Complex PivotCorrection<T>::log_determinant_change() const {
+  const Index m = count_;
+  Complex sum = 0;
+  for (const Place& place : places_) sum += log_of(place.change);
+  if (m == 0) return sum;
+  Array<T> k(ledger_, Block::kNumericWork, Offset{m} * m);
+  Array<Index> ipiv(ledger_, Block::kNumericWork, m), jpiv(ledger_, Block::kNumericWork, m);
+  const MatrixView<T> block = packed_view(k.data(), m, m);
+  form_capacitance(block);
+  dgetc2_vostrel(block, ipiv.data(), jpiv.data(), Perturbation<T>{});
+  for (Index a = 0; a < m; ++a) sum += log_of(block(a, a));
+  if constexpr (is_complex<T>) {
+    const auto turn = [&](Index, Index) { sum += Complex(0, std::numbers::pi); };
+    for_each_interchange(ipiv.data(), m, turn);
+    for_each_interchange(jpiv.data(), m, turn);
+  }
+  return sum;
 }
 
 // K^-1 = C + C V^T A^-1 U C gives A^-1 at the places of the pivots. Its largest entry bounds the norm of A^-1 from

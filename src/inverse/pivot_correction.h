@@ -54,6 +54,10 @@ class PivotCorrection {
     return sum;
   }
 
+  // What the replaced pivots change in the determinant, by det A = det M det C det K: ln det A - ln det M, for the
+  // types whose factor is L U. K is factored once more, with complete pivoting.
+  Complex log_determinant_change() const;
+
   // Adds the correction to every value of an inverse in the factor's layout.
   void apply(const FactorPanels<T>& inverse) const;
 
@@ -74,7 +78,8 @@ class PivotCorrection {
   double row_scaling(Index j) const { return scaling_.applies() ? scaling_.of_row(j) : 1.0; }
   double column_scaling(Index i) const { return scaling_.applies() ? scaling_.of_column(i) : 1.0; }
   void solve_for(const Factor& factor, bool transposed, T* b) const;
-  Array<T> capacitance_inverse(const std::vector<Place>& places);
+  void form_capacitance(MatrixView<T> block) const;
+  Array<T> capacitance_inverse();
   bool is_trustworthy(const std::vector<Place>& places, const Array<T>& inverse, double largest_entry) const;
 
   const Analysis& analysis_;
@@ -83,6 +88,7 @@ class PivotCorrection {
   Ledger& ledger_;
   Index count_ = 0;
   bool trusted_ = true;
+  std::vector<Place> places_;
   std::vector<Index> replaced_rows_;
   Array<T> x_;  // n rows of m: X(p, a)
   Array<T> g_;  // n rows of m: G(q, a)

@@ -183,6 +183,40 @@ TEST(SecondFactor, LeavesTheFiguresOfPerturbedPivots) {
   EXPECT_EQ(solver.iparam(23), negative_eigenvalues(dense));
 }
 
+// Of type 1 and order 6, small integers on a pattern whose leading supernode is [-3 -3; -1 -1]: its second pivot
+// cancels to a rounding error, at which the factor grows by 1e16, and the second factor, matched as type 11, meets an
+// exact zero that it replaces.
+TestMatrix singular_leading_block(int exponent) {
+  const double values[6][6] = {{0, 3, 2, 0, 0, 0},   {-3, -2, 1, 1, 0, 1},  {0, -2, -3, -3, 0, 0},
+                               {-2, 0, -1, -1, 1, 0}, {0, 0, 0, -3, -3, -2}, {0, -1, 0, 0, 0, 1}};
+  const std::vector<std::vector<int>> pattern = {{0, 1, 2, 3, 5}, {0, 1, 2, 3, 5}, {0, 1, 2, 3, 4},
+                                                 {0, 1, 2, 3, 4}, {2, 3, 4, 5},    {0, 1, 4, 5}};
+  TestMatrix a(1, 6);
+  for (int i = 0; i < 6; ++i) {
+    for (const int j : pattern[i]) a.set(i, j, std::ldexp(values[i][j], exponent));
+  }
+  return a;
+}
+
+// The figures of a second factor with replaced pivots are corrected for them, at every scale and in either precision
+// of the caller's factor.
+TEST(SecondFactor, CorrectsItsFiguresForThePivotsThatItReplaced) {
+  const TestMatrix at_one = singular_leading_block(0);
+  const Dense dense = at_one.dense();
+  const double tolerance = determinant_tolerance(at_one, precise_inverse(dense).condition);
+  for (const int exponent : {0, 714, -714}) {
+    for (const int single : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "2^" << exponent << (single ? ", in floats" : ""));
+      Solver solver(singular_leading_block(exponent));
+      solver.iparam(29) = single;
+      solver.iparam(33) = 1;
+      ASSERT_EQ(solver.run(12), 0);
+      EXPECT_EQ(solver.iparam(14), 0);
+      EXPECT_NEAR(solver.dparam(33), exact_log_determinant(dense).real() + 6 * exponent * std::numbers::ln2, tolerance);
+    }
+  }
+}
+
 // The worst entry on the pattern, relative to the largest entry of the inverse.
 double inverse_error(const StoredMatrix& computed, const Dense& inverse) {
   double worst = 0;

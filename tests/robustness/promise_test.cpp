@@ -80,9 +80,6 @@ constexpr bool kSolvesFactorAgainWhereTheFactorGrew = false;
 // - phase -22 refuses the Laplacian of a 7 x 3 x 2 grid shifted by 5.51, of types 11 and 13 and of condition 138, at
 //   the defaults, whose factor grew a little at pivots that it kept without the test that starts refinement seeing it;
 constexpr bool kPhase22FactorsAgainWhereItsMeasureFails = false;
-// - a single-precision factor without a matching fails at a zero pivot of a permuted diagonal, which it replaces by its
-//   rule, where a request (a split, partial or Schur solve) hands the matrix to a factor;
-constexpr bool kSingleFactorReplacesZeroPivots = false;
 // - a multiple of A by a power of two near either end of the range, beyond 2^900 or below 2^-900, which a factor takes
 //   nearer 1, still fails where entries of the caller's A are subnormal numbers, and where the Schur block of a factor
 //   with perturbed pivots grows beyond the doubles; and a solve or an inverse with A, b or x there fails where the
@@ -94,9 +91,6 @@ constexpr double kNearAnEnd = 0x1p900;
 //   -22 estimates the condition of such a factor at NaN, where the reference says that a multiple of A by a power of
 //   two gets the same answer;
 constexpr bool kPerturbsTheSamePivotsAtEveryScale = false;
-// - a single-precision factor with a constrained matching (iparam(13) = 3, 4) of A times 2^213 fails with a zero
-//   pivot where that of A factors, though a single-precision factor takes A of any size;
-constexpr bool kSingleFactorTakesAnyScaleOfA = false;
 // - a Schur block that is the whole of a zero matrix is refused, its measure reading 0 / 0;
 constexpr bool kSchurMeasureTakesAZeroMatrix = true;
 // - a solve beside a Schur block answers 0 with an x that is not finite, of a b that holds a NaN, where the factor
@@ -1260,11 +1254,6 @@ class Scenario {
       allow("awaited: the pivots that a matching perturbs at another scale");
       return true;
     }
-    const bool single = solver_.iparam(29) == 1 && (mtype_ == 1 || mtype_ == -2 || mtype_ == 11);
-    if (!kSingleFactorTakesAnyScaleOfA && single && (solver_.iparam(13) == 3 || solver_.iparam(13) == 4)) {
-      allow("awaited: a single-precision factor with a constrained matching at another scale");
-      return true;
-    }
     // CG/CGS: the number of their iterations follows the clock, so two runs of the same calls may part there.
     if (solver_.iparam(4) != 0) {
       allow("CG/CGS, whose iterations follow the clock, at another scale");
@@ -1583,12 +1572,6 @@ class Scenario {
     const bool grew_a_little = grew(unrefined) && unrefined.measure <= 1e-9 && unrefined.perturbed == 0;
     if (!kPhase22FactorsAgainWhereItsMeasureFails && step.phase == -22 && grew_a_little) {
       return "awaited: phase -22 of a factor that grew a little, factored again where its measure fails";
-    }
-    const bool single = solver_.iparam(29) == 1 && (mtype_ == 1 || mtype_ == -2 || mtype_ == 11);
-    const bool factors = !is_solve(step.phase) && step.phase != -22;
-    if (!kSingleFactorReplacesZeroPivots && factors && single && solver_.iparam(13) == 0 &&
-        has_weak_diagonal(step.values)) {
-      return "awaited: a single-precision factor without a matching at a zero pivot, replaced";
     }
     const bool contracts = unrefined.error == 0 && unrefined.measure * condition(step.values) <= 0.1;
     if (!kSolvesFactorAgainWhereTheFactorGrew && is_solve(step.phase) && !contracts) {
