@@ -81,9 +81,10 @@ constexpr bool kSolvesFactorAgainWhereTheFactorGrew = false;
 //   the defaults, whose factor grew a little at pivots that it kept without the test that starts refinement seeing it;
 constexpr bool kPhase22FactorsAgainWhereItsMeasureFails = false;
 // - a multiple of A by a power of two near either end of the range, beyond 2^900 or below 2^-900, which a factor takes
-//   nearer 1, still fails where entries of the caller's A are subnormal numbers, and where the Schur block of a factor
-//   with perturbed pivots grows beyond the doubles; and a solve or an inverse with A, b or x there fails where the
-//   factor grew, its solves leaving the normal numbers on the way and refinement stalling;
+//   nearer 1 and the measure by a power of two of its norm, still fails where entries of the caller's A are subnormal
+//   numbers, where the Schur block of a factor with perturbed pivots grows beyond the doubles, and where a matching's
+//   scaling of A near 2^1000 leaves a zero pivot; and a solve with A near 2^-1000 whose factor grew stalls in
+//   refinement, whose residuals are subnormal numbers there;
 constexpr bool kFactorsNearTheEndsOfTheRange = false;
 constexpr bool kSolvesNearTheEndsOfTheRange = false;
 constexpr double kNearAnEnd = 0x1p900;
