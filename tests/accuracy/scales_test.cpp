@@ -16,7 +16,9 @@ struct Scales {
   int a, b;  // exponents of two: 2^565 is about 1e170, 2^996 about 1e300
 };
 
-constexpr Scales kScales[] = {{0, -565}, {0, 565}, {-565, 0}, {565, 0}, {-996, -996}, {996, 996}, {-996, 0}, {0, -996}};
+// At 2^1020 the row sums of |A| lie beyond the doubles, though no value of A does.
+constexpr Scales kScales[] = {{0, -565},    {0, 565},   {-565, 0}, {565, 0},     {-996, -996},
+                              {996, 996},   {-996, 0},  {0, -996}, {1020, 1000}, {-1000, -1010}};
 
 TEST(ExtremeScales, SolveEveryTypeWithinTheBound) {
   for (const int mtype : kAllTypes) {
@@ -77,7 +79,7 @@ TEST(ExtremeScales, InvertEveryTypeThatInverts) {
   for (const int mtype : {1, -2, 3, 6, 11, 13}) {
     const TestMatrix base = grid_matrix(mtype, kGrid);
     const Dense inverse = dense_inverse(base.dense());
-    for (const int exponent : {-996, -565, 565, 996}) {
+    for (const int exponent : {-996, -565, 565, 996, 1020}) {
       SCOPED_TRACE(testing::Message() << "type " << mtype << " at 2^" << exponent);
       Solver solver(times_power_of_two(base, exponent), 2);
       ASSERT_EQ(solver.run(12), 0);
