@@ -185,7 +185,7 @@ TEST(SecondFactor, LeavesTheFiguresOfPerturbedPivots) {
 
 // Of type 1 and order 6, small integers on a pattern whose leading supernode is [-3 -3; -1 -1]: its second pivot
 // cancels to a rounding error, at which the factor grows by 1e16, and the second factor, matched as type 11, meets an
-// exact zero that it replaces.
+// exact zero that it replaces. Where the compiler fuses no multiply and add there, the second pivot cancels exactly.
 TestMatrix singular_leading_block(int exponent) {
   const double values[6][6] = {{0, 3, 2, 0, 0, 0},   {-3, -2, 1, 1, 0, 1},  {0, -2, -3, -3, 0, 0},
                                {-2, 0, -1, -1, 1, 0}, {0, 0, 0, -3, -3, -2}, {0, -1, 0, 0, 0, 1}};
@@ -210,7 +210,12 @@ TEST(SecondFactor, CorrectsItsFiguresForThePivotsThatItReplaced) {
       Solver solver(singular_leading_block(exponent));
       solver.iparam(29) = single;
       solver.iparam(33) = 1;
-      ASSERT_EQ(solver.run(12), 0);
+      solver.message_level = 1;
+      int error = 0;
+      const Printed printed = capture([&] { error = solver.run(12); });
+      // An exact zero stops type 1, as its documents say.
+      if (error == -4 && printed.err.find("zero pivot") != std::string::npos) continue;
+      ASSERT_EQ(error, 0) << printed.err;
       EXPECT_EQ(solver.iparam(14), 0);
       EXPECT_NEAR(solver.dparam(33), exact_log_determinant(dense).real() + 6 * exponent * std::numbers::ln2, tolerance);
     }
