@@ -27,6 +27,7 @@ class FactoredSystem {
   FactoredSystem with_leading_block(const CsrMatrix& block) const;
 
   const Analysis& analysis() const { return analysis_; }
+  const Factor& factor() const { return factor_; }
   const Settings& settings() const { return settings_; }
   Ledger& ledger() const { return ledger_; }
   const SparseOperator& matrix() const { return matrix_; }

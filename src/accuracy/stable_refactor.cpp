@@ -1,6 +1,8 @@
 // The settings and the making of a second factor.
 #include "accuracy/stable_refactor.h"
 
+#include <cstdlib>
+
 #include "analysis/analyse.h"
 #include "factor/factorize.h"
 #include "records/stage_times.h"
@@ -39,6 +41,17 @@ AnalysisSettings stable_analysis(MatrixType type, AnalysisSettings settings) {
 
 Schedule schedule_for(int threads) { return threads > 1 ? Schedule::kFlat : Schedule::kSerial; }
 
+// A factor for solves and inverses replaces the pivots up to 10^-13 of the size that the threshold measures against,
+// at least: a caller's larger exponent, or 0, which replaces only zero ones, keeps pivots that cancel to a rounding
+// error, at which any factor grows. Refinement, and the correction of an inverse, make up for the replacements. A
+// factor for the determinant keeps the caller's rule, whose replaced pivots would change the figures.
+constexpr int kLeastPerturbationExponent = 13;
+
+int perturbation_for(int caller_exponent, bool determinant) {
+  const bool too_little = caller_exponent == 0 || std::abs(caller_exponent) > kLeastPerturbationExponent;
+  return !determinant && too_little ? kLeastPerturbationExponent : caller_exponent;
+}
+
 }  // namespace
 
 std::optional<Settings> stable_settings(const Analysis& analysis, const Factor& factor, bool determinant) {
@@ -51,11 +64,12 @@ std::optional<Settings> stable_settings(const Analysis& analysis, const Factor& 
   settings.analysis = stable_analysis(settings.type, built);
   settings.factor = {.schedule = schedule_for(settings.threads),
                      .pivoting = Pivoting::kBunchKaufman,
-                     .perturbation_exponent = made_with.factor.perturbation_exponent,
+                     .perturbation_exponent = perturbation_for(made_with.factor.perturbation_exponent, determinant),
                      .determinant = determinant};
   settings.solve = {};
   const bool pivots_alike = !is_triangle(made_with.type) || made_with.factor.pivoting == Pivoting::kBunchKaufman;
   const bool as_before = settings.type == made_with.type && settings.analysis == built && pivots_alike &&
+                         settings.factor.perturbation_exponent == made_with.factor.perturbation_exponent &&
                          made_with.factor.precision == Precision::kDouble && !made_with.factor.replace_by_norm;
   if (as_before) return {};
   return settings;

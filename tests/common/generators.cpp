@@ -168,6 +168,22 @@ std::vector<double> laplacian_eigenvalues(Grid grid, double shift) {
   return values;
 }
 
+TestMatrix weakly_coupled_tiny_pairs(int mtype, double tiny) {
+  constexpr int n = 20;
+  TestMatrix a(mtype, n);
+  for (int p = 0; p < n; p += 2) {
+    a.set(p, p, tiny);
+    a.set(p, p + 1, 1);
+    a.set(p + 1, p, 1);
+    a.set(p + 1, p + 1, p % 4 == 0 ? tiny : -tiny);
+  }
+  for (int i = 0; i + 2 < n; ++i) {
+    a.set(i, i + 2, 1e-3);
+    a.set(i + 2, i, 1e-3);
+  }
+  return a;
+}
+
 TestMatrix wilkinson_matrix(int mtype, int n) {
   TestMatrix a(mtype, n);
   for (int i = 0; i < n; ++i) {

@@ -38,6 +38,10 @@ TestMatrix saddle_point_matrix(int mtype, Grid grid, int constraints, unsigned s
 TestMatrix laplacian_matrix(int mtype, Grid grid, double shift = 0);
 std::vector<double> laplacian_eigenvalues(Grid grid, double shift = 0);
 
+// Ten pairs [[tiny, 1], [1, +-tiny]], coupled weakly, which the types 1 and 3 factor on their tiny pivots: the factor
+// grows by 1 / tiny. At 1e-25 refined solves with it make no progress. For the types 1, 3, 11 and 13.
+TestMatrix weakly_coupled_tiny_pairs(int mtype, double tiny);
+
 // Wilkinson's matrix: 1 on the diagonal, -1 below it and 1 in the last column, every entry stored. Its condition grows
 // like n only, but elimination in its own order, which partial pivoting keeps, doubles the last column at each step,
 // to 2^(n-1), with every multiplier of modulus 1. For the types 1, 3, 11 and 13.

@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "common/capture.h"
+#include "common/generators.h"
 #include "common/solver.h"
 #include "vostrel.h"
 
@@ -297,6 +298,27 @@ TEST(SecondFactor, LeavesTheRefusalOfASingularMatrix) {
   const Printed printed = capture([&] { EXPECT_EQ(solver.run(-22), -4); });
   EXPECT_NE(printed.err.find("A is singular to working precision"), std::string::npos) << printed.err;
   EXPECT_EQ(solver.matrix.a, a.stored().a);
+}
+
+// A solve whose factor grew beyond what refinement makes up for is refined once more with a second factor of its own:
+// on pivots of 1e-25 refinement made no progress, and the call failed with a backward error near 1. The caller's
+// factor stays, and so does the way the caller wants x, in place or apart.
+TEST(SecondFactor, SolvesWhereRefinementWithTheFactorFails) {
+  for (const int mtype : {1, 3}) {
+    const TestMatrix a = weakly_coupled_tiny_pairs(mtype, 1e-25);
+    const Dense b = random_vectors(mtype, a.n(), 2);
+    for (const int in_place : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "type " << mtype << (in_place ? ", in place" : ""));
+      Solver solver(a);
+      solver.iparam(6) = in_place;
+      for (const int phase : {13, 33, 33}) {
+        solver.set_rhs(b);
+        ASSERT_EQ(solver.run(phase), 0);
+        EXPECT_LE(backward_error(a, solver.solution(), b), 1e-10);
+      }
+      EXPECT_GT(solver.iparam(7), 2);
+    }
+  }
 }
 
 }  // namespace

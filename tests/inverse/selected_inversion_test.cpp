@@ -169,28 +169,10 @@ TestMatrix nearly_singular_on_a_symmetric_grid() {
   return laplacian_matrix(-2, grid, laplacian_eigenvalues(grid)[1] * (1 - 1e-12));
 }
 
-// Pairs [[tiny, 1], [1, +-tiny]], weakly coupled, which the types 1 and 3 factor on their tiny pivots: the factor grows
-// by 1 / tiny. At 1e-25 refined solves with it make no progress, which leaves nothing to check A^-1 by.
-TestMatrix weakly_coupled_tiny_pairs(double tiny) {
-  constexpr int n = 20;
-  TestMatrix a(1, n);
-  for (int p = 0; p < n; p += 2) {
-    a.set(p, p, tiny);
-    a.set(p, p + 1, 1);
-    a.set(p + 1, p, 1);
-    a.set(p + 1, p + 1, p % 4 == 0 ? tiny : -tiny);
-  }
-  for (int i = 0; i + 2 < n; ++i) {
-    a.set(i, i + 2, 1e-3);
-    a.set(i + 2, i, 1e-3);
-  }
-  return a;
-}
-
 // The same at 1e-12, with a last pair [1 1; 1 1 + 1e-15] apart from the others: the grown factor's solves make A look
 // singular, which it nearly is, and whether its entries are wrong by the growth cannot be told.
 TestMatrix grown_and_nearly_singular() {
-  TestMatrix a = weakly_coupled_tiny_pairs(1e-12);
+  TestMatrix a = weakly_coupled_tiny_pairs(1, 1e-12);
   const int n = a.n();
   a.set(n - 2, n - 2, 1);
   a.set(n - 1, n - 1, 1 + 1e-15);
@@ -245,7 +227,7 @@ TEST(SelectedInversion, TakesASecondFactorWhereTheFactorGrew) {
   const TestMatrix cases[] = {
       matrix_from_rows(
           1, {{1e-15, 0.95, 0, 0}, {0.99, -1e-15, 0.0065, 0}, {0, -0.00325, -1e-16, 1}, {0, 0, -0.5, -6e-16}}),
-      weakly_coupled_tiny_pairs(1e-25),
+      weakly_coupled_tiny_pairs(1, 1e-25),
   };
   for (const TestMatrix& a : cases) {
     SCOPED_TRACE(testing::Message() << "order " << a.n());

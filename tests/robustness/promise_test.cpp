@@ -74,8 +74,9 @@ constexpr double kSchurSlack = 10;          // the library measures the block in
 // counts among the allowed ones, named "awaited: ...", and an answer that it would mend is not judged. Each becomes
 // true when its remedy lands, and can then go, with the code that it guards.
 //
-// - a solve whose factor grew at pivots that it kept, beyond what refinement makes up for, is refused: the second
-//   factor serves only the determinant, the inertia and phase -22;
+// - a solve whose factor grew at pivots that it kept, beyond what refinement makes up for, is refined with a second
+//   factor, which still fails where it perturbs pivots by the caller's iparam(10) beyond what refinement makes up for
+//   (type -4, a nearly singular Laplacian of order 4 and condition 5e7, iparam(10) = 4);
 constexpr bool kSolvesFactorAgainWhereTheFactorGrew = false;
 // - phase -22 refuses the Laplacian of a 7 x 3 x 2 grid shifted by 5.51, of types 11 and 13 and of condition 138, at
 //   the defaults, whose factor grew a little at pivots that it kept without the test that starts refinement seeing it;
