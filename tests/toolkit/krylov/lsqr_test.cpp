@@ -131,7 +131,9 @@ TEST_F(Lsqr, TakesTheSameStepsOnAnyScale) {
     param->damp = std::ldexp(0.3, l);
     // The variances scale by 2^-2l, beyond the range of a double here.
     const Vec scaled_variance = run(scaled);
-    if (std::abs(l) < 500) EXPECT_EQ(dense(vec_scale(scaled_variance, std::ldexp(1.0, 2 * l))).values, variance.values);
+    if (std::abs(l) < 500) {
+      EXPECT_EQ(dense(vec_scale(scaled_variance, std::ldexp(1.0, 2 * l))).values, variance.values);
+    }
     EXPECT_EQ(output->istop, unscaled.istop);
     EXPECT_EQ(output->itn, unscaled.itn);
     EXPECT_EQ(dense(vec_scale(scaled.x, std::ldexp(1.0, l - k))).values, x.values);
