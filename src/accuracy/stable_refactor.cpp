@@ -71,8 +71,18 @@ std::optional<Settings> stable_settings(const Analysis& analysis, const Factor& 
   const bool as_before = settings.type == made_with.type && settings.analysis == built && pivots_alike &&
                          settings.factor.perturbation_exponent == made_with.factor.perturbation_exponent &&
                          made_with.factor.precision == Precision::kDouble && !made_with.factor.replace_by_norm;
-  if (as_before) return {};
+  if (!as_before) return settings;
+  // Of the unsymmetric types, a factor that is already so made may still grow where its matching took entries off the
+  // diagonal of a matrix whose own diagonal pivots better, as a shifted Laplacian's does. For solves and inverses, which
+  // measure what it gives, the second factor then keeps the diagonal.
+  if (determinant || !is_unsymmetric(settings.type) || built.matching == Matching::kNone) return {};
+  settings.analysis.matching = Matching::kNone;
   return settings;
+}
+
+bool second_factor_may_mend(const Failure& failure, const Factor& factor) {
+  if (failure.error != ErrorCode::kNumerical) return false;
+  return factor.counts.weak > 0 || failure.detail == kInaccurateInverse;
 }
 
 SecondFactor::SecondFactor(const Analysis& analysis, const Settings& settings, const CsrMatrix& matrix, Ledger& ledger)

@@ -7,16 +7,23 @@
 
 #include "records/analysis.h"
 #include "records/factor.h"
+#include "records/failure.h"
 #include "records/matrix.h"
 
 namespace vost {
 
 // The settings of a factor that pivots more stably than `factor`, if its type allows one. A symmetric indefinite type
 // takes Bunch-Kaufman pivots on a matching that makes each of its pairs a 2x2 block, whatever their diagonal, for the
-// pivoting to choose from; the structurally symmetric types,
-// which pivot only inside a diagonal block, are analysed as unsymmetric ones, whose matching moves large entries onto
-// the diagonal. None is made for a factor in files or with a Schur block, nor where that would be the caller's again.
+// pivoting to choose from; the structurally symmetric types, which pivot only inside a diagonal block, are analysed as
+// unsymmetric ones, whose matching moves large entries onto the diagonal. Where that would be the caller's again, a
+// factor of the unsymmetric types for solves and inverses keeps the diagonal instead, without the matching. None is
+// made for a factor in files or with a Schur block.
 std::optional<Settings> stable_settings(const Analysis& analysis, const Factor& factor, bool determinant);
+
+// Whether the failed measure of an inverse of `factor` may pass with a second factor: any failure of a factor that grew
+// at pivots that it kept, and of one that did not, entries that differ from the refined solves, which then passed, so
+// that the sweep lost what the solves did not.
+bool second_factor_may_mend(const Failure& failure, const Factor& factor);
 
 // A factor with those settings, on the caller's analysis if they keep it and otherwise on one of its own. Its work and
 // its arrays are accounted to `ledger`, the call's.

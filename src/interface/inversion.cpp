@@ -76,7 +76,7 @@ int refuse_empty_matrix(const Call& call) {
   return static_cast<int>(ErrorCode::kInput);
 }
 
-// Where the factor grew at pivots that it kept and its inverse fails the measure, A is factored once more with the most
+// Where the inverse of the factor fails the measure in a way that a second factor may mend, A is factored once more with the most
 // stable pivoting that its type allows, and that factor is measured, inverted and judged in its place: its failure is
 // the call's. Where it cannot be made, or inverted for want of memory, or its correction would cost too much, the first
 // failure stands. Its inverse lies on the pattern of an analysis of its own, so one that was to replace the caller's
@@ -154,7 +154,7 @@ int invert_selected(const Call& call) {
       try {
         selected_inversion<T>(analysis, *factor, settings, arrays, measurement, basic->ledger);
       } catch (const Failure& failure) {
-        if (failure.error != ErrorCode::kNumerical || factor->counts.weak == 0) throw;
+        if (!second_factor_may_mend(failure, *factor)) throw;
         invert_second_factor<T>(call, analysis, *factor, settings, measurement, work_ledger);
       }
     });

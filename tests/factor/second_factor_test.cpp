@@ -300,6 +300,21 @@ TEST(SecondFactor, LeavesTheRefusalOfASingularMatrix) {
   EXPECT_EQ(solver.matrix.a, a.stored().a);
 }
 
+// The Laplacian of a 7 x 3 x 2 grid shifted by 5.51, of condition 138: at the defaults of the types 11 and 13, the
+// matching takes entries off its diagonal, the factor grows a little without a pivot that the refinement test sees,
+// and the entries of A^-1 came out 7e-8 of the largest off. A second factor on the diagonal gives them.
+TEST(SecondFactor, InvertsOnTheDiagonalWhereTheMatchingLostIt) {
+  for (const int mtype : {11, 13}) {
+    SCOPED_TRACE(testing::Message() << "type " << mtype);
+    const TestMatrix a = laplacian_matrix(mtype, {7, 3, 2, 1}, 5.51);
+    const PreciseInverse inverse = precise_inverse(a.dense());
+    Solver solver(a);
+    ASSERT_EQ(solver.run(12), 0);
+    ASSERT_EQ(solver.run(-22), 0);
+    EXPECT_LT(inverse_error(solver.matrix, inverse.inverse), 64 * a.n() * inverse.condition * kEpsilon);
+  }
+}
+
 // A solve whose factor grew beyond what refinement makes up for is refined once more with a second factor of its own:
 // on pivots of 1e-25 refinement made no progress, and the call failed with a backward error near 1. The caller's
 // factor stays, and so does the way the caller wants x, in place or apart.

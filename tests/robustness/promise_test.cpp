@@ -78,9 +78,6 @@ constexpr double kSchurSlack = 10;          // the library measures the block in
 //   factor, which still fails where it perturbs pivots by the caller's iparam(10) beyond what refinement makes up for
 //   (type -4, a nearly singular Laplacian of order 4 and condition 5e7, iparam(10) = 4);
 constexpr bool kSolvesFactorAgainWhereTheFactorGrew = false;
-// - phase -22 refuses the Laplacian of a 7 x 3 x 2 grid shifted by 5.51, of types 11 and 13 and of condition 138, at
-//   the defaults, whose factor grew a little at pivots that it kept without the test that starts refinement seeing it;
-constexpr bool kPhase22FactorsAgainWhereItsMeasureFails = false;
 // - a multiple of A by a power of two near either end of the range, beyond 2^900 or below 2^-900, which a factor takes
 //   nearer 1 and the measure by a power of two of its norm, still fails where entries of the caller's A are subnormal
 //   numbers, where the Schur block of a factor with perturbed pivots grows beyond the doubles, and where a matching's
@@ -1570,11 +1567,6 @@ class Scenario {
 
   // Refusals where the factor grew at pivots that it kept, by the probe, that a second factor will spare.
   const char* awaited_for_growth(const Step& step, const Probe& unrefined) {
-    // A factor whose growth is too small for the test that starts refinement to see gets no second factor.
-    const bool grew_a_little = grew(unrefined) && unrefined.measure <= 1e-9 && unrefined.perturbed == 0;
-    if (!kPhase22FactorsAgainWhereItsMeasureFails && step.phase == -22 && grew_a_little) {
-      return "awaited: phase -22 of a factor that grew a little, factored again where its measure fails";
-    }
     const bool contracts = unrefined.error == 0 && unrefined.measure * condition(step.values) <= 0.1;
     if (!kSolvesFactorAgainWhereTheFactorGrew && is_solve(step.phase) && !contracts) {
       return "awaited: a solve whose factor grew beyond what refinement makes up for, factored again";
