@@ -291,10 +291,12 @@ TestMatrix random_symmetric(int n, int per_row, unsigned seed) {
 
 // Of the pivots that minimum degree leaves this matrix, whose condition is 1e4, none is perturbed, and none lets the
 // factor grow enough to count as weak. But the sweep cancels terms far larger than some of the entries that it gives,
-// which were off by 8e-7 of the largest: the columns where the multipliers compound show it. That is found after the
-// sweep, so an inverse that was to replace the factor has spent it, and A is factored again, on the same team.
-TEST(SelectedInversion, FailsWhereTheSweepCancelsTheDigitsOfItsEntries) {
+// which were off by 8e-7 of the largest, and the call was refused: the columns where the multipliers compound show it,
+// after the sweep. A second factor, with Bunch-Kaufman pivots on a matching, gives them. An inverse that was to replace
+// the factor lies on the second factor's pattern and spends the caller's; the others leave it to solve as before.
+TEST(SelectedInversion, InvertsWithASecondFactorWhereTheSweepCancelsTheDigitsOfItsEntries) {
   const TestMatrix a = random_symmetric(600, 4, 6);
+  const Dense inverse = dense_inverse(a.dense());
   const Dense b = random_vectors(-2, a.n());
   for (const int mode : {0, 1, 2}) {
     SCOPED_TRACE(mode);
@@ -304,11 +306,10 @@ TEST(SelectedInversion, FailsWhereTheSweepCancelsTheDigitsOfItsEntries) {
     const Dense x = solver.solve(b, 13);
     ASSERT_EQ(solver.iparam(14), 0);
     solver.iparam(36) = mode;
-    solver.message_level = 1;
-    const Printed report = capture([&] { EXPECT_EQ(solver.run(-22), -4); });
-    EXPECT_NE(report.err.find("differ from refined solves"), std::string::npos) << report.err;
-    EXPECT_EQ(solver.matrix.a, a.stored().a);
-    solver.message_level = 0;
+    ASSERT_EQ(solver.run(-22), 0);
+    EXPECT_LT(inverse_error(solver.matrix, inverse), 1e-8);
+    if (mode == 0) continue;
+    solver.set_matrix(a);
     EXPECT_TRUE(solver.solve(b, 33) == x);
   }
 }
