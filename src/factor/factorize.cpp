@@ -123,34 +123,35 @@ double largest_magnitude(const double* values, Offset count) {
 }
 
 // Without a scaling or a Schur block, the largest modulus is within a factor of 2 of the largest value stored, which
-// a pass over the values finds at a fraction of the cost of the moduli: whether it may lie beyond 2^+-headroom.
-bool may_lie_beyond(const FactorInput& input, const Scaling& scaling, int headroom) {
+// a pass over the values finds at a fraction of the cost of the moduli: whether it may lie beyond 2^+-reach.
+bool may_lie_beyond(const FactorInput& input, const Scaling& scaling, int reach) {
   if (scaling.applies() || input.analysis.settings.analysis.schur_size > 0) return true;
   const CsrMatrix& matrix = input.matrix;
   const Offset words = Offset{matrix.nnz()} * (has_complex_values(input.settings.type) ? 2 : 1);
   const double largest = largest_magnitude(static_cast<const double*>(matrix.a), words);
-  return largest == 0 || std::abs(std::ilogb(largest)) >= headroom;
+  return largest == 0 || std::abs(std::ilogb(largest)) >= reach;
 }
 
 // Floats reach 2^+-126. A matrix whose largest modulus lies within 2^+-32 of 1 leaves room for any growth a factor
 // survives, and is factored as it is, so that its factor is the caller's. Doubles reach 2^+-1022, and a factor in them
-// takes a matrix within 2^+-256 of 1 as it is.
-constexpr int kFloatHeadroom = 32;
-constexpr int kDoubleHeadroom = 256;
+// takes a matrix within 2^+-767 as it is, 256 powers of two short of either end.
+constexpr int kFloatReach = 32;
+constexpr int kDoubleReach = 767;
 
 // Beyond, a factor is of the matrix times 2^-2q: near either end of the range, a perturbed pivot or any growth would
 // leave the numbers that the factor holds. In floats, 2^-2q brings the largest modulus into [1/2, 2); in doubles, to
-// the nearer edge of 2^+-256, so that entries far below the largest stay normal numbers as long as they can.
+// 2^+-767, the nearer edge of what they take as it is, so that entries far below the largest lose no more than they
+// must: a matrix whose entries span more than the doubles keeps them where it can.
 // The product is exact, so only values whose range itself does not fit the factor's numbers lose by the rounding. The
 // columns take all of it, so that the work vectors of a solve stay the size of b; a Schur block must stay the
 // caller's, so then its rows and columns take none, and the others 2^-q each, which keeps a symmetric matrix so.
-void scale_into_range(const FactorInput& input, int headroom, bool to_one, Factor& factor, Ledger& ledger) {
+void scale_into_range(const FactorInput& input, int reach, bool to_one, Factor& factor, Ledger& ledger) {
   const Analysis& analysis = input.analysis;
   const Scaling& scaling = factor.scaling(analysis);
-  if (!to_one && !may_lie_beyond(input, scaling, headroom)) return;
+  if (!to_one && !may_lie_beyond(input, scaling, reach)) return;
   const double largest = largest_modulus(input.matrix, input.settings, scaling);
-  if (largest == 0 || std::abs(std::ilogb(largest)) <= headroom) return;
-  const int target = to_one ? 0 : std::ilogb(largest) > 0 ? headroom : -headroom;
+  if (largest == 0 || std::abs(std::ilogb(largest)) <= reach) return;
+  const int target = to_one ? 0 : std::ilogb(largest) > 0 ? reach : -reach;
   const int q = static_cast<int>(std::floor((std::ilogb(largest) + 1 - target) / 2.0));
 
   const Index n = analysis.n(), leading = n - analysis.settings.analysis.schur_size;
@@ -243,7 +244,7 @@ void factorize(const FactorInput& input, Factor& factor, Workspace& workspace, L
   try {
     visit_value_type(settings, [&]<class T>(std::type_identity<T>) {
       constexpr bool single = std::is_same_v<T, float>;
-      scale_into_range(input, single ? kFloatHeadroom : kDoubleHeadroom, single, factor, ledger);
+      scale_into_range(input, single ? kFloatReach : kDoubleReach, single, factor, ledger);
       visit_kind<T>(settings, {analysis, input.matrix, factor.scaling(analysis)}, [&](const auto& kind) {
         factor_supernodes(kind, input, selection, scratch, attempted, logs, factor);
       });

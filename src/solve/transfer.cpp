@@ -143,7 +143,7 @@ void Transfer::for_each_row(VectorRange vectors, const WorkVectors<T>& x, TeamLo
 // Where every row moves unscaled, the largest of the values that the caller holds tells, at a fraction of the cost of
 // the moduli, that a vector of doubles stays as it is. One that is not finite stays as it is anyway.
 template <class T>
-bool Transfer::surely_in_range(const Wide<T>* column, int headroom) const {
+bool Transfer::surely_in_range(const Wide<T>* column, int reach) const {
   if constexpr (std::is_same_v<T, float>) {
     return false;
   } else {
@@ -151,17 +151,17 @@ bool Transfer::surely_in_range(const Wide<T>* column, int headroom) const {
     constexpr Offset kWords = is_complex<T> ? 2 : 1;
     const double largest = largest_magnitude(reinterpret_cast<const double*>(column), kWords * length_);
     // A complex modulus is at most twice its larger part.
-    return largest > std::ldexp(1.0, -headroom) && 2 * largest < std::ldexp(1.0, headroom);
+    return largest > std::ldexp(1.0, -reach) && 2 * largest < std::ldexp(1.0, reach);
   }
 }
 
 template <class T>
-void Transfer::fit_into_range(Index count, int headroom, int threads, Ledger& ledger) {
+void Transfer::fit_into_range(Index count, int reach, int threads, Ledger& ledger) {
   const auto* const b = static_cast<const Wide<T>*>(input_);
   const bool callers_order = in_callers_order(input_numbering_, input_rows_);
   for (Index vector = 0; vector < count; ++vector) {
     const Wide<T>* const column = b + Offset{vector} * length_;
-    if (surely_in_range<T>(column, headroom)) continue;
+    if (surely_in_range<T>(column, reach)) continue;
     const double largest = largest_term(analysis_.n() - first_row_to_move_, threads, [&](Offset j) {
       const auto k = static_cast<Index>(first_row_to_move_ + j);
       const Place place =
@@ -169,10 +169,12 @@ void Transfer::fit_into_range(Index count, int headroom, int threads, Ledger& le
       return place.position == kAbsent ? 0 : std::abs(column[place.position] * place.scale);
     });
     // What is not finite stays so, and fails the measure of the solution.
-    if (largest == 0 || !std::isfinite(largest) || std::abs(std::ilogb(largest)) <= headroom) continue;
+    if (largest == 0 || !std::isfinite(largest) || std::abs(std::ilogb(largest)) <= reach) continue;
     if (range_powers_.empty()) range_powers_ = Array<RangePowers>(ledger, Block::kNumericWork, count, RangePowers{});
-    // Both powers are normal numbers; a subnormal modulus has few enough digits to come out below 1.
-    const int exponent = std::clamp(std::ilogb(largest), DBL_MIN_EXP - 1, DBL_MAX_EXP - 2);
+    // Into floats the largest modulus comes near 1; in doubles to 2^+-reach, so that entries far below it lose no more
+    // than they must. Both powers are normal numbers; a subnormal modulus has few enough digits to come out below 1.
+    const int target = std::is_same_v<T, float> ? 0 : std::ilogb(largest) > 0 ? reach : -reach;
+    const int exponent = std::clamp(std::ilogb(largest) - target, DBL_MIN_EXP - 1, DBL_MAX_EXP - 2);
     range_powers_[vector] = {std::ldexp(1.0, -exponent), std::ldexp(1.0, exponent)};
   }
 }

@@ -38,10 +38,11 @@ class Transfer {
   Index first_row_to_solve() const { return first_row_to_solve_; }
 
   // Readies the gather for right-hand sides of any magnitude: one whose largest modulus, as scaled, lies beyond
-  // 2^+-headroom, where a solve in the work vectors' numbers may leave them, enters them times a power of two that
-  // brings that near 1, and its solution comes back times the inverse. Others move as they are, with the same bits.
+  // 2^+-reach, where a solve in the work vectors' numbers may leave them, enters them times a power of two that
+  // brings that near 1 in floats and to 2^+-reach in doubles, and its solution comes back times the inverse. Others
+  // move as they are, with the same bits.
   template <class T>
-  void fit_into_range(Index count, int headroom, int threads, Ledger& ledger);
+  void fit_into_range(Index count, int reach, int threads, Ledger& ledger);
 
   // The forward gather. Lanes that are left over are cleared.
   template <class T>
@@ -71,7 +72,7 @@ class Transfer {
   };
   RangePowers range_powers(Index vector) const { return range_powers_.empty() ? RangePowers{} : range_powers_[vector]; }
   template <class T>
-  bool surely_in_range(const Wide<T>* column, int headroom) const;
+  bool surely_in_range(const Wide<T>* column, int reach) const;
   Place place_of(Index k, Numbering numbering, Wanted wanted) const;
   double scale_of(Index i, Numbering numbering) const;
   bool in_callers_order(Numbering numbering, Wanted wanted) const;

@@ -74,6 +74,28 @@ TEST(ExtremeScales, RefineAFactorThatGrewWithBNearEitherEnd) {
   }
 }
 
+// Entries that span 2^+-664 fit the doubles as they are, though a multiple of them that brought the largest near 1
+// would not: beside a Schur block, whose rows a factor's power of two leaves alone, x1 of a diagonal came out 9e-2 of
+// the largest off. Each row is a quotient.
+TEST(ExtremeScales, KeepEntriesThatSpanMostOfTheRange) {
+  for (const int mtype : {4, -2, 11}) {
+    SCOPED_TRACE(testing::Message() << "type " << mtype);
+    constexpr int n = 12, leading = 5;
+    TestMatrix a(mtype, n);
+    for (int i = 0; i < n; ++i) a.set(i, i, std::ldexp(1.5 + i, i % 2 == 0 ? 664 : -664));
+    const Dense b = random_vectors(mtype, n, 1);
+    Solver solver(a);
+    solver.iparam(38) = n - leading;
+    solver.set_rhs(b);
+    ASSERT_EQ(solver.run(13), 0);
+    const Dense x = solver.solution();
+    for (int i = 0; i < leading; ++i) {
+      const Complex quotient = b(i, 0) / a.at(i, i);
+      EXPECT_LE(std::abs(x(i, 0) - quotient), 1e-14 * std::abs(quotient)) << "row " << i;
+    }
+  }
+}
+
 // A(i, j) (2^-e A)^-1 is 2^e A^-1: the entries are compared with the inverse at scale 1.
 TEST(ExtremeScales, InvertEveryTypeThatInverts) {
   for (const int mtype : {1, -2, 3, 6, 11, 13}) {
