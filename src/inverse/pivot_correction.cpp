@@ -218,13 +218,15 @@ bool PivotCorrection<T>::is_trustworthy(const std::vector<Place>& places, const 
   for (Index b = 0; b < m; ++b) {
     smallest_change = std::min(smallest_change, std::abs(places[b].change));
     for (Index a = 0; a < m; ++a) {
-      T entry = inverse[Offset{b} * m + a] / (places[a].change * places[b].change);
+      // Divided one change at a time: their product leaves the doubles where A lies near either end of them.
+      T entry = inverse[Offset{b} * m + a] / places[a].change / places[b].change;
       if (a == b) entry -= T{1} / places[a].change;
       if (!(std::abs(entry) <= largest)) largest = std::abs(entry);
     }
   }
   if (!(largest * largest_entry < 1 / kEps)) return false;
-  const double uncertainty = kEps * largest_entry * (1 / (smallest_change * smallest_change * largest) + largest);
+  const double cancelled = largest_entry / smallest_change / (smallest_change * largest);
+  const double uncertainty = kEps * (cancelled + largest_entry * largest);
   return uncertainty <= kTrustedUncertainty;
 }
 
