@@ -31,6 +31,7 @@ constexpr double kFlopsAnyway = 0x1p22;
 // Refinement goes on while a step at least halves the backward error, down to a few units of rounding.
 constexpr double kContraction = 0.5;
 constexpr double kRoundingFloor = 8 * std::numeric_limits<double>::epsilon();
+constexpr double kUnitRounding = std::numeric_limits<double>::epsilon() / 2;
 constexpr int kMostRefinementSteps = 10;
 
 // Columns refined together at most.
@@ -252,7 +253,9 @@ void InverseMeasurement<T>::refine_columns(CorrectedSolve<T>& solve) {
       check->expected = work.x[Offset{check->slot - first} * n + check->row];
     }
   }
-  uncertainty_ *= measure_.condition / norm_;
+  // The residual of a refined column may round to nothing where the column is still off by about the condition times
+  // the rounding of its entries: it is off by at least that.
+  uncertainty_ = larger(uncertainty_ * measure_.condition / norm_, measure_.condition * kUnitRounding * largest_);
 }
 
 template <class T>

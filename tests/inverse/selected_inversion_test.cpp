@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/capture.h"
+#include "common/dense.h"
 #include "common/generators.h"
 #include "common/solver.h"
 
@@ -311,6 +312,35 @@ TEST(SelectedInversion, InvertsWithASecondFactorWhereTheSweepCancelsTheDigitsOfI
     if (mode == 0) continue;
     solver.set_matrix(a);
     EXPECT_TRUE(solver.solve(b, 33) == x);
+  }
+}
+
+// A nearly singular matrix of order 2, whose condition is 4e11 to 4e13: the residual of a refined column may round to
+// nothing while the column is off by its condition times the rounding, and the entries, which agreed with it, came out
+// 3e-6 of the largest off at 2^-730. Either they are right to within the bound and what a precise reference is off
+// by, or the call fails.
+TEST(SelectedInversion, CountsTheRoundingOfItsColumnsWhereTheirResidualsVanish) {
+  const Grid grid{2, 1, 1, 1};
+  for (const double distance : {1e-12, 1e-13}) {
+    const TestMatrix base = laplacian_matrix(11, grid, laplacian_eigenvalues(grid)[0] * (1 - distance));
+    const PreciseInverse reference = precise_inverse(base.dense());
+    for (const int exponent : {0, -730}) {
+      SCOPED_TRACE(testing::Message() << distance << " from an eigenvalue, at 2^" << exponent);
+      Solver solver(times_power_of_two(base, exponent), 3);
+      solver.iparam(13) = 1;
+      ASSERT_EQ(solver.run(12), 0);
+      StoredMatrix& stored = solver.matrix;
+      stored.ja.resize(2 * stored.ja.size() + 1);
+      stored.a.resize(2 * stored.a.size() + 2);
+      const int error = solver.run(-22);
+      if (error != 0) {
+        EXPECT_EQ(error, -4);
+        continue;
+      }
+      // (2^e A)^-1 is 2^-e A^-1.
+      const double doubt = 2 * base.n() * reference.condition * 0x1p-64;
+      EXPECT_LE(inverse_error(solver.matrix, times_power_of_two(reference.inverse, -exponent)), 1e-8 + doubt);
+    }
   }
 }
 
