@@ -3,8 +3,6 @@
 
 #include <cmath>
 #include <new>
-#include <optional>
-#include <vector>
 
 #include "accuracy/part_solves.h"
 #include "accuracy/stable_refactor.h"
@@ -37,46 +35,47 @@ SolveMeasure measure_of(const RefinementResult& result) {
 
 namespace {
 
-// The caller's right-hand sides as they were before a solve in place overwrote them, where a second factor may need
-// them; none otherwise.
+// A copy of a block of the caller's vectors, which the call's ledger counts.
 template <class T>
-std::vector<T> rhs_for_second_factor(const FactoredSystem& system, bool may_refactor, void* b) {
-  if (!may_refactor || !system.overwrites_b()) return {};
-  const std::span<T> given = system.block_at<T>(b);
-  return {given.begin(), given.end()};
+Array<T> copy_of_block(const FactoredSystem& system, void* address) {
+  const std::span<T> block = system.block_at<T>(address);
+  Array<T> copy(system.ledger(), Block::kRefinementVectors, std::ssize(block));
+  parallel_copy<T>(block, copy.slice(0, copy.size()), system.threads());
+  return copy;
 }
 
 // A whole solve whose factor kept pivots at which it grew, and whose refinement ended above the bound, is refined from
 // its answer once more with a second factor of the call's own (see accuracy/stable_refactor.h), which the call then
-// releases. Its answer, the better of the two, stands; where the second factor cannot be made, the first one does.
+// releases. Its answer, the better of the two, stands; where the second factor cannot be made, or runs out of memory
+// on the way, the first one does, in the caller's x or, in place, b.
 template <class T>
 void refine_with_second_factor(const FactoredSystem& system, const Settings& stable, const SolveRequest& request,
                                void* rhs, void* b, void* x, RefinementResult& result, StageTimes& times) {
+  void* const answer = system.overwrites_b() ? b : x;
+  const Array<T> first = copy_of_block<T>(system, answer);
   Ledger ledger;
-  std::optional<SecondFactor> second;
   try {
-    second.emplace(system.analysis(), stable, system.matrix().matrix, ledger);
+    SecondFactor second(system.analysis(), stable, system.matrix().matrix, ledger);
+    Settings solving = stable;
+    solving.solve = system.settings().solve;
+    solving.solve.overwrite_b = false;
+    solving.threads = system.threads();
+    Workspace workspace;
+    FactoredSystem again(second.analysis(), workspace, ledger, second.factor(), solving, system.matrix().matrix,
+                         system.columns());
+    if (answer != x) parallel_copy<T>(first.slice(0, first.size()), system.block_at<T>(x), system.threads());
+    const RefinementPlan plan{.limit = request.refinement, .at_once = true, .from_x = true};
+    const RefinementResult refined = solve_and_refine(again, plan, rhs, x, times);
+    if (answer != x) parallel_copy<T>(system.block_at<T>(x), system.block_at<T>(b), system.threads());
+    // Refinement keeps the best solution that it met, the first answer among them.
+    result = {.steps = result.steps + refined.steps,
+              .backward_error = std::fmin(result.backward_error, refined.backward_error),
+              .stalled = refined.stalled};
   } catch (const Failure&) {
-    return;
+    parallel_copy<T>(first.slice(0, first.size()), system.block_at<T>(answer), system.threads());
   } catch (const std::bad_alloc&) {
-    return;
+    parallel_copy<T>(first.slice(0, first.size()), system.block_at<T>(answer), system.threads());
   }
-  Settings solving = stable;
-  solving.solve = system.settings().solve;
-  solving.solve.overwrite_b = false;
-  solving.threads = system.threads();
-  Workspace workspace;
-  FactoredSystem again(second->analysis(), workspace, ledger, second->factor(), solving, system.matrix().matrix,
-                       system.columns());
-  // In place, b holds the first answer.
-  if (system.overwrites_b()) parallel_copy<T>(system.block_at<T>(b), system.block_at<T>(x), system.threads());
-  const RefinementPlan plan{.limit = request.refinement, .at_once = true, .from_x = true};
-  const RefinementResult refined = solve_and_refine(again, plan, rhs, x, times);
-  if (system.overwrites_b()) parallel_copy<T>(system.block_at<T>(x), system.block_at<T>(b), system.threads());
-  // Refinement keeps the best solution that it met, the first answer among them.
-  result = {.steps = result.steps + refined.steps,
-            .backward_error = std::fmin(result.backward_error, refined.backward_error),
-            .stalled = refined.stalled};
 }
 
 }  // namespace
@@ -97,12 +96,13 @@ MeasuredSolve solve_with_measure(FactoredSystem& system, const SolveRequest& req
       whole && system.factor().counts.weak > 0 ? stable_settings(system.analysis(), system.factor(), false)
                                                : std::nullopt;
   return visit_caller_type(system.matrix().type, [&]<class T>(std::type_identity<T>) {
-    std::vector<T> kept = rhs_for_second_factor<T>(system, stable.has_value(), b);
+    // A solve in place overwrites b, which a second factor would need again.
+    Array<T> kept = stable && system.overwrites_b() ? copy_of_block<T>(system, b) : Array<T>();
     auto* const road = whole ? solve_and_refine : solve_part_and_refine;
     RefinementResult result = road(system, plan, b, x, times);
     const SolveMeasure first = measure_of(result);
     if (stable && first.finite && !passes(judgement, first)) {
-      void* const rhs = kept.empty() ? b : kept.data();
+      void* const rhs = system.overwrites_b() ? kept.data() : b;
       refine_with_second_factor<T>(system, *stable, request, rhs, b, x, result, times);
     }
     return MeasuredSolve{judgement, measure_of(result), result.used_up_automatic_steps};
