@@ -75,8 +75,8 @@ constexpr double kSchurSlack = 10;          // the library measures the block in
 // true when its remedy lands, and can then go, with the code that it guards.
 //
 // - a solve whose factor grew at pivots that it kept, beyond what refinement makes up for, is refined with a second
-//   factor, which still fails where it perturbs pivots by the caller's iparam(10) beyond what refinement makes up for
-//   (type -4, a nearly singular Laplacian of order 4 and condition 5e7, iparam(10) = 4);
+//   factor, but one whose refinement stalls on a factor that kept no weak pivot gets none (type -4, a nearly singular
+//   Laplacian of order 4 and condition 5e7, iparam(10) = 4);
 constexpr bool kSolvesFactorAgainWhereTheFactorGrew = false;
 // - a multiple of A by a power of two near either end of the range, beyond 2^900 or below 2^-900, which a factor takes
 //   nearer 1 and the measure by a power of two of its norm, still fails where entries of the caller's A are subnormal
