@@ -18,7 +18,7 @@
 #include "records/failure.h"
 #include "records/matrix.h"
 #include "support/fingerprint.h"
-#include "support/simd.h"
+#include "support/vector_kernels.h"
 
 namespace vost {
 namespace {
@@ -106,20 +106,6 @@ void visit_kind(const Settings& settings, const ScaledMatrix& a, Visitor&& visit
   }
   if (is_triangle(settings.type)) return visit(Ldlt<T, Symmetry::kSymmetric>(a, settings.factor.pivoting, threshold));
   visit(Lu<T>(a, threshold));
-}
-
-// The largest |v| of finite values. The lanes keep their maxima apart, so that the loop runs in vectors.
-double largest_magnitude(const double* values, Offset count) {
-  return vectorized([&](auto) {
-    constexpr Offset kLanes = 8;
-    double largest[kLanes] = {};
-    Offset k = 0;
-    for (; k + kLanes <= count; k += kLanes) {
-      for (Offset lane = 0; lane < kLanes; ++lane) largest[lane] = std::max(largest[lane], std::abs(values[k + lane]));
-    }
-    for (; k < count; ++k) largest[0] = std::max(largest[0], std::abs(values[k]));
-    return *std::max_element(largest, largest + kLanes);
-  });
 }
 
 // Without a scaling or a Schur block, the largest modulus is within a factor of 2 of the largest value stored, which

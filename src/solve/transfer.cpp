@@ -19,18 +19,6 @@ constexpr Offset kShortestPiece = 1024;
 // How far ahead the rows of the work vectors are fetched when the caller's order leaves them scattered.
 constexpr Index kRowsAhead = 32;
 
-// The largest |v|, passing over a NaN. The lanes keep their maxima apart, so that the loop runs in vectors.
-double largest_magnitude(const double* values, Offset count) {
-  constexpr Offset kLanes = 8;
-  double largest[kLanes] = {};
-  Offset k = 0;
-  for (; k + kLanes <= count; k += kLanes) {
-    for (Offset lane = 0; lane < kLanes; ++lane) largest[lane] = std::max(largest[lane], std::abs(values[k + lane]));
-  }
-  for (; k < count; ++k) largest[0] = std::max(largest[0], std::abs(values[k]));
-  return *std::max_element(largest, largest + kLanes);
-}
-
 // The first vector of a slice: its number, and where it starts among the caller's vectors.
 struct FirstVector {
   Index number;

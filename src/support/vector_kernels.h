@@ -9,6 +9,7 @@
 #include <span>
 
 #include "support/scalar.h"
+#include "support/simd.h"
 #include "support/team.h"
 
 namespace vost {
@@ -78,6 +79,21 @@ std::array<double, Count> largest_terms(Offset count, int threads, Terms&& terms
 template <class Term>
 double largest_term(Offset count, int threads, Term&& term) {
   return largest_terms<1>(count, threads, [&](Offset i) { return std::array{static_cast<double>(term(i))}; })[0];
+}
+
+// The largest |v| of `count` values, passing over a NaN, in one pass that runs in vectors: the lanes keep their
+// maxima apart. A check that the caller's values are far from the ends of the range costs little this way.
+inline double largest_magnitude(const double* values, Offset count) {
+  return vectorized([&](auto) {
+    constexpr Offset kLanes = 8;
+    double largest[kLanes] = {};
+    Offset k = 0;
+    for (; k + kLanes <= count; k += kLanes) {
+      for (Offset lane = 0; lane < kLanes; ++lane) largest[lane] = std::max(largest[lane], std::abs(values[k + lane]));
+    }
+    for (; k < count; ++k) largest[0] = std::max(largest[0], std::abs(values[k]));
+    return *std::max_element(largest, largest + kLanes);
+  });
 }
 
 // A vector that is only read, as a parameter that takes no part in deducing T.
