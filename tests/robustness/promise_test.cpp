@@ -90,11 +90,6 @@ constexpr double kNearAnEnd = 0x1p900;
 //   -22 estimates the condition of such a factor at NaN, where the reference says that a multiple of A by a power of
 //   two gets the same answer;
 constexpr bool kPerturbsTheSamePivotsAtEveryScale = false;
-// - a Schur block that is the whole of a zero matrix is refused, its measure reading 0 / 0;
-constexpr bool kSchurMeasureTakesAZeroMatrix = true;
-// - a solve beside a Schur block answers 0 with an x that is not finite, of a b that holds a NaN, where the factor
-//   grew or holds floats, which it refused before those solves were refined against A11;
-constexpr bool kSchurSolvesRefuseWhatIsNotFinite = true;
 // - CGS on a single-precision factor whose scaling phase 22 computed afresh (iparam(21) = 3) stops at a relative
 //   residual of 5e-12 by its own measure where x has a backward error of 4e-7, and the call is refused.
 constexpr bool kIterationsMeasureTheSystemTheySolve = false;
@@ -1311,8 +1306,6 @@ class Scenario {
       if (!promise.wanted_rows.empty()) {
         finite = std::ranges::all_of(promise.wanted_rows, [&](int i) { return all_finite(x.block(i, 0, 1, x.cols)); });
       }
-      const bool schur = solver_.iparam(38) > 0 && solver_.iparam(38) <= n();
-      if (!finite && schur && poisoned_rhs_ && !kSchurSolvesRefuseWhatIsNotFinite) return;
       if (!finite) return broken("answered 0 but x is not finite");
       return check_divided_solution(promise.transposed ? a.transposed() : a, x);
     }
@@ -2086,9 +2079,6 @@ class SchurScenario {
     if (computed.rows == order_ &&
         !(schur_measure(computed, family_.matrix, seed_) <= kBackwardErrorBound / kSchurSlack)) {
       return not_judged("a Schur block that its measure, with y from A11 exactly, fails");
-    }
-    if (!kSchurMeasureTakesAZeroMatrix && max_abs(family_.matrix.dense()) == 0) {
-      return not_judged("awaited: the Schur block of a zero matrix");
     }
     if (leading_condition() < kWorstSolvableCondition && !unperturbed) {
       return broken("refused with " + std::to_string(error) + " a Schur block whose A11 has condition " +
