@@ -112,8 +112,11 @@ class JobPool {
   void work_until_done() {
     Backoff backoff;
     double idle_since = -1;
-    while (pending_.load(std::memory_order_acquire) > 0) {
+    for (;;) {
+      // The news is read before the count: the end of the last job, which tells after it counts, then cannot come
+      // between the two unseen, and leave this thread asleep for news that came.
       const int seen = news_.load(std::memory_order_acquire);
+      if (pending_.load(std::memory_order_acquire) == 0) return;
       std::function<void()> job = take();
       if (job) {
         idle_since = -1;
