@@ -44,7 +44,7 @@ Array<T> copy_of_block(const FactoredSystem& system, void* address) {
   return copy;
 }
 
-// A whole solve whose factor kept pivots at which it grew, and whose refinement ended above the bound, is refined from
+// A whole solve whose factor kept pivots at which it grew, or replaced some, and whose refinement ended above the bound, is refined from
 // its answer once more with a second factor of the call's own (see accuracy/stable_refactor.h), which the call then
 // releases. Its answer, the better of the two, stands; where the second factor cannot be made, or runs out of memory
 // on the way, the first one does, in the caller's x or, in place, b.
@@ -93,7 +93,7 @@ MeasuredSolve solve_with_measure(FactoredSystem& system, const SolveRequest& req
   const bool whole =
       system.settings().solve.partial == PartialSolve::kOff && system.analysis().settings.analysis.schur_size == 0;
   const std::optional<Settings> stable =
-      whole && system.factor().counts.weak > 0 ? stable_settings(system.analysis(), system.factor(), false)
+      whole && may_be_bettered(system.factor()) ? stable_settings(system.analysis(), system.factor(), false)
                                                : std::nullopt;
   return visit_caller_type(system.matrix().type, [&]<class T>(std::type_identity<T>) {
     // A solve in place overwrites b, which a second factor would need again.

@@ -43,13 +43,17 @@ Schedule schedule_for(int threads) { return threads > 1 ? Schedule::kFlat : Sche
 
 // A factor for solves and inverses replaces the pivots up to 10^-13 of the size that the threshold measures against,
 // at least: a caller's larger exponent, or 0, which replaces only zero ones, keeps pivots that cancel to a rounding
-// error, at which any factor grows. Refinement, and the correction of an inverse, make up for the replacements. A
-// factor for the determinant keeps the caller's rule, whose replaced pivots would change the figures.
-constexpr int kLeastPerturbationExponent = 13;
+// error, at which any factor grows. Where the caller's factor replaced pivots, it replaces those up to 10^-13 at most:
+// larger replacements of a nearly singular A stall refinement. Refinement, and the correction of an inverse, make up
+// for the replacements. A factor for the determinant keeps the caller's rule, whose replaced pivots would change the
+// figures.
+constexpr int kPerturbationExponent = 13;
 
-int perturbation_for(int caller_exponent, bool determinant) {
-  const bool too_little = caller_exponent == 0 || std::abs(caller_exponent) > kLeastPerturbationExponent;
-  return !determinant && too_little ? kLeastPerturbationExponent : caller_exponent;
+int perturbation_for(const Factor& factor, bool determinant) {
+  const int caller_exponent = factor.settings.factor.perturbation_exponent;
+  const bool too_little = caller_exponent == 0 || std::abs(caller_exponent) > kPerturbationExponent;
+  const bool too_much = factor.counts.perturbed > 0 && std::abs(caller_exponent) < kPerturbationExponent;
+  return !determinant && (too_little || too_much) ? kPerturbationExponent : caller_exponent;
 }
 
 }  // namespace
@@ -64,7 +68,7 @@ std::optional<Settings> stable_settings(const Analysis& analysis, const Factor& 
   settings.analysis = stable_analysis(settings.type, built);
   settings.factor = {.schedule = schedule_for(settings.threads),
                      .pivoting = Pivoting::kBunchKaufman,
-                     .perturbation_exponent = perturbation_for(made_with.factor.perturbation_exponent, determinant),
+                     .perturbation_exponent = perturbation_for(factor, determinant),
                      .determinant = determinant};
   settings.solve = {};
   const bool pivots_alike = !is_triangle(made_with.type) || made_with.factor.pivoting == Pivoting::kBunchKaufman;
@@ -80,9 +84,11 @@ std::optional<Settings> stable_settings(const Analysis& analysis, const Factor& 
   return settings;
 }
 
+bool may_be_bettered(const Factor& factor) { return factor.counts.weak > 0 || factor.counts.perturbed > 0; }
+
 bool second_factor_may_mend(const Failure& failure, const Factor& factor) {
   if (failure.error != ErrorCode::kNumerical) return false;
-  return factor.counts.weak > 0 || failure.detail == kInaccurateInverse;
+  return may_be_bettered(factor) || failure.detail == kInaccurateInverse;
 }
 
 SecondFactor::SecondFactor(const Analysis& analysis, const Settings& settings, const CsrMatrix& matrix, Ledger& ledger)

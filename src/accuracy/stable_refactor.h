@@ -1,6 +1,6 @@
-// A second factor of the call's own, for the answers that a factor which grew at pivots that it kept cannot give: A is
-// factored once more, from the caller's values, with the most stable pivoting that its type allows. The caller's
-// factor stays as it is, for the solves.
+// A second factor of the call's own, for the answers that a factor which grew at pivots that it kept, or replaced
+// pivots of a nearly singular A, cannot give: A is factored once more, from the caller's values, with the most stable
+// pivoting that its type allows. The caller's factor stays as it is, for the solves.
 #pragma once
 
 #include <optional>
@@ -20,8 +20,11 @@ namespace vost {
 // made for a factor in files or with a Schur block.
 std::optional<Settings> stable_settings(const Analysis& analysis, const Factor& factor, bool determinant);
 
-// Whether the failed measure of an inverse of `factor` may pass with a second factor: any failure of a factor that grew
-// at pivots that it kept, and of one that did not, entries that differ from the refined solves, which then passed, so
+// Whether a second factor may answer better than `factor`: one that grew at pivots that it kept, or replaced some.
+bool may_be_bettered(const Factor& factor);
+
+// Whether the failed measure of an inverse of `factor` may pass with a second factor: any failure of a factor that may
+// be bettered, and of one that may not, entries that differ from the refined solves, which then passed, so
 // that the sweep lost what the solves did not.
 bool second_factor_may_mend(const Failure& failure, const Factor& factor);
 

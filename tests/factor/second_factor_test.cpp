@@ -336,5 +336,24 @@ TEST(SecondFactor, SolvesWhereRefinementWithTheFactorFails) {
   }
 }
 
+// A caller's rule that replaces pivots up to 10^-4 of a Laplacian within 1e-8 of singular (condition 5e7) makes a
+// factor with which refinement stalls: x changes by about as much as it is at every step. The second factor replaces
+// pivots up to 10^-13 only, and its refinement converges.
+TEST(SecondFactor, SolvesWhereTheCallersRuleReplacedPivotsOfANearlySingularMatrix) {
+  const Grid grid{4, 3};
+  const double shift = laplacian_eigenvalues(grid).front() * (1 - 1e-8);
+  for (const int mtype : {-2, -4, 6, 11, 13}) {
+    SCOPED_TRACE(testing::Message() << "type " << mtype);
+    const TestMatrix a = laplacian_matrix(mtype, grid, shift);
+    const Dense b = random_vectors(mtype, a.n(), 3);
+    Solver solver(a);
+    solver.iparam(10) = 4;
+    solver.set_rhs(b);
+    ASSERT_EQ(solver.run(13), 0);
+    EXPECT_GT(solver.iparam(14), 0);
+    EXPECT_LE(backward_error(a, solver.solution(), b), 1e-10);
+  }
+}
+
 }  // namespace
 }  // namespace vost::test

@@ -74,10 +74,6 @@ constexpr double kSchurSlack = 10;          // the library measures the block in
 // counts among the allowed ones, named "awaited: ...", and an answer that it would mend is not judged. Each becomes
 // true when its remedy lands, and can then go, with the code that it guards.
 //
-// - a solve whose factor grew at pivots that it kept, beyond what refinement makes up for, is refined with a second
-//   factor, but one whose refinement stalls on a factor that kept no weak pivot gets none (type -4, a nearly singular
-//   Laplacian of order 4 and condition 5e7, iparam(10) = 4);
-constexpr bool kSolvesFactorAgainWhereTheFactorGrew = false;
 // - a multiple of A by a power of two near either end of the range, beyond 2^900 or below 2^-900, which a factor takes
 //   nearer 1 and the measure by a power of two of its norm, still fails where entries of the caller's A are subnormal
 //   numbers, where the Schur block of a factor with perturbed pivots grows beyond the doubles, and where a matching's
@@ -1505,7 +1501,6 @@ class Scenario {
     if (judged_at_scale_one(error, step)) return;
     const Probe unrefined = probe(step);
     if (const char* limit = measured_limit(step, unrefined)) return allow(limit);
-    if (const char* awaited = awaited_for_growth(step, unrefined)) return allow(awaited);
     count(&Tally::refused_wrongly);
     std::ostringstream what;
     what << "refused with " << error << " a valid request for a system of condition " << condition(step.values)
@@ -1560,15 +1555,6 @@ class Scenario {
     if (!kSolvesNearTheEndsOfTheRange &&
         (beyond(matrix, kNearAnEnd) || beyond(rhs, kNearAnEnd) || beyond(solution, kNearAnEnd))) {
       return "awaited: a solve or an inverse with A, b or x near either end of the range";
-    }
-    return nullptr;
-  }
-
-  // Refusals where the factor grew at pivots that it kept, by the probe, that a second factor will spare.
-  const char* awaited_for_growth(const Step& step, const Probe& unrefined) {
-    const bool contracts = unrefined.error == 0 && unrefined.measure * condition(step.values) <= 0.1;
-    if (!kSolvesFactorAgainWhereTheFactorGrew && is_solve(step.phase) && !contracts) {
-      return "awaited: a solve whose factor grew beyond what refinement makes up for, factored again";
     }
     return nullptr;
   }
@@ -2265,11 +2251,6 @@ class DeterminantScenario {
     // A solve may fail its measure where the factor is singular, or where refinement cannot make up for perturbed
     // pivots (README); a factorization of types 1 and 3 where a pivot is.
     const bool perturbed = solver_.iparam(14) > 0;
-    const bool solved = phases_.back() == 13 && calls_.str().ends_with(" 13");
-    if (judged() && solved && !kSolvesFactorAgainWhereTheFactorGrew &&
-        shows_growth(unrefined_backward_error(solver_, matrix_))) {
-      return not_judged("awaited: a solve whose factor grew beyond what refinement makes up for, factored again");
-    }
     const double size = max_abs(matrix_.dense());
     if (judged() && !(size > 1 / kNearAnEnd && size < kNearAnEnd) &&
         !(kFactorsNearTheEndsOfTheRange && kSolvesNearTheEndsOfTheRange)) {
