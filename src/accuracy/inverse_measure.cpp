@@ -81,7 +81,9 @@ std::pair<double, Index> estimate_one_norm(Index n, TimesB&& times_b) {
   x.resize(n);
   double estimate = one_norm<T>(x), previous = estimate;
   if (n == 1) return {estimate, 0};
-  if (!std::isfinite(estimate) || !std::isfinite(alternative)) return {estimate + alternative, -1};
+  // Solves of vectors up to 2 in modulus that leave the doubles, to inf or, where inf meets inf, to NaN, show that the
+  // condition lies beyond them.
+  if (!std::isfinite(estimate) || !std::isfinite(alternative)) return {INFINITY, -1};
   std::vector<T> signs(n), z(n);
   // Where B^H sign(B x) is largest, B e_j is likely to be larger than B x.
   const auto next_column = [&] {
@@ -97,7 +99,7 @@ std::pair<double, Index> estimate_one_norm(Index n, TimesB&& times_b) {
     x[j] = 1;
     times_b(x, 1, false);
     const double latest = one_norm<T>(x);
-    if (!std::isfinite(latest)) return {latest, -1};
+    if (!std::isfinite(latest)) return {INFINITY, -1};
     if (best < 0 || latest > estimate) best = j;
     estimate = std::max(estimate, latest);
     const bool repeated = std::ranges::equal(x, signs, {}, sign_of<T>);
@@ -245,7 +247,9 @@ void InverseMeasurement<T>::refine_columns(CorrectedSolve<T>& solve) {
     measure_.reference_backward_error = larger(measure_.reference_backward_error, omega);
     for (Index k = 0; k < columns; ++k) {
       // A column's 1-norm is a lower bound of the condition, which the estimate may have missed; of all, it is exact.
-      measure_.condition = larger(measure_.condition, one_norm<T>(work.x.subspan(Offset{k} * n, n)));
+      // A column that left the doubles puts the condition beyond them, whether it holds inf or NaN.
+      const double column_norm = one_norm<T>(work.x.subspan(Offset{k} * n, n));
+      measure_.condition = std::max(measure_.condition, std::isnan(column_norm) ? INFINITY : column_norm);
     }
     for (const T& value : work.x.first(b.size())) largest_ = larger(largest_, magnitude(value));
     for (const T& value : work.r.first(b.size())) uncertainty_ = larger(uncertainty_, magnitude(value));
