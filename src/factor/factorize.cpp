@@ -203,6 +203,13 @@ void start_factor(const FactorInput& input, Factor& factor, Ledger& ledger) {
   if (const Index row = first_non_finite_row(input.matrix, settings.type, settings.threads)) {
     throw Failure(ErrorCode::kNumerical, kNonFiniteValue, {.row = row});
   }
+  const bool single = settings.factor.precision == Precision::kSingle;
+  scale_into_range(input, single ? kFloatReach : kDoubleReach, single || input.centred, factor, ledger);
+}
+
+bool may_factor_centred(const FactorInput& input, const Failure& failure, const Factor& factor) {
+  return failure.error == ErrorCode::kNumerical && failure.detail == kBadPivot && !input.centred &&
+         factor.range_scaling && factor.settings.factor.precision == Precision::kDouble;
 }
 
 void finish_factor(Factor& factor) {
@@ -229,8 +236,6 @@ void factorize(const FactorInput& input, Factor& factor, Workspace& workspace, L
 
   try {
     visit_value_type(settings, [&]<class T>(std::type_identity<T>) {
-      constexpr bool single = std::is_same_v<T, float>;
-      scale_into_range(input, single ? kFloatReach : kDoubleReach, single, factor, ledger);
       visit_kind<T>(settings, {analysis, input.matrix, factor.scaling(analysis)}, [&](const auto& kind) {
         factor_supernodes(kind, input, selection, scratch, attempted, logs, factor);
       });

@@ -5,6 +5,7 @@
 
 #include "records/analysis.h"
 #include "records/factor.h"
+#include "records/failure.h"
 #include "records/matrix.h"
 #include "records/workspace.h"
 
@@ -19,6 +20,7 @@ struct FactorInput {
   const Settings& settings;
   CsrMatrix matrix;
   Index* changed = nullptr;  // selective refactorization: a flag for each entry, cleared by the schedules that read it
+  bool centred = false;      // a matrix beyond 2^+-767 is brought within a factor of 2 of 1, not to that edge
 };
 
 // Factors the matrix, scaled by factor.scaling(). The factor's storage is reused; after a failure it is absent.
@@ -28,10 +30,14 @@ void factorize(const FactorInput& input, Factor& factor, Workspace& workspace, L
 Offset factorization_bytes(const Analysis& analysis, const Settings& settings);
 
 // What every driver does before and after its supernodes: the pivot vectors are made ready, the factor is absent and
-// without results, and a matrix with a value that is not finite is refused; then the counts are summed and it is
-// factored.
+// without results, a matrix with a value that is not finite is refused, and one near either end of the range gets the
+// power of two that brings it in; then the counts are summed and it is factored.
 void start_factor(const FactorInput& input, Factor& factor, Ledger& ledger);
 void finish_factor(Factor& factor);
+
+// Whether a factorization that failed may succeed with the matrix centred: its values overflowed where the matrix
+// had been brought to an edge of the range, with too little room left for the growth of its factor.
+bool may_factor_centred(const FactorInput& input, const Failure& failure, const Factor& factor);
 
 // A hash of the values of the caller's matrix, by which a factor knows the values it was made from.
 std::uint64_t values_fingerprint(const CsrMatrix& matrix, MatrixType type, int threads = 1);

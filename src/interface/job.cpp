@@ -206,13 +206,21 @@ class FactorThenSolve {
     }
   }
 
-  // Hands the factorization to the code that knows where the factor is to be.
+  // Hands the factorization to the code that knows where the factor is to be. A matrix near an end of the range, whose
+  // factor grew beyond the room that the edge left, is factored once more nearer 1, in full.
   void compute_factor() {
     const AnalysisSettings& built = settings_.analysis;
     const bool by_parts = built.by_parts && settings_.type == MatrixType::kRealIndefinite;
     auto* const driver = built.out_of_core() ? factorize_out_of_core : by_parts ? factorize_by_parts : factorize;
     Index* changed = settings_.factor.selective ? call_.ja + analysis_.nnz : nullptr;
-    driver({analysis_, settings_, call_.matrix(), changed}, factor_, basic_.workspace, basic_.ledger);
+    const FactorInput input{analysis_, settings_, call_.matrix(), changed};
+    try {
+      driver(input, factor_, basic_.workspace, basic_.ledger);
+    } catch (const Failure& failure) {
+      if (!may_factor_centred(input, failure, factor_)) throw;
+      if (changed) std::replace(changed, changed + analysis_.nnz, kChangedEntry, 0);
+      driver({analysis_, settings_, call_.matrix(), nullptr, true}, factor_, basic_.workspace, basic_.ledger);
+    }
   }
 
   void write_factor_results() const {

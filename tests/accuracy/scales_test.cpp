@@ -74,6 +74,55 @@ TEST(ExtremeScales, RefineAFactorThatGrewWithBNearEitherEnd) {
   }
 }
 
+// A factor in files, or by parts, takes a matrix near either end of the range nearer 1 as one in memory does: at
+// 2^-1000 the 2x2 pivots of the pairs had a determinant below the doubles, and the factor failed with "zero pivot".
+TEST(ExtremeScales, FactorInFilesAndByPartsNearEitherEnd) {
+  const std::vector<std::pair<int, int>> roads[] = {{}, {{50, 1}}, {{3, 2}, {51, 1}, {52, 2}}};
+  for (const int mtype : {-2, 6}) {
+    const TestMatrix base = coupled_tiny_pairs(mtype, 1e-6);
+    for (const auto& road : roads) {
+      for (const Scales scale : {Scales{-1000, -1010}, Scales{1010, 1000}}) {
+        SCOPED_TRACE(testing::Message() << "type " << mtype << " at 2^" << scale.a << ", iparam "
+                                        << testing::PrintToString(road));
+        const TestMatrix a = times_power_of_two(base, scale.a);
+        const Dense b = times_power_of_two(random_vectors(mtype, a.n(), 2), scale.b);
+        Solver solver(a, 2);
+        for (const auto& [k, value] : road) solver.iparam(k) = value;
+        solver.iparam(13) = 0;
+        solver.set_rhs(b);
+        ASSERT_EQ(solver.run(13), 0);
+        EXPECT_LE(backward_error(a, solver.solution(), b), 1e-10);
+      }
+    }
+  }
+}
+
+// Near an end of the range a factor takes the matrix only to 2^+-767, which leaves room for a growth of 2^256. A
+// matrix like Wilkinson's, of order 62 with -31 below its diagonal, grows by 32^61 = 2^305 on type 11's supernodes of
+// one column without a matching, and its factor overflowed at 2^782 ("zero pivot") where at scale 1 it is made. It is
+// factored again nearer 1, and holds the same numbers, times a power of two, as at scale 1: its determinant says so.
+TEST(ExtremeScales, FactorAgainNearerOneWhereTheFactorGrewBeyondTheRoomAtTheEdge) {
+  constexpr int n = 62;
+  TestMatrix base(11, n);
+  for (int i = 0; i < n; ++i) {
+    base.set(i, i, 1);
+    base.set(i, n - 1, 1);
+    for (int j = 0; j < i; ++j) base.set(i, j, -31);
+  }
+  double log_determinant = NAN;
+  for (const int exponent : {0, 782, -782, 1000}) {
+    SCOPED_TRACE(testing::Message() << "at 2^" << exponent);
+    Solver solver(times_power_of_two(base, exponent));
+    solver.iparam(11) = solver.iparam(13) = 0;
+    solver.iparam(30) = 1;
+    solver.iparam(33) = 1;
+    ASSERT_EQ(solver.run(12), 0);
+    const double at_scale_one = solver.dparam(33) - n * exponent * std::log(2.0);
+    if (exponent == 0) log_determinant = at_scale_one;
+    EXPECT_NEAR(at_scale_one, log_determinant, 1e-9 * std::abs(log_determinant));
+  }
+}
+
 // Entries that span 2^+-664 fit the doubles as they are, though a multiple of them that brought the largest near 1
 // would not: beside a Schur block, whose rows a factor's power of two leaves alone, x1 of a diagonal came out 9e-2 of
 // the largest off. Each row is a quotient.
