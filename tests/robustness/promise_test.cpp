@@ -76,19 +76,17 @@ constexpr double kSchurSlack = 10;          // the library measures the block in
 //
 // - a multiple of A by a power of two near either end of the range, beyond 2^900 or below 2^-900, which a factor takes
 //   nearer 1 and the measure by a power of two of its norm, still fails where entries of the caller's A are subnormal
-//   numbers, where the Schur block of a factor with perturbed pivots grows beyond the doubles, and where a matching's
-//   scaling of A near 2^1000 leaves a zero pivot; and a solve with A near 2^-1000 whose factor grew stalls in
-//   refinement, whose residuals are subnormal numbers there;
+//   numbers (type -2 of order 1 at 2^-1047, phase -22), where a Schur block lies near the top of the doubles (type 13
+//   at 2^481 with b at 2^998, iparam(38) = 9), and where x lies within a few bits of overflow, which the solve's
+//   intermediate values pass (type 4 at 2^-787 with b at 2^239);
 constexpr bool kFactorsNearTheEndsOfTheRange = false;
 constexpr bool kSolvesNearTheEndsOfTheRange = false;
 constexpr double kNearAnEnd = 0x1p900;
-// - a matching perturbs pivots of A times 2^-97 that it keeps of A, with iparam(10) = 4, and the solves fail, and phase
-//   -22 estimates the condition of such a factor at NaN, where the reference says that a multiple of A by a power of
-//   two gets the same answer;
+// - a factor that replaced pivots answers at another scale otherwise, where the reference says that a multiple of A by
+//   a power of two gets the same answer: Wilkinson's matrix of order 60 with its rows shuffled, of type 13 on
+//   supernodes of one column, has 16 pivots replaced at 2^895 as at 1, and refinement with the second factor stops at
+//   a backward error of 1e-3 there after 2 steps, where at scale 1 a third reaches the bound;
 constexpr bool kPerturbsTheSamePivotsAtEveryScale = false;
-// - CGS on a single-precision factor whose scaling phase 22 computed afresh (iparam(21) = 3) stops at a relative
-//   residual of 5e-12 by its own measure where x has a backward error of 4e-7, and the call is refused.
-constexpr bool kIterationsMeasureTheSystemTheySolve = false;
 
 class Dice {
  public:
@@ -1687,9 +1685,6 @@ class Scenario {
     // phase that may factor does so. Their number follows the clock, so a slow build meets this more often.
     if (is_solve(step.phase) && solver_.iparam(4) != 0 && iterations_ < 0) {
       return "CG/CGS that failed by its own measure";
-    }
-    if (!kIterationsMeasureTheSystemTheySolve && is_solve(step.phase) && solver_.iparam(4) != 0 && iterations_ > 0) {
-      return "awaited: CG/CGS whose own measure of convergence the verdict belies";
     }
     return nullptr;
   }
