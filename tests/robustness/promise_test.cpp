@@ -649,12 +649,15 @@ InverseReference inverse_reference(const Dense& given) {
 
 // Whether LAPACK's inverse lies within a hundredth of the tolerance of phase -22, by its own bound, which the growth
 // of its elimination raises as much as the condition, or else beside one in long double that is itself well within
-// it, both of A divided by a power of two near its largest modulus: a dense solver then inverts A as a call of phase
-// -22 asks.
+// it, both of A divided by a power of two near its largest modulus, and whose entries fit the doubles at A's own
+// scale: a dense solver then inverts A as a call of phase -22 asks.
 bool dense_inverts(const Dense& given) {
-  const Dense a = times_power_of_two(given, -power_of_two_exponent(given));
+  const int exponent = power_of_two_exponent(given);
+  const Dense a = times_power_of_two(given, -exponent);
   try {
     const Dense inverse = dense_inverse(a);
+    // The inverse of the caller's A is this one times 2^-exponent, which must fit the doubles.
+    if (!std::isfinite(std::ldexp(max_abs(inverse), -exponent))) return false;
     const double condition = condition_number(a, inverse);
     if (a.rows * condition * elimination_growth(a) * kDoubleRounding <= kInverseTolerance / 100) return true;
     const PreciseInverse precise = precise_inverse(a);
