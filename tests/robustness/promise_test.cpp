@@ -75,10 +75,10 @@ constexpr double kSchurSlack = 10;          // the library measures the block in
 // true when its remedy lands, and can then go, with the code that it guards.
 //
 // - a multiple of A by a power of two near either end of the range, beyond 2^900 or below 2^-900, which a factor takes
-//   nearer 1 and the measure by a power of two of its norm, still fails where entries of the caller's A are subnormal
-//   numbers (type -2 of order 1 at 2^-1047, phase -22), where a Schur block lies near the top of the doubles (type 13
-//   at 2^481 with b at 2^998, iparam(38) = 9), and where x lies within a few bits of overflow, which the solve's
-//   intermediate values pass (type 4 at 2^-787 with b at 2^239);
+//   nearer 1 and the measure by a power of two of its norm, still fails where a solve beside a Schur block with b near
+//   the top of the doubles finds its backward error not finite (type 13 of tiny pivots at 2^481 with b at 2^998,
+//   iparam(38) = 9; its twin at scale 1 too, where the solve unrefined answers), and where x lies within a few bits of
+//   overflow, which the solve's intermediate values pass (type 4 at 2^-787 with b at 2^239);
 constexpr bool kFactorsNearTheEndsOfTheRange = false;
 constexpr bool kSolvesNearTheEndsOfTheRange = false;
 constexpr double kNearAnEnd = 0x1p900;
