@@ -75,10 +75,8 @@ constexpr double kSchurSlack = 10;          // the library measures the block in
 // true when its remedy lands, and can then go, with the code that it guards.
 //
 // - a multiple of A by a power of two near either end of the range, beyond 2^900 or below 2^-900, which a factor takes
-//   nearer 1 and the measure by a power of two of its norm, still fails where a solve beside a Schur block with b near
-//   the top of the doubles finds its backward error not finite (type 13 of tiny pivots at 2^481 with b at 2^998,
-//   iparam(38) = 9; its twin at scale 1 too, where the solve unrefined answers), and where x lies within a few bits of
-//   overflow, which the solve's intermediate values pass (type 4 at 2^-787 with b at 2^239);
+//   nearer 1 and the measure by a power of two of its norm, still fails where x lies within a few bits of overflow,
+//   which the solve's intermediate values pass (type 4 at 2^-787 with b at 2^239);
 constexpr bool kFactorsNearTheEndsOfTheRange = false;
 constexpr bool kSolvesNearTheEndsOfTheRange = false;
 constexpr double kNearAnEnd = 0x1p900;
@@ -1533,7 +1531,16 @@ class Scenario {
         const Dense b =
             is_solve(step.phase) ? b_ : times_power_of_two(random_vectors(mtype_, n(), 1), matrix_exponent_);
         const TestMatrix system = is_solve(step.phase) && transposes(step.phase) ? a.transposed() : a;
-        answers = backward_error_of(system, dense_solve(system.dense(), b), b) <= kDenseBackwardError;
+        // Beside a Schur block a solve gives x1 = A11^-1 b1, which may leave the doubles, or be ill-conditioned,
+        // where x does not.
+        const int schur = solver_.iparam(38), m = n() - schur;
+        if (is_solve(step.phase) && schur > 0 && m > 0) {
+          const TestMatrix leading = leading_block(system, m);
+          const Dense b1 = b.block(0, 0, m, b.cols);
+          answers = backward_error_of(leading, dense_solve(leading.dense(), b1), b1) <= kDenseBackwardError;
+        } else {
+          answers = backward_error_of(system, dense_solve(system.dense(), b), b) <= kDenseBackwardError;
+        }
       }
     } catch (const std::runtime_error&) {
     }
