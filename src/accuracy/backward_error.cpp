@@ -1,6 +1,7 @@
 // The backward error of a block of solutions, in passes over vectors and, once, over the matrix.
 #include "accuracy/backward_error.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace vost {
@@ -14,6 +15,31 @@ double ratio(double residual, double matrix, double solution, double rhs) {
   return residual == 0 ? 0 : INFINITY;
 }
 
+// The larger modulus of the parts of x, which is finite wherever x is, though the modulus of a complex x may not be.
+template <class T>
+double largest_part(T x) {
+  if constexpr (is_complex<T>) {
+    return std::max(std::abs(x.real()), std::abs(x.imag()));
+  } else {
+    return std::abs(x);
+  }
+}
+
+// The modulus of a complex x whose parts are finite reaches beyond the doubles by a factor of up to sqrt(2). Where the
+// largest one does, the quotient is that of the residual, x and b times 2^-kNormShift, which leaves it as it is.
+template <class T>
+ResidualFigures within_range(ResidualFigures figures, std::span<const T> x, int threads) {
+  if (!is_complex<T> || figures.solution != INFINITY) return figures;
+  const double shifted = largest_term(x.size(), threads, [&](Offset i) {
+    return magnitude(times_power_of_two(x[i], -kNormShift));
+  });
+  if (!std::isfinite(shifted)) return figures;
+  return {.residual = std::ldexp(figures.residual, -kNormShift),
+          .matrix = figures.matrix,
+          .solution = shifted,
+          .rhs = std::ldexp(figures.rhs, -kNormShift)};
+}
+
 }  // namespace
 
 // Each column's norms in one pass over its vectors.
@@ -23,7 +49,7 @@ double BackwardError::of_column(std::span<const T> b, std::span<const T> x, std:
   const auto [residual, solution, rhs] = largest_terms<3>(x.size(), a_.threads, [&](Offset i) {
     return std::array{magnitude(r[i]), magnitude(x[i]), magnitude(b[i])};
   });
-  return of_figures({residual, *norm_, solution, rhs});
+  return of_figures(within_range<T>({residual, *norm_, solution, rhs}, x, a_.threads));
 }
 
 double BackwardError::of_figures(ResidualFigures figures) {
@@ -59,7 +85,9 @@ double BackwardError::of_each_column(std::span<const T> b, std::span<const T> x,
   const Offset n = a_.matrix.n;
   double worst = 0;
   for (Offset k = 0; k < columns_ && n > 0; ++k) {
-    const double omega = of_figures(residual_figures<T>(a_, x.subspan(k * n, n), b.subspan(k * n, n), work));
+    const std::span<const T> column = x.subspan(k * n, n);
+    const double omega =
+        of_figures(within_range(residual_figures<T>(a_, column, b.subspan(k * n, n), work), column, a_.threads));
     if (std::isnan(omega)) return NAN;
     worst = std::max(worst, omega);
   }
@@ -74,9 +102,10 @@ std::optional<double> BackwardError::of_solved(std::span<const T> b, std::span<c
   double worst = 0;
   for (Offset k = 0; k < columns_ && n > 0; ++k) {
     const PassDuties<T> duties{.rules = k == 0 ? &rules : nullptr, .delivery = k == columns_ - 1 ? &delivery : nullptr};
-    const auto figures = residual_figures<T>(a_, solved.subspan(k * n, n), b.subspan(k * n, n), work, duties);
+    const std::span<const T> column = solved.subspan(k * n, n);
+    const auto figures = residual_figures<T>(a_, column, b.subspan(k * n, n), work, duties);
     if (!figures) return std::nullopt;
-    const double omega = of_figures(*figures);
+    const double omega = of_figures(within_range(*figures, column, a_.threads));
     worst = std::isnan(omega) || std::isnan(worst) ? NAN : std::max(worst, omega);
   }
   return worst;
@@ -84,7 +113,7 @@ std::optional<double> BackwardError::of_solved(std::span<const T> b, std::span<c
 
 template <class T>
 bool all_finite(std::span<const T> x, int threads) {
-  return std::isfinite(largest_term(x.size(), threads, [&](Offset i) { return magnitude(x[i]); }));
+  return std::isfinite(largest_term(x.size(), threads, [&](Offset i) { return largest_part(x[i]); }));
 }
 
 template double BackwardError::of(std::span<const double>, std::span<const double>, std::span<const double>);

@@ -123,6 +123,26 @@ TEST(ExtremeScales, FactorAgainNearerOneWhereTheFactorGrewBeyondTheRoomAtTheEdge
   }
 }
 
+// The modulus of a complex value whose parts are finite may lie beyond the doubles: x = 1.5 2^1023 (1 + i) in each
+// row, of A near the identity, fits them, and the measure took it for "the solution is not finite".
+TEST(ExtremeScales, MeasureAComplexXWhoseModulusLiesBeyondTheDoubles) {
+  const double part = 0x1.8p1023, coupling = 0x1p-30;
+  const Complex x(part, part);
+  for (const int mtype : {3, 4, -4, 6, 13}) {
+    SCOPED_TRACE(testing::Message() << "type " << mtype);
+    const TestMatrix a = matrix_from_rows(mtype, {{1, coupling}, {coupling, 1}});
+    Dense b(2, 1);
+    b(0, 0) = b(1, 0) = x * (1 + coupling);
+    Solver solver(a);
+    solver.set_rhs(b);
+    ASSERT_EQ(solver.run(13), 0);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_NEAR(solver.solution()(i, 0).real() / part, 1, 1e-15);
+      EXPECT_NEAR(solver.solution()(i, 0).imag() / part, 1, 1e-15);
+    }
+  }
+}
+
 // Entries that span 2^+-664 fit the doubles as they are, though a multiple of them that brought the largest near 1
 // would not: beside a Schur block, whose rows a factor's power of two leaves alone, x1 of a diagonal came out 9e-2 of
 // the largest off. Each row is a quotient.
