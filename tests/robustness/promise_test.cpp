@@ -75,8 +75,10 @@ constexpr double kSchurSlack = 10;          // the library measures the block in
 // true when its remedy lands, and can then go, with the code that it guards.
 //
 // - a multiple of A by a power of two near either end of the range, beyond 2^900 or below 2^-900, which a factor takes
-//   nearer 1 and the measure by a power of two of its norm, still fails where x lies within a few bits of overflow,
-//   which the solve's intermediate values pass (type 4 at 2^-787 with b at 2^239);
+//   nearer 1 and the measure by a power of two of its norm, still fails where a Schur block, whose rows keep the
+//   caller's scale, meets a factor that grows (type 13 of tiny pivots at 2^982, iparam(38) = 21: "zero pivot"), and
+//   where the residuals of refinement are subnormal numbers (type 11 at 2^-260 in single precision, b at 2^-1017, a
+//   partial transposed solve: 4e-8 after 2 steps);
 constexpr bool kFactorsNearTheEndsOfTheRange = false;
 constexpr bool kSolvesNearTheEndsOfTheRange = false;
 constexpr double kNearAnEnd = 0x1p900;
