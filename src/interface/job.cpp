@@ -218,8 +218,11 @@ class FactorThenSolve {
       driver(input, factor_, basic_.workspace, basic_.ledger);
     } catch (const Failure& failure) {
       if (!may_factor_centred(input, failure, factor_)) throw;
+      // The whole matrix is factored again, so every change is dealt with.
       if (changed) std::replace(changed, changed + analysis_.nnz, kChangedEntry, 0);
-      driver({analysis_, settings_, call_.matrix(), nullptr, true}, factor_, basic_.workspace, basic_.ledger);
+      Settings whole = settings_;
+      whole.factor.selective = false;
+      driver({analysis_, whole, call_.matrix(), nullptr, true}, factor_, basic_.workspace, basic_.ledger);
     }
   }
 

@@ -2,6 +2,7 @@
 // see a residual of 1e-300 as well as one of 1e300, and the answer must be the one at scale 1, scaled.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/generators.h"
@@ -120,6 +121,12 @@ TEST(ExtremeScales, FactorAgainNearerOneWhereTheFactorGrewBeyondTheRoomAtTheEdge
     const double at_scale_one = solver.dparam(33) - n * exponent * std::log(2.0);
     if (exponent == 0) log_determinant = at_scale_one;
     EXPECT_NEAR(at_scale_one, log_determinant, 1e-9 * std::abs(log_determinant));
+    // A selective refactorization that meets the same growth is made again in full, and clears the flags.
+    solver.iparam(41) = 1;
+    solver.matrix.ja.resize(2 * solver.matrix.nnz(), 1);
+    ASSERT_EQ(solver.run(22), 0);
+    EXPECT_EQ(std::count(solver.matrix.ja.begin() + solver.matrix.nnz(), solver.matrix.ja.end(), 1), 0);
+    EXPECT_NEAR(solver.dparam(33) - n * exponent * std::log(2.0), log_determinant, 1e-9 * std::abs(log_determinant));
   }
 }
 
