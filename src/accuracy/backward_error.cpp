@@ -30,9 +30,8 @@ double largest_part(T x) {
 template <class T>
 ResidualFigures within_range(ResidualFigures figures, std::span<const T> x, int threads) {
   if (!is_complex<T> || figures.solution != INFINITY) return figures;
-  const double shifted = largest_term(x.size(), threads, [&](Offset i) {
-    return magnitude(times_power_of_two(x[i], -kNormShift));
-  });
+  const double shifted =
+      largest_term(x.size(), threads, [&](Offset i) { return magnitude(times_power_of_two(x[i], -kNormShift)); });
   if (!std::isfinite(shifted)) return figures;
   return {.residual = std::ldexp(figures.residual, -kNormShift),
           .matrix = figures.matrix,

@@ -44,10 +44,10 @@ Array<T> copy_of_block(const FactoredSystem& system, void* address) {
   return copy;
 }
 
-// A whole solve whose factor kept pivots at which it grew, or replaced some, and whose refinement ended above the bound, is refined from
-// its answer once more with a second factor of the call's own (see accuracy/stable_refactor.h), which the call then
-// releases. Its answer, the better of the two, stands; where the second factor cannot be made, or runs out of memory
-// on the way, the first one does, in the caller's x or, in place, b.
+// A whole solve whose factor kept pivots at which it grew, or replaced some, and whose refinement ended above the
+// bound, is refined from its answer once more with a second factor of the call's own (see accuracy/stable_refactor.h),
+// which the call then releases. Its answer, the better of the two, stands; where the second factor cannot be made, or
+// runs out of memory on the way, the first one does, in the caller's x or, in place, b.
 template <class T>
 void refine_with_second_factor(const FactoredSystem& system, const Settings& stable, const SolveRequest& request,
                                void* rhs, void* b, void* x, RefinementResult& result, StageTimes& times) {
@@ -92,9 +92,9 @@ MeasuredSolve solve_with_measure(FactoredSystem& system, const SolveRequest& req
   const RefinementPlan plan{.limit = request.refinement, .at_once = refines_at_once(request)};
   const bool whole =
       system.settings().solve.partial == PartialSolve::kOff && system.analysis().settings.analysis.schur_size == 0;
-  const std::optional<Settings> stable =
-      whole && may_be_bettered(system.factor()) ? stable_settings(system.analysis(), system.factor(), false)
-                                               : std::nullopt;
+  const std::optional<Settings> stable = whole && may_be_bettered(system.factor())
+                                             ? stable_settings(system.analysis(), system.factor(), false)
+                                             : std::nullopt;
   return visit_caller_type(system.matrix().type, [&]<class T>(std::type_identity<T>) {
     // A solve in place overwrites b, which a second factor would need again.
     Array<T> kept = stable && system.overwrites_b() ? copy_of_block<T>(system, b) : Array<T>();

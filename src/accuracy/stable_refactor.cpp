@@ -77,8 +77,8 @@ std::optional<Settings> stable_settings(const Analysis& analysis, const Factor& 
                          made_with.factor.precision == Precision::kDouble && !made_with.factor.replace_by_norm;
   if (!as_before) return settings;
   // Of the unsymmetric types, a factor that is already so made may still grow where its matching took entries off the
-  // diagonal of a matrix whose own diagonal pivots better, as a shifted Laplacian's does. For solves and inverses, which
-  // measure what it gives, the second factor then keeps the diagonal.
+  // diagonal of a matrix whose own diagonal pivots better, as a shifted Laplacian's does. For solves and inverses,
+  // which measure what it gives, the second factor then keeps the diagonal.
   if (determinant || !is_unsymmetric(settings.type) || built.matching == Matching::kNone) return {};
   settings.analysis.matching = Matching::kNone;
   return settings;
