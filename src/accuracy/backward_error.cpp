@@ -7,12 +7,22 @@
 namespace vost {
 namespace {
 
-// Divides by |x| first, so that a huge x and a huge A do not overflow where their product does not matter.
+// |r| / (|A| |x| + |b|), by the fractions and exponents of the four: |A| |x|, |b| / |x| or their sum may leave the
+// doubles, above or below, where the quotient does not. The weight of the two terms, each a fraction times a power
+// of two, lies in [1/4, 2].
 double ratio(double residual, double matrix, double solution, double rhs) {
+  int matrix_exponent = 0, solution_exponent = 0, rhs_exponent = 0;
+  const double product = std::frexp(matrix, &matrix_exponent) * std::frexp(solution, &solution_exponent);
+  const double rhs_fraction = std::frexp(rhs, &rhs_exponent);
+  const int product_exponent = matrix_exponent + solution_exponent;
   // A zero matrix with a zero right-hand side weighs nothing against any x: only a zero residual then passes.
-  if (const double weight = solution > 0 ? matrix + rhs / solution : 0; weight > 0) return residual / solution / weight;
-  if (rhs > 0) return residual / rhs;
-  return residual == 0 ? 0 : INFINITY;
+  if (!(product > 0) && !(rhs > 0)) return residual == 0 ? 0 : INFINITY;
+  const int exponent = !(product > 0) ? rhs_exponent
+                       : !(rhs > 0)   ? product_exponent
+                                      : std::max(product_exponent, rhs_exponent);
+  const double weight =
+      std::ldexp(product, product_exponent - exponent) + std::ldexp(rhs_fraction, rhs_exponent - exponent);
+  return std::ldexp(residual, -exponent) / weight;
 }
 
 // The larger modulus of the parts of x, which is finite wherever x is, though the modulus of a complex x may not be.
