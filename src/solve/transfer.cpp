@@ -25,6 +25,16 @@ struct FirstVector {
   Offset start;
 };
 
+// A value times a power of two and a scale. Their product is exact, and takes the value there with one rounding; where
+// it leaves the normal numbers, the two go one at a time, in the order that keeps the value in range: the power first
+// where both are large, since the value is then small, and the scale first where both are small.
+template <class V>
+V times_power_and_scale(V value, double power, double scale) {
+  const double both = power * scale;
+  if (both >= DBL_MIN && both <= DBL_MAX) return value * both;
+  return both > DBL_MAX ? value * power * scale : value * scale * power;
+}
+
 }  // namespace
 
 bool allows_compact_vectors(const Analysis& analysis) {
@@ -167,8 +177,8 @@ void Transfer::fit_into_range(Index count, int reach, int threads, Ledger& ledge
   }
 }
 
-// A vector that a power of two brings into range takes it times the scale: the product is exact, and keeps in range
-// what either alone may leave. The others take the scale alone, in a loop of their own.
+// A vector that a power of two brings into range takes it with the scale, as times_power_and_scale says. The others
+// take the scale alone, in a loop of their own.
 template <class T>
 void Transfer::gather_for_forward_solve(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& team) const {
   const auto* const b = static_cast<const Wide<T>*>(input_);
@@ -179,13 +189,14 @@ void Transfer::gather_for_forward_solve(VectorRange vectors, const WorkVectors<T
                    if (place.position == kAbsent) used = 0;
                    const Offset start = vector.start;
                    for (Index lane = 0; lane < std::ssize(row); ++lane) {
-                     const Wide<T> value =
-                         lane < used ? b[start + Offset{lane} * length_ + place.position] : Wide<T>{0};
-                     double scale = place.scale;
+                     Wide<T> value = lane < used ? b[start + Offset{lane} * length_ + place.position] : Wide<T>{0};
+                     if (conjugated) value = conjugate(value);
                      if constexpr (decltype(powered)::value) {
-                       if (lane < used) scale *= range_powers(vector.number + lane).into;
+                       const double power = lane < used ? range_powers(vector.number + lane).into : 1;
+                       row[lane] = static_cast<T>(times_power_and_scale(value, power, place.scale));
+                     } else {
+                       row[lane] = static_cast<T>(value * place.scale);
                      }
-                     row[lane] = static_cast<T>((conjugated ? conjugate(value) : value) * scale);
                    }
                  });
   };
@@ -205,9 +216,13 @@ void Transfer::scatter(VectorRange vectors, const WorkVectors<T>& x, TeamLoops& 
                    if (place.position == kAbsent) return;
                    const Offset start = vector.start;
                    for (Index lane = 0; lane < used; ++lane) {
-                     double scale = place.scale;
-                     if constexpr (decltype(powered)::value) scale *= range_powers(vector.number + lane).back;
-                     const Wide<T> value = row[lane] * scale;
+                     const Wide<T> moved = row[lane];
+                     Wide<T> value;
+                     if constexpr (decltype(powered)::value) {
+                       value = times_power_and_scale(moved, range_powers(vector.number + lane).back, place.scale);
+                     } else {
+                       value = moved * place.scale;
+                     }
                      solution[start + Offset{lane} * length_ + place.position] = conjugated ? conjugate(value) : value;
                    }
                  });

@@ -18,8 +18,8 @@ struct Scales {
 };
 
 // At 2^1020 the row sums of |A| lie beyond the doubles, though no value of A does.
-constexpr Scales kScales[] = {{0, -565},    {0, 565},   {-565, 0}, {565, 0},     {-996, -996},
-                              {996, 996},   {-996, 0},  {0, -996}, {1020, 1000}, {-1000, -1010}};
+constexpr Scales kScales[] = {{0, -565},  {0, 565},  {-565, 0}, {565, 0},     {-996, -996},
+                              {996, 996}, {-996, 0}, {0, -996}, {1020, 1000}, {-1000, -1010}};
 
 TEST(ExtremeScales, SolveEveryTypeWithinTheBound) {
   for (const int mtype : kAllTypes) {
@@ -36,7 +36,8 @@ TEST(ExtremeScales, SolveEveryTypeWithinTheBound) {
   }
 }
 
-// Pairs [tiny 1; 1 tiny] of order 24, coupled to their neighbours by 1e-2: a factor on the tiny pivots grows by 1 / tiny.
+// Pairs [tiny 1; 1 tiny] of order 24, coupled to their neighbours by 1e-2: a factor on the tiny pivots grows by 1 /
+// tiny.
 TestMatrix coupled_tiny_pairs(int mtype, double tiny) {
   constexpr int n = 24;
   TestMatrix a(mtype, n);
@@ -71,6 +72,31 @@ TEST(ExtremeScales, RefineAFactorThatGrewWithBNearEitherEnd) {
       solver.set_rhs(b);
       ASSERT_EQ(solver.run(13), 0);
       EXPECT_LE(backward_error(a, solver.solution(), b), 1e-10);
+    }
+  }
+}
+
+// A factor in floats holds A times the powers of two that bring it near 1, which its columns take, and a residual far
+// below them enters its solves by a power of its own. A transposed solve enters by the columns, and the two were
+// multiplied before the residual: at 2^-260, with b at 2^-1017, their product overflowed, every correction was NaN, and
+// refinement stopped at a backward error of 4e-8.
+TEST(ExtremeScales, RefineInFloatsAResidualFarFromTheScaleOfTheFactor) {
+  constexpr Scales kApart[] = {{-260, -1017}, {260, 1017}, {-500, 400}};
+  for (const int mtype : kAllTypes) {
+    const TestMatrix base = grid_matrix(mtype, kGrid);
+    for (const Scales scale : kApart) {
+      for (const bool transposed : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "type " << mtype << " at 2^" << scale.a << " and 2^" << scale.b
+                                        << (transposed ? ", transposed" : ""));
+        const TestMatrix a = times_power_of_two(base, scale.a);
+        const Dense b = times_power_of_two(random_vectors(mtype, a.n(), 2), scale.b);
+        Solver solver(a, 2);
+        solver.iparam(29) = 1;
+        solver.iparam(12) = transposed ? 2 : 0;
+        solver.set_rhs(b);
+        EXPECT_EQ(solver.run(13), 0);
+        EXPECT_LE(backward_error(transposed ? a.transposed() : a, solver.solution(), b), 1e-10);
+      }
     }
   }
 }
