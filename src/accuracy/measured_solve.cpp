@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "accuracy/backward_error.h"
 #include "accuracy/part_solves.h"
 #include "accuracy/stable_refactor.h"
 
@@ -46,8 +47,9 @@ Array<T> copy_of_block(const FactoredSystem& system, void* address) {
 
 // A whole solve whose factor kept pivots at which it grew, or replaced some, and whose refinement ended above the
 // bound, is refined from its answer once more with a second factor of the call's own (see accuracy/stable_refactor.h),
-// which the call then releases. Its answer, the better of the two, stands; where the second factor cannot be made, or
-// runs out of memory on the way, the first one does, in the caller's x or, in place, b.
+// which the call then releases; an answer that overflowed, of a finite b, is solved anew. The better answer stands;
+// where the second factor cannot be made, or runs out of memory on the way, the first one does, in the caller's x
+// or, in place, b.
 template <class T>
 void refine_with_second_factor(const FactoredSystem& system, const Settings& stable, const SolveRequest& request,
                                void* rhs, void* b, void* x, RefinementResult& result, StageTimes& times) {
@@ -64,10 +66,11 @@ void refine_with_second_factor(const FactoredSystem& system, const Settings& sta
     FactoredSystem again(second.analysis(), workspace, ledger, second.factor(), solving, system.matrix().matrix,
                          system.columns());
     if (answer != x) parallel_copy<T>(first.slice(0, first.size()), system.block_at<T>(x), system.threads());
-    const RefinementPlan plan{.limit = request.refinement, .at_once = true, .from_x = true};
+    const bool from_answer = std::isfinite(result.backward_error);
+    const RefinementPlan plan{.limit = request.refinement, .at_once = true, .from_x = from_answer};
     const RefinementResult refined = solve_and_refine(again, plan, rhs, x, times);
     if (answer != x) parallel_copy<T>(system.block_at<T>(x), system.block_at<T>(b), system.threads());
-    // Refinement keeps the best solution that it met, the first answer among them.
+    // Refinement keeps the best solution that it met, among them a first answer that it started from.
     result = {.steps = result.steps + refined.steps,
               .backward_error = std::fmin(result.backward_error, refined.backward_error),
               .stalled = refined.stalled};
@@ -101,8 +104,9 @@ MeasuredSolve solve_with_measure(FactoredSystem& system, const SolveRequest& req
     auto* const road = whole ? solve_and_refine : solve_part_and_refine;
     RefinementResult result = road(system, plan, b, x, times);
     const SolveMeasure first = measure_of(result);
-    if (stable && first.finite && !passes(judgement, first)) {
-      void* const rhs = system.overwrites_b() ? kept.data() : b;
+    void* const rhs = system.overwrites_b() ? kept.data() : b;
+    if (stable && !passes(judgement, first) &&
+        (first.finite || all_finite<T>(system.block_at<T>(rhs), system.threads()))) {
       refine_with_second_factor<T>(system, *stable, request, rhs, b, x, result, times);
     }
     return MeasuredSolve{judgement, measure_of(result), result.used_up_automatic_steps};

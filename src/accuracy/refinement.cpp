@@ -134,11 +134,12 @@ bool passes_verdict(double backward_error) {
                 SolveMeasure{.finite = std::isfinite(backward_error), .backward_error = backward_error});
 }
 
-// The steps after the rule has stopped, in the automatic mode, while the solution fails the verdict: the residual and
-// the backward error, which also weighs the growth of x, must both keep falling fast enough.
-bool extends(int limit, const Figures& now, double residual_norm, double previous, double latest) {
+// The steps after the rule has stopped, in the automatic mode, while the solution fails the verdict and the residual
+// keeps falling fast enough: x then converges, even where its backward error stays, as it does while the steps cancel
+// a large error of x digit by digit.
+bool extends(int limit, const Figures& now, double residual_norm, double latest) {
   if (limit != 0 || now.step >= kMostAutomaticSteps || passes_verdict(latest)) return false;
-  return residual_norm < kContraction * now.residual_norm && latest < kContraction * previous;
+  return residual_norm < kContraction * now.residual_norm;
 }
 
 // Where the solution and the right-hand sides are, and the blocks of the refinement.
@@ -171,8 +172,7 @@ RefinementResult refine(FactoredSystem& system, RefinementPlan plan, RefinementB
 
   BestSolution<T> best(solution, copy, threads);
   double residual_norm = residual_of_solution();
-  double previous = std::isnan(first_backward_error) ? backward_error() : first_backward_error;
-  best.note(previous, false);
+  best.note(std::isnan(first_backward_error) ? backward_error() : first_backward_error, false);
   Figures now{.rhs_norm = parallel_norm2<T>(rhs, threads), .solution_norm = parallel_norm2<T>(solution, threads)};
   std::optional<StoppingRule::Stop> stop;
   for (StoppingRule rule(limit, now.rhs_norm);;) {
@@ -186,10 +186,9 @@ RefinementResult refine(FactoredSystem& system, RefinementPlan plan, RefinementB
 
     residual_norm = residual_of_solution();
     const double latest = backward_error();
-    const bool final = stop && !extends(limit, now, residual_norm, previous, latest);
+    const bool final = stop && !extends(limit, now, residual_norm, latest);
     best.note(latest, final);
     if (final) break;
-    previous = latest;
   }
 
   best.restore();

@@ -7,7 +7,7 @@
 namespace vost {
 
 // With `limit` 0 the automatic refinement takes its two steps, and then goes on while the solution fails the verdict
-// and its backward error still falls by the rate of contraction, up to this many steps in all.
+// and its residual still falls by the rate of contraction, up to this many steps in all.
 inline constexpr int kMostAutomaticSteps = 20;
 
 struct RefinementResult {

@@ -123,6 +123,8 @@ bool may_lie_beyond(const FactorInput& input, const Scaling& scaling, int reach)
 // takes a matrix within 2^+-767 as it is, 256 powers of two short of either end.
 constexpr int kFloatReach = 32;
 constexpr int kDoubleReach = 767;
+// A factor in doubles that overflowed is made once more of the matrix brought within a factor of 2 of 1.
+constexpr int kCentredReach = 1;
 
 // Beyond, a factor is of the matrix times 2^-2q: near either end of the range, a perturbed pivot or any growth would
 // leave the numbers that the factor holds. In floats, 2^-2q brings the largest modulus into [1/2, 2); in doubles, to
@@ -204,12 +206,16 @@ void start_factor(const FactorInput& input, Factor& factor, Ledger& ledger) {
     throw Failure(ErrorCode::kNumerical, kNonFiniteValue, {.row = row});
   }
   const bool single = settings.factor.precision == Precision::kSingle;
-  scale_into_range(input, single ? kFloatReach : kDoubleReach, single || input.centred, factor, ledger);
+  const int reach = single ? kFloatReach : input.centred ? kCentredReach : kDoubleReach;
+  scale_into_range(input, reach, single || input.centred, factor, ledger);
 }
 
 bool may_factor_centred(const FactorInput& input, const Failure& failure, const Factor& factor) {
-  return failure.error == ErrorCode::kNumerical && failure.detail == kBadPivot && !input.centred &&
-         factor.range_scaling && factor.settings.factor.precision == Precision::kDouble;
+  if (!failure.facts.overflowed || input.centred || factor.settings.factor.precision != Precision::kDouble) {
+    return false;
+  }
+  const double largest = largest_modulus(input.matrix, input.settings, factor.scaling(input.analysis));
+  return std::abs(std::ilogb(largest)) > kCentredReach;
 }
 
 void finish_factor(Factor& factor) {

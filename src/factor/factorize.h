@@ -20,7 +20,7 @@ struct FactorInput {
   const Settings& settings;
   CsrMatrix matrix;
   Index* changed = nullptr;  // selective refactorization: a flag for each entry, cleared by the schedules that read it
-  bool centred = false;      // a matrix beyond 2^+-767 is brought within a factor of 2 of 1, not to that edge
+  bool centred = false;      // the matrix is brought within a factor of 2 of 1, wherever it lies
 };
 
 // Factors the matrix, scaled by factor.scaling(). The factor's storage is reused; after a failure it is absent.
@@ -36,7 +36,7 @@ void start_factor(const FactorInput& input, Factor& factor, Ledger& ledger);
 void finish_factor(Factor& factor);
 
 // Whether a factorization that failed may succeed with the matrix centred: its values overflowed where the matrix
-// had been brought to an edge of the range, with too little room left for the growth of its factor.
+// lay, or had been brought, far enough from 1 to leave the growth of its factor too little room.
 bool may_factor_centred(const FactorInput& input, const Failure& failure, const Factor& factor);
 
 // A hash of the values of the caller's matrix, by which a factor knows the values it was made from.

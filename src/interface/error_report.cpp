@@ -274,6 +274,9 @@ void explain_numerical(const Outcome& outcome, const Call& call, const Basic& ba
   }
   print_error_line("[VOSTREL] *** error vostrel: %s",
                    is_positive_definite(call.type()) ? "zero or neg. pivot, A not spd" : "zero pivot");
+  if (outcome.facts.overflowed) {
+    print_error_line("[VOSTREL] *** error vostrel: the factor grew beyond the largest number that it holds");
+  }
   // These types neither pivot across supernodes nor perturb a pivot, so a matrix need not be singular to stop them.
   if (call.type() == MatrixType::kRealStructurallySymmetric ||
       call.type() == MatrixType::kComplexStructurallySymmetric) {

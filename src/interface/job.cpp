@@ -206,8 +206,8 @@ class FactorThenSolve {
     }
   }
 
-  // Hands the factorization to the code that knows where the factor is to be. A matrix near an end of the range, whose
-  // factor grew beyond the room that the edge left, is factored once more nearer 1, in full.
+  // Hands the factorization to the code that knows where the factor is to be. A matrix far from 1, whose factor grew
+  // beyond the room that its scale left, is factored once more nearer 1, in full.
   void compute_factor() {
     const AnalysisSettings& built = settings_.analysis;
     const bool by_parts = built.by_parts && settings_.type == MatrixType::kRealIndefinite;

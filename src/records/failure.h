@@ -41,6 +41,7 @@ struct FailureFacts {
   std::string file = {};      // that could not be had: what failed, its name and the system's reason
   FactorDoubt doubt = {};     // of a factor whose stages could not be measured
   bool in_floats = false;     // the answer that failed is held in single precision
+  bool overflowed = false;    // the factor's values left the doubles, or the floats it is held in
 };
 
 struct Failure : std::exception {

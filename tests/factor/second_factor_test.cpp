@@ -188,7 +188,7 @@ TEST(SecondFactor, LeavesTheFiguresOfPerturbedPivots) {
 // cancels to a rounding error, at which the factor grows by 1e16, and the second factor, matched as type 11, meets an
 // exact zero that it replaces. Where the compiler fuses no multiply and add there, the second pivot cancels exactly.
 TestMatrix singular_leading_block(int exponent) {
-  const double values[6][6] = {{0, 3, 2, 0, 0, 0},   {-3, -2, 1, 1, 0, 1},  {0, -2, -3, -3, 0, 0},
+  const double values[6][6] = {{0, 3, 2, 0, 0, 0},    {-3, -2, 1, 1, 0, 1},  {0, -2, -3, -3, 0, 0},
                                {-2, 0, -1, -1, 1, 0}, {0, 0, 0, -3, -3, -2}, {0, -1, 0, 0, 0, 1}};
   const std::vector<std::vector<int>> pattern = {{0, 1, 2, 3, 5}, {0, 1, 2, 3, 5}, {0, 1, 2, 3, 4},
                                                  {0, 1, 2, 3, 4}, {2, 3, 4, 5},    {0, 1, 4, 5}};
@@ -352,6 +352,32 @@ TEST(SecondFactor, SolvesWhereTheCallersRuleReplacedPivotsOfANearlySingularMatri
     ASSERT_EQ(solver.run(13), 0);
     EXPECT_GT(solver.iparam(14), 0);
     EXPECT_LE(backward_error(a, solver.solution(), b), 1e-10);
+  }
+}
+
+// Wilkinson's matrix with its rows moved by 4, on supernodes of one column and without a matching, grows beyond 2^500
+// at pivots that it replaces, and its first solves are off by 1e150. The second factor's steps then cancel that error
+// 16 digits at a time, while the backward error stays near 3e-2, and refinement stopped after two of them. At 2^600
+// the factor overflowed where at 1 it did not, and at 2^-895 its solves did, which left no second factor. Each is
+// solved now, as at 1.
+TEST(SecondFactor, SolvesAtEveryScaleWhereTheFirstFactorGrewBeyondHope) {
+  for (const int mtype : {11, 13}) {
+    const TestMatrix rotated = with_rotated_rows(wilkinson_matrix(mtype, 60), 4);
+    const Dense b = random_vectors(mtype, rotated.n(), 3);
+    for (const int exponent : {0, 600, -895}) {
+      SCOPED_TRACE(testing::Message() << "type " << mtype << " at 2^" << exponent);
+      TestMatrix a(mtype, rotated.n());
+      for (int i = 0; i < a.n(); ++i) {
+        for (const auto& [j, value] : rotated.row(i)) a.set(i, j, std::ldexp(1.0, exponent) * value);
+      }
+      Solver solver(a);
+      solver.iparam(30) = 1;
+      solver.iparam(11) = solver.iparam(13) = 0;
+      solver.set_rhs(b);
+      EXPECT_EQ(solver.run(13), 0);
+      EXPECT_GT(solver.iparam(14), 0);
+      EXPECT_LE(backward_error(a, solver.solution(), b), 1e-10);
+    }
   }
 }
 

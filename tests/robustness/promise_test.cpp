@@ -82,11 +82,6 @@ constexpr double kSchurSlack = 10;          // the library measures the block in
 constexpr bool kFactorsNearTheEndsOfTheRange = false;
 constexpr bool kSolvesNearTheEndsOfTheRange = false;
 constexpr double kNearAnEnd = 0x1p900;
-// - a factor that replaced pivots answers at another scale otherwise, where the reference says that a multiple of A by
-//   a power of two gets the same answer: Wilkinson's matrix of order 60 with its rows shuffled, of type 13 on
-//   supernodes of one column, has 16 pivots replaced at 2^895 as at 1, and refinement with the second factor stops at
-//   a backward error of 1e-3 there after 2 steps, where at scale 1 a third reaches the bound;
-constexpr bool kPerturbsTheSamePivotsAtEveryScale = false;
 
 class Dice {
  public:
@@ -495,8 +490,8 @@ double backward_error_of(const TestMatrix& a, const Dense& x, const Dense& b) {
     for (int i = 0; i < a.n(); ++i) {
       LongComplex r = b(i, k);
       for (const auto& [j, value] : a.row(i)) r -= LongComplex(value) * LongComplex(x(j, k));
-      finite = finite && std::isfinite(modulus(r)) && std::isfinite(modulus(x(i, k))) &&
-               std::isfinite(modulus(b(i, k)));
+      finite =
+          finite && std::isfinite(modulus(r)) && std::isfinite(modulus(x(i, k))) && std::isfinite(modulus(b(i, k)));
       residual = std::max(residual, modulus(r));
       solution = std::max(solution, modulus(x(i, k)));
       rhs = std::max(rhs, modulus(b(i, k)));
@@ -1240,11 +1235,6 @@ class Scenario {
     if (road_ != Road::kScaledApart || !exactly_scaled_ || (is_solve(step.phase) && !rhs_exactly_scaled_)) return false;
     const std::optional<TwinAnswer> twin = answer_at_scale_one();
     if (!twin || twin->error != 0) return false;
-    // The reference, iparam(10): a multiple of A by a power of two gets the same answer.
-    if (!kPerturbsTheSamePivotsAtEveryScale && (solver_.iparam(14) > 0 || twin->perturbed > 0)) {
-      allow("awaited: the pivots that a matching perturbs at another scale");
-      return true;
-    }
     // Reference, iparam(13): the constrained matching reads the sizes of A as given, so another scale of A may be
     // analysed otherwise.
     if (solver_.iparam(13) == 3 || solver_.iparam(13) == 4) {

@@ -48,7 +48,7 @@ class PanelGrowth {
 
   // A value that is not finite comes of an overflow, since the matrix has none: the factor is lost.
   void check_finite() const {
-    if (!finite_) throw Failure(ErrorCode::kNumerical, kBadPivot);
+    if (!finite_) throw Failure(ErrorCode::kNumerical, kBadPivot, {.overflowed = true});
   }
 
  private:
