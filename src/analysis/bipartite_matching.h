@@ -56,9 +56,6 @@ struct Assignment {
   std::vector<double> u;                   // by row
   std::vector<double> v;                   // by column
   std::vector<Index> unmatched_rows = {};  // increasing: those for which no path was found, whatever completes them
-  // The moduli of the first `leading` rows and columns were matched divided by 2^power, which their scaling gives back.
-  int power = 0;
-  Index leading = 0;
 };
 
 // The maximum-product matching of a square matrix, given its log_moduli, completed to a permutation.

@@ -2,7 +2,6 @@
 #include "analysis/matching_stage.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "analysis/moduli.h"
 #include "support/permutation.h"
@@ -43,30 +42,17 @@ double scaling_factor(double logarithm) {
 
 }  // namespace
 
-// The moduli enter their logarithms divided by the power of two midway between the largest and the smallest, which is
-// exact, and keeps both within the doubles: a multiple of A by a power of two is then matched and scaled alike, to the
-// bit, and its scaled matrix is the same.
 Assignment match_by_product(const CsrMatrix& matrix, const Settings& settings, Ledger& ledger) {
   const Index leading = matrix.n - settings.analysis.schur_size;
   const Moduli moduli(matrix, settings.type);
-  double largest = 0, smallest = INFINITY;
-  moduli.for_each(leading, leading, [&](Index, Index, double modulus) {
-    largest = std::max(largest, modulus);
-    if (modulus > 0) smallest = std::min(smallest, modulus);
-  });
-  const bool spans = largest > 0 && std::isfinite(largest);
-  const int power = spans ? static_cast<int>(std::floor((std::ilogb(largest) + std::ilogb(smallest)) / 2.0)) : 0;
   const auto entries = [&](auto add) {
     moduli.for_each(leading, leading, [&](Index i, Index j, double modulus) {
-      const double normalized = std::ldexp(modulus, -power);
-      add(i, j, normalized);
-      if (i != j && is_triangle(settings.type)) add(j, i, normalized);
+      add(i, j, modulus);
+      if (i != j && is_triangle(settings.type)) add(j, i, modulus);
     });
   };
   Assignment assignment = max_product_matching(log_moduli(leading, leading, entries, ledger), ledger);
   extend_by_identity(assignment, matrix.n);
-  assignment.power = power;
-  assignment.leading = leading;
   return assignment;
 }
 
@@ -103,24 +89,16 @@ Assignment match_constraints(const CsrMatrix& matrix, const Settings& settings, 
   return assignment;
 }
 
-// The factors give back the power that divided the moduli: the columns take it, as they take the largest moduli of the
-// columns that the matching subtracts, and both sides of a triangle half of it, which leaves its scaled moduli within a
-// factor of 2 of those of the divided ones.
 Scaling scaling_from_assignment(const Assignment& assignment, MatrixType type, Ledger& ledger) {
   const auto n = std::ssize(assignment.v);
   Scaling scaling{Array<double>(ledger, Block::kScaling, n), {}};
-  const auto give_back = [&](Array<double>& factors, int power) {
-    for (Index k = 0; k < assignment.leading; ++k) factors[k] = std::ldexp(factors[k], -power);
-  };
   if (is_triangle(type)) {
     std::ranges::transform(assignment.u, assignment.v, scaling.columns.begin(),
                            [](double u, double v) { return scaling_factor(u / 2 + v / 2); });
-    give_back(scaling.columns, static_cast<int>(std::floor(assignment.power / 2.0)));
   } else {
     scaling.rows = Array<double>(ledger, Block::kScaling, n);
     std::ranges::transform(assignment.u, scaling.rows.begin(), scaling_factor);
     std::ranges::transform(assignment.v, scaling.columns.begin(), scaling_factor);
-    give_back(scaling.columns, assignment.power);
   }
   return scaling;
 }

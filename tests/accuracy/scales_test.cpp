@@ -198,33 +198,6 @@ TEST(ExtremeScales, KeepEntriesThatSpanMostOfTheRange) {
   }
 }
 
-// A matching's scaling came of the logarithms of A's moduli, which round otherwise at another scale: the scaled matrix
-// differed in its last bits, and a Laplacian within 1e-6 of singular had one pivot replaced at scale 1 and two at
-// 2^-624, whose solve then failed. Its moduli are now matched as multiples of the largest's power of two, and every
-// multiple of A by a power of two is factored, and solved, as A is.
-TEST(ExtremeScales, AMultipleOfAByAPowerOfTwoGetsTheSameAnswer) {
-  const Grid grid{4, 2, 2};
-  for (const int mtype : {-2, -4, 6, 11, 13}) {
-    const TestMatrix base = laplacian_matrix(mtype, grid, laplacian_eigenvalues(grid).front() * (1 - 1e-6));
-    const Dense b = random_vectors(mtype, base.n(), 2);
-    const auto solve = [&](int exponent) {
-      Solver solver(times_power_of_two(base, exponent));
-      solver.iparam(11) = 1;
-      solver.iparam(13) = 1;
-      solver.set_rhs(b);
-      EXPECT_EQ(solver.run(13), 0);
-      return std::pair(solver.iparam(14), times_power_of_two(solver.solution(), exponent));
-    };
-    const auto [perturbed, x] = solve(0);
-    for (const int exponent : {-624, -3, 5, 301}) {
-      SCOPED_TRACE(testing::Message() << "type " << mtype << " at 2^" << exponent);
-      const auto [perturbed_there, x_there] = solve(exponent);
-      EXPECT_EQ(perturbed_there, perturbed);
-      EXPECT_TRUE(x_there == x);
-    }
-  }
-}
-
 // A(i, j) (2^-e A)^-1 is 2^e A^-1: the entries are compared with the inverse at scale 1.
 TEST(ExtremeScales, InvertEveryTypeThatInverts) {
   for (const int mtype : {1, -2, 3, 6, 11, 13}) {

@@ -82,7 +82,7 @@ TEST(WeightedMatching, ScalesMatchedEntriesToOneAndNoneAbove) {
   for (const Values values : {Values::kFew, Values::kAny}) {
     Table a = random_moduli(kOrder, 0.01, values, random);
     for (int i = 0; i < kOrder; ++i) a[i][i * 7 % kOrder] = 1;
-    for (const auto& [row_of, u, v, unmatched_rows, power, leading] : match(a)) {
+    for (const auto& [row_of, u, v, unmatched_rows] : match(a)) {
       EXPECT_TRUE(unmatched_rows.empty());
       for (int j = 0; j < kOrder; ++j) {
         for (int i = 0; i < kOrder; ++i) ASSERT_LE(a[i][j] * std::exp(u[i] + v[j]), 1 + 1e-9);
@@ -102,7 +102,7 @@ TEST(WeightedMatching, MatchesAllThatALargeSingularMatrixAllows) {
     if (i < 500) std::fill(a[i].begin() + 500, a[i].end(), 0);
   }
   for (int i = 0; i < kOrder; ++i) a[i][i] = i < kEmptyColumns ? 0 : 1e-3;
-  for (const auto& [row_of, u, v, unmatched_rows, power, leading] : match(a)) {
+  for (const auto& [row_of, u, v, unmatched_rows] : match(a)) {
     EXPECT_EQ(worth(a, row_of).first, kOrder - kEmptyColumns);
     for (int i = 0; i < kOrder; ++i) {
       for (int j = kEmptyColumns; j < kOrder; ++j) ASSERT_LE(std::log(a[i][j]) + u[i] + v[j], 1e-9);
@@ -184,8 +184,7 @@ TEST(ConstrainedMatching, PairsConstraintsWithTheBestVariables) {
       Settings settings;
       settings.type = static_cast<MatrixType>(mtype);
       Ledger ledger;
-      const auto [row_of, u, v, unmatched_rows, power, leading] =
-          match_constraints(view_of(a.stored()), settings, ledger);
+      const auto [row_of, u, v, unmatched_rows] = match_constraints(view_of(a.stored()), settings, ledger);
       EXPECT_EQ(row_of, c.row_of);
       for (int j = 0; j < a.n(); ++j) {
         const double matched = std::abs(a.at(row_of[j], j));
