@@ -69,19 +69,9 @@ constexpr double kLongDoubleRounding = 0x1p-64;
 constexpr double kSingleSchurBound = 1e-5;  // of a Schur block that a factor in floats holds
 constexpr double kSchurSlack = 10;          // the library measures the block in one direction only
 
-// Switches for faults that the scenarios meet, which no remedy has mended yet. While one is false, the scenarios that
-// meet its fault are drawn as ever and held to all the rest, but not to it: a refusal that its remedy would spare
-// counts among the allowed ones, named "awaited: ...", and an answer that it would mend is not judged. Each becomes
-// true when its remedy lands, and can then go, with the code that it guards.
-//
-// - a multiple of A by a power of two near either end of the range, beyond 2^900 or below 2^-900, which a factor takes
-//   nearer 1 and the measure by a power of two of its norm, still fails where a Schur block, whose rows keep the
-//   caller's scale, meets a factor that grows (type 13 of tiny pivots at 2^982, iparam(38) = 21: "zero pivot"), and
-//   where the residuals of refinement are subnormal numbers (type 11 at 2^-260 in single precision, b at 2^-1017, a
-//   partial transposed solve: 4e-8 after 2 steps);
-constexpr bool kFactorsNearTheEndsOfTheRange = false;
-constexpr bool kSolvesNearTheEndsOfTheRange = false;
-constexpr double kNearAnEnd = 0x1p900;
+// Reference, the promise of error 0: beyond 2^+-767, 256 powers of two short of either end of the doubles, a matrix is
+// factored as its multiple by a power of two, which a Schur block does not take.
+constexpr double kEdgeOfTheRange = 0x1p767;
 
 class Dice {
  public:
@@ -1235,6 +1225,12 @@ class Scenario {
     if (road_ != Road::kScaledApart || !exactly_scaled_ || (is_solve(step.phase) && !rhs_exactly_scaled_)) return false;
     const std::optional<TwinAnswer> twin = answer_at_scale_one();
     if (!twin || twin->error != 0) return false;
+    // Reference, iparam(10): a multiple of A by a power of two gets the same answer, up to the scaling of a matching,
+    // which rounds otherwise at another scale and may replace other pivots.
+    if (solver_.iparam(14) != twin->perturbed) {
+      allow("a matching's scaling, which rounds otherwise at another scale, replaced other pivots");
+      return true;
+    }
     // Reference, iparam(13): the constrained matching reads the sizes of A as given, so another scale of A may be
     // analysed otherwise.
     if (solver_.iparam(13) == 3 || solver_.iparam(13) == 4) {
@@ -1488,7 +1484,6 @@ class Scenario {
     if (const char* limit = documented_limit(step)) return allow(limit);
     count(&Tally::owed);
     if (leaves_schur_block_off(step)) return allow("a Schur block that its measure, with y from A11 exactly, fails");
-    if (const char* awaited = awaited_for_scale(step)) return allow(awaited);
     if (judged_at_scale_one(error, step)) return;
     const Probe unrefined = probe(step);
     if (const char* limit = measured_limit(step, unrefined)) return allow(limit);
@@ -1538,25 +1533,6 @@ class Scenario {
     }
     dense_answer_ = {errors_.size(), answers};
     return answers;
-  }
-
-  // Refusals that a remedy will spare, which the sizes of A, b or x show: near either end of the range.
-  const char* awaited_for_scale(const Step& step) {
-    const auto beyond = [](double size, double range) { return !(size > 1 / range && size < range); };
-    const double matrix = max_abs(matrices_[step.values].dense());
-    const bool factors = !is_solve(step.phase) && step.phase != -22;
-    if (!kFactorsNearTheEndsOfTheRange && factors && beyond(matrix, kNearAnEnd)) {
-      return "awaited: a factorization of A near either end of the range";
-    }
-    if (factors) return nullptr;
-    const bool inverts = step.phase == -22;
-    const double rhs = inverts ? 1 : max_abs(b_);
-    const double solution = inverts ? 1 / matrix : max_abs(dense_solve(matrices_[step.values].dense(), b_));
-    if (!kSolvesNearTheEndsOfTheRange &&
-        (beyond(matrix, kNearAnEnd) || beyond(rhs, kNearAnEnd) || beyond(solution, kNearAnEnd))) {
-      return "awaited: a solve or an inverse with A, b or x near either end of the range";
-    }
-    return nullptr;
   }
 
   // Solves by the factor as it stands give A^-1 to no better than 1e-12: pivots that were kept let it grow.
@@ -1627,6 +1603,12 @@ class Scenario {
     // their range.
     const double size = max_abs(matrices_[step.values].dense());
     if (single && schur && !(size > 1e-30 && size < 1e30)) return "a single-precision Schur block beyond floats";
+    // Guide, Schur complements: the block keeps the caller's scale, so that beyond the edges of the range the update
+    // of a leading block that grows may leave the doubles.
+    const bool factors = !is_solve(step.phase) && step.phase != -22;
+    if (factors && schur && !(size > 1 / kEdgeOfTheRange && size < kEdgeOfTheRange)) {
+      return "a Schur block beyond the edges of the range, beside a leading block that may grow";
+    }
     // README: the square-root split solves need diagonal pivots, and of -2 and -4 positive ones.
     if ((iparam(26) == -12 || iparam(26) == -23) && (mtype_ == -2 || mtype_ == -4 || mtype_ == 6)) {
       return "split solves that the pivots do not allow";
@@ -2053,10 +2035,6 @@ class SchurScenario {
     }
     // Reference, input errors: a matrix needs at least as many entries as rows.
     if ((error == -1 || error == -7) && family_.matrix.stored().nnz() < n()) return not_judged("too few entries");
-    const double size = max_abs(family_.matrix.dense());
-    if (!(size > 1 / kNearAnEnd && size < kNearAnEnd) && !kFactorsNearTheEndsOfTheRange) {
-      return not_judged("awaited: A near either end of the range");
-    }
     // Reference, the promise of error 0: a block that its measure finds off fails, and stays.
     const Dense computed = computed_schur();
     if (computed.rows == order_ &&
@@ -2248,11 +2226,6 @@ class DeterminantScenario {
     // A solve may fail its measure where the factor is singular, or where refinement cannot make up for perturbed
     // pivots (README); a factorization of types 1 and 3 where a pivot is.
     const bool perturbed = solver_.iparam(14) > 0;
-    const double size = max_abs(matrix_.dense());
-    if (judged() && !(size > 1 / kNearAnEnd && size < kNearAnEnd) &&
-        !(kFactorsNearTheEndsOfTheRange && kSolvesNearTheEndsOfTheRange)) {
-      return not_judged("awaited: A near either end of the range");
-    }
     if (judged() && !unperturbed && !single && !zero_diagonal && !perturbed) {
       return broken("refused with " + std::to_string(error) + " a matrix of condition " + std::to_string(condition_));
     }
