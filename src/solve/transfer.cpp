@@ -138,18 +138,28 @@ void Transfer::for_each_row(VectorRange vectors, const WorkVectors<T>& x, TeamLo
   });
 }
 
-// Where every row moves unscaled, the largest of the values that the caller holds tells, at a fraction of the cost of
-// the moduli, that a vector of doubles stays as it is. One that is not finite stays as it is anyway.
+// The least and the largest factor by which the scaling multiplies the values of a vector in this numbering.
+Transfer::ScaleBounds Transfer::scale_bounds(Numbering numbering) const {
+  if (!scaling_.applies() || numbering == Numbering::kFactor) return {1, 1};
+  const Array<double>& factors =
+      numbering == Numbering::kRows && !scaling_.rows.empty() ? scaling_.rows : scaling_.columns;
+  const auto [least, largest] = least_and_largest(factors.data(), factors.size());
+  return {least, largest};
+}
+
+// Where every row moves, the largest of the values that the caller holds, with the bounds of the scaling, tells at a
+// fraction of the cost of the scaled moduli that a vector of doubles stays as it is: its largest scaled modulus lies
+// between that times the least factor and twice that times the largest, since a complex modulus is at most twice its
+// larger part. One that is not finite stays as it is anyway.
 template <class T>
-bool Transfer::surely_in_range(const Wide<T>* column, int reach) const {
+bool Transfer::surely_in_range(const Wide<T>* column, int reach, ScaleBounds scales) const {
   if constexpr (std::is_same_v<T, float>) {
     return false;
   } else {
-    if (input_rows_ != Wanted::kAll || first_row_to_move_ > 0 || scaling_.applies()) return false;
+    if (input_rows_ != Wanted::kAll || first_row_to_move_ > 0) return false;
     constexpr Offset kWords = is_complex<T> ? 2 : 1;
     const double largest = largest_magnitude(reinterpret_cast<const double*>(column), kWords * length_);
-    // A complex modulus is at most twice its larger part.
-    return largest > std::ldexp(1.0, -reach) && 2 * largest < std::ldexp(1.0, reach);
+    return largest * scales.least > std::ldexp(1.0, -reach) && 2 * largest * scales.largest < std::ldexp(1.0, reach);
   }
 }
 
@@ -157,9 +167,10 @@ template <class T>
 void Transfer::fit_into_range(Index count, int reach, int threads, Ledger& ledger) {
   const auto* const b = static_cast<const Wide<T>*>(input_);
   const bool callers_order = in_callers_order(input_numbering_, input_rows_);
+  const ScaleBounds scales = std::is_same_v<T, float> ? ScaleBounds{} : scale_bounds(input_numbering_);
   for (Index vector = 0; vector < count; ++vector) {
     const Wide<T>* const column = b + Offset{vector} * length_;
-    if (surely_in_range<T>(column, reach)) continue;
+    if (surely_in_range<T>(column, reach, scales)) continue;
     const double largest = largest_term(analysis_.n() - first_row_to_move_, threads, [&](Offset j) {
       const auto k = static_cast<Index>(first_row_to_move_ + j);
       const Place place =

@@ -71,8 +71,13 @@ class Transfer {
     double back = 1;
   };
   RangePowers range_powers(Index vector) const { return range_powers_.empty() ? RangePowers{} : range_powers_[vector]; }
+  struct ScaleBounds {
+    double least = 1;
+    double largest = 1;
+  };
+  ScaleBounds scale_bounds(Numbering numbering) const;
   template <class T>
-  bool surely_in_range(const Wide<T>* column, int reach) const;
+  bool surely_in_range(const Wide<T>* column, int reach, ScaleBounds scales) const;
   Place place_of(Index k, Numbering numbering, Wanted wanted) const;
   double scale_of(Index i, Numbering numbering) const;
   bool in_callers_order(Numbering numbering, Wanted wanted) const;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numeric>
 #include <span>
+#include <utility>
 
 #include "support/scalar.h"
 #include "support/simd.h"
@@ -93,6 +94,28 @@ inline double largest_magnitude(const double* values, Offset count) {
     }
     for (; k < count; ++k) largest[0] = std::max(largest[0], std::abs(values[k]));
     return *std::max_element(largest, largest + kLanes);
+  });
+}
+
+// The least and the largest of `count` values, none of them NaN, in one pass that runs in vectors.
+inline std::pair<double, double> least_and_largest(const double* values, Offset count) {
+  return vectorized([&](auto) {
+    constexpr Offset kLanes = 8;
+    double least[kLanes], largest[kLanes];
+    std::fill_n(least, kLanes, INFINITY);
+    std::fill_n(largest, kLanes, -INFINITY);
+    Offset k = 0;
+    for (; k + kLanes <= count; k += kLanes) {
+      for (Offset lane = 0; lane < kLanes; ++lane) {
+        least[lane] = std::min(least[lane], values[k + lane]);
+        largest[lane] = std::max(largest[lane], values[k + lane]);
+      }
+    }
+    for (; k < count; ++k) {
+      least[0] = std::min(least[0], values[k]);
+      largest[0] = std::max(largest[0], values[k]);
+    }
+    return std::pair(*std::min_element(least, least + kLanes), *std::max_element(largest, largest + kLanes));
   });
 }
 
