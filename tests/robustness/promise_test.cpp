@@ -1226,8 +1226,9 @@ class Scenario {
     const std::optional<TwinAnswer> twin = answer_at_scale_one();
     if (!twin || twin->error != 0) return false;
     // Reference, iparam(10): a multiple of A by a power of two gets the same answer, up to the scaling of a matching,
-    // which rounds otherwise at another scale and may replace other pivots.
-    if (solver_.iparam(14) != twin->perturbed) {
+    // which rounds otherwise at another scale and may replace other pivots; without one, the pivots are the same.
+    const bool scaled_by_matching = solver_.iparam(11) != 0 && solver_.iparam(13) != 0;
+    if (scaled_by_matching && solver_.iparam(14) != twin->perturbed) {
       allow("a matching's scaling, which rounds otherwise at another scale, replaced other pivots");
       return true;
     }
