@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 
 #include "accuracy/backward_error.h"
 #include "accuracy/factored_system.h"
+#include "accuracy/probe.h"
 #include "inverse/schur.h"
 
 namespace vost {
@@ -18,23 +18,6 @@ namespace {
 // Refinement of y goes on while a step at least halves the backward error.
 constexpr double kContraction = 0.5;
 constexpr int kMostRefinementSteps = 10;
-
-// Values in [-1, 1) that are the same on every platform, so that the probe favours no structure of the matrix.
-template <class T>
-void fill_probe(std::span<T> v) {
-  std::uint64_t state = 0x9e3779b97f4a7c15;
-  const auto next = [&] {
-    state = state * 6364136223846793005 + 1442695040888963407;
-    return std::ldexp(static_cast<double>(state >> 11), -52) - 1;
-  };
-  for (T& value : v) {
-    if constexpr (is_complex<T>) {
-      value = {next(), next()};
-    } else {
-      value = next();
-    }
-  }
-}
 
 // x = [y; v] of the matrix's order, with A11 y = -A12 v by the factor, and A x.
 template <class T>
