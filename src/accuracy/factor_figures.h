@@ -1,17 +1,32 @@
-// The determinant and the inertia of a factor that grew at pivots that it kept, which may be far from A's.
+// The determinant and the inertia that a factor reports: measured, and where they fail, those of a second factor.
 #pragma once
 
+#include "accuracy/verdict.h"
 #include "records/analysis.h"
 #include "records/factor.h"
 #include "records/matrix.h"
+#include "records/workspace.h"
 
 namespace vost {
 
-// Where the caller asks for the determinant and the factor's figures do not stand (see figures_stand), a second factor
-// with the most stable pivoting that the type allows gives it, and the inertia with it, if the verdict lets its
-// figures stand in, an L U factor's determinant corrected for the pivots that it replaced; if it cannot be made, the
-// factor's own stand. The inertia alone, which the real symmetric type always reports, does not pay for a second
-// analysis and factorization.
-void refigure_if_grown(const Analysis& analysis, const Settings& settings, const CsrMatrix& matrix, Factor& factor);
+// A factor made of the caller's matrix, the analysis that it was made on, and the call's settings: its type, its
+// threads, and whether it asks for the determinant.
+struct FiguresSource {
+  const Analysis& analysis;
+  const Settings& settings;
+  const CsrMatrix& matrix;
+  Factor& factor;
+  Workspace& workspace;
+  Ledger& ledger;
+};
+
+// Where the call asks for the determinant, measures the figures of the factor (see FiguresMeasure) into its record.
+// Where they fail, or the factor grew and the caller waived the measure, a second factor with the most stable pivoting
+// that the type allows (see accuracy/stable_refactor.h) gives them, and the inertia with it, if its own pass: an L U
+// factor's determinant corrected for the pivots that it replaced, where that correction is trusted; else, where it is
+// small enough, one of a single supernode, whose pivoting chooses from every column. If neither can be made or passes,
+// the factor's own stand, as the verdict then judges them. The inertia alone, which the real symmetric type always
+// reports, is not measured and does not pay for a second factor.
+void tell_figures(const FiguresSource& source, Judgement judgement);
 
 }  // namespace vost

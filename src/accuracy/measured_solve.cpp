@@ -23,7 +23,7 @@ Judgement judgement_of(const Settings& settings, const SolveRequest& request) {
 
 bool refines_at_once(const SolveRequest& request) { return request.doubt.any() || request.refinement != 0; }
 
-Judgement schur_judgement_of(int refinement) {
+Judgement factor_judgement_of(int refinement) {
   return refinement == kNoRefinement ? Judgement::kFiniteness : Judgement::kBackwardError;
 }
 
@@ -96,7 +96,7 @@ MeasuredSolve solve_with_measure(FactoredSystem& system, const SolveRequest& req
   const bool whole =
       system.settings().solve.partial == PartialSolve::kOff && system.analysis().settings.analysis.schur_size == 0;
   const std::optional<Settings> stable = whole && may_be_bettered(system.factor())
-                                             ? stable_settings(system.analysis(), system.factor(), false)
+                                             ? stable_settings(system.analysis().settings, system.factor(), false)
                                              : std::nullopt;
   return visit_caller_type(system.matrix().type, [&]<class T>(std::type_identity<T>) {
     // A solve in place overwrites b, which a second factor would need again.

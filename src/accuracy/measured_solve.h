@@ -26,8 +26,9 @@ Judgement judgement_of(const Settings& settings, const SolveRequest& request);
 // Refinement starts at once, without a first judgement, where the caller asks for steps, and where there is doubt.
 bool refines_at_once(const SolveRequest& request);
 
-// The caller who waives the measure of the solves waives that of the Schur block.
-Judgement schur_judgement_of(int refinement);
+// How what a factorization gives beside its factor is judged, the Schur block and the figures: the caller who waives
+// the measure of the solves waives theirs.
+Judgement factor_judgement_of(int refinement);
 
 // What the verdict reads of a refined solve.
 SolveMeasure measure_of(const RefinementResult& result);

@@ -58,14 +58,23 @@ int perturbation_for(const Factor& factor, bool determinant) {
 
 }  // namespace
 
-std::optional<Settings> stable_settings(const Analysis& analysis, const Factor& factor, bool determinant) {
+std::optional<Settings> stable_settings(const Settings& analysed_with, const Factor& factor, bool determinant,
+                                        bool one_supernode) {
   const Settings& made_with = factor.settings;
-  const AnalysisSettings& built = analysis.settings.analysis;
-  if (is_positive_definite(made_with.type) || built.out_of_core() || built.schur_size > 0) return {};
+  const AnalysisSettings& built = analysed_with.analysis;
+  if (is_positive_definite(made_with.type) || (built.out_of_core() && !one_supernode) || built.schur_size > 0) {
+    return {};
+  }
   Settings settings = made_with;
   settings.type = with_matching_allowed(made_with.type);
-  settings.threads = std::min(made_with.threads, analysis.settings.threads);
+  settings.threads = std::min(made_with.threads, analysed_with.threads);
   settings.analysis = stable_analysis(settings.type, built);
+  // A matrix small enough for one supernode fits in memory, and its pivoting needs no constraint on the matching.
+  if (one_supernode) {
+    settings.analysis.one_supernode = true;
+    settings.analysis.matching = Matching::kProduct;
+    settings.analysis.out_of_core_levels = 0;
+  }
   settings.factor = {.schedule = schedule_for(settings.threads),
                      .pivoting = Pivoting::kBunchKaufman,
                      .perturbation_exponent = perturbation_for(factor, determinant),

@@ -17,8 +17,11 @@ namespace vost {
 // pivoting to choose from; the structurally symmetric types, which pivot only inside a diagonal block, are analysed as
 // unsymmetric ones, whose matching moves large entries onto the diagonal. Where that would be the caller's again, a
 // factor of the unsymmetric types for solves and inverses keeps the diagonal instead, without the matching. None is
-// made for a factor in files or with a Schur block.
-std::optional<Settings> stable_settings(const Analysis& analysis, const Factor& factor, bool determinant);
+// made for a factor in files or with a Schur block. `analysed_with` are the settings of the analysis that `factor` was
+// made on. With `one_supernode`, the whole matrix is one supernode in memory, whose pivoting chooses from every column,
+// on a matching by product, of a factor in files too.
+std::optional<Settings> stable_settings(const Settings& analysed_with, const Factor& factor, bool determinant,
+                                        bool one_supernode = false);
 
 // Whether a second factor may answer better than `factor`: one that grew at pivots that it kept, or replaced some.
 bool may_be_bettered(const Factor& factor);

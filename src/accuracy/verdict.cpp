@@ -44,9 +44,18 @@ void judge_solve(Judgement judgement, const SolveMeasure& measure, const NonFini
   fail(measure.stalled ? kRefinementFailed : kInaccurateSolution, facts);
 }
 
-bool figures_stand(Index weak, Index perturbed) { return weak == 0 || perturbed > 0; }
+bool passes(Judgement judgement, const FiguresMeasure& measure) {
+  if (measure.perturbed > 0 || judgement != Judgement::kBackwardError) return true;
+  return measure.backward_error <= (measure.single ? kSingleBound : kBackwardErrorBound);
+}
 
-bool figures_replace(Index weak, Index perturbed) { return weak == 0 && perturbed == 0; }
+void judge_figures(Judgement judgement, const FiguresMeasure& measure) {
+  if (passes(judgement, measure)) return;
+  fail(kUntoldFigures, {.backward_error = measure.backward_error,
+                        .bound = measure.single ? kSingleBound : kBackwardErrorBound,
+                        .doubt = {.weak = measure.weak},
+                        .in_floats = measure.single});
+}
 
 void judge_failed_iteration(const NonFiniteRowScan& scan) {
   if (const Index row = scan ? scan() : 0; row > 0) fail(kNonFiniteValue, {.row = row});
@@ -78,7 +87,7 @@ void judge_inverse_entries(const InverseMeasure& measure) {
 
 bool passes(Judgement judgement, const SchurMeasure& measure) {
   const bool measured = judgement == Judgement::kBackwardError;
-  const double bound = measure.single ? kSingleSchurBound : kBackwardErrorBound;
+  const double bound = measure.single ? kSingleBound : kBackwardErrorBound;
   return measure.finite && (!measured || measure.backward_error <= bound);
 }
 
@@ -86,7 +95,7 @@ void judge_schur_complement(Judgement judgement, const SchurMeasure& measure) {
   if (passes(judgement, measure)) return;
   if (!measure.finite) fail(kNonFiniteSchur);
   fail(kInaccurateSchur, {.backward_error = measure.backward_error,
-                          .bound = measure.single ? kSingleSchurBound : kBackwardErrorBound,
+                          .bound = measure.single ? kSingleBound : kBackwardErrorBound,
                           .in_floats = measure.single});
 }
 

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "records/factor.h"
 #include "records/failure.h"
 #include "records/settings.h"
 #include "toolkit/krylov/tolerated_drift.h"
@@ -18,6 +19,10 @@ inline constexpr int kNoRefinement = -99;
 
 // A solve passes with a backward error (see BackwardError) at most this.
 inline constexpr double kBackwardErrorBound = 1e-10;
+
+// A Schur block, or a factor, held in floats can be no closer to the matrix than they are: the block passes with a
+// backward error (see SchurMeasure) at most this, and so do the figures (see FiguresMeasure) of the factor.
+inline constexpr double kSingleBound = 1e-5;
 
 // Entries of A^-1 pass where those that were checked against refined solves are within this of the largest entry.
 inline constexpr double kInverseErrorBound = 1e-8;
@@ -61,14 +66,15 @@ bool passes(Judgement judgement, const SolveMeasure& measure);
 // Returns if the answer passes, and otherwise throws the Failure that says why.
 void judge_solve(Judgement judgement, const SolveMeasure& measure, const NonFiniteRowScan& scan = {});
 
-// The determinant and the inertia are read off the pivots of a factor, of which it kept `weak` though it grew at them
-// and perturbed `perturbed`. Whether they stand as that gives them: where it kept no weak pivot, and where it perturbed
-// some, whose figures are reported as they come.
-bool figures_stand(Index weak, Index perturbed);
+// The determinant and the inertia are read off the pivots of a factor F. Where its unrefined solve x of a probe b has a
+// small backward error, (A + E) x = b with E small, and F x = b: F is that close to A in the direction of x, and its
+// figures are those of such a matrix. They pass so measured, whatever the pivots at which F grew, which the probe's
+// solve passes through; F in floats can be no closer to A than they are. A factor that perturbed pivots reports its
+// figures as they come, and so does every factor where the caller waives the measure.
+bool passes(Judgement judgement, const FiguresMeasure& measure);
 
-// Whether the figures of a second factor (see accuracy/stable_refactor.h) stand in for those of a factor whose figures
-// do not: it neither grew at a pivot that it kept nor perturbed one.
-bool figures_replace(Index weak, Index perturbed);
+// Returns if the figures pass, and otherwise throws the Failure that says why. The factor stays, for the solves.
+void judge_figures(Judgement judgement, const FiguresMeasure& measure);
 
 // Throws the Failure of a solve whose CG/CGS iteration failed: a value of A that is not finite, where the scan finds
 // one, since that is then the likelier cause.
@@ -97,10 +103,6 @@ void judge_inverse(const InverseMeasure& measure);
 // each entry is a quotient that is checked against A itself, as of a matrix of one entry a row, whose inverse is as
 // good as its rounding whatever the condition of A.
 void judge_inverse_entries(const InverseMeasure& measure);
-
-// A Schur block held in floats can be no closer to the matrix than they are: it passes with a backward error (see
-// SchurMeasure) at most this.
-inline constexpr double kSingleSchurBound = 1e-5;
 
 // What a factorization measured of the Schur block S that it leaves. For a probe v over the block's rows, and y with
 // A11 y = -A12 v by the factor's solves, refined where they fall short, A [y; v] = [0; S v] holds for the S of A.

@@ -2,6 +2,7 @@
 #include "analysis/analyse.h"
 
 #include <algorithm>
+#include <numeric>
 
 #include "analysis/arrangement.h"
 #include "analysis/chosen_dissection.h"
@@ -92,6 +93,14 @@ Groups match_and_scale(Analysis& analysis, const CsrMatrix& matrix, Ledger& ledg
   return groups_with_room(0, 0, Block::kAnalysisWork);
 }
 
+Groups all_in_one_group(Index n) {
+  Groups groups = groups_with_room(1, n, Block::kOrderingWork);
+  groups.members.resize(n);
+  std::iota(groups.members.begin(), groups.members.end(), Index{0});
+  groups.start.push_back(n);
+  return groups;
+}
+
 // Orders the columns. Leaves in `graph` the pattern that is to be factored, and in the settings the layout that could
 // be made.
 Arrangement order_columns(Graph& graph, const Groups& pivots, Settings& settings, const Index* caller_perm,
@@ -108,8 +117,13 @@ Arrangement order_columns(Graph& graph, const Groups& pivots, Settings& settings
   const Index leaves_needed = wanted.parts > 1 ? requested_domains(settings) : 2;
   if (std::ssize(order.leaves) < leaves_needed) use_one_level(wanted);
 
-  // With one pattern, the two columns of a 2x2 pivot can share a supernode. The entries that this adds are zeros.
-  if (wanted.pads_pairs() && pivots.size() < std::ssize(pivots.members)) {
+  // With one pattern, the two columns of a 2x2 pivot can share a supernode, and all columns can. The entries that this
+  // adds are zeros.
+  if (wanted.one_supernode) {
+    order.leaves.clear();
+    graph = padded(graph.view(), all_in_one_group(graph.view().size()), ledger, settings.threads);
+    wanted.max_width = graph.view().size();
+  } else if (wanted.pads_pairs() && pivots.size() < std::ssize(pivots.members)) {
     graph = padded(graph.view(), pivots, ledger, settings.threads);
   }
   return arrange(std::move(order), settings, caller_perm, ledger);

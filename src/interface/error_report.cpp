@@ -201,6 +201,19 @@ void explain_unmeasured_stages(const FactorDoubt& doubt) {
       causes.c_str());
 }
 
+// Why the determinant, and the inertia with it, may be far from A's.
+void explain_untold_figures(const FailureFacts& facts, const Call& call) {
+  const bool inertia = call.type() == MatrixType::kRealIndefinite;
+  const Index weak = facts.doubt.weak;
+  const std::string growth =
+      weak > 0 ? formatted(", where it grew large at %d pivot%s that it kept", weak, weak == 1 ? "" : "s") : "";
+  print_error_line(
+      "[VOSTREL] *** error vostrel: the determinant%s cannot be told: the factor's solve of a probe reaches a backward "
+      "error of %.2e only, above %.2e%s, and no second factor with stable pivoting did better; %s the factor's own",
+      inertia ? " and the inertia" : "", facts.backward_error, facts.bound, growth.c_str(),
+      inertia ? "they are" : "it is");
+}
+
 // The lines of an answer that was judged and found wanting; false for any other failure.
 bool explain_judged(const Outcome& outcome, const Call& call, const Basic& basic) {
   const FailureFacts& facts = outcome.facts;
@@ -245,6 +258,7 @@ bool explain_judged(const Outcome& outcome, const Call& call, const Basic& basic
       print_error_line("[VOSTREL] *** error vostrel: the Schur complement does not fit a double");
       return true;
     case kUnmeasuredStages: explain_unmeasured_stages(facts.doubt); return true;
+    case kUntoldFigures: explain_untold_figures(facts, call); return true;
     default: return false;
   }
 }

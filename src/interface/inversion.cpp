@@ -76,16 +76,16 @@ int refuse_empty_matrix(const Call& call) {
   return static_cast<int>(ErrorCode::kInput);
 }
 
-// Where the inverse of the factor fails the measure in a way that a second factor may mend, A is factored once more with the most
-// stable pivoting that its type allows, and that factor is measured, inverted and judged in its place: its failure is
-// the call's. Where it cannot be made, or inverted for want of memory, or its correction would cost too much, the first
-// failure stands. Its inverse lies on the pattern of an analysis of its own, so one that was to replace the caller's
-// factor spends that, as an inverse in its place would, and leaves the export nothing to give.
+// Where the inverse of the factor fails the measure in a way that a second factor may mend, A is factored once more
+// with the most stable pivoting that its type allows, and that factor is measured, inverted and judged in its place:
+// its failure is the call's. Where it cannot be made, or inverted for want of memory, or its correction would cost too
+// much, the first failure stands. Its inverse lies on the pattern of an analysis of its own, so one that was to replace
+// the caller's factor spends that, as an inverse in its place would, and leaves the export nothing to give.
 template <class T>
 void invert_second_factor(const Call& call, const Analysis& analysis, Factor& factor, const InversionSettings& settings,
                           InverseMeasurement<T>& measurement, Ledger& work_ledger) {
   const std::exception_ptr first = std::current_exception();
-  const std::optional<Settings> stable = stable_settings(analysis, factor, false);
+  const std::optional<Settings> stable = stable_settings(analysis.settings, factor, false);
   if (!stable) std::rethrow_exception(first);
   std::optional<SecondFactor> second;
   try {

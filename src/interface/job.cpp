@@ -110,7 +110,9 @@ class FactorThenSolve {
     }
     if (solves(job_.phase)) solve_system();
     // The solve does not read the Schur block, so a block that fails is reported after it.
-    if (schur_measure_) judge_schur_complement(schur_judgement_of(job_.request.refinement), *schur_measure_);
+    if (schur_measure_) judge_schur_complement(factor_judgement_of(job_.request.refinement), *schur_measure_);
+    // Nor the determinant and the inertia, which are judged in the call that made them.
+    if (figures_made_) judge_figures(factor_judgement_of(job_.request.refinement), factor_.figures);
     // Out of core nothing stays in memory, and the prediction is the peak.
     if (call_.iparam[kKeepPrediction] >= 0 && !settings_.analysis.out_of_core())
       measure_numeric_memory(basic_, factor_);
@@ -142,6 +144,7 @@ class FactorThenSolve {
     if (settings_.factor.determinant && !made_with.determinant && !settings_.analysis.out_of_core()) {
       factor_.log_determinant = log_determinant(analysis_, factor_);
       made_with.determinant = true;
+      tell_figures_if_asked();
     }
     settings_.factor = made_with;
     job_.perturbed = factor_.counts.perturbed;
@@ -171,9 +174,15 @@ class FactorThenSolve {
       rescale_if_asked();
       const StageTimer timer(basic_.times, Stage::kFactorization);
       compute_factor();
-      refigure_if_grown(analysis_, settings_, call_.matrix(), factor_);
     } catch (...) {
       factor_.state = FactorState::kAbsent;
+      write_factor_results();
+      throw;
+    }
+    try {
+      const StageTimer timer(basic_.times, Stage::kFactorization);
+      tell_figures_if_asked();
+    } catch (...) {
       write_factor_results();
       throw;
     }
@@ -186,12 +195,21 @@ class FactorThenSolve {
     }
   }
 
+  // The figures are measured against the caller's values, which a solve alone has not checked yet.
+  void tell_figures_if_asked() {
+    if (!settings_.factor.determinant || !has_determinant(settings_.type)) return;
+    if (!factored_) check_analysed_matrix(call_, analysis_, MatrixUse::kMeasuring);
+    const FiguresSource source{analysis_, settings_, call_.matrix(), factor_, basic_.workspace, basic_.ledger};
+    tell_figures(source, factor_judgement_of(job_.request.refinement));
+    figures_made_ = true;
+  }
+
   // The factor stands whatever the measure finds, or if it runs out of memory.
   void measure_schur_complement_if_any() {
     if (analysis_.settings.analysis.schur_size == 0) return;
     const StageTimer timer(basic_.times, Stage::kFactorization);
     const SchurSource source{analysis_, factor_, settings_, call_.matrix(), basic_.workspace, basic_.ledger};
-    schur_measure_ = measure_schur_complement(source, schur_judgement_of(job_.request.refinement));
+    schur_measure_ = measure_schur_complement(source, factor_judgement_of(job_.request.refinement));
   }
 
   void rescale_if_asked() {
@@ -298,7 +316,8 @@ class FactorThenSolve {
   Settings& settings_;  // their factor part is that of the factor in use
   const FactorSettings wanted_factor_ = settings_.factor;
   const Acceleration& acceleration_;
-  bool factored_ = false;  // in this call
+  bool factored_ = false;      // in this call
+  bool figures_made_ = false;  // the determinant, and the inertia with it, in this call
   // Of the block that this call's factorization left.
   std::optional<SchurMeasure> schur_measure_;
 };

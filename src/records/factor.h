@@ -1,6 +1,7 @@
 // One numerical factorization: an entry of the handle's table of factors.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -44,6 +45,15 @@ struct PivotChanges {
   std::uint64_t values_fingerprint = 0;  // of the caller's values that were factored
 };
 
+// What was measured of the determinant and the inertia that a factor reports, which are read off the pivots of the
+// factor that gave them: the caller's, or a second one that stood in for it.
+struct FiguresMeasure {
+  Index weak = 0;               // of that factor: pivots at which it grew, though it kept them, as the report says
+  Index perturbed = 0;          // of the caller's factor, whose figures are then reported as they come
+  bool single = false;          // that factor is held in floats
+  double backward_error = NAN;  // of its unrefined solve x of a probe b, as a solution of A x = b; NaN if not measured
+};
+
 // Of the files that hold a factor, by name. Their names are fixed, so another factorization may have replaced them.
 using FileChecksums = std::map<std::string, std::uint64_t>;
 
@@ -65,6 +75,7 @@ struct Factor {
   bool refinement_waived = false;  // by the caller, until the next factorization: its solves are judged by finiteness
   PivotChanges changes;            // of a factor in memory
   Complex log_determinant = 0;
+  FiguresMeasure figures;  // of the determinant and the inertia that it reports
   Index schur_entries = 0;
 
   const Scaling& scaling(const Analysis& analysis) const {

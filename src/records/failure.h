@@ -81,6 +81,7 @@ inline constexpr int kUncheckedInverse = -128;    // the refined solves that wou
 inline constexpr int kInaccurateSchur = -129;     // the Schur block misses its bound against refined solves
 inline constexpr int kNonFiniteSchur = -130;      // the Schur block holds a NaN or an infinity
 inline constexpr int kUnmeasuredStages = -131;    // a split solve whose factor gives reason to doubt its stages
+inline constexpr int kUntoldFigures = -132;       // the factor grew, and no second factor gave the determinant
 
 // The error codes of the checkers, and of a matrix that a call may not read.
 enum class DefectCode : int {

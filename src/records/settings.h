@@ -24,7 +24,8 @@ struct AnalysisSettings {
   std::array<int, 8> dissection_options{};
   CallerPermutation caller_permutation = CallerPermutation::kIgnored;
   Matching matching = Matching::kNone;
-  bool keeps_pairs = false;  // a triangle's matching makes each of its pairs a 2x2 block, whatever their diagonal
+  bool keeps_pairs = false;    // a triangle's matching makes each of its pairs a 2x2 block, whatever their diagonal
+  bool one_supernode = false;  // the whole matrix is one dense supernode, whose pivoting chooses from every column
   bool scaling = false;
   Index max_width = 0;  // of a supernode
   Index schur_size = 0;

@@ -191,18 +191,39 @@ TEST(Verdict, NamesTheCauseOfAFailedIteration) {
   }
 }
 
-// The determinant and the inertia stand where no pivot grew, or where some were perturbed; only a factor with neither
-// replaces them.
-TEST(Verdict, LetsFiguresStandOrBeReplaced) {
+// The determinant and the inertia pass where the probe's backward error is within 1e-10, or 1e-5 of a factor in floats,
+// whether or not the factor grew; and as they come of perturbed pivots, or where the measure is waived.
+TEST(Verdict, PassesTheFiguresOrSaysWhyNot) {
   struct Case {
-    Index weak, perturbed;
-    bool stand, replace;
+    const char* where;
+    Judgement judgement;
+    FiguresMeasure measure;
+    Said expected;
   };
   const Case cases[] = {
-      {0, 0, true, true}, {1, 0, false, false}, {0, 1, true, false}, {3, 2, true, false}, {1000, 0, false, false}};
+      {"at the bound", kBackwardError, {.backward_error = 1e-10}, {}},
+      {"above the bound",
+       kBackwardError,
+       {.backward_error = above(1e-10)},
+       {kUntoldFigures, {.backward_error = above(1e-10), .bound = 1e-10}}},
+      {"in floats", kBackwardError, {.single = true, .backward_error = 1e-5}, {}},
+      {"in floats, above",
+       kBackwardError,
+       {.single = true, .backward_error = above(1e-5)},
+       {kUntoldFigures, {.backward_error = above(1e-5), .bound = 1e-5, .in_floats = true}}},
+      {"not measured", kBackwardError, {}, {kUntoldFigures, {.backward_error = NAN, .bound = 1e-10}}},
+      {"grown, and measured", kBackwardError, {.weak = 2, .backward_error = 1e-12}, {}},
+      {"grown, above the bound",
+       kBackwardError,
+       {.weak = 2, .backward_error = 1e-9},
+       {kUntoldFigures, {.backward_error = 1e-9, .bound = 1e-10, .doubt = {.weak = 2}}}},
+      {"perturbed and grown", kBackwardError, {.weak = 2, .perturbed = 1}, {}},
+      {"waived", kFiniteness, {}, {}},
+      {"waived, grown", kFiniteness, {.weak = 1}, {}},
+  };
   for (const Case& c : cases) {
-    EXPECT_EQ(figures_stand(c.weak, c.perturbed), c.stand) << c.weak << " " << c.perturbed;
-    EXPECT_EQ(figures_replace(c.weak, c.perturbed), c.replace) << c.weak << " " << c.perturbed;
+    EXPECT_EQ(passes(c.judgement, c.measure), c.expected.detail == 0) << c.where;
+    expect_said(said_by([&] { judge_figures(c.judgement, c.measure); }), c.expected, c.where);
   }
 }
 

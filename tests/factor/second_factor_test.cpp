@@ -3,6 +3,7 @@
 // pivoting that the type allows. They are checked against elimination in long double.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -111,6 +112,41 @@ TestMatrix tiny_pairs(int mtype) {
   return a;
 }
 
+// Of order 7, couplings of a few units, some of them stored zeros, on a diagonal of some 1e-13: a maximum matching
+// pairs six of the columns, and the pivot of the seventh, which the supernodes of the pairs leave alone, cancels to
+// its diagonal, at which the second factor grows too. The diagonal is given in units of 2^-44.
+struct Coupling {
+  int i, j;
+  double value;
+};
+
+TestMatrix with_tiny_diagonal(const std::array<double, 7>& diagonal, const std::vector<Coupling>& couplings) {
+  TestMatrix a(-2, 7);
+  for (int i = 0; i < 7; ++i) a.set(i, i, std::ldexp(diagonal[i], -44));
+  for (const auto& [i, j, value] : couplings) a.set(i, j, value);
+  return a;
+}
+
+TestMatrix lone_tiny_pivot() {
+  return with_tiny_diagonal(
+      {6, 2, -4, -4, 6, -6, -4},
+      {{0, 3, -3}, {0, 4, -1}, {1, 4, 3}, {2, 5, -3}, {2, 6, -2}, {3, 4, 1}, {4, 6, -3}, {5, 6, -3}});
+}
+
+TestMatrix another_lone_tiny_pivot() {
+  return with_tiny_diagonal({4, 2, -6, 4, -6, 6, 2}, {{0, 4, 3},
+                                                      {0, 6, 3},
+                                                      {1, 2, 2},
+                                                      {1, 5, 2},
+                                                      {1, 6, -2},
+                                                      {2, 4, 0},
+                                                      {2, 5, 3},
+                                                      {3, 4, 2},
+                                                      {3, 5, -3},
+                                                      {4, 5, 1},
+                                                      {5, 6, 3}});
+}
+
 struct Case {
   const char* name;
   TestMatrix a;
@@ -134,6 +170,10 @@ TEST(SecondFactor, GivesTheDeterminantOfAFactorThatGrew) {
       {"type -2, Bunch-Kaufman", small_diagonal(-2, 3e-8, 1), {{21, 1}}},
       {"type -2, matched", small_diagonal(-2, 1e-6, 1), {{11, 1}, {13, 2}, {21, 1}}},
       {"type -2, saddle point", saddle_point(-2)},
+      {"type -2, a lone tiny pivot", lone_tiny_pivot(), {{2, 1}, {3, 2}, {10, 16}}},
+      {"type -2, a lone tiny pivot, in floats, at 2^-472",
+       times_power_of_two(another_lone_tiny_pivot(), -472),
+       {{2, 4}, {11, 1}, {24, 1}, {29, 1}}},
   };
   for (const auto& [name, a, parameters] : cases) {
     SCOPED_TRACE(name);
@@ -146,17 +186,19 @@ TEST(SecondFactor, GivesTheDeterminantOfAFactorThatGrew) {
       Solver solver(a);
       for (const auto& [k, value] : parameters) solver.iparam(k) = value;
       solver.iparam(33) = asked;
-      ASSERT_EQ(solver.run(12), 0);
+      ASSERT_EQ(solver.run(11), 0);
+      ASSERT_EQ(solver.run(22), 0);
       EXPECT_EQ(solver.iparam(14), 0);
+      // The inertia alone, which type -2 always reports, is the caller's factor's.
       if (asked) {
         EXPECT_NEAR(solver.dparam(33), exact.real(), tolerance);
         if (is_complex_type(a.mtype())) {
           EXPECT_NEAR(std::remainder(solver.dparam(32) - exact.imag(), 2 * std::numbers::pi), 0, tolerance);
         }
-      }
-      if (a.mtype() == -2) {
-        EXPECT_EQ(solver.iparam(23), negative_eigenvalues(dense));
-        EXPECT_EQ(solver.iparam(22), a.n() - negative_eigenvalues(dense));
+        if (a.mtype() == -2) {
+          EXPECT_EQ(solver.iparam(23), negative_eigenvalues(dense));
+          EXPECT_EQ(solver.iparam(22), a.n() - negative_eigenvalues(dense));
+        }
       }
       x[asked] = solver.solve(b, 33);
       EXPECT_LT(backward_error(a, x[asked], b), 1e-10);
@@ -182,6 +224,77 @@ TEST(SecondFactor, LeavesTheFiguresOfPerturbedPivots) {
   EXPECT_EQ(solver.iparam(14), 1);
   EXPECT_NEAR(solver.dparam(33), exact_log_determinant(dense).real() + std::log(1e-8 / 1e-12), 1e-6);
   EXPECT_EQ(solver.iparam(23), negative_eigenvalues(dense));
+}
+
+// The leading block of order 7 of a matrix of order 8.
+Dense leading_block(const Dense& a) {
+  Dense block(7, 7);
+  for (int j = 0; j < 7; ++j) {
+    for (int i = 0; i < 7; ++i) block(i, j) = a(i, j);
+  }
+  return block;
+}
+
+// A factor with a Schur block reports the figures of the block in front of it, which a second factor of that block
+// alone gives where the factor grew.
+TEST(SecondFactor, GivesTheFiguresOfTheBlockBesideASchurBlock) {
+  const TestMatrix a = saddle_point(-2);
+  const Dense leading = leading_block(a.dense());
+  Solver solver(a);
+  solver.iparam(33) = 1;
+  solver.iparam(38) = 1;
+  ASSERT_EQ(solver.run(12), 0);
+  EXPECT_NEAR(solver.dparam(33), exact_log_determinant(leading).real(),
+              determinant_tolerance(a, precise_inverse(leading).condition));
+  EXPECT_EQ(solver.iparam(23), negative_eigenvalues(leading));
+  EXPECT_EQ(solver.iparam(22), 7 - negative_eigenvalues(leading));
+}
+
+// Copies of a matrix on the diagonal.
+TestMatrix block_diagonal(const TestMatrix& block, int copies) {
+  TestMatrix a(block.mtype(), block.n() * copies);
+  for (int c = 0; c < copies; ++c) {
+    for (int i = 0; i < block.n(); ++i) {
+      for (const auto& [j, value] : block.row(i)) a.set(c * block.n() + i, c * block.n() + j, value);
+    }
+  }
+  return a;
+}
+
+// Where a second factor grows too, and A is too large for one of a single supernode, the figures cannot be told, and
+// the call says so after a solve whose answer and factor stand. Where the caller waives the measure, they come as they
+// are.
+TEST(SecondFactor, SaysWhereNoneCanTellTheFiguresOfAFactorThatGrew) {
+  const TestMatrix a = block_diagonal(lone_tiny_pivot(), 134);
+  const Dense b = random_vectors(-2, a.n());
+  for (const int refinement : {0, -99}) {
+    SCOPED_TRACE(refinement);
+    Solver solver(a, 2);
+    solver.iparam(2) = 1;
+    solver.iparam(8) = refinement;
+    solver.iparam(10) = 16;
+    solver.iparam(33) = 1;
+    solver.message_level = 1;
+    solver.set_rhs(b);
+    int error = 0;
+    const Printed printed = capture([&] { error = solver.run(13); });
+    if (refinement == -99) {
+      EXPECT_EQ(error, 0) << printed.err;
+      continue;
+    }
+    EXPECT_EQ(error, -4);
+    EXPECT_NE(printed.err.find("the determinant and the inertia cannot be told: the factor's solve of a probe reaches "
+                               "a backward error of "),
+              std::string::npos)
+        << printed.err;
+    EXPECT_NE(printed.err.find("no second factor with stable pivoting did better; they are the factor's own"),
+              std::string::npos);
+    EXPECT_TRUE(std::isfinite(solver.dparam(33)));
+    EXPECT_LT(backward_error(a, solver.solution(), b), 1e-10);
+    // The factor stays, and a solve with it answers 0 where it writes no figures.
+    solver.iparam(33) = 0;
+    EXPECT_EQ(solver.run(33), 0);
+  }
 }
 
 // Of type 1 and order 6, small integers on a pattern whose leading supernode is [-3 -3; -1 -1]: its second pivot

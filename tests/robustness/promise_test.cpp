@@ -66,8 +66,9 @@ constexpr double kWorstSolvableCondition = 1e8;  // below it, by the dense refer
 constexpr double kDenseBackwardError = 1e-14;    // LAPACK's, at or below which the library owes an answer too
 constexpr double kDoubleRounding = 0x1p-53;
 constexpr double kLongDoubleRounding = 0x1p-64;
-constexpr double kSingleSchurBound = 1e-5;  // of a Schur block that a factor in floats holds
-constexpr double kSchurSlack = 10;          // the library measures the block in one direction only
+constexpr double kSingleBound = 1e-5;  // of a Schur block, and of the figures, of a factor in floats
+constexpr double kSchurSlack = 10;     // the library measures the block in one direction only
+constexpr double kFiguresSlack = 10;   // and the factor that gives the figures
 
 // Reference, the promise of error 0: beyond 2^+-767, 256 powers of two short of either end of the doubles, a matrix is
 // factored as its multiple by a power of two, which a Schur block does not take.
@@ -881,12 +882,9 @@ double unrefined_backward_error(Solver& solver, const TestMatrix& a) {
   return error == 0 || error == -4 ? backward_error_of(a, solver.solution(), b) : INFINITY;
 }
 
-// A factor whose unrefined solves are off by more than some hundred rounding errors grew at pivots that it kept.
-bool shows_growth(double unrefined) { return !(unrefined <= 1e-13); }
-
 // Reference, the promise of error 0: the second factor takes the most stable pivoting that the type allows, on the
 // caller's constrained matching (iparam(13) = 3, 4) if it chose one, within supernodes that iparam(30) = 1 leaves of
-// one column; one that grows too reports its figures as they come, and phase -22 its first failure.
+// one column; where it grows too, phase -22 reports its first failure.
 bool second_factor_may_grow(Solver& solver) {
   return solver.iparam(13) == 3 || solver.iparam(13) == 4 || solver.iparam(30) == 1;
 }
@@ -1339,7 +1337,7 @@ class Scenario {
     return block;
   }
 
-  double schur_bound() { return single_precision() ? kSingleSchurBound : kBackwardErrorBound; }
+  double schur_bound() { return single_precision() ? kSingleBound : kBackwardErrorBound; }
 
   void check_schur_block(const TestMatrix& a) {
     const std::optional<Dense> block = schur_block();
@@ -2156,9 +2154,11 @@ TestMatrix small_exact_matrix(int mtype, int n, Dice& dice) {
 
 // log |det A| of iparam(33) = 1 against the exact one, by rational elimination or else in long double, of A times 2^s
 // for an s that takes it anywhere between 1e-300 and 1e300, and for the complex types 3, 6 and 13 also its argument: to
-// a few units of n (condition + |log det A|) 2^-52. The types 4, -4 and 6 compute no determinant and write 0, and the
-// types 3 and 13 get about single precision (reference, dparam). Of type -2 also the inertia, against the signs of A's
-// eigenvalues. A factor with perturbed pivots reports them of another matrix, as its documents say, and is not judged.
+// a few units of n (condition + |log det A|) 2^-52, or where the factor's unrefined solves have a larger backward error
+// omega, which must then be within the bound, of n (condition omega + |log det A| 2^-52). The types 4, -4 and 6 compute
+// no determinant and write 0, and the types 3 and 13 get about single precision (reference, dparam). Of type -2 also
+// the inertia, against the signs of A's eigenvalues. A factor with perturbed pivots reports them of another matrix, as
+// its documents say, and is not judged.
 class DeterminantScenario {
  public:
   DeterminantScenario(unsigned seed, SideTally& tally)
@@ -2202,14 +2202,21 @@ class DeterminantScenario {
     }
     if (!judged()) return not_judged("a matrix of no sound answer");
     if (solver_.iparam(14) != 0) return not_judged("perturbed pivots");
-    const std::string wrong = wrong_determinant() + wrong_inertia();
+    const std::string wrong = wrong_determinant(rounding()) + wrong_inertia();
     if (wrong.empty()) {
       ++tally_.judged;
-    } else if (shows_growth(unrefined_backward_error(solver_, matrix_)) && second_factor_may_grow(solver_)) {
-      not_judged("a second factor that may grow too");
-    } else {
-      broken(wrong);
+      return;
     }
+    // Figures that answer 0 are those of a matrix within the backward error of the factor's solves, which its
+    // factorization measured and found within the bound.
+    const double unrefined = unrefined_backward_error(solver_, matrix_);
+    if (!(unrefined <= kFiguresSlack * figures_bound())) {
+      return broken(wrong + "; and its unrefined solves reach a backward error of " + std::to_string(unrefined));
+    }
+    const std::string still_wrong = wrong_determinant(std::max(rounding(), unrefined)) + wrong_inertia();
+    if (!still_wrong.empty())
+      return broken(still_wrong + " with unrefined solves of backward error " + std::to_string(unrefined));
+    ++tally_.judged;
   }
 
  private:
@@ -2219,7 +2226,7 @@ class DeterminantScenario {
 
   void judge_refusal(int error) {
     const bool unperturbed = (mtype_ == 1 || mtype_ == 3) && matrix_.stored().nnz() != n();
-    const bool single = solver_.iparam(29) == 1;
+    const bool single = this->single();
     const bool zero_diagonal = matrix_.stored().nnz() == n() && exact_.singular;
     if (std::ranges::count(kDirectFailures, error) == 0 && !(matrix_.stored().nnz() == n() && std::abs(error) <= n())) {
       return broken("answered the undocumented code " + std::to_string(error));
@@ -2233,11 +2240,17 @@ class DeterminantScenario {
     not_judged("a refusal");
   }
 
-  // Empty where log |det A|, and of the types 3, 6 and 13 arg det A, are A's.
-  std::string wrong_determinant() {
+  // Of the logarithms, which the types 3 and 13 take in floats, and of a factor in floats.
+  double rounding() { return mtype_ == 3 || mtype_ == 13 || single() ? 0x1p-23 : 0x1p-52; }
+  bool single() { return solver_.iparam(29) == 1; }
+  double figures_bound() { return single() ? kSingleBound : kBackwardErrorBound; }
+
+  // Empty where log |det A|, and of the types 3, 6 and 13 arg det A, are those of a matrix within a backward error of
+  // `closeness` of A, which moves them by up to n times the condition times it.
+  std::string wrong_determinant(double closeness) {
     const long double logarithm = exact_.log_modulus + n() * exponent_ * std::numbers::ln2_v<long double>;
-    const double rounding = mtype_ == 3 || mtype_ == 13 || solver_.iparam(29) == 1 ? 0x1p-23 : 0x1p-52;
-    const double tolerance = 8 * n() * (condition_ + std::abs(static_cast<double>(logarithm)) + 1) * rounding;
+    const double tolerance =
+        8 * n() * (condition_ * closeness + (std::abs(static_cast<double>(logarithm)) + 1) * rounding());
     const double computed = solver_.dparam(33);
     const bool documented_zero = (mtype_ == 4 || mtype_ == -4 || mtype_ == 6) && computed == 0;
     std::ostringstream what;
