@@ -34,6 +34,7 @@ void scale_to_matrix(std::span<T> b, const CsrMatrix& matrix, const Settings& se
   const double largest = largest_modulus(matrix, settings, Scaling{});
   if (!(largest > 0) || !std::isfinite(largest)) return;
   const int exponent = std::ilogb(largest);
+  if (exponent == 0) return;
   for (T& value : b) value = times_power_of_two(value, exponent);
 }
 

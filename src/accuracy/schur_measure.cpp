@@ -82,26 +82,46 @@ class ProbeSolve {
   BackwardError backward_error_;
 };
 
+// Where the factor grew at pivots that it kept, or perturbed some, the error of S lies in the few directions that those
+// pivots touch, which one probe may meet at a slant: the block is measured in this many, and the worst stands.
+constexpr int kProbesOfADoubtfulFactor = 4;
+
+// Of [y; v] for one probe v, refined until it passes or stops contracting. False if S v is not finite.
 template <class T>
-SchurMeasure measure(const SchurSource& source, Judgement judgement) {
+bool measure_in_one_direction(const SchurSource& source, Judgement judgement, int draw, SchurMeasure& measure) {
   const Index order = source.analysis.settings.analysis.schur_size;
   Array<T> vectors(source.ledger, Block::kNumericWork, 2 * Offset{order});
   const std::span<T> v = vectors.slice(0, order), w = vectors.slice(order, 2 * Offset{order});
-  fill_probe(v);
+  fill_probe(v, draw);
   multiply_by_schur_complement<T>(source.analysis, source.factor, v, w);
-  SchurMeasure measure{.finite = all_finite<T>(w, source.settings.threads),
-                       .single = source.factor.settings.factor.precision == Precision::kSingle};
-  if (judgement != Judgement::kBackwardError || !measure.finite) return measure;
+  if (!all_finite<T>(w, source.settings.threads)) return false;
+  if (judgement != Judgement::kBackwardError) return true;
 
   ProbeSolve<T> probe(source, v);
-  measure.backward_error = probe.backward_error_against(w);
+  SchurMeasure direction = measure;
+  direction.backward_error = probe.backward_error_against(w);
   // Perturbed pivots, or a factor that grew, spoil y before they spoil S.
-  for (int step = 0; step < kMostRefinementSteps && !passes(judgement, measure); ++step) {
-    const double before = measure.backward_error;
+  for (int step = 0; step < kMostRefinementSteps && !passes(judgement, direction); ++step) {
+    const double before = direction.backward_error;
     probe.refine();
     const double latest = probe.backward_error_against(w);
-    measure.backward_error = std::fmin(before, latest);
+    direction.backward_error = std::fmin(before, latest);
     if (!(latest < kContraction * before)) break;
+  }
+  if (!(direction.backward_error <= measure.backward_error)) measure.backward_error = direction.backward_error;
+  return true;
+}
+
+template <class T>
+SchurMeasure measure(const SchurSource& source, Judgement judgement) {
+  const PivotCounts& counts = source.factor.counts;
+  const bool doubtful = counts.weak > 0 || counts.perturbed > 0;
+  const int probes = doubtful && judgement == Judgement::kBackwardError ? kProbesOfADoubtfulFactor : 1;
+  SchurMeasure measure{.finite = true,
+                       .backward_error = judgement == Judgement::kBackwardError ? 0 : NAN,
+                       .single = source.factor.settings.factor.precision == Precision::kSingle};
+  for (int draw = 0; draw < probes && passes(judgement, measure); ++draw) {
+    measure.finite = measure_in_one_direction<T>(source, judgement, draw, measure);
   }
   return measure;
 }
