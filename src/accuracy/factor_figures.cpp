@@ -30,8 +30,8 @@ struct Probed {
 
 // The probe is brought to the scale of A, so that x stays in range wherever A^-1 does.
 template <class T>
-void scale_to_matrix(std::span<T> b, const CsrMatrix& matrix, const Settings& settings) {
-  const double largest = largest_modulus(matrix, settings, Scaling{});
+void scale_to_matrix(std::span<T> b, const Probed<T>& probed) {
+  const double largest = largest_modulus(probed.matrix, probed.settings, Scaling{});
   if (!(largest > 0) || !std::isfinite(largest)) return;
   const int exponent = std::ilogb(largest);
   if (exponent == 0) return;
@@ -55,7 +55,7 @@ double probe_backward_error(const Probed<T>& probed, Workspace& workspace, Ledge
   const std::span<T> b = vectors.slice(0, order), x = vectors.slice(order, 2 * Offset{order}),
                      r = vectors.slice(2 * Offset{order}, 3 * Offset{order});
   fill_probe(b);
-  scale_to_matrix(b, probed.matrix, probed.settings);
+  scale_to_matrix(b, probed);
   solved.solve_into_x(b.data(), x.data());
   if (probed.correction) probed.correction->add_to_solution(b.data(), x.data(), 1, /*transposed=*/false);
   multiply_by_matrix<T>(solved.matrix(), x, r);
