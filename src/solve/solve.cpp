@@ -14,12 +14,6 @@ constexpr Offset kCachedWork = 1 << 21;     // of a factor that every thread can
 constexpr Index kSlicesPerBlock = 4;        // with more, the arithmetic hides the reading of the factor anyway
 constexpr Index kSupernodesPerTask = 1024;  // of a diagonal stage that runs alone
 
-// Floats reach 2^+-126 and doubles 2^+-1022. A right-hand side whose largest modulus lies within 2^+-32 of 1, or in
-// doubles within 2^+-767, 256 powers of two short of either end, leaves room for what a solve makes of it, as a matrix
-// does for its factor, and stays as it is.
-constexpr int kFloatReach = 32;
-constexpr int kDoubleReach = 767;
-
 // Threads either take blocks of their own, or work together on one after the other: one of these is 1.
 struct Sharing {
   int blocks_at_once = 1;
@@ -82,7 +76,7 @@ Solver<T>::Solver(const Analysis& analysis, const Factor& factor, const Settings
                                    settings.solve.split != kWholeSolve &&
                                    stages_.diagonal != DiagonalStage::kInverseRoot;
   hidden_rows_ = by_schur_complement ? 0 : structure.n - structure.first_column(analysis.first_schur_supernode);
-  transfer_.fit_into_range<T>(count_, std::is_same_v<T, float> ? kFloatReach : kDoubleReach, settings.threads, ledger);
+  transfer_.fit_into_range<T>(count_, kRightHandSideReach<T>, settings.threads, ledger);
 }
 
 template <class T>

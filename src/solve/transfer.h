@@ -2,6 +2,7 @@
 #pragma once
 
 #include <span>
+#include <type_traits>
 
 #include "records/factor.h"
 #include "solve/solve.h"
@@ -27,6 +28,12 @@ struct VectorRange {
   Index first = 0;
   Index count = 0;
 };
+
+// Floats reach 2^+-126 and doubles 2^+-1022. A right-hand side whose largest modulus lies within 2^+-32 of 1, or in
+// doubles within 2^+-767, 256 powers of two short of either end, leaves room for what a solve makes of it, as a matrix
+// does for its factor, and stays as it is.
+template <class T>
+inline constexpr int kRightHandSideReach = std::is_same_v<T, float> ? 32 : 767;
 
 class Transfer {
  public:

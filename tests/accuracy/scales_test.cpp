@@ -103,12 +103,13 @@ TEST(ExtremeScales, RefineInFloatsAResidualFarFromTheScaleOfTheFactor) {
 
 // A factor in files, or by parts, takes a matrix near either end of the range nearer 1 as one in memory does: at
 // 2^-1000 the 2x2 pivots of the pairs had a determinant below the doubles, and the factor failed with "zero pivot".
+// Its solves take b there too: out of core, a b at 2^1016 went into the sweeps as it was, and its x was not finite.
 TEST(ExtremeScales, FactorInFilesAndByPartsNearEitherEnd) {
   const std::vector<std::pair<int, int>> roads[] = {{}, {{50, 1}}, {{3, 2}, {51, 1}, {52, 2}}};
   for (const int mtype : {-2, 6}) {
     const TestMatrix base = coupled_tiny_pairs(mtype, 1e-6);
     for (const auto& road : roads) {
-      for (const Scales scale : {Scales{-1000, -1010}, Scales{1010, 1000}}) {
+      for (const Scales scale : {Scales{-1000, -1010}, Scales{1010, 1000}, Scales{0, 1016}, Scales{0, -1016}}) {
         SCOPED_TRACE(testing::Message() << "type " << mtype << " at 2^" << scale.a << ", iparam "
                                         << testing::PrintToString(road));
         const TestMatrix a = times_power_of_two(base, scale.a);

@@ -17,7 +17,8 @@ void solve_from_files(const Analysis& analysis, const Factor& factor, const Sett
   const Structure& structure = analysis.structure;
   const Stages stages = stages_of(factor.settings.type, settings.solve.split);
   const SolveSteps<T> steps(factor.settings, false);
-  const Transfer transfer(analysis, factor, settings.solve, stages, sides, ledger);
+  Transfer transfer(analysis, factor, settings.solve, stages, sides, ledger);
+  transfer.fit_into_range<T>(sides.count, kRightHandSideReach<T>, settings.threads, ledger);
 
   const Index lanes = lanes_for<T>(sides.count), slices = ceil_div(sides.count, lanes);
   T* const values = workspace.work.reserve<T>(ledger, Block::kNumericWork, Offset{structure.n} * lanes * slices);
