@@ -114,12 +114,6 @@ bool better(Judgement judgement, const FiguresMeasure& candidate, const FiguresM
   return !passes(judgement, current) || candidate.backward_error <= current.backward_error;
 }
 
-// A factor of one supernode pivots inside a diagonal block of all of A, a level at a time, and is made where that
-// takes at most this many operations, n^3 / 3: n up to some 930.
-constexpr double kOneSupernodeOperations = 0x1p28;
-
-bool one_supernode_pays(Index n) { return static_cast<double>(n) * n * n / 3 <= kOneSupernodeOperations; }
-
 }  // namespace
 
 void tell_figures(const FiguresSource& source, Judgement judgement) {

@@ -93,6 +93,11 @@ std::optional<Settings> stable_settings(const Settings& analysed_with, const Fac
   return settings;
 }
 
+bool one_supernode_pays(Index n) {
+  constexpr double kOneSupernodeOperations = 0x1p28;
+  return static_cast<double>(n) * n * n / 3 <= kOneSupernodeOperations;
+}
+
 bool may_be_bettered(const Factor& factor) { return factor.counts.weak > 0 || factor.counts.perturbed > 0; }
 
 bool second_factor_may_mend(const Failure& failure, const Factor& factor) {

@@ -23,6 +23,10 @@ namespace vost {
 std::optional<Settings> stable_settings(const Settings& analysed_with, const Factor& factor, bool determinant,
                                         bool one_supernode = false);
 
+// A factor of one supernode pivots inside a diagonal block of all of A, a level at a time, and is made where that
+// takes at most 2^28 operations, n^3 / 3: n up to some 930.
+bool one_supernode_pays(Index n);
+
 // Whether a second factor may answer better than `factor`: one that grew at pivots that it kept, or replaced some.
 bool may_be_bettered(const Factor& factor);
 

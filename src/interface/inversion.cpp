@@ -76,24 +76,19 @@ int refuse_empty_matrix(const Call& call) {
   return static_cast<int>(ErrorCode::kInput);
 }
 
-// Where the inverse of the factor fails the measure in a way that a second factor may mend, A is factored once more
-// with the most stable pivoting that its type allows, and that factor is measured, inverted and judged in its place:
-// its failure is the call's. Where it cannot be made, or inverted for want of memory, or its correction would cost too
-// much, the first failure stands. Its inverse lies on the pattern of an analysis of its own, so one that was to replace
-// the caller's factor spends that, as an inverse in its place would, and leaves the export nothing to give.
+// Inverts a factor of the call's own with these settings, measured and judged as the caller's would be: false where it
+// cannot be made, or inverted for want of memory, or its correction would cost too much; the failure of its measure
+// is thrown.
 template <class T>
-void invert_second_factor(const Call& call, const Analysis& analysis, Factor& factor, const InversionSettings& settings,
-                          InverseMeasurement<T>& measurement, Ledger& work_ledger) {
-  const std::exception_ptr first = std::current_exception();
-  const std::optional<Settings> stable = stable_settings(analysis.settings, factor, false);
-  if (!stable) std::rethrow_exception(first);
+bool invert_with(const Call& call, const Analysis& analysis, const Settings& stable, const InversionSettings& settings,
+                 InverseMeasurement<T>& measurement, Ledger& work_ledger) {
   std::optional<SecondFactor> second;
   try {
-    second.emplace(analysis, *stable, call.matrix(), work_ledger);
+    second.emplace(analysis, stable, call.matrix(), work_ledger);
   } catch (...) {
-    std::rethrow_exception(first);
+    return false;
   }
-  if (costs_too_much(second->analysis(), second->factor())) std::rethrow_exception(first);
+  if (costs_too_much(second->analysis(), second->factor())) return false;
   InversionSettings of_second = settings;
   of_second.preservation = Preservation::kDiscarded;
   try {
@@ -101,10 +96,36 @@ void invert_second_factor(const Call& call, const Analysis& analysis, Factor& fa
                           work_ledger);
   } catch (const Failure& failure) {
     if (failure.error == ErrorCode::kNumerical) throw;
-    std::rethrow_exception(first);
+    return false;
   } catch (const std::bad_alloc&) {
-    std::rethrow_exception(first);
+    return false;
   }
+  return true;
+}
+
+// Where the inverse of the factor fails the measure in a way that a second factor may mend, A is factored once more
+// with the most stable pivoting that its type allows, and that factor is measured, inverted and judged in its place;
+// where its measure fails too, since pivoting inside supernodes may grow it as well, and A is small enough, so is a
+// factor of one supernode, whose pivoting chooses from all of A. The last failure is the call's. Where none can be
+// made, or inverted for want of memory, or its correction would cost too much, the first failure stands. Its inverse
+// lies on the pattern of an analysis of its own, so one that was to replace the caller's factor spends that, as an
+// inverse in its place would, and leaves the export nothing to give.
+template <class T>
+void invert_second_factor(const Call& call, const Analysis& analysis, Factor& factor, const InversionSettings& settings,
+                          InverseMeasurement<T>& measurement, Ledger& work_ledger) {
+  std::exception_ptr failure = std::current_exception();
+  bool inverted = false;
+  for (const bool one_supernode : {false, true}) {
+    if (inverted || (one_supernode && !one_supernode_pays(analysis.n()))) break;
+    const std::optional<Settings> stable = stable_settings(analysis.settings, factor, false, one_supernode);
+    if (!stable) continue;
+    try {
+      inverted = invert_with<T>(call, analysis, *stable, settings, measurement, work_ledger);
+    } catch (const Failure&) {
+      failure = std::current_exception();
+    }
+  }
+  if (!inverted) std::rethrow_exception(failure);
   if (settings.preservation == Preservation::kInPlace) {
     factor.values = {};
     factor.state = FactorState::kInverted;

@@ -371,6 +371,10 @@ TEST(SecondFactor, InvertsWhereTheFactorGrew) {
       {"type 1, tiny diagonal", small_diagonal(1, 1e-13, 1)},
       {"type 3, tiny diagonal", small_diagonal(3, 1e-13, 2)},
       {"type -2, saddle point, both triangles", saddle_point(-2), {{37, 1}}},
+      // Its diagonal of -0.01 grows the second factor too, where the caller replaces no pivot; one of a single
+      // supernode does not.
+      {"type 11, shifted Laplacian", laplacian_matrix(11, Grid{3, 4, 2}, 6.01), {{10, 0}}},
+      {"type 13, shifted Laplacian", laplacian_matrix(13, Grid{3, 4, 2}, 6.01), {{10, 0}}},
   };
   for (const auto& [name, a, parameters] : cases) {
     const PreciseInverse inverse = precise_inverse(a.dense());
