@@ -28,7 +28,7 @@ Index count_variables(const CsrMatrix& matrix, const Moduli& moduli, Index leadi
     for (Index p = matrix.row_begin(row); p < matrix.row_end(row); ++p) {
       if (matrix.column(p) < row || matrix.column(p) >= leading) continue;
       ++entries;
-      tiny = moduli[p] <= kSmallDiagonal;
+      tiny = moduli.of(row, p) <= kSmallDiagonal;
     }
     if (entries <= 1 && tiny) return row;
   }

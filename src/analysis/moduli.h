@@ -10,17 +10,22 @@ namespace vost {
 // A diagonal entry up to this size is no pivot by itself.
 inline constexpr double kSmallDiagonal = 1e-8;
 
+// The moduli as the factorization reads the values: of a Hermitian diagonal, only the real part.
 class Moduli {
  public:
-  Moduli(const CsrMatrix& matrix, MatrixType type) : matrix_(matrix), complex_(has_complex_values(type)) {}
+  Moduli(const CsrMatrix& matrix, MatrixType type)
+      : matrix_(matrix), complex_(has_complex_values(type)), real_diagonal_(is_hermitian(type)) {}
 
-  double operator[](Index entry) const {
-    return complex_ ? std::abs(matrix_.values<Complex>()[entry]) : std::abs(matrix_.values<double>()[entry]);
+  // Of the entry stored at `entry`, in `row`.
+  double of(Index row, Index entry) const {
+    if (!complex_) return std::abs(matrix_.values<double>()[entry]);
+    const Complex value = matrix_.values<Complex>()[entry];
+    return real_diagonal_ && matrix_.column(entry) == row ? std::abs(value.real()) : std::abs(value);
   }
 
   double diagonal(Index row) const {
     for (Index p = matrix_.row_begin(row); p < matrix_.row_end(row); ++p) {
-      if (matrix_.column(p) == row) return (*this)[p];
+      if (matrix_.column(p) == row) return of(row, p);
     }
     return 0;
   }
@@ -30,7 +35,7 @@ class Moduli {
   void for_each(Index rows, Index columns, Visitor&& visit) const {
     for (Index i = 0; i < rows; ++i) {
       for (Index p = matrix_.row_begin(i), end = matrix_.row_end(i); p < end; ++p) {
-        if (matrix_.column(p) < columns) visit(i, matrix_.column(p), (*this)[p]);
+        if (matrix_.column(p) < columns) visit(i, matrix_.column(p), of(i, p));
       }
     }
   }
@@ -38,6 +43,7 @@ class Moduli {
  private:
   const CsrMatrix& matrix_;
   bool complex_;
+  bool real_diagonal_;
 };
 
 }  // namespace vost

@@ -109,9 +109,12 @@ void visit_kind(const Settings& settings, const ScaledMatrix& a, Visitor&& visit
 }
 
 // Without a scaling or a Schur block, the largest modulus is within a factor of 2 of the largest value stored, which
-// a pass over the values finds at a fraction of the cost of the moduli: whether it may lie beyond 2^+-reach.
+// a pass over the values finds at a fraction of the cost of the moduli: whether it may lie beyond 2^+-reach. The
+// imaginary parts of a Hermitian diagonal are stored but not read, and may be larger than every value that is.
 bool may_lie_beyond(const FactorInput& input, const Scaling& scaling, int reach) {
-  if (scaling.applies() || input.analysis.settings.analysis.schur_size > 0) return true;
+  if (scaling.applies() || input.analysis.settings.analysis.schur_size > 0 || is_hermitian(input.settings.type)) {
+    return true;
+  }
   const CsrMatrix& matrix = input.matrix;
   const Offset words = Offset{matrix.nnz()} * (has_complex_values(input.settings.type) ? 2 : 1);
   const double largest = largest_magnitude(static_cast<const double*>(matrix.a), words);

@@ -125,6 +125,29 @@ TEST(ExtremeScales, FactorInFilesAndByPartsNearEitherEnd) {
   }
 }
 
+// A factorization reads only the real part of a Hermitian diagonal, and so must whatever takes the matrix's scale for
+// it. Imaginary parts there of about 1, beside A at 2^-1000, made the matrix look near 1: its factor was made where it
+// lay, the kept pivots of the pairs, 1e-10 of it, fell below the normal numbers, and the solve failed with "zero
+// pivot".
+TEST(ExtremeScales, TakeTheScaleOfAHermitianDiagonalFromItsRealParts) {
+  const TestMatrix bases[] = {grid_matrix(4, kGrid), coupled_tiny_pairs(-4, 1e-10)};
+  for (const TestMatrix& base : bases) {
+    for (const int matched : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "type " << base.mtype() << (matched ? ", matched and scaled" : ""));
+      const TestMatrix a = times_power_of_two(base, -1000);
+      const Dense b = times_power_of_two(random_vectors(a.mtype(), a.n(), 2), -1000);
+      Solver solver(a, 2);
+      for (int i = 0; i < a.n(); ++i) solver.matrix.a[2 * (solver.matrix.ia[i] - 1) + 1] = 0.5 + 0.25 * (i % 3);
+      solver.iparam(11) = solver.iparam(13) = matched;
+      solver.iparam(10) = 16;  // the tiny pivots are kept
+      solver.iparam(21) = 0;   // on their own
+      solver.set_rhs(b);
+      ASSERT_EQ(solver.run(13), 0);
+      EXPECT_LE(backward_error(a, solver.solution(), b), 1e-10);
+    }
+  }
+}
+
 // Near an end of the range a factor takes the matrix only to 2^+-767, which leaves room for a growth of 2^256. A
 // matrix like Wilkinson's, of order 62 with -31 below its diagonal, grows by 32^61 = 2^305 on type 11's supernodes of
 // one column without a matching, and its factor overflowed at 2^782 ("zero pivot") where at scale 1 it is made. It is
@@ -225,3 +248,4 @@ TEST(ExtremeScales, InvertEveryTypeThatInverts) {
 
 }  // namespace
 }  // namespace vost::test
+

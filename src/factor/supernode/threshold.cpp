@@ -12,9 +12,11 @@
 namespace vost {
 namespace {
 
-// Of the stored entries in front of the Schur rows, after the scaling.
+// Of the stored entries in front of the Schur rows, after the scaling, as the factorization reads them: of a
+// Hermitian diagonal, the real part.
 template <class T>
-double largest_scaled_modulus(const CsrMatrix& matrix, const Scaling& scaling, Index leading, int threads) {
+double largest_scaled_modulus(const CsrMatrix& matrix, const Scaling& scaling, Index leading, bool real_diagonal,
+                              int threads) {
   constexpr Offset kRowsPerThread = 20000;
   const T* const a = matrix.values<T>();
   double largest = 0;
@@ -26,8 +28,9 @@ double largest_scaled_modulus(const CsrMatrix& matrix, const Scaling& scaling, I
       for (Index k = matrix.row_begin(row); k < matrix.row_end(row); ++k) {
         if (matrix.column(k) >= leading) continue;
         const double scale = scaling.applies() ? row_scale * scaling.of_column(matrix.column(k)) : 1;
+        const T value = real_diagonal && matrix.column(k) == row ? T(std::real(a[k])) : a[k];
         // |re| + |im| bounds the modulus, and spares nearly every complex value its square root.
-        if (abs1(a[k]) * scale > mine) mine = std::max(mine, std::abs(a[k]) * scale);
+        if (abs1(value) * scale > mine) mine = std::max(mine, std::abs(value) * scale);
       }
     }
     const std::lock_guard lock(mutex);
@@ -63,13 +66,14 @@ double typical_coupling(const CsrMatrix& matrix, const Scaling& scaling, Index l
 // matching moves rows: then the matrix as it is factored is diagonal, though its entries stand off A's diagonal. Most
 // matrices show an entry that is not in their first rows, where the search ends.
 template <class T>
-bool is_matched_diagonal(const CsrMatrix& matrix, std::span<const Index> matching, Index leading) {
+bool is_matched_diagonal(const CsrMatrix& matrix, std::span<const Index> matching, Index leading, bool real_diagonal) {
   if (matching.empty()) return false;
   const T* const a = matrix.values<T>();
   for (Index row = 0; row < leading; ++row) {
     for (Index k = matrix.row_begin(row); k < matrix.row_end(row); ++k) {
       const Index column = matrix.column(k);
-      if (column < leading && matching[column] != row && a[k] != T{}) return false;
+      const T value = real_diagonal && column == row ? T(std::real(a[k])) : a[k];
+      if (column < leading && matching[column] != row && value != T{}) return false;
     }
   }
   return true;
@@ -79,8 +83,10 @@ bool is_matched_diagonal(const CsrMatrix& matrix, std::span<const Index> matchin
 
 double largest_modulus(const CsrMatrix& matrix, const Settings& settings, const Scaling& scaling) {
   const Index leading = matrix.n - settings.analysis.schur_size;
-  return has_complex_values(settings.type) ? largest_scaled_modulus<Complex>(matrix, scaling, leading, settings.threads)
-                                           : largest_scaled_modulus<double>(matrix, scaling, leading, settings.threads);
+  const bool real_diagonal = is_hermitian(settings.type);
+  return has_complex_values(settings.type)
+             ? largest_scaled_modulus<Complex>(matrix, scaling, leading, real_diagonal, settings.threads)
+             : largest_scaled_modulus<double>(matrix, scaling, leading, false, settings.threads);
 }
 
 PivotThreshold pivot_threshold(const Settings& settings, const CsrMatrix& matrix, const Scaling& scaling,
@@ -94,8 +100,9 @@ PivotThreshold pivot_threshold(const Settings& settings, const CsrMatrix& matrix
   const bool complex = has_complex_values(settings.type);
   double norm = complex ? typical_coupling<Complex>(matrix, scaling, leading)
                         : typical_coupling<double>(matrix, scaling, leading);
-  const bool diagonal = norm == 0 || (complex ? is_matched_diagonal<Complex>(matrix, matching, leading)
-                                              : is_matched_diagonal<double>(matrix, matching, leading));
+  const bool diagonal =
+      norm == 0 || (complex ? is_matched_diagonal<Complex>(matrix, matching, leading, is_hermitian(settings.type))
+                            : is_matched_diagonal<double>(matrix, matching, leading, false));
   if (diagonal) {
     // Without couplings, as the matrix is factored, the leading block is diagonal, and its pivots are its entries,
     // which no elimination changes and no refinement need correct. Only a zero one is replaced.
