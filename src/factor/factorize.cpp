@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "factor/determinant.h"
@@ -109,16 +110,15 @@ void visit_kind(const Settings& settings, const ScaledMatrix& a, Visitor&& visit
 }
 
 // Without a scaling or a Schur block, the largest modulus is within a factor of 2 of the largest value stored, which
-// a pass over the values finds at a fraction of the cost of the moduli: whether it may lie beyond 2^+-reach. The
-// imaginary parts of a Hermitian diagonal are stored but not read, and may be larger than every value that is.
-bool may_lie_beyond(const FactorInput& input, const Scaling& scaling, int reach) {
+// a pass over the values finds at a fraction of the cost of the moduli. The imaginary parts of a Hermitian diagonal
+// are stored but not read, and may be larger than every value that is.
+std::optional<double> largest_stored_value(const FactorInput& input, const Scaling& scaling) {
   if (scaling.applies() || input.analysis.settings.analysis.schur_size > 0 || is_hermitian(input.settings.type)) {
-    return true;
+    return std::nullopt;
   }
   const CsrMatrix& matrix = input.matrix;
   const Offset words = Offset{matrix.nnz()} * (has_complex_values(input.settings.type) ? 2 : 1);
-  const double largest = largest_magnitude(static_cast<const double*>(matrix.a), words);
-  return largest == 0 || std::abs(std::ilogb(largest)) >= reach;
+  return largest_magnitude(static_cast<const double*>(matrix.a), words);
 }
 
 // Floats reach 2^+-126. A matrix whose largest modulus lies within 2^+-32 of 1 leaves room for any growth a factor
@@ -139,11 +139,18 @@ constexpr int kCentredReach = 1;
 void scale_into_range(const FactorInput& input, int reach, bool to_one, Factor& factor, Ledger& ledger) {
   const Analysis& analysis = input.analysis;
   const Scaling& scaling = factor.scaling(analysis);
-  if (!to_one && !may_lie_beyond(input, scaling, reach)) return;
+  const std::optional<double> stored = largest_stored_value(input, scaling);
+  const auto exponent_of = [](double largest) { return largest == 0 ? 0 : std::ilogb(largest); };
+  if (!to_one && stored && *stored != 0 && std::abs(std::ilogb(*stored)) < reach) {
+    factor.exponent = exponent_of(*stored);
+    return;
+  }
   const double largest = largest_modulus(input.matrix, input.settings, scaling);
+  factor.exponent = exponent_of(largest);
   if (largest == 0 || std::abs(std::ilogb(largest)) <= reach) return;
   const int target = to_one ? 0 : std::ilogb(largest) > 0 ? reach : -reach;
   const int q = static_cast<int>(std::floor((std::ilogb(largest) + 1 - target) / 2.0));
+  factor.exponent -= 2 * q;
 
   const Index n = analysis.n(), leading = n - analysis.settings.analysis.schur_size;
   const bool split = leading < n;

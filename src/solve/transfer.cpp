@@ -57,6 +57,7 @@ Transfer::Transfer(const Analysis& analysis, const Factor& factor, const SolveSe
                    const RightHandSides& sides, Ledger& ledger)
     : analysis_(analysis),
       scaling_(factor.scaling(analysis)),
+      factor_exponent_(factor.exponent),
       input_(sides.b),
       output_(settings.overwrite_b ? sides.b : sides.x),
       spare_(output_ == sides.x ? nullptr : sides.x),
@@ -152,15 +153,21 @@ Transfer::ScaleBounds Transfer::scale_bounds(Numbering numbering) const {
 // between that times the least factor and twice that times the largest, since a complex modulus is at most twice its
 // larger part. One that is not finite stays as it is anyway.
 template <class T>
-bool Transfer::surely_in_range(const Wide<T>* column, int reach, ScaleBounds scales) const {
+bool Transfer::surely_in_range(const Wide<T>* column, Reach reach, ScaleBounds scales) const {
   if constexpr (std::is_same_v<T, float>) {
     return false;
   } else {
     if (input_rows_ != Wanted::kAll || first_row_to_move_ > 0) return false;
     constexpr Offset kWords = is_complex<T> ? 2 : 1;
     const double largest = largest_magnitude(reinterpret_cast<const double*>(column), kWords * length_);
-    return largest * scales.least > std::ldexp(1.0, -reach) && 2 * largest * scales.largest < std::ldexp(1.0, reach);
+    return largest * scales.least > std::ldexp(1.0, reach.least) &&
+           2 * largest * scales.largest < std::ldexp(1.0, reach.most);
   }
+}
+
+Transfer::Reach Transfer::reach_of_rhs(int reach) const {
+  // The factor's matrix lies within 2^+-(reach + 1), so the two ranges meet.
+  return {std::max(-reach, factor_exponent_ - reach), std::min(reach, factor_exponent_ + reach)};
 }
 
 template <class T>
@@ -168,9 +175,10 @@ void Transfer::fit_into_range(Index count, int reach, int threads, Ledger& ledge
   const auto* const b = static_cast<const Wide<T>*>(input_);
   const bool callers_order = in_callers_order(input_numbering_, input_rows_);
   const ScaleBounds scales = std::is_same_v<T, float> ? ScaleBounds{} : scale_bounds(input_numbering_);
+  const Reach within = reach_of_rhs(reach);
   for (Index vector = 0; vector < count; ++vector) {
     const Wide<T>* const column = b + Offset{vector} * length_;
-    if (surely_in_range<T>(column, reach, scales)) continue;
+    if (surely_in_range<T>(column, within, scales)) continue;
     const double largest = largest_term(analysis_.n() - first_row_to_move_, threads, [&](Offset j) {
       const auto k = static_cast<Index>(first_row_to_move_ + j);
       const Place place =
@@ -178,12 +186,17 @@ void Transfer::fit_into_range(Index count, int reach, int threads, Ledger& ledge
       return place.position == kAbsent ? 0 : std::abs(column[place.position] * place.scale);
     });
     // What is not finite stays so, and fails the measure of the solution.
-    if (largest == 0 || !std::isfinite(largest) || std::abs(std::ilogb(largest)) <= reach) continue;
+    if (largest == 0 || !std::isfinite(largest)) continue;
+    const int power = std::ilogb(largest);
+    if (power >= within.least && power <= within.most) continue;
     if (range_powers_.empty()) range_powers_ = Array<RangePowers>(ledger, Block::kNumericWork, count, RangePowers{});
-    // Into floats the largest modulus comes near 1; in doubles to 2^+-reach, so that entries far below it lose no more
-    // than they must. Both powers are normal numbers; a subnormal modulus has few enough digits to come out below 1.
-    const int target = std::is_same_v<T, float> ? 0 : std::ilogb(largest) > 0 ? reach : -reach;
-    const int exponent = std::clamp(std::ilogb(largest) - target, DBL_MIN_EXP - 1, DBL_MAX_EXP - 2);
+    // Into floats the largest modulus comes near 1; in doubles to the nearer edge, so that entries far below it lose
+    // no more than they must. Both powers are normal numbers; a subnormal modulus has few enough digits to come out
+    // below 1.
+    const int target = std::is_same_v<T, float> ? std::clamp(0, within.least, within.most)
+                       : power > within.most    ? within.most
+                                                : within.least;
+    const int exponent = std::clamp(power - target, DBL_MIN_EXP - 1, DBL_MAX_EXP - 2);
     range_powers_[vector] = {std::ldexp(1.0, -exponent), std::ldexp(1.0, exponent)};
   }
 }

@@ -31,7 +31,8 @@ struct VectorRange {
 
 // Floats reach 2^+-126 and doubles 2^+-1022. A right-hand side whose largest modulus lies within 2^+-32 of 1, or in
 // doubles within 2^+-767, 256 powers of two short of either end, leaves room for what a solve makes of it, as a matrix
-// does for its factor, and stays as it is.
+// does for its factor, and stays as it is, if its solution, about b over the largest modulus of the factor's matrix,
+// lies within them too.
 template <class T>
 inline constexpr int kRightHandSideReach = std::is_same_v<T, float> ? 32 : 767;
 
@@ -44,10 +45,10 @@ class Transfer {
   // A partial solve needs the factor only from this row on.
   Index first_row_to_solve() const { return first_row_to_solve_; }
 
-  // Readies the gather for right-hand sides of any magnitude: one whose largest modulus, as scaled, lies beyond
-  // 2^+-reach, where a solve in the work vectors' numbers may leave them, enters them times a power of two that
-  // brings that near 1 in floats and to 2^+-reach in doubles, and its solution comes back times the inverse. Others
-  // move as they are, with the same bits.
+  // Readies the gather for right-hand sides of any magnitude: one whose largest modulus, as scaled, or that of its
+  // solution lies beyond 2^+-reach, where a solve in the work vectors' numbers may leave them, enters them times a
+  // power of two that brings both within, b near 1 in floats and to the nearer edge in doubles, and its solution comes
+  // back times the inverse. Others move as they are, with the same bits.
   template <class T>
   void fit_into_range(Index count, int reach, int threads, Ledger& ledger);
 
@@ -83,8 +84,15 @@ class Transfer {
     double largest = 1;
   };
   ScaleBounds scale_bounds(Numbering numbering) const;
+  // The powers of two between which the largest modulus of a right-hand side, as scaled, keeps both it and its
+  // solution within 2^+-reach.
+  struct Reach {
+    int least;
+    int most;
+  };
+  Reach reach_of_rhs(int reach) const;
   template <class T>
-  bool surely_in_range(const Wide<T>* column, int reach, ScaleBounds scales) const;
+  bool surely_in_range(const Wide<T>* column, Reach reach, ScaleBounds scales) const;
   Place place_of(Index k, Numbering numbering, Wanted wanted) const;
   double scale_of(Index i, Numbering numbering) const;
   bool in_callers_order(Numbering numbering, Wanted wanted) const;
@@ -102,6 +110,7 @@ class Transfer {
 
   const Analysis& analysis_;
   const Scaling& scaling_;
+  int factor_exponent_;  // of the largest modulus of the factor's matrix
   const void* input_;
   void* output_;
   void* spare_;  // the caller's x, if it is not the output

@@ -76,6 +76,39 @@ TEST(ExtremeScales, RefineAFactorThatGrewWithBNearEitherEnd) {
   }
 }
 
+// A solution lies near b over the largest modulus of the factor's matrix, and a transposed solve enters b by the
+// columns, which take the power of two that brings A near 1: with A at 2^-997, which its factor holds at 2^-767, b
+// near 1 entered at 2^230, its solution in the factor's numbers was near 2^997, and the growth at the kept pivots of
+// the pairs took it beyond the doubles. Only a whole solve had a second factor to make up for that; a partial one
+// answered "the solution is not finite".
+TEST(ExtremeScales, KeepTheSolutionOfAMatrixNearAnEndInRangeWhateverTheWay) {
+  constexpr int kFlagged[] = {1, 4, 5, 9, 17, 22};
+  for (const int mtype : {3, 11}) {
+    const TestMatrix a = times_power_of_two(coupled_tiny_pairs(mtype, 2e-12), -997);
+    const Dense b = random_vectors(mtype, a.n(), 3);
+    for (const int transposed : {0, 1, 2}) {
+      for (const bool partial : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "type " << mtype << ", iparam(12) = " << transposed
+                                        << (partial ? ", partial" : ""));
+        Solver solver(a, 2);
+        solver.iparam(10) = 13;  // the tiny pivots are kept
+        solver.iparam(13) = 0;
+        solver.iparam(12) = transposed;
+        solver.iparam(31) = partial;
+        for (const int i : kFlagged) solver.perm[i] = partial;
+        ASSERT_EQ(solver.run(12), 0);
+        Dense given = b;
+        for (int i = 0; partial && i < a.n(); ++i) {
+          for (int k = 0; k < given.cols && !solver.perm[i]; ++k) given(i, k) = 0;
+        }
+        solver.set_rhs(given);
+        ASSERT_EQ(solver.run(33), 0);
+        EXPECT_LE(backward_error(transposed == 0 ? a : a.transposed(), solver.solution(), given), 1e-10);
+      }
+    }
+  }
+}
+
 // A factor in floats holds A times the powers of two that bring it near 1, which its columns take, and a residual far
 // below them enters its solves by a power of its own. A transposed solve enters by the columns, and the two were
 // multiplied before the residual: at 2^-260, with b at 2^-1017, their product overflowed, every correction was NaN, and
