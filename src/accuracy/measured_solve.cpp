@@ -83,6 +83,39 @@ void refine_with_second_factor(const FactoredSystem& system, const Settings& sta
 
 }  // namespace
 
+namespace {
+
+// A whole solve, refined as planned, which a second factor with `stable` settings refines once more where it fails
+// the verdict.
+class WholeSolveWithSecondChance final : public WholeSolve {
+ public:
+  WholeSolveWithSecondChance(const SolveRequest& request, Judgement judgement, const std::optional<Settings>& stable)
+      : request_(request), judgement_(judgement), stable_(stable) {}
+
+  RefinementResult operator()(FactoredSystem& system, RefinementPlan plan, void* b, void* x,
+                              StageTimes& times) const override {
+    return visit_caller_type(system.matrix().type, [&]<class T>(std::type_identity<T>) {
+      // A solve in place overwrites b, which a second factor would need again.
+      Array<T> kept = stable_ && system.overwrites_b() ? copy_of_block<T>(system, b) : Array<T>();
+      RefinementResult result = solve_and_refine(system, plan, b, x, times);
+      const SolveMeasure first = measure_of(result);
+      void* const rhs = system.overwrites_b() ? kept.data() : b;
+      if (stable_ && !passes(judgement_, first) &&
+          (first.finite || all_finite<T>(system.block_at<T>(rhs), system.threads()))) {
+        refine_with_second_factor<T>(system, *stable_, request_, rhs, b, x, result, times);
+      }
+      return result;
+    });
+  }
+
+ private:
+  const SolveRequest& request_;
+  Judgement judgement_;
+  const std::optional<Settings>& stable_;
+};
+
+}  // namespace
+
 MeasuredSolve solve_with_measure(FactoredSystem& system, const SolveRequest& request, Judgement judgement, void* b,
                                  void* x, StageTimes& times) {
   if (judgement != Judgement::kBackwardError) {
@@ -93,24 +126,16 @@ MeasuredSolve solve_with_measure(FactoredSystem& system, const SolveRequest& req
     return {judgement, {.finite = system.solution_is_finite(b, x), .doubt = request.doubt}};
   }
   const RefinementPlan plan{.limit = request.refinement, .at_once = refines_at_once(request)};
-  const bool whole =
-      system.settings().solve.partial == PartialSolve::kOff && system.analysis().settings.analysis.schur_size == 0;
-  const std::optional<Settings> stable = whole && may_be_bettered(system.factor())
+  // A partial solve solves the whole system on the side, which a second factor may better as it does a whole solve.
+  const bool beside_schur_block = system.analysis().settings.analysis.schur_size > 0;
+  const std::optional<Settings> stable = !beside_schur_block && may_be_bettered(system.factor())
                                              ? stable_settings(system.analysis().settings, system.factor(), false)
                                              : std::nullopt;
-  return visit_caller_type(system.matrix().type, [&]<class T>(std::type_identity<T>) {
-    // A solve in place overwrites b, which a second factor would need again.
-    Array<T> kept = stable && system.overwrites_b() ? copy_of_block<T>(system, b) : Array<T>();
-    auto* const road = whole ? solve_and_refine : solve_part_and_refine;
-    RefinementResult result = road(system, plan, b, x, times);
-    const SolveMeasure first = measure_of(result);
-    void* const rhs = system.overwrites_b() ? kept.data() : b;
-    if (stable && !passes(judgement, first) &&
-        (first.finite || all_finite<T>(system.block_at<T>(rhs), system.threads()))) {
-      refine_with_second_factor<T>(system, *stable, request, rhs, b, x, result, times);
-    }
-    return MeasuredSolve{judgement, measure_of(result), result.used_up_automatic_steps};
-  });
+  const WholeSolveWithSecondChance whole(request, judgement, stable);
+  const RefinementResult result = system.settings().solve.partial == PartialSolve::kOff && !beside_schur_block
+                                      ? whole(system, plan, b, x, times)
+                                      : solve_part_and_refine(system, whole, plan, b, x, times);
+  return MeasuredSolve{judgement, measure_of(result), result.used_up_automatic_steps};
 }
 
 void judge_measured_solve(const MeasuredSolve& solve, const NonFiniteRowScan& scan) {

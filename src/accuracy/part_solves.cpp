@@ -68,7 +68,8 @@ RefinementResult solve_beside_schur_block(FactoredSystem& system, RefinementPlan
 }
 
 template <class T>
-RefinementResult solve_flagged_rows(FactoredSystem& system, RefinementPlan plan, T* b, T* x, StageTimes& times) {
+RefinementResult solve_flagged_rows(FactoredSystem& system, const WholeSolve& whole_solve, RefinementPlan plan, T* b,
+                                    T* x, StageTimes& times) {
   const Analysis& analysis = system.analysis();
   const SolveSettings& asked = system.settings().solve;
   const Index n = system.n(), first = n - analysis.flagged, columns = system.columns();
@@ -92,7 +93,7 @@ RefinementResult solve_flagged_rows(FactoredSystem& system, RefinementPlan plan,
       {.transposed = asked.transposed, .overwrite_b = false, .parallel = asked.parallel, .split = asked.split});
   const bool schur = analysis.settings.analysis.schur_size > 0;
   const RefinementResult result = schur ? solve_beside_schur_block(side, plan, whole_b, whole_x, times)
-                                        : solve_and_refine(side, plan, whole_b, whole_x, times);
+                                        : whole_solve(side, plan, whole_b, whole_x, times);
 
   T* const solution = system.overwrites_b() ? b : x;
   if (!compact) {
@@ -109,13 +110,13 @@ RefinementResult solve_flagged_rows(FactoredSystem& system, RefinementPlan plan,
 
 }  // namespace
 
-RefinementResult solve_part_and_refine(FactoredSystem& system, RefinementPlan plan, void* b, void* x,
-                                       StageTimes& times) {
+RefinementResult solve_part_and_refine(FactoredSystem& system, const WholeSolve& whole, RefinementPlan plan, void* b,
+                                       void* x, StageTimes& times) {
   return visit_caller_type(system.matrix().type, [&]<class T>(std::type_identity<T>) {
     T* const typed_b = static_cast<T*>(b);
     T* const typed_x = static_cast<T*>(x);
     if (system.settings().solve.partial != PartialSolve::kOff) {
-      return solve_flagged_rows(system, plan, typed_b, typed_x, times);
+      return solve_flagged_rows(system, whole, plan, typed_b, typed_x, times);
     }
     return solve_beside_schur_block(system, plan, typed_b, typed_x, times);
   });

@@ -8,12 +8,22 @@
 
 namespace vost {
 
+// How a whole system is solved and refined, with the remedies of the call's own solve.
+class WholeSolve {
+ public:
+  virtual RefinementResult operator()(FactoredSystem& system, RefinementPlan plan, void* b, void* x,
+                                      StageTimes& times) const = 0;
+
+ protected:
+  ~WholeSolve() = default;
+};
+
 // Solves as the system's settings ask, which name a partial solve, a Schur block or both, and refines as planned:
-// - a partial solve solves the whole system for that b on the side, and delivers its flagged rows where the caller
-//   looks for them, and at full length all its rows;
+// - a partial solve solves the whole system for that b on the side, as `whole` does, and delivers its flagged rows
+//   where the caller looks for them, and at full length all its rows;
 // - beside a Schur block, x1 is refined against A11, and the rows of the block stay as the solve left them.
 // The result is the measure of the whole solution on the side, or of x1 against A11.
-RefinementResult solve_part_and_refine(FactoredSystem& system, RefinementPlan plan, void* b, void* x,
-                                       StageTimes& times);
+RefinementResult solve_part_and_refine(FactoredSystem& system, const WholeSolve& whole, RefinementPlan plan, void* b,
+                                       void* x, StageTimes& times);
 
 }  // namespace vost

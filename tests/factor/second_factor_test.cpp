@@ -3,6 +3,7 @@
 // pivoting that the type allows. They are checked against elimination in long double.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cfloat>
 #include <cmath>
@@ -449,6 +450,39 @@ TEST(SecondFactor, SolvesWhereRefinementWithTheFactorFails) {
         EXPECT_LE(backward_error(a, solver.solution(), b), 1e-10);
       }
       EXPECT_GT(solver.iparam(7), 2);
+    }
+  }
+}
+
+// A partial solve solves the whole system on the side, and gets the same second chance: without it, the flagged rows
+// of x came with a backward error of 1.8e-6 after two steps, on pivots of 1e-25, and the call failed.
+TEST(SecondFactor, SolvesTheFlaggedRowsWhereRefinementWithTheFactorFails) {
+  constexpr int kFlagged[] = {0, 1, 8, 9, 14, 15};
+  for (const int mtype : {1, 3}) {
+    const TestMatrix a = weakly_coupled_tiny_pairs(mtype, 1e-25);
+    Dense b = random_vectors(mtype, a.n(), 2), compact_b(std::size(kFlagged), 2);
+    for (int i = 0, r = 0; i < a.n(); ++i) {
+      const bool flagged = std::ranges::count(kFlagged, i) > 0;
+      for (int k = 0; k < b.cols; ++k) {
+        if (!flagged) b(i, k) = 0;
+        if (flagged) compact_b(r, k) = b(i, k);
+      }
+      r += flagged;
+    }
+    const Dense x = dense_solve(a.dense(), b);
+    for (const int compact : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "type " << mtype << (compact ? ", compact" : ""));
+      Solver solver(a);
+      solver.iparam(31) = compact ? 2 : 1;
+      for (const int i : kFlagged) solver.perm[i] = 1;
+      solver.set_rhs(compact ? compact_b : b);
+      ASSERT_EQ(solver.run(13), 0);
+      const Dense solution = solver.solution();
+      for (int r = 0; r < std::ssize(kFlagged); ++r) {
+        for (int k = 0; k < b.cols; ++k) {
+          EXPECT_LE(std::abs(solution(compact ? r : kFlagged[r], k) - x(kFlagged[r], k)), 1e-9 * max_abs(x));
+        }
+      }
     }
   }
 }
