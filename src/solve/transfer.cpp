@@ -179,15 +179,22 @@ void Transfer::fit_into_range(Index count, int reach, int threads, Ledger& ledge
   for (Index vector = 0; vector < count; ++vector) {
     const Wide<T>* const column = b + Offset{vector} * length_;
     if (surely_in_range<T>(column, within, scales)) continue;
-    const double largest = largest_term(analysis_.n() - first_row_to_move_, threads, [&](Offset j) {
-      const auto k = static_cast<Index>(first_row_to_move_ + j);
-      const Place place =
-          callers_order ? Place{k, scale_of(k, input_numbering_)} : place_of(k, input_numbering_, input_rows_);
-      return place.position == kAbsent ? 0 : std::abs(column[place.position] * place.scale);
-    });
+    // The largest modulus times 2^-shift: a finite b may lie beyond the doubles as scaled, and times 2^-1023 it lies
+    // below 2^2, and far within them as scaled.
+    const auto largest_times = [&](int shift) {
+      return largest_term(analysis_.n() - first_row_to_move_, threads, [&](Offset j) {
+        const auto k = static_cast<Index>(first_row_to_move_ + j);
+        const Place place =
+            callers_order ? Place{k, scale_of(k, input_numbering_)} : place_of(k, input_numbering_, input_rows_);
+        return place.position == kAbsent ? 0 : std::abs(times_power_of_two(column[place.position], -shift) * place.scale);
+      });
+    };
+    double largest = largest_times(0);
+    int shift = 0;
+    if (largest == INFINITY) largest = largest_times(shift = DBL_MAX_EXP - 1);
     // What is not finite stays so, and fails the measure of the solution.
     if (largest == 0 || !std::isfinite(largest)) continue;
-    const int power = std::ilogb(largest);
+    const int power = std::ilogb(largest) + shift;
     if (power >= within.least && power <= within.most) continue;
     if (range_powers_.empty()) range_powers_ = Array<RangePowers>(ledger, Block::kNumericWork, count, RangePowers{});
     // Into floats the largest modulus comes near 1; in doubles to the nearer edge, so that entries far below it lose

@@ -255,6 +255,26 @@ TEST(ExtremeScales, KeepEntriesThatSpanMostOfTheRange) {
   }
 }
 
+// A b that fits the doubles may leave them as the scaling of its rows makes it: here by a factor of about 20 at
+// 1.6 2^1021, where x lies near 2^1017. Its largest modulus, as scaled, was infinite, which the solve took for a
+// value that is not finite and passed on as it was: "the solution is not finite".
+TEST(ExtremeScales, BringABeyondTheDoublesAsScaledIntoRange) {
+  const double rows[3][4] = {{0x1.8fdf3b645a1cbp+5, 0x1.bdb22d0e56042p-2, -0x1.1eb851eb851ecp+6, 0x1.9fbe76c8b4396p+1021},
+                             {0, 0x1.50a3d70a3d70ap+5, -0x1.824dd2f1a9fbep+1, 0x1.804189374bc6ap+1021},
+                             {-0x1.6ac083126e979p-4, 0x1.522d0e5604189p+4, 0x1.a872b020c49bap+3, 0x1.b645a1cac0831p+1021}};
+  TestMatrix a(11, 3);
+  Dense b(3, 1);
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) a.set(i, j, rows[i][j]);
+    b(i, 0) = rows[i][3];
+  }
+  const Dense x = dense_solve(a.dense(), b);
+  Solver solver(a);
+  solver.set_rhs(b);
+  ASSERT_EQ(solver.run(13), 0);
+  EXPECT_LE(relative_error(solver.solution(), x), 1e-13);
+}
+
 // A(i, j) (2^-e A)^-1 is 2^e A^-1: the entries are compared with the inverse at scale 1.
 TEST(ExtremeScales, InvertEveryTypeThatInverts) {
   for (const int mtype : {1, -2, 3, 6, 11, 13}) {
