@@ -7,14 +7,19 @@
 namespace vost {
 namespace {
 
+// The largest of |A| |x| and |b| that a residual's terms may reach with room to spare: a row's terms sum to at most
+// |A|_inf |x|_inf in modulus, each part of a complex one too.
+constexpr int kTermReach = 1020;
+
 // |r| / (|A| |x| + |b|), by the fractions and exponents of the four: |A| |x|, |b| / |x| or their sum may leave the
 // doubles, above or below, where the quotient does not. The weight of the two terms, each a fraction times a power
 // of two, lies in [1/4, 2].
-double ratio(double residual, double matrix, double solution, double rhs) {
+double ratio(const ShiftedFigures& shifted) {
+  const auto [residual, matrix, solution, rhs] = shifted.figures;
   int matrix_exponent = 0, solution_exponent = 0, rhs_exponent = 0;
   const double product = std::frexp(matrix, &matrix_exponent) * std::frexp(solution, &solution_exponent);
   const double rhs_fraction = std::frexp(rhs, &rhs_exponent);
-  const int product_exponent = matrix_exponent + solution_exponent;
+  const int product_exponent = matrix_exponent + shifted.matrix_shift + solution_exponent + shifted.solution_shift;
   // A zero matrix with a zero right-hand side weighs nothing against any x: only a zero residual then passes.
   if (!(product > 0) && !(rhs > 0)) return residual == 0 ? 0 : INFINITY;
   const int exponent = !(product > 0) ? rhs_exponent
@@ -22,7 +27,7 @@ double ratio(double residual, double matrix, double solution, double rhs) {
                                       : std::max(product_exponent, rhs_exponent);
   const double weight =
       std::ldexp(product, product_exponent - exponent) + std::ldexp(rhs_fraction, rhs_exponent - exponent);
-  return std::ldexp(residual, -exponent) / weight;
+  return std::ldexp(residual, shifted.residual_shift - exponent) / weight;
 }
 
 // The larger modulus of the parts of x, which is finite wherever x is, though the modulus of a complex x may not be.
@@ -36,53 +41,89 @@ double largest_part(T x) {
 }
 
 // The modulus of a complex x whose parts are finite reaches beyond the doubles by a factor of up to sqrt(2). Where the
-// largest one does, the quotient is that of the residual, x and b times 2^-kNormShift, which leaves it as it is.
+// largest one does, the quotient takes that of x times 2^-kNormShift.
 template <class T>
-ResidualFigures within_range(ResidualFigures figures, std::span<const T> x, int threads) {
-  if (!is_complex<T> || figures.solution != INFINITY) return figures;
+ShiftedFigures within_range(ResidualFigures figures, std::span<const T> x, int threads) {
+  if (!is_complex<T> || figures.solution != INFINITY) return {figures};
   const double shifted =
       largest_term(x.size(), threads, [&](Offset i) { return magnitude(times_power_of_two(x[i], -kNormShift)); });
-  if (!std::isfinite(shifted)) return figures;
-  return {.residual = std::ldexp(figures.residual, -kNormShift),
-          .matrix = figures.matrix,
-          .solution = shifted,
-          .rhs = std::ldexp(figures.rhs, -kNormShift)};
+  if (!std::isfinite(shifted)) return {figures};
+  figures.solution = shifted;
+  return {.figures = figures, .solution_shift = kNormShift};
 }
 
 }  // namespace
 
 // Each column's norms in one pass over its vectors.
 template <class T>
-double BackwardError::of_column(std::span<const T> b, std::span<const T> x, std::span<const T> r) {
+double BackwardError::of_column(std::span<const T> b, std::span<const T> x, std::span<const T> r, int shift) {
   if (!norm_) norm_ = infinity_norm(a_);
   const auto [residual, solution, rhs] = largest_terms<3>(x.size(), a_.threads, [&](Offset i) {
     return std::array{magnitude(r[i]), magnitude(x[i]), magnitude(b[i])};
   });
-  return of_figures(within_range<T>({residual, *norm_, solution, rhs}, x, a_.threads));
+  ShiftedFigures figures = within_range<T>({residual, *norm_, solution, rhs}, x, a_.threads);
+  figures.residual_shift = shift;
+  return of_figures(figures);
 }
 
-double BackwardError::of_figures(ResidualFigures figures) {
-  norm_ = figures.matrix;
-  // The sums of moduli in |A| may overflow where the values of A, and the residual, do not: the quotient is then that
-  // of the residual, |A| and b times 2^-kNormShift.
-  if (figures.matrix == INFINITY && std::isfinite(figures.residual + figures.solution + figures.rhs)) {
+int BackwardError::shift_for(double solution, double rhs) {
+  if (!norm_) norm_ = infinity_norm(a_);
+  int matrix_exponent = 0;
+  if (std::isfinite(*norm_)) {
+    matrix_exponent = *norm_ > 0 ? std::ilogb(*norm_) : 0;
+  } else {
     if (!shifted_norm_) shifted_norm_ = infinity_norm(a_, -kNormShift);
-    figures = {.residual = std::ldexp(figures.residual, -kNormShift),
-               .matrix = *shifted_norm_,
-               .solution = figures.solution,
-               .rhs = std::ldexp(figures.rhs, -kNormShift)};
+    if (!std::isfinite(*shifted_norm_)) return 0;
+    matrix_exponent = std::ilogb(*shifted_norm_) + kNormShift;
   }
-  const bool finite =
-      std::isfinite(figures.matrix) && std::isfinite(figures.residual) && std::isfinite(figures.solution);
-  return finite ? ratio(figures.residual, figures.matrix, figures.solution, figures.rhs) : NAN;
+  // Each norm is below 2^(exponent + 1).
+  const int terms = solution > 0 && *norm_ > 0 ? matrix_exponent + std::ilogb(solution) + 2 : 0;
+  const int largest = std::max(terms, rhs > 0 ? std::ilogb(rhs) + 1 : 0);
+  return std::max(0, largest - kTermReach);
 }
 
 template <class T>
-double BackwardError::of(std::span<const T> b, std::span<const T> x, std::span<const T> r) {
+int BackwardError::shift_for(std::span<const T> b, std::span<const T> x) {
+  const auto [solution, rhs] = largest_terms<2>(
+      x.size(), a_.threads, [&](Offset i) { return std::array{largest_part(x[i]), largest_part(b[i])}; });
+  // The parts are finite where the moduli, up to sqrt(2) larger, may not be.
+  return std::isfinite(solution) && std::isfinite(rhs) ? shift_for(2 * solution, 2 * rhs) : 0;
+}
+
+template <class T>
+double BackwardError::of_pass(ResidualFigures figures, std::span<const T> b, std::span<const T> x,
+                              std::span<TermAndRowSum<T>> work) {
+  const bool terms_overflowed =
+      !std::isfinite(figures.residual) && std::isfinite(figures.solution) && std::isfinite(figures.rhs);
+  const int shift = terms_overflowed ? shift_for(figures.solution, figures.rhs) : 0;
+  if (shift == 0) return of_figures(within_range(figures, x, a_.threads));
+  // Residual, |A| and b all times 2^-shift: their quotient is the same.
+  const ResidualFigures shifted = *residual_figures<T>(a_, x, b, work, PassDuties<T>{}, shift);
+  const bool finite = std::isfinite(shifted.matrix) && std::isfinite(shifted.residual);
+  return finite ? ratio({shifted}) : NAN;
+}
+
+double BackwardError::of_figures(ShiftedFigures shifted) {
+  ResidualFigures& figures = shifted.figures;
+  norm_ = figures.matrix;
+  // The sums of moduli in |A| may overflow where the values of A, and the residual, do not: the quotient then takes
+  // those of |A| times 2^-kNormShift.
+  if (figures.matrix == INFINITY && std::isfinite(figures.residual + figures.solution + figures.rhs)) {
+    if (!shifted_norm_) shifted_norm_ = infinity_norm(a_, -kNormShift);
+    figures.matrix = *shifted_norm_;
+    shifted.matrix_shift = kNormShift;
+  }
+  const bool finite =
+      std::isfinite(figures.matrix) && std::isfinite(figures.residual) && std::isfinite(figures.solution);
+  return finite ? ratio(shifted) : NAN;
+}
+
+template <class T>
+double BackwardError::of(std::span<const T> b, std::span<const T> x, std::span<const T> r, int shift) {
   const Offset n = a_.matrix.n;
   double worst = 0;
   for (Offset k = 0; k < columns_ && n > 0; ++k) {
-    const double omega = of_column(b.subspan(k * n, n), x.subspan(k * n, n), r.subspan(k * n, n));
+    const double omega = of_column(b.subspan(k * n, n), x.subspan(k * n, n), r.subspan(k * n, n), shift);
     if (std::isnan(omega)) return NAN;
     worst = std::max(worst, omega);
   }
@@ -94,9 +135,8 @@ double BackwardError::of_each_column(std::span<const T> b, std::span<const T> x,
   const Offset n = a_.matrix.n;
   double worst = 0;
   for (Offset k = 0; k < columns_ && n > 0; ++k) {
-    const std::span<const T> column = x.subspan(k * n, n);
-    const double omega =
-        of_figures(within_range(residual_figures<T>(a_, column, b.subspan(k * n, n), work), column, a_.threads));
+    const std::span<const T> column = x.subspan(k * n, n), rhs = b.subspan(k * n, n);
+    const double omega = of_pass(residual_figures<T>(a_, column, rhs, work), rhs, column, work);
     if (std::isnan(omega)) return NAN;
     worst = std::max(worst, omega);
   }
@@ -111,10 +151,10 @@ std::optional<double> BackwardError::of_solved(std::span<const T> b, std::span<c
   double worst = 0;
   for (Offset k = 0; k < columns_ && n > 0; ++k) {
     const PassDuties<T> duties{.rules = k == 0 ? &rules : nullptr, .delivery = k == columns_ - 1 ? &delivery : nullptr};
-    const std::span<const T> column = solved.subspan(k * n, n);
-    const auto figures = residual_figures<T>(a_, column, b.subspan(k * n, n), work, duties);
+    const std::span<const T> column = solved.subspan(k * n, n), rhs = b.subspan(k * n, n);
+    const auto figures = residual_figures<T>(a_, column, rhs, work, duties);
     if (!figures) return std::nullopt;
-    const double omega = of_figures(within_range(*figures, column, a_.threads));
+    const double omega = of_pass(*figures, rhs, column, work);
     worst = std::isnan(omega) || std::isnan(worst) ? NAN : std::max(worst, omega);
   }
   return worst;
@@ -125,8 +165,10 @@ bool all_finite(std::span<const T> x, int threads) {
   return std::isfinite(largest_term(x.size(), threads, [&](Offset i) { return largest_part(x[i]); }));
 }
 
-template double BackwardError::of(std::span<const double>, std::span<const double>, std::span<const double>);
-template double BackwardError::of(std::span<const Complex>, std::span<const Complex>, std::span<const Complex>);
+template double BackwardError::of(std::span<const double>, std::span<const double>, std::span<const double>, int);
+template double BackwardError::of(std::span<const Complex>, std::span<const Complex>, std::span<const Complex>, int);
+template int BackwardError::shift_for(std::span<const double>, std::span<const double>);
+template int BackwardError::shift_for(std::span<const Complex>, std::span<const Complex>);
 template double BackwardError::of_each_column(std::span<const double>, std::span<const double>,
                                               std::span<TermAndRowSum<double>>);
 template double BackwardError::of_each_column(std::span<const Complex>, std::span<const Complex>,

@@ -8,6 +8,15 @@
 
 namespace vost {
 
+// The figures of a quotient, |A|, x and the residual each times a power of two: they may lie beyond the doubles where
+// the quotient does not, and a shift of what is tiny would lose it below them.
+struct ShiftedFigures {
+  ResidualFigures figures;
+  int residual_shift = 0;  // the residual is figures.residual 2^residual_shift
+  int matrix_shift = 0;
+  int solution_shift = 0;
+};
+
 // omega = max over the right-hand sides k of |b_k - A x_k|_inf / (|A|_inf |x_k|_inf + |b_k|_inf), the normwise
 // backward error: x_k solves a system (A + E) x_k = b_k + f with |E| <= omega |A| and |f| <= omega |b_k|. The verdict
 // holds its bound.
@@ -15,9 +24,14 @@ class BackwardError {
  public:
   BackwardError(const SparseOperator& a, Index columns) : a_(a), columns_(columns) {}
 
-  // Of x, whose residual b - A x is r; NaN if x or r is not finite.
+  // Of x, whose residual b - A x is r times 2^shift; NaN if x or r is not finite.
   template <class T>
-  double of(std::span<const T> b, std::span<const T> x, std::span<const T> r);
+  double of(std::span<const T> b, std::span<const T> x, std::span<const T> r, int shift = 0);
+
+  // The power of two by which A and b are divided for a residual of x whose terms would leave the doubles, as the
+  // largest of |A|_inf |x_k|_inf and |b_k|_inf over the columns k says; 0 where none would. See residual_and_norm.
+  template <class T>
+  int shift_for(std::span<const T> b, std::span<const T> x);
 
   // Of x, whose residuals are formed a column at a time in `work`, together with |A| 1.
   template <class T>
@@ -32,8 +46,14 @@ class BackwardError {
 
  private:
   template <class T>
-  double of_column(std::span<const T> b, std::span<const T> x, std::span<const T> r);
-  double of_figures(ResidualFigures figures);
+  double of_column(std::span<const T> b, std::span<const T> x, std::span<const T> r, int shift);
+  // Where the residual of the pass left the doubles, though x and b did not, the figures of a second pass with A and
+  // b divided by a power of two.
+  template <class T>
+  double of_pass(ResidualFigures figures, std::span<const T> b, std::span<const T> x,
+                 std::span<TermAndRowSum<T>> work);
+  int shift_for(double solution, double rhs);
+  double of_figures(ShiftedFigures shifted);
 
   const SparseOperator& a_;
   Index columns_;

@@ -244,12 +244,23 @@ TermAndRowSum<T> operator*(EntryAndModulus<T> entry, T x) {
   return {entry.value * x, entry.modulus};
 }
 
-template <class T>
+template <class T, class Values = FactoredValues<T>>
 struct WithModuli {
-  FactoredValues<T> of;
+  Values of;
 
   EntryAndModulus<T> operator()(Offset k) const { return {of(k), magnitude(of(k))}; }
   EntryAndModulus<T> diagonal(Offset k) const { return {of.diagonal(k), magnitude(of.diagonal(k))}; }
+};
+
+// The values times a power of two, 2^-shift: the terms of a product then stay in range where those of A x would not.
+// Only values that fall below the normal numbers change by more than the power, by less than 2^-1022 of A's largest.
+template <class T>
+struct ShiftedValues {
+  FactoredValues<T> of;
+  double power;
+
+  T operator()(Offset k) const { return of(k) * power; }
+  T diagonal(Offset k) const { return of.diagonal(k) * power; }
 };
 
 template <class Entry>
@@ -321,33 +332,52 @@ void multiply_by_matrix(const SparseOperator& a, ConstVector<T> x, std::span<T> 
 }
 
 template <class T>
-double residual_and_norm(const SparseOperator& a, ConstVector<T> x, ConstVector<T> b, std::span<T> r) {
-  multiply_by_matrix(a, x, r);
-  const double squares = ordered_sum(r.size(), a.threads, [&](Offset i) { return abs_squared(r[i] = b[i] - r[i]); });
+double residual_and_norm(const SparseOperator& a, ConstVector<T> x, ConstVector<T> b, std::span<T> r, int shift) {
+  if (shift == 0) {
+    multiply_by_matrix(a, x, r);
+  } else {
+    product(a, ShiftedValues<T>{factored_values<T>(a), std::ldexp(1.0, -shift)}, x, r);
+  }
+  const double squares = ordered_sum(r.size(), a.threads, [&](Offset i) {
+    return abs_squared(r[i] = (shift == 0 ? b[i] : times_power_of_two(b[i], -shift)) - r[i]);
+  });
   return norm2_from_squares<T>(squares, r, a.threads);
 }
 
+namespace {
+
 // The figures of each row are taken as soon as it is final, into the part's own line of memory, and the largest of
 // the parts' are the figures of the whole, whichever thread took which part.
-template <class T>
-std::optional<ResidualFigures> residual_figures(const SparseOperator& a, ConstVector<T> x, ConstVector<T> b,
-                                                std::span<TermAndRowSum<T>> work, PassDuties<T> duties) {
+template <class T, class Entry>
+std::optional<ResidualFigures> figures_of_pass(const SparseOperator& a, const Entry& entry, ConstVector<T> x,
+                                               ConstVector<T> b, int shift, std::span<TermAndRowSum<T>> work,
+                                               PassDuties<T> duties) {
   using Largest = std::array<double, 4>;
   struct alignas(64) OfPart {
     Largest largest{};  // 0 in a part that there is not
   };
   std::array<OfPart, kMostBands> parts{};
   const auto row = [&](Offset part, Index i) {
-    take_larger(parts[part].largest,
-                {magnitude(b[i] - work[i].term), work[i].row_sum, magnitude(x[i]), magnitude(b[i])});
+    const T rhs = shift == 0 ? b[i] : times_power_of_two(b[i], -shift);
+    take_larger(parts[part].largest, {magnitude(rhs - work[i].term), work[i].row_sum, magnitude(x[i]), magnitude(rhs)});
   };
   const auto delivered = [&](Range rows) { deliver(*duties.delivery, a.matrix.n, rows); };
   const Besides besides{duties.rules, row, delivered, duties.delivery != nullptr};
-  if (!product(a, WithModuli<T>{factored_values<T>(a)}, x, work, besides)) return std::nullopt;
+  if (!product(a, entry, x, work, besides)) return std::nullopt;
   Largest all{};
   for (const OfPart& part : parts) take_larger(all, part.largest);
   const auto [residual, matrix, solution, rhs] = all;
   return ResidualFigures{residual, matrix, solution, rhs};
+}
+
+}  // namespace
+
+template <class T>
+std::optional<ResidualFigures> residual_figures(const SparseOperator& a, ConstVector<T> x, ConstVector<T> b,
+                                                std::span<TermAndRowSum<T>> work, PassDuties<T> duties, int shift) {
+  if (shift == 0) return figures_of_pass<T>(a, WithModuli<T>{factored_values<T>(a)}, x, b, 0, work, duties);
+  const WithModuli<T, ShiftedValues<T>> shifted{{factored_values<T>(a), std::ldexp(1.0, -shift)}};
+  return figures_of_pass<T>(a, shifted, x, b, shift, work, duties);
 }
 
 template <class T>
@@ -363,18 +393,19 @@ double infinity_norm(const SparseOperator& a, int exponent) {
 
 template void multiply_by_matrix(const SparseOperator&, ConstVector<double>, std::span<double>);
 template void multiply_by_matrix(const SparseOperator&, ConstVector<Complex>, std::span<Complex>);
-template double residual_and_norm(const SparseOperator&, ConstVector<double>, ConstVector<double>, std::span<double>);
+template double residual_and_norm(const SparseOperator&, ConstVector<double>, ConstVector<double>, std::span<double>,
+                                  int);
 template double residual_and_norm(const SparseOperator&, ConstVector<Complex>, ConstVector<Complex>,
-                                  std::span<Complex>);
+                                  std::span<Complex>, int);
 template ResidualFigures residual_figures(const SparseOperator&, ConstVector<double>, ConstVector<double>,
                                           std::span<TermAndRowSum<double>>);
 template ResidualFigures residual_figures(const SparseOperator&, ConstVector<Complex>, ConstVector<Complex>,
                                           std::span<TermAndRowSum<Complex>>);
 template std::optional<ResidualFigures> residual_figures(const SparseOperator&, ConstVector<double>,
                                                          ConstVector<double>, std::span<TermAndRowSum<double>>,
-                                                         PassDuties<double>);
+                                                         PassDuties<double>, int);
 template std::optional<ResidualFigures> residual_figures(const SparseOperator&, ConstVector<Complex>,
                                                          ConstVector<Complex>, std::span<TermAndRowSum<Complex>>,
-                                                         PassDuties<Complex>);
+                                                         PassDuties<Complex>, int);
 
 }  // namespace vost

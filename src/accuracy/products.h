@@ -26,9 +26,10 @@ struct SparseOperator {
 template <class T>
 void multiply_by_matrix(const SparseOperator& a, ConstVector<T> x, std::span<T> y);
 
-// r := b - A x; returns its 2-norm.
+// r := b - A x; returns its 2-norm. With a shift, r := 2^-shift (b - A x), from A and b times 2^-shift, whose terms
+// stay within the doubles where those of A x would not.
 template <class T>
-double residual_and_norm(const SparseOperator& a, ConstVector<T> x, ConstVector<T> b, std::span<T> r);
+double residual_and_norm(const SparseOperator& a, ConstVector<T> x, ConstVector<T> b, std::span<T> r, int shift = 0);
 
 // max_i sum_j |b_ij| 2^exponent of the operator B, A or A^T; NaN if a value is not finite. A negative exponent takes the
 // norm of a matrix whose values are finite but whose sums are not.
@@ -82,10 +83,12 @@ template <class T>
 ResidualFigures residual_figures(const SparseOperator& a, ConstVector<T> x, ConstVector<T> b,
                                  std::span<TermAndRowSum<T>> work);
 
-// The same, with duties; nothing if the rules were to be checked and a row breaks them.
+// The same, with duties; nothing if the rules were to be checked and a row breaks them. With a shift, they are the
+// figures of A and b times 2^-shift, whose residual, |A| and b are those times 2^-shift.
 template <class T>
 std::optional<ResidualFigures> residual_figures(const SparseOperator& a, ConstVector<T> x, ConstVector<T> b,
-                                                std::span<TermAndRowSum<T>> work, PassDuties<T> duties);
+                                                std::span<TermAndRowSum<T>> work, PassDuties<T> duties,
+                                                int shift = 0);
 
 // The largest modulus off the diagonal, or 0.
 template <class T>

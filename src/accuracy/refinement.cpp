@@ -167,18 +167,29 @@ RefinementResult refine(FactoredSystem& system, RefinementPlan plan, RefinementB
                         double first_backward_error) {
   const int threads = system.threads(), limit = plan.limit;
   const auto [rhs, solution, correction, residual, copy] = blocks;
-  const auto residual_of_solution = [&] { return residual_and_norm(system.matrix(), solution, rhs, residual); };
-  const auto backward_error = [&] { return measure.of<T>(rhs, solution, residual); };
+  // Where the terms of A x would leave the doubles, though x and b do not, the residual is that of A and b times
+  // 2^-shift, and so is its correction until it is added.
+  int shift = 0;
+  const auto residual_of_solution = [&] { return residual_and_norm(system.matrix(), solution, rhs, residual, shift); };
+  const auto backward_error = [&] { return measure.of<T>(rhs, solution, residual, shift); };
 
   BestSolution<T> best(solution, copy, threads);
   double residual_norm = residual_of_solution();
+  if (!std::isfinite(residual_norm) && (shift = measure.shift_for<T>(rhs, solution)) > 0) {
+    residual_norm = residual_of_solution();
+  }
   best.note(std::isnan(first_backward_error) ? backward_error() : first_backward_error, false);
-  Figures now{.rhs_norm = parallel_norm2<T>(rhs, threads), .solution_norm = parallel_norm2<T>(solution, threads)};
+  Figures now{.rhs_norm = std::ldexp(parallel_norm2<T>(rhs, threads), -shift),
+              .solution_norm = parallel_norm2<T>(solution, threads)};
   std::optional<StoppingRule::Stop> stop;
   for (StoppingRule rule(limit, now.rhs_norm);;) {
     ++now.step;
     now.residual_norm = residual_norm;
     system.apply_inverse(residual, correction);
+    if (shift > 0) {
+      for_each_index(std::ssize(correction), threads,
+                     [&](Offset i) { correction[i] = times_power_of_two(correction[i], shift); });
+    }
     parallel_add(correction, solution, threads);
     now.change_norm = parallel_norm2<T>(correction, threads);
     if (system.verbose()) trace(now, limit < 0 ? std::optional(sum_of_moduli(correction, threads)) : std::nullopt);

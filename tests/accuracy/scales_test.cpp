@@ -255,6 +255,31 @@ TEST(ExtremeScales, KeepEntriesThatSpanMostOfTheRange) {
   }
 }
 
+// The terms of a residual may leave the doubles where A, x and b do not: the circulant of [1 1 1 -1 -1] at 1.5 2^1023
+// times x = 1/2 has rows of 3/4 2^1023, but its first row's sum passes 2.25 2^1023 on its way there, and the measure
+// took that for "the solution is not finite".
+TEST(ExtremeScales, MeasureAResidualWhoseTermsLieBeyondTheDoubles) {
+  constexpr int kRow[] = {1, 1, 1, -1, -1};
+  constexpr int n = 5;
+  const double top = 0x1.8p1023;
+  for (const int mtype : {11, 13}) {
+    for (const int refinement : {0, 3}) {
+      SCOPED_TRACE(testing::Message() << "type " << mtype << ", iparam(8) = " << refinement);
+      TestMatrix a(mtype, n);
+      for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) a.set(i, j, top * kRow[(j - i + n) % n]);
+      }
+      Dense b(n, 1);
+      for (int i = 0; i < n; ++i) b(i, 0) = top / 2;
+      Solver solver(a);
+      solver.iparam(8) = refinement;
+      solver.set_rhs(b);
+      ASSERT_EQ(solver.run(13), 0);
+      for (int i = 0; i < n; ++i) EXPECT_NEAR(std::abs(solver.solution()(i, 0) - 0.5), 0, 1e-14);
+    }
+  }
+}
+
 // A b that fits the doubles may leave them as the scaling of its rows makes it: here by a factor of about 20 at
 // 1.6 2^1021, where x lies near 2^1017. Its largest modulus, as scaled, was infinite, which the solve took for a
 // value that is not finite and passed on as it was: "the solution is not finite".
@@ -273,6 +298,24 @@ TEST(ExtremeScales, BringABeyondTheDoublesAsScaledIntoRange) {
   solver.set_rhs(b);
   ASSERT_EQ(solver.run(13), 0);
   EXPECT_LE(relative_error(solver.solution(), x), 1e-13);
+}
+
+// Where the rows of |A| sum beyond the doubles, the measure takes |A| times 2^-64, and it took the residual and b so
+// too: a residual of 2^-1020 fell below the doubles with b, and x = 0, whose residual is all of b, answered 0. Here
+// x = A^-1 b lies near 2^-2045, which no double holds, and there is no answer to give.
+TEST(ExtremeScales, RefuseTheXOfAResidualTooSmallToShiftBesideAMatrixThatSumsBeyondTheDoubles) {
+  for (const int mtype : {11, 13}) {
+    SCOPED_TRACE(testing::Message() << "type " << mtype);
+    TestMatrix a(mtype, 3);
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) a.set(i, j, (i == j ? 2 : 1) * 0x1.8p1022);
+    }
+    Dense b(3, 1);
+    for (int i = 0; i < 3; ++i) b(i, 0) = std::ldexp(1.0 + i, -1020);
+    Solver solver(a);
+    solver.set_rhs(b);
+    EXPECT_EQ(solver.run(13), -4);
+  }
 }
 
 // A(i, j) (2^-e A)^-1 is 2^e A^-1: the entries are compared with the inverse at scale 1.
