@@ -1148,6 +1148,7 @@ class Scenario {
     const int error = run(step.phase);
     errors_.push_back(error);
     iterations_ = solver_.iparam(20);
+    if (is_factorization(step.phase)) perturbed_by_number_[step.matrix_number] = solver_.iparam(14);
     // The settings as the analysis left them are those that the next calls take, the built-in ones or the caller's.
     if (error == 0 && is_analysis(step.phase)) partial_ = solver_.iparam(31) != 0;
     if (error == 0 && step.phase != 11 && documented_limit(step) == nullptr) {
@@ -1688,7 +1689,9 @@ class Scenario {
     probed_ = true;
     solver_.set_rhs(b);
     calls_ << "(unrefined, nb " << b.cols << ")";
-    Probe probe{.perturbed = solver_.iparam(14)};
+    // A solve leaves iparam(14) as the caller set it, or as the last factorization of any matrix number did.
+    const auto counted = perturbed_by_number_.find(step.matrix_number);
+    Probe probe{.perturbed = counted == perturbed_by_number_.end() ? solver_.iparam(14) : counted->second};
     probe.error = run(33);
     for (const auto& [k, value] : kept) solver_.iparam(k) = value;
     const int schur = solver_.iparam(38);
@@ -1751,6 +1754,7 @@ class Scenario {
   std::ostringstream settings_;
   std::ostringstream calls_;
   std::vector<int> errors_;                                // of the calls made, in turn
+  std::map<int, int> perturbed_by_number_;                 // as the last factorization of each matrix number counted
   std::pair<std::size_t, bool> dense_answer_{~0u, false};  // for the call of that count
   int iterations_ = 0;                                     // iparam(20) as the last call left it, before a probe
   bool probed_ = false;
