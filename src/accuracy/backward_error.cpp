@@ -84,8 +84,9 @@ int BackwardError::shift_for(double solution, double rhs) {
 
 template <class T>
 int BackwardError::shift_for(std::span<const T> b, std::span<const T> x) {
-  const auto [solution, rhs] = largest_terms<2>(
-      x.size(), a_.threads, [&](Offset i) { return std::array{largest_part(x[i]), largest_part(b[i])}; });
+  const auto [solution, rhs] = largest_terms<2>(x.size(), a_.threads, [&](Offset i) {
+    return std::array{largest_part(x[i]), largest_part(b[i])};
+  });
   // The parts are finite where the moduli, up to sqrt(2) larger, may not be.
   return std::isfinite(solution) && std::isfinite(rhs) ? shift_for(2 * solution, 2 * rhs) : 0;
 }

@@ -50,8 +50,7 @@ class BackwardError {
   // Where the residual of the pass left the doubles, though x and b did not, the figures of a second pass with A and
   // b divided by a power of two.
   template <class T>
-  double of_pass(ResidualFigures figures, std::span<const T> b, std::span<const T> x,
-                 std::span<TermAndRowSum<T>> work);
+  double of_pass(ResidualFigures figures, std::span<const T> b, std::span<const T> x, std::span<TermAndRowSum<T>> work);
   int shift_for(double solution, double rhs);
   double of_figures(ShiftedFigures shifted);
 

@@ -395,8 +395,8 @@ template void multiply_by_matrix(const SparseOperator&, ConstVector<double>, std
 template void multiply_by_matrix(const SparseOperator&, ConstVector<Complex>, std::span<Complex>);
 template double residual_and_norm(const SparseOperator&, ConstVector<double>, ConstVector<double>, std::span<double>,
                                   int);
-template double residual_and_norm(const SparseOperator&, ConstVector<Complex>, ConstVector<Complex>,
-                                  std::span<Complex>, int);
+template double residual_and_norm(const SparseOperator&, ConstVector<Complex>, ConstVector<Complex>, std::span<Complex>,
+                                  int);
 template ResidualFigures residual_figures(const SparseOperator&, ConstVector<double>, ConstVector<double>,
                                           std::span<TermAndRowSum<double>>);
 template ResidualFigures residual_figures(const SparseOperator&, ConstVector<Complex>, ConstVector<Complex>,

@@ -31,8 +31,8 @@ void multiply_by_matrix(const SparseOperator& a, ConstVector<T> x, std::span<T> 
 template <class T>
 double residual_and_norm(const SparseOperator& a, ConstVector<T> x, ConstVector<T> b, std::span<T> r, int shift = 0);
 
-// max_i sum_j |b_ij| 2^exponent of the operator B, A or A^T; NaN if a value is not finite. A negative exponent takes the
-// norm of a matrix whose values are finite but whose sums are not.
+// max_i sum_j |b_ij| 2^exponent of the operator B, A or A^T; NaN if a value is not finite. A negative exponent takes
+// the norm of a matrix whose values are finite but whose sums are not.
 double infinity_norm(const SparseOperator& a, int exponent = 0);
 
 // A row of fewer than 2^31 finite moduli sums to less than 2^1056: 2^-kNormShift brings any such norm into range.
@@ -87,8 +87,7 @@ ResidualFigures residual_figures(const SparseOperator& a, ConstVector<T> x, Cons
 // figures of A and b times 2^-shift, whose residual, |A| and b are those times 2^-shift.
 template <class T>
 std::optional<ResidualFigures> residual_figures(const SparseOperator& a, ConstVector<T> x, ConstVector<T> b,
-                                                std::span<TermAndRowSum<T>> work, PassDuties<T> duties,
-                                                int shift = 0);
+                                                std::span<TermAndRowSum<T>> work, PassDuties<T> duties, int shift = 0);
 
 // The largest modulus off the diagonal, or 0.
 template <class T>

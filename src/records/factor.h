@@ -68,7 +68,7 @@ struct Factor {
   Array<Index> jpiv;                     // n for the unsymmetric types: the column interchanges
   std::optional<Scaling> own_scaling;    // computed for this factor, in place of the analysis's
   std::optional<Scaling> range_scaling;  // that scaling, times a power of two that brings a matrix far from 1 near it
-  int exponent = 0;  // of the largest modulus of the matrix as factored, to within one: a solution is b 2^-exponent
+  int exponent = 0;                      // of the largest modulus of the matrix as factored: x is near b 2^-exponent
   FileChecksums files;                   // out of core
 
   Array<PivotCounts> supernode_counts;  // none for a Cholesky factor

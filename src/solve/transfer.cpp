@@ -186,7 +186,8 @@ void Transfer::fit_into_range(Index count, int reach, int threads, Ledger& ledge
         const auto k = static_cast<Index>(first_row_to_move_ + j);
         const Place place =
             callers_order ? Place{k, scale_of(k, input_numbering_)} : place_of(k, input_numbering_, input_rows_);
-        return place.position == kAbsent ? 0 : std::abs(times_power_of_two(column[place.position], -shift) * place.scale);
+        return place.position == kAbsent ? 0
+                                         : std::abs(times_power_of_two(column[place.position], -shift) * place.scale);
       });
     };
     double largest = largest_times(0);

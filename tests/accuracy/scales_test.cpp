@@ -284,9 +284,10 @@ TEST(ExtremeScales, MeasureAResidualWhoseTermsLieBeyondTheDoubles) {
 // 1.6 2^1021, where x lies near 2^1017. Its largest modulus, as scaled, was infinite, which the solve took for a
 // value that is not finite and passed on as it was: "the solution is not finite".
 TEST(ExtremeScales, BringABeyondTheDoublesAsScaledIntoRange) {
-  const double rows[3][4] = {{0x1.8fdf3b645a1cbp+5, 0x1.bdb22d0e56042p-2, -0x1.1eb851eb851ecp+6, 0x1.9fbe76c8b4396p+1021},
-                             {0, 0x1.50a3d70a3d70ap+5, -0x1.824dd2f1a9fbep+1, 0x1.804189374bc6ap+1021},
-                             {-0x1.6ac083126e979p-4, 0x1.522d0e5604189p+4, 0x1.a872b020c49bap+3, 0x1.b645a1cac0831p+1021}};
+  const double rows[3][4] = {
+      {0x1.8fdf3b645a1cbp+5, 0x1.bdb22d0e56042p-2, -0x1.1eb851eb851ecp+6, 0x1.9fbe76c8b4396p+1021},
+      {0, 0x1.50a3d70a3d70ap+5, -0x1.824dd2f1a9fbep+1, 0x1.804189374bc6ap+1021},
+      {-0x1.6ac083126e979p-4, 0x1.522d0e5604189p+4, 0x1.a872b020c49bap+3, 0x1.b645a1cac0831p+1021}};
   TestMatrix a(11, 3);
   Dense b(3, 1);
   for (int i = 0; i < 3; ++i) {
@@ -344,4 +345,3 @@ TEST(ExtremeScales, InvertEveryTypeThatInverts) {
 
 }  // namespace
 }  // namespace vost::test
-
