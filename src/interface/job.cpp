@@ -111,8 +111,8 @@ class FactorThenSolve {
     if (solves(job_.phase)) solve_system();
     // The solve does not read the Schur block, so a block that fails is reported after it.
     if (schur_measure_) judge_schur_complement(factor_judgement_of(job_.request.refinement), *schur_measure_);
-    // Nor the determinant and the inertia, which are judged in the call that made them.
-    if (figures_made_) judge_figures(factor_judgement_of(job_.request.refinement), factor_.figures);
+    // Nor the determinant and the inertia, which are judged in the calls that make or report them.
+    if (figures_judged_) judge_figures(factor_judgement_of(job_.request.refinement), factor_.figures);
     // Out of core nothing stays in memory, and the prediction is the peak.
     if (call_.iparam[kKeepPrediction] >= 0 && !settings_.analysis.out_of_core())
       measure_numeric_memory(basic_, factor_);
@@ -145,6 +145,8 @@ class FactorThenSolve {
       factor_.log_determinant = log_determinant(analysis_, factor_);
       made_with.determinant = true;
       tell_figures_if_asked();
+    } else if (settings_.factor.determinant && made_with.determinant) {
+      judge_reported_figures();
     }
     settings_.factor = made_with;
     job_.perturbed = factor_.counts.perturbed;
@@ -201,7 +203,19 @@ class FactorThenSolve {
     if (!factored_) check_analysed_matrix(call_, analysis_, MatrixUse::kMeasuring);
     const FiguresSource source{analysis_, settings_, call_.matrix(), factor_, basic_.workspace, basic_.ledger};
     tell_figures(source, factor_judgement_of(job_.request.refinement));
-    figures_made_ = true;
+    figures_judged_ = true;
+  }
+
+  // Figures that a call reports again are judged again: those that their factorization measured by what it found,
+  // and those that its caller's waiver left unmeasured by a measure now, where this call does not waive it.
+  void judge_reported_figures() {
+    if (!has_determinant(settings_.type)) return;
+    if (passes(factor_judgement_of(job_.request.refinement), factor_.figures)) return;
+    if (std::isnan(factor_.figures.backward_error)) {
+      tell_figures_if_asked();
+    } else {
+      figures_judged_ = true;
+    }
   }
 
   // The factor stands whatever the measure finds, or if it runs out of memory.
@@ -316,8 +330,8 @@ class FactorThenSolve {
   Settings& settings_;  // their factor part is that of the factor in use
   const FactorSettings wanted_factor_ = settings_.factor;
   const Acceleration& acceleration_;
-  bool factored_ = false;      // in this call
-  bool figures_made_ = false;  // the determinant, and the inertia with it, in this call
+  bool factored_ = false;        // in this call
+  bool figures_judged_ = false;  // the determinant, and the inertia with it, made or reported again in this call
   // Of the block that this call's factorization left.
   std::optional<SchurMeasure> schur_measure_;
 };

@@ -264,7 +264,7 @@ TestMatrix block_diagonal(const TestMatrix& block, int copies) {
 
 // Where a second factor grows too, and A is too large for one of a single supernode, the figures cannot be told, and
 // the call says so after a solve whose answer and factor stand. Where the caller waives the measure, they come as they
-// are.
+// are. A later solve that reports them again says so too, and one that does not answers 0.
 TEST(SecondFactor, SaysWhereNoneCanTellTheFiguresOfAFactorThatGrew) {
   const TestMatrix a = block_diagonal(lone_tiny_pivot(), 134);
   const Dense b = random_vectors(-2, a.n());
@@ -281,6 +281,9 @@ TEST(SecondFactor, SaysWhereNoneCanTellTheFiguresOfAFactorThatGrew) {
     const Printed printed = capture([&] { error = solver.run(13); });
     if (refinement == -99) {
       EXPECT_EQ(error, 0) << printed.err;
+      // Unmeasured, they are measured where a solve that reports them does not waive the measure.
+      solver.iparam(8) = 0;
+      EXPECT_EQ(solver.run(33), -4);
       continue;
     }
     EXPECT_EQ(error, -4);
@@ -293,6 +296,9 @@ TEST(SecondFactor, SaysWhereNoneCanTellTheFiguresOfAFactorThatGrew) {
     EXPECT_TRUE(std::isfinite(solver.dparam(33)));
     EXPECT_LT(backward_error(a, solver.solution(), b), 1e-10);
     // The factor stays, and a solve with it answers 0 where it writes no figures.
+    solver.set_rhs(b);
+    EXPECT_EQ(solver.run(33), -4);
+    EXPECT_LT(backward_error(a, solver.solution(), b), 1e-10);
     solver.iparam(33) = 0;
     EXPECT_EQ(solver.run(33), 0);
   }
