@@ -1383,12 +1383,15 @@ class Scenario {
     std::iota(rows.begin(), rows.end(), 0);
     if (partial_) rows = flagged_rows();
     const bool compact = x.rows != n();
+    // An x below the normal numbers holds fewer digits: a division rounds it to a few of the least subnormal.
+    constexpr double kSubnormalRounding = 8 * std::numeric_limits<double>::denorm_min();
     double worst = 0;
     for (int k = 0; k < nb_; ++k) {
       const double largest = max_abs(expected.block(0, k, n(), 1));
       for (std::size_t r = 0; r < rows.size() && largest > 0; ++r) {
         const Complex value = x(compact ? static_cast<int>(r) : rows[r], k);
-        worst = std::max(worst, std::abs(value - expected(rows[r], k)) / largest);
+        const double error = std::max(0.0, std::abs(value - expected(rows[r], k)) - kSubnormalRounding);
+        worst = std::max(worst, error / largest);
       }
     }
     if (!(worst <= (single ? 1e-6 : 1e-13))) {
