@@ -92,6 +92,14 @@ int BackwardError::shift_for(std::span<const T> b, std::span<const T> x) {
 }
 
 template <class T>
+double BackwardError::residual(std::span<const T> b, std::span<const T> x, std::span<T> r, int& shift) {
+  const double norm = residual_and_norm<T>(a_, x, b, r, shift);
+  if (std::isfinite(norm) || shift > 0) return norm;
+  shift = shift_for<T>(b, x);
+  return shift > 0 ? residual_and_norm<T>(a_, x, b, r, shift) : norm;
+}
+
+template <class T>
 double BackwardError::of_pass(ResidualFigures figures, std::span<const T> b, std::span<const T> x,
                               std::span<TermAndRowSum<T>> work) {
   const bool terms_overflowed =
@@ -168,8 +176,8 @@ bool all_finite(std::span<const T> x, int threads) {
 
 template double BackwardError::of(std::span<const double>, std::span<const double>, std::span<const double>, int);
 template double BackwardError::of(std::span<const Complex>, std::span<const Complex>, std::span<const Complex>, int);
-template int BackwardError::shift_for(std::span<const double>, std::span<const double>);
-template int BackwardError::shift_for(std::span<const Complex>, std::span<const Complex>);
+template double BackwardError::residual(std::span<const double>, std::span<const double>, std::span<double>, int&);
+template double BackwardError::residual(std::span<const Complex>, std::span<const Complex>, std::span<Complex>, int&);
 template double BackwardError::of_each_column(std::span<const double>, std::span<const double>,
                                               std::span<TermAndRowSum<double>>);
 template double BackwardError::of_each_column(std::span<const Complex>, std::span<const Complex>,

@@ -28,10 +28,11 @@ class BackwardError {
   template <class T>
   double of(std::span<const T> b, std::span<const T> x, std::span<const T> r, int shift = 0);
 
-  // The power of two by which A and b are divided for a residual of x whose terms would leave the doubles, as the
-  // largest of |A|_inf |x_k|_inf and |b_k|_inf over the columns k says; 0 where none would. See residual_and_norm.
+  // r := b - A x, as residual_and_norm forms it with `shift`, which goes with r to of(); where the terms of A x
+  // leave the doubles though x and b do not, and no shift is set, with the one that keeps them in range. Returns the
+  // 2-norm of r.
   template <class T>
-  int shift_for(std::span<const T> b, std::span<const T> x);
+  double residual(std::span<const T> b, std::span<const T> x, std::span<T> r, int& shift);
 
   // Of x, whose residuals are formed a column at a time in `work`, together with |A| 1.
   template <class T>
@@ -51,6 +52,10 @@ class BackwardError {
   // b divided by a power of two.
   template <class T>
   double of_pass(ResidualFigures figures, std::span<const T> b, std::span<const T> x, std::span<TermAndRowSum<T>> work);
+  // The power of two by which A and b are divided for a residual of x whose terms would leave the doubles, as the
+  // largest of |A|_inf |x|_inf and |b|_inf says; 0 where none would.
+  template <class T>
+  int shift_for(std::span<const T> b, std::span<const T> x);
   int shift_for(double solution, double rhs);
   double of_figures(ShiftedFigures shifted);
 

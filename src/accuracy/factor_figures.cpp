@@ -58,9 +58,10 @@ double probe_backward_error(const Probed<T>& probed, Workspace& workspace, Ledge
   scale_to_matrix(b, probed);
   solved.solve_into_x(b.data(), x.data());
   if (probed.correction) probed.correction->add_to_solution(b.data(), x.data(), 1, /*transposed=*/false);
-  multiply_by_matrix<T>(solved.matrix(), x, r);
-  for (Index i = 0; i < order; ++i) r[i] = b[i] - r[i];
-  return BackwardError(solved.matrix(), 1).of<T>(b, x, r);
+  BackwardError measure(solved.matrix(), 1);
+  int shift = 0;
+  measure.residual<T>(b, x, r, shift);
+  return measure.of<T>(b, x, r, shift);
 }
 
 // The figures of a factor, and their measure.

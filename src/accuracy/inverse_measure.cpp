@@ -132,14 +132,18 @@ double solve_refined(CorrectedSolve<T>& solve, const SparseOperator& a, std::spa
                      const RefinementWork<T>& work) {
   const auto [x, r, d] = std::tuple(work.x.first(b.size()), work.r.first(b.size()), work.d.first(b.size()));
   BackwardError backward_error(a, columns);
+  int shift = 0;  // of the residual, and of its correction until it is added
   const auto measure = [&] {
-    residual_and_norm<T>(a, x, b, r);
-    return backward_error.of<T>(b, x, r);
+    backward_error.residual<T>(b, x, r, shift);
+    return backward_error.of<T>(b, x, r, shift);
   };
   solve(b.data(), x.data(), columns, a.transposed);
   double omega = measure();
   for (int step = 1; step <= kMostRefinementSteps && omega > kRoundingFloor; ++step) {
     solve(r.data(), d.data(), columns, a.transposed);
+    if (shift > 0) {
+      for (T& value : d) value = times_power_of_two(value, shift);
+    }
     parallel_add<T>(d, x, a.threads);
     const double latest = measure();
     const bool paid = latest < kContraction * omega;

@@ -170,14 +170,11 @@ RefinementResult refine(FactoredSystem& system, RefinementPlan plan, RefinementB
   // Where the terms of A x would leave the doubles, though x and b do not, the residual is that of A and b times
   // 2^-shift, and so is its correction until it is added.
   int shift = 0;
-  const auto residual_of_solution = [&] { return residual_and_norm(system.matrix(), solution, rhs, residual, shift); };
+  const auto residual_of_solution = [&] { return measure.residual<T>(rhs, solution, residual, shift); };
   const auto backward_error = [&] { return measure.of<T>(rhs, solution, residual, shift); };
 
   BestSolution<T> best(solution, copy, threads);
   double residual_norm = residual_of_solution();
-  if (!std::isfinite(residual_norm) && (shift = measure.shift_for<T>(rhs, solution)) > 0) {
-    residual_norm = residual_of_solution();
-  }
   best.note(std::isnan(first_backward_error) ? backward_error() : first_backward_error, false);
   Figures now{.rhs_norm = std::ldexp(parallel_norm2<T>(rhs, threads), -shift),
               .solution_norm = parallel_norm2<T>(solution, threads)};

@@ -255,20 +255,27 @@ TEST(ExtremeScales, KeepEntriesThatSpanMostOfTheRange) {
   }
 }
 
+// The circulant of [1 1 1 -1 -1] times `size`.
+TestMatrix circulant(int mtype, double size) {
+  constexpr int kRow[] = {1, 1, 1, -1, -1};
+  constexpr int n = std::size(kRow);
+  TestMatrix a(mtype, n);
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) a.set(i, j, size * kRow[(j - i + n) % n]);
+  }
+  return a;
+}
+
 // The terms of a residual may leave the doubles where A, x and b do not: the circulant of [1 1 1 -1 -1] at 1.5 2^1023
 // times x = 1/2 has rows of 3/4 2^1023, but its first row's sum passes 2.25 2^1023 on its way there, and the measure
 // took that for "the solution is not finite".
 TEST(ExtremeScales, MeasureAResidualWhoseTermsLieBeyondTheDoubles) {
-  constexpr int kRow[] = {1, 1, 1, -1, -1};
   constexpr int n = 5;
   const double top = 0x1.8p1023;
   for (const int mtype : {11, 13}) {
     for (const int refinement : {0, 3}) {
       SCOPED_TRACE(testing::Message() << "type " << mtype << ", iparam(8) = " << refinement);
-      TestMatrix a(mtype, n);
-      for (int i = 0; i < n; ++i) {
-        for (int j = 0; j < n; ++j) a.set(i, j, top * kRow[(j - i + n) % n]);
-      }
+      const TestMatrix a = circulant(mtype, top);
       Dense b(n, 1);
       for (int i = 0; i < n; ++i) b(i, 0) = top / 2;
       Solver solver(a);
@@ -276,6 +283,28 @@ TEST(ExtremeScales, MeasureAResidualWhoseTermsLieBeyondTheDoubles) {
       solver.set_rhs(b);
       ASSERT_EQ(solver.run(13), 0);
       for (int i = 0; i < n; ++i) EXPECT_NEAR(std::abs(solver.solution()(i, 0) - 0.5), 0, 1e-14);
+    }
+  }
+}
+
+// The determinant's probe, a b at the scale of A, meets the same terms where x is large: of a Laplacian within 1e-8
+// of singular, at 2^1000, its backward error was NaN and the determinant "cannot be told". It is the one at scale 1
+// times 2^(1000 n), to the rounding of a matrix of condition 5e7.
+TEST(ExtremeScales, TellTheDeterminantWhereTheProbesTermsLieBeyondTheDoubles) {
+  const Grid grid{4, 3};
+  const double shift = laplacian_eigenvalues(grid).front() * (1 - 1e-8);
+  for (const int mtype : {1, -2, 3, 11}) {
+    SCOPED_TRACE(testing::Message() << "type " << mtype);
+    const TestMatrix base = laplacian_matrix(mtype, grid, shift);
+    double at_one = NAN;
+    for (const int exponent : {0, 1000}) {
+      Solver solver(times_power_of_two(base, exponent));
+      solver.iparam(33) = 1;
+      ASSERT_EQ(solver.run(12), 0);
+      const double log_determinant = solver.dparam(33) - base.n() * exponent * std::log(2.0);
+      if (exponent == 0) at_one = log_determinant;
+      // Type 3 takes the logarithms in single precision, and a determinant this near 0 moves by n cond u.
+      EXPECT_NEAR(log_determinant, at_one, 1e-6 * std::abs(at_one));
     }
   }
 }
