@@ -66,17 +66,32 @@ IterationResult iterate_with_factor(FactoredSystem& system, const IterationReque
   const int limit = state.iteration_limit = iteration_limit(request, wall_time() - start);
 
   IterationResult result;
-  if (limit > 0) {
-    const CgsMethod method = request.asked.conjugate_gradients() ? CgsMethod::kCg : CgsMethod::kCgs;
+  const CgsMethod method = request.asked.conjugate_gradients() ? CgsMethod::kCg : CgsMethod::kCgs;
+  int iterations = 0;
+  // Returns whether the iterations from x converged, by the test of their corrections.
+  const auto iterate = [&] {
     const CgsControl control{method, state.tolerance, limit, limit / 2 + 1};
-    const auto [code, iterations] = improve_by_cg_or_cgs(system, control, b, x);
-    outcome = code == CgsCode::kConverged ? iterations : -10 * iterations + static_cast<int>(code);
-    if (code != CgsCode::kConverged) return result;
+    const CgsResult run = improve_by_cg_or_cgs(system, control, b, x);
+    iterations += run.iterations;
+    outcome = run.code == CgsCode::kConverged ? iterations : -10 * iterations + static_cast<int>(run.code);
+    return run.code == CgsCode::kConverged;
+  };
+  if (limit > 0) {
+    if (!iterate()) return result;
   } else if (!request.factored_now) {
     outcome = kFactoringIsCheaper;
   }
   // The iteration judges its corrections, which a poor preconditioner keeps small; the residual decides.
-  const double omega = system.backward_error(b, x);
+  double omega = system.backward_error(b, x);
+  // Its recurrence may drift from the true residual, and its corrections meet a tolerance as tight as the bound while
+  // the residual does not: where the caller has switched refinement off, which would take it the rest of the way,
+  // the iteration starts once more from its answer, with as many iterations again, and sees that residual afresh.
+  const bool restarts =
+      request.refinement == kNoRefinement && iterations > 0 && state.tolerance <= kBackwardErrorBound;
+  if (restarts && std::isfinite(omega) && !(omega <= kBackwardErrorBound)) {
+    if (!iterate()) return result;
+    omega = system.backward_error(b, x);
+  }
   result.measure = {.finite = std::isfinite(omega), .backward_error = omega};
   if (!passes(Judgement::kBackwardError, result.measure) && result.measure.finite) {
     refine_iterated(system, request, b, x, times, result);

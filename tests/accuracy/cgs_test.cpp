@@ -55,6 +55,22 @@ TEST(Cgs, AnIterationThatStopsShortIsRefined) {
   }
 }
 
+// CGS to a tolerance as tight as the bound, on a factor that replaced tiny pivots, meets it by its recurrence in three
+// steps, while the true residual stays above: with refinement switched off, the call failed with a backward error of
+// about 1e-9. The iteration starts once more from its answer, which sees the residual afresh.
+TEST(Cgs, AnIterationWhoseRecurrenceDriftedStartsAgain) {
+  for (const int mtype : {1, 11, 13}) {
+    const TestMatrix a = weakly_coupled_tiny_pairs(mtype, 1e-16);
+    Solver solver(a);
+    solver.iparam(11) = solver.iparam(13) = 0;
+    solver.iparam(10) = 13;
+    solver.iparam(4) = -101;
+    solver.iparam(8) = kNoRefinement;
+    EXPECT_TRUE(solves(solver, a, 13, 2, 1e-10)) << mtype;
+    EXPECT_GT(solver.iparam(20), 3) << mtype;
+  }
+}
+
 // A change of rank two leaves three distinct eigenvalues, and the first solve has removed one of them.
 TEST(Cgs, EndsAfterAsManyStepsAsTheChangeHasRank) {
   const TestMatrix factored = grid_matrix(2, kGrid);
