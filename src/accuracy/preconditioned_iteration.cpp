@@ -86,8 +86,7 @@ IterationResult iterate_with_factor(FactoredSystem& system, const IterationReque
   // Its recurrence may drift from the true residual, and its corrections meet a tolerance as tight as the bound while
   // the residual does not: where the caller has switched refinement off, which would take it the rest of the way,
   // the iteration starts once more from its answer, with as many iterations again, and sees that residual afresh.
-  const bool restarts =
-      request.refinement == kNoRefinement && iterations > 0 && state.tolerance <= kBackwardErrorBound;
+  const bool restarts = request.refinement == kNoRefinement && iterations > 0 && state.tolerance <= kBackwardErrorBound;
   if (restarts && std::isfinite(omega) && !(omega <= kBackwardErrorBound)) {
     if (!iterate()) return result;
     omega = system.backward_error(b, x);
