@@ -1608,8 +1608,7 @@ class Scenario {
     if (single && schur && !(size > 1e-30 && size < 1e30)) return "a single-precision Schur block beyond floats";
     // Guide, Schur complements: the block keeps the caller's scale, so that beyond the edges of the range the update
     // of a leading block that grows may leave the doubles.
-    const bool factors = !is_solve(step.phase) && step.phase != -22;
-    if (factors && schur && !(size > 1 / kEdgeOfTheRange && size < kEdgeOfTheRange)) {
+    if (is_factorization(step.phase) && schur && !(size > 1 / kEdgeOfTheRange && size < kEdgeOfTheRange)) {
       return "a Schur block beyond the edges of the range, beside a leading block that may grow";
     }
     // README: the square-root split solves need diagonal pivots, and of -2 and -4 positive ones.
