@@ -52,6 +52,17 @@ ShiftedFigures within_range(ResidualFigures figures, std::span<const T> x, int t
   return {.figures = figures, .solution_shift = kNormShift};
 }
 
+// The right-hand sides as they were before a pass that delivered: in place it puts x over b, and b in a copy.
+template <class T>
+std::span<const T> rhs_after_delivery(std::span<const T> b, const Delivery<T>* delivery) {
+  if (delivery) {
+    for (const auto& [from, to] : delivery->copies) {
+      if (from.data() == b.data() && !to.empty()) return to;
+    }
+  }
+  return b;
+}
+
 }  // namespace
 
 // Each column's norms in one pass over its vectors.
@@ -163,7 +174,7 @@ std::optional<double> BackwardError::of_solved(std::span<const T> b, std::span<c
     const std::span<const T> column = solved.subspan(k * n, n), rhs = b.subspan(k * n, n);
     const auto figures = residual_figures<T>(a_, column, rhs, work, duties);
     if (!figures) return std::nullopt;
-    const double omega = of_pass(*figures, rhs, column, work);
+    const double omega = of_pass(*figures, rhs_after_delivery(b, duties.delivery).subspan(k * n, n), column, work);
     worst = std::isnan(omega) || std::isnan(worst) ? NAN : std::max(worst, omega);
   }
   return worst;

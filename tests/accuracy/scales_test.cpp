@@ -274,15 +274,49 @@ TEST(ExtremeScales, MeasureAResidualWhoseTermsLieBeyondTheDoubles) {
   const double top = 0x1.8p1023;
   for (const int mtype : {11, 13}) {
     for (const int refinement : {0, 3}) {
-      SCOPED_TRACE(testing::Message() << "type " << mtype << ", iparam(8) = " << refinement);
-      const TestMatrix a = circulant(mtype, top);
-      Dense b(n, 1);
-      for (int i = 0; i < n; ++i) b(i, 0) = top / 2;
+      for (const int in_place : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "type " << mtype << ", iparam(8) = " << refinement
+                                        << (in_place ? ", in place" : ""));
+        const TestMatrix a = circulant(mtype, top);
+        Dense b(n, 1);
+        for (int i = 0; i < n; ++i) b(i, 0) = top / 2;
+        Solver solver(a);
+        solver.iparam(6) = in_place;
+        solver.iparam(8) = refinement;
+        solver.set_rhs(b);
+        ASSERT_EQ(solver.run(13), 0);
+        for (int i = 0; i < n; ++i) EXPECT_NEAR(std::abs(solver.solution()(i, 0) - 0.5), 0, 1e-14);
+      }
+    }
+  }
+}
+
+// In place, the pass that measures the first solve delivers x over b as it goes, and a second pass, with A and b
+// shifted, read x for b: of the singular 9 2^455 [1 1; 1 1] and a b near 2^1016 that it cannot reach, whose x near
+// 2^584 leaves a backward error of 1.2e-8, it measured 6e-139 and answered 0. Measured in long double here.
+TEST(ExtremeScales, MeasureInPlaceAResidualWhoseTermsLieBeyondTheDoubles) {
+  for (const int mtype : {-2, 11}) {
+    for (const int single : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "type " << mtype << (single ? ", in floats" : ""));
+      const double entry = 0x1.2p+458;
+      const TestMatrix a = matrix_from_rows(mtype, {{entry, entry}, {entry, entry}});
+      Dense b(2, 1);
+      b(0, 0) = -0x1.c6cfc117c6cfcp+1016;
+      b(1, 0) = -0x1.0e0a80ef0e0a8p+1016;
       Solver solver(a);
-      solver.iparam(8) = refinement;
+      solver.iparam(6) = 1;
+      solver.iparam(29) = single;
       solver.set_rhs(b);
-      ASSERT_EQ(solver.run(13), 0);
-      for (int i = 0; i < n; ++i) EXPECT_NEAR(std::abs(solver.solution()(i, 0) - 0.5), 0, 1e-14);
+      if (solver.run(13) != 0) continue;
+      const Dense x = solver.solution();
+      const long double product = static_cast<long double>(entry) * (x(0, 0).real() + x(1, 0).real());
+      long double residual = 0, rhs = 0;
+      for (int i = 0; i < 2; ++i) {
+        residual = std::max(residual, std::abs(b(i, 0).real() - product));
+        rhs = std::max(rhs, std::abs(static_cast<long double>(b(i, 0).real())));
+      }
+      const long double solution = std::max(std::abs(x(0, 0).real()), std::abs(x(1, 0).real()));
+      EXPECT_LE(residual / (2 * entry * solution + rhs), 1e-10L);
     }
   }
 }
