@@ -58,7 +58,7 @@ Assignment match_by_product(const CsrMatrix& matrix, const Settings& settings, L
 
 Assignment match_constraints(const CsrMatrix& matrix, const Settings& settings, Ledger& ledger) {
   const Index leading = matrix.n - settings.analysis.schur_size;
-  const Moduli moduli(matrix, settings.type);
+  const Moduli moduli(matrix, settings.type, Reading::kNearOneIfAllSmall);
   const Index variables = count_variables(matrix, moduli, leading);
 
   Array<double> weights(ledger, Block::kMatchingWork, variables);

@@ -1,6 +1,8 @@
 // The caller's matrix, as far as its values matter to the analysis.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <complex>
 
 #include "records/matrix.h"
@@ -10,17 +12,29 @@ namespace vost {
 // A diagonal entry up to this size is no pivot by itself.
 inline constexpr double kSmallDiagonal = 1e-8;
 
+// How the moduli are read where they are measured against sizes such as kSmallDiagonal: as given, or, of a matrix
+// whose every entry is that small, times the power of two that brings the largest into [1, 2), since by those sizes
+// all of it would be small, and none of its entries could be told apart from another.
+enum class Reading { kAsGiven, kNearOneIfAllSmall };
+
 // The moduli as the factorization reads the values: of a Hermitian diagonal, only the real part.
 class Moduli {
  public:
-  Moduli(const CsrMatrix& matrix, MatrixType type)
-      : matrix_(matrix), complex_(has_complex_values(type)), real_diagonal_(is_hermitian(type)) {}
+  Moduli(const CsrMatrix& matrix, MatrixType type, Reading reading = Reading::kAsGiven)
+      : matrix_(matrix), complex_(has_complex_values(type)), real_diagonal_(is_hermitian(type)) {
+    if (reading == Reading::kAsGiven) return;
+    double largest = 0;
+    for (Index i = 0; i < matrix.n; ++i) {
+      for (Index p = matrix.row_begin(i); p < matrix.row_end(i); ++p) largest = std::max(largest, of(i, p));
+    }
+    if (largest > 0 && largest <= kSmallDiagonal) unit_ = std::ldexp(1.0, -std::ilogb(largest));
+  }
 
   // Of the entry stored at `entry`, in `row`.
   double of(Index row, Index entry) const {
-    if (!complex_) return std::abs(matrix_.values<double>()[entry]);
+    if (!complex_) return std::abs(matrix_.values<double>()[entry]) * unit_;
     const Complex value = matrix_.values<Complex>()[entry];
-    return real_diagonal_ && matrix_.column(entry) == row ? std::abs(value.real()) : std::abs(value);
+    return (real_diagonal_ && matrix_.column(entry) == row ? std::abs(value.real()) : std::abs(value)) * unit_;
   }
 
   double diagonal(Index row) const {
@@ -44,6 +58,7 @@ class Moduli {
   const CsrMatrix& matrix_;
   bool complex_;
   bool real_diagonal_;
+  double unit_ = 1;  // a power of two
 };
 
 }  // namespace vost
