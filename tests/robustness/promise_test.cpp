@@ -457,8 +457,10 @@ TestMatrix nearby(const TestMatrix& a, Dice& dice) {
   return with_values(a, [&](int, int, Complex value) { return value * (1 + 0.03 * dice.uniform()); });
 }
 
+// A complex value is finite when both its parts are, though its modulus may lie beyond the doubles, by up to sqrt(2).
 bool all_finite(const Dense& x) {
-  return std::ranges::all_of(x.values, [](Complex value) { return std::isfinite(std::abs(value)); });
+  return std::ranges::all_of(x.values,
+                             [](Complex value) { return std::isfinite(value.real()) && std::isfinite(value.imag()); });
 }
 
 // |z| in long double, whose range holds the square of every double: no modulus of the measure underflows or overflows.
