@@ -2,6 +2,7 @@
 #include "analysis/matching_stage.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "analysis/moduli.h"
 #include "support/permutation.h"
@@ -58,7 +59,7 @@ Assignment match_by_product(const CsrMatrix& matrix, const Settings& settings, L
 
 Assignment match_constraints(const CsrMatrix& matrix, const Settings& settings, Ledger& ledger) {
   const Index leading = matrix.n - settings.analysis.schur_size;
-  const Moduli moduli(matrix, settings.type, Reading::kNearOneIfAllSmall);
+  const Moduli moduli(matrix, settings.type, Reading::kNearOneAtTheEdges);
   const Index variables = count_variables(matrix, moduli, leading);
 
   Array<double> weights(ledger, Block::kMatchingWork, variables);
@@ -73,6 +74,11 @@ Assignment match_constraints(const CsrMatrix& matrix, const Settings& settings, 
   };
   Assignment block =
       shifted_product_matching(log_moduli(leading - variables, variables, couplings, ledger), weights, ledger);
+  // The scaling is that of A as given, however its moduli were read: a multiple read near 1 is scaled as one that is
+  // not would be, and scalings beyond the largest factor are dropped all the same.
+  const double shift = std::log(moduli.unit()) / 2;
+  for (double& logarithm : block.u) logarithm += shift;
+  for (double& logarithm : block.v) logarithm += shift;
   drop_extreme_scalings(block.u, block.v);
 
   Assignment assignment{identity_permutation(matrix.n, Block::kMatchingWork), {}, std::move(block.v)};

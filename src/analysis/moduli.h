@@ -13,9 +13,10 @@ namespace vost {
 inline constexpr double kSmallDiagonal = 1e-8;
 
 // How the moduli are read where they are measured against sizes such as kSmallDiagonal: as given, or, of a matrix
-// whose every entry is that small, times the power of two that brings the largest into [1, 2), since by those sizes
-// all of it would be small, and none of its entries could be told apart from another.
-enum class Reading { kAsGiven, kNearOneIfAllSmall };
+// whose every entry is that small, or whose every entry but zeros is as large as its inverse, times the power of two
+// that brings the largest into [1, 2): by those sizes all of it would be small, or a zero would weigh as 1 beside
+// entries of 1e200, and none of its entries could be told apart from another as they are at scale 1.
+enum class Reading { kAsGiven, kNearOneAtTheEdges };
 
 // The moduli as the factorization reads the values: of a Hermitian diagonal, only the real part.
 class Moduli {
@@ -23,11 +24,16 @@ class Moduli {
   Moduli(const CsrMatrix& matrix, MatrixType type, Reading reading = Reading::kAsGiven)
       : matrix_(matrix), complex_(has_complex_values(type)), real_diagonal_(is_hermitian(type)) {
     if (reading == Reading::kAsGiven) return;
-    double largest = 0;
+    double largest = 0, least = INFINITY;
     for (Index i = 0; i < matrix.n; ++i) {
-      for (Index p = matrix.row_begin(i); p < matrix.row_end(i); ++p) largest = std::max(largest, of(i, p));
+      for (Index p = matrix.row_begin(i); p < matrix.row_end(i); ++p) {
+        const double modulus = of(i, p);
+        largest = std::max(largest, modulus);
+        if (modulus > 0) least = std::min(least, modulus);
+      }
     }
-    if (largest > 0 && largest <= kSmallDiagonal) unit_ = std::ldexp(1.0, -std::ilogb(largest));
+    const bool at_an_edge = largest <= kSmallDiagonal || least >= 1 / kSmallDiagonal;
+    if (largest > 0 && std::isfinite(largest) && at_an_edge) unit_ = std::ldexp(1.0, -std::ilogb(largest));
   }
 
   // Of the entry stored at `entry`, in `row`.
@@ -36,6 +42,9 @@ class Moduli {
     const Complex value = matrix_.values<Complex>()[entry];
     return (real_diagonal_ && matrix_.column(entry) == row ? std::abs(value.real()) : std::abs(value)) * unit_;
   }
+
+  // The power of two by which they are read.
+  double unit() const { return unit_; }
 
   double diagonal(Index row) const {
     for (Index p = matrix_.row_begin(row); p < matrix_.row_end(row); ++p) {

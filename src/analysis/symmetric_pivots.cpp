@@ -46,7 +46,7 @@ void propagate(const WeightedRows& moduli, std::span<const Index> row_of, std::s
 }  // namespace
 
 Groups symmetric_pivots(const CsrMatrix& matrix, MatrixType type, std::span<const Index> row_of, bool keeps_pairs) {
-  const Moduli moduli(matrix, type, Reading::kNearOneIfAllSmall);
+  const Moduli moduli(matrix, type, Reading::kNearOneAtTheEdges);
   const auto stands_alone = [&](Index i) { return !keeps_pairs && moduli.diagonal(i) > kSmallDiagonal; };
   const auto stays = [&](Index i) { return row_of[i] == i; };
 
@@ -92,7 +92,7 @@ std::vector<Index> pivot_order_after_ordering(const CsrMatrix& matrix, const Set
     partner[pairs[b].front()] = pairs[b].back();
     partner[pairs[b].back()] = pairs[b].front();
   }
-  const Moduli moduli(matrix, settings.type, Reading::kNearOneIfAllSmall);
+  const Moduli moduli(matrix, settings.type, Reading::kNearOneAtTheEdges);
   std::vector<double> diagonal(matrix.n);
   for (Index i = 0; i < matrix.n; ++i) diagonal[i] = moduli.diagonal(i);
   return form_2x2_pivots(order.perm, partner, diagonal, kDiagonalToStandAlone).members;

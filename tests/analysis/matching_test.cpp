@@ -126,17 +126,18 @@ TEST(Matching, LeavesTheSchurComplementExact) {
   }
 }
 
-// A matrix whose every entry is below the size that tells a small diagonal entry is read as its multiple near 1:
-// else all of it is small, and a zero diagonal entry weighs as much as 1 beside entries of 1e-300. The constrained
-// matching then scaled a saddle point of order 3, of condition 4, into a factor whose refined answers stayed at a
-// backward error of 0.35, and type 11's [-2^-47 -32; -64 0] at 2^-107 came with one of 1e-2 unrefined. At every
-// scale they are solved unrefined as at 1, whichever matching is asked for.
-TEST(Matching, ReadsAMatrixOfSmallEntriesNearOne) {
+// A matrix whose every entry is below the size that tells a small diagonal entry, or whose every entry but zeros
+// lies above its inverse, is read as its multiple near 1: else all of it is small, or a zero diagonal entry weighs
+// as much as 1 beside entries of 1e-300 or 1e300. The constrained matching then scaled a saddle point of order 3, of
+// condition 4, into a factor whose refined answers stayed at a backward error of 0.35, and type 11's
+// [-2^-47 -32; -64 0] at 2^-107 came with one of 1e-2 unrefined. At every scale they are solved unrefined as at 1,
+// whichever matching is asked for.
+TEST(Matching, ReadsAMatrixAtAnEdgeNearOne) {
   const TestMatrix matrices[] = {
       matrix_from_rows(-2, {{1.9657, -0.5054, 3.1138}, {-0.5054, 1.6685, -0.3144}, {3.1138, -0.3144, 0}}),
       matrix_from_rows(11, {{-std::ldexp(1.0, -47), -32}, {-64, 0}})};
   for (const TestMatrix& base : matrices) {
-    for (const int exponent : {0, -107, -997}) {
+    for (const int exponent : {0, -107, -997, 740, 1000}) {
       for (int mode = 1; mode <= 4; ++mode) {
         SCOPED_TRACE(testing::Message() << "type " << base.mtype() << " at 2^" << exponent << ", mode " << mode);
         const TestMatrix a = times_power_of_two(base, exponent);
