@@ -46,10 +46,10 @@ Array<T> copy_of_block(const FactoredSystem& system, void* address) {
 }
 
 // A whole solve whose factor kept pivots at which it grew, or replaced some, and whose refinement ended above the
-// bound, is refined from its answer once more with a second factor of the call's own (see accuracy/stable_refactor.h),
-// which the call then releases; an answer that overflowed, of a finite b, is solved anew. The better answer stands;
-// where the second factor cannot be made, or runs out of memory on the way, the first one does, in the caller's x
-// or, in place, b.
+// bound, is solved anew and refined with a second factor of the call's own (see accuracy/stable_refactor.h), which
+// the call then releases: an answer that such a factor left may be off by more than any step from it can cancel. The
+// better answer stands; where the second factor cannot be made, or runs out of memory on the way, the first one
+// does, in the caller's x or, in place, b.
 template <class T>
 void refine_with_second_factor(const FactoredSystem& system, const Settings& stable, const SolveRequest& request,
                                void* rhs, void* b, void* x, RefinementResult& result, StageTimes& times) {
@@ -65,15 +65,17 @@ void refine_with_second_factor(const FactoredSystem& system, const Settings& sta
     Workspace workspace;
     FactoredSystem again(second.analysis(), workspace, ledger, second.factor(), solving, system.matrix().matrix,
                          system.columns());
-    if (answer != x) parallel_copy<T>(first.slice(0, first.size()), system.block_at<T>(x), system.threads());
-    const bool from_answer = std::isfinite(result.backward_error);
-    const RefinementPlan plan{.limit = request.refinement, .at_once = true, .from_x = from_answer};
+    const RefinementPlan plan{.limit = request.refinement, .at_once = true};
     const RefinementResult refined = solve_and_refine(again, plan, rhs, x, times);
-    if (answer != x) parallel_copy<T>(system.block_at<T>(x), system.block_at<T>(b), system.threads());
-    // Refinement keeps the best solution that it met, among them a first answer that it started from.
-    result = {.steps = result.steps + refined.steps,
-              .backward_error = std::fmin(result.backward_error, refined.backward_error),
-              .stalled = refined.stalled};
+    const bool first_stands = std::isfinite(result.backward_error) && !(refined.backward_error < result.backward_error);
+    if (first_stands) {
+      parallel_copy<T>(first.slice(0, first.size()), system.block_at<T>(answer), system.threads());
+    } else if (answer != x) {
+      parallel_copy<T>(system.block_at<T>(x), system.block_at<T>(b), system.threads());
+    }
+    const RefinementResult& better = first_stands ? result : refined;
+    result = {
+        .steps = result.steps + refined.steps, .backward_error = better.backward_error, .stalled = better.stalled};
   } catch (const Failure&) {
     parallel_copy<T>(first.slice(0, first.size()), system.block_at<T>(answer), system.threads());
   } catch (const std::bad_alloc&) {

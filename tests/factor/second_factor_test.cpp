@@ -513,27 +513,31 @@ TEST(SecondFactor, SolvesWhereTheCallersRuleReplacedPivotsOfANearlySingularMatri
 }
 
 // Wilkinson's matrix with its rows moved by 4, on supernodes of one column and without a matching, grows beyond 2^500
-// at pivots that it replaces, and its first solves are off by 1e150. The second factor's steps then cancel that error
-// 16 digits at a time, while the backward error stays near 3e-2, and refinement stopped after two of them. At 2^600
-// the factor overflowed where at 1 it did not, and at 2^-895 its solves did, which left no second factor. Each is
-// solved now, as at 1.
+// at pivots that it replaces, and its first solves are off by 1e150. Steps of the second factor from that answer
+// cancel the error 16 digits at a time, while the backward error stays near 3e-2: refinement stopped after two of
+// them, and where the caller allows one step (iparam(8) = 1), it failed at every scale. The second factor now solves
+// anew. At 2^600 the factor overflowed where at 1 it did not, and at 2^-895 its solves did, which left no second
+// factor. Each is solved now, as at 1.
 TEST(SecondFactor, SolvesAtEveryScaleWhereTheFirstFactorGrewBeyondHope) {
   for (const int mtype : {11, 13}) {
     const TestMatrix rotated = with_rotated_rows(wilkinson_matrix(mtype, 60), 4);
     const Dense b = random_vectors(mtype, rotated.n(), 3);
     for (const int exponent : {0, 600, -895}) {
-      SCOPED_TRACE(testing::Message() << "type " << mtype << " at 2^" << exponent);
-      TestMatrix a(mtype, rotated.n());
-      for (int i = 0; i < a.n(); ++i) {
-        for (const auto& [j, value] : rotated.row(i)) a.set(i, j, std::ldexp(1.0, exponent) * value);
+      for (const int steps : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "type " << mtype << " at 2^" << exponent << ", iparam(8) = " << steps);
+        TestMatrix a(mtype, rotated.n());
+        for (int i = 0; i < a.n(); ++i) {
+          for (const auto& [j, value] : rotated.row(i)) a.set(i, j, std::ldexp(1.0, exponent) * value);
+        }
+        Solver solver(a);
+        solver.iparam(30) = 1;
+        solver.iparam(11) = solver.iparam(13) = 0;
+        solver.iparam(8) = steps;
+        solver.set_rhs(b);
+        EXPECT_EQ(solver.run(13), 0);
+        EXPECT_GT(solver.iparam(14), 0);
+        EXPECT_LE(backward_error(a, solver.solution(), b), 1e-10);
       }
-      Solver solver(a);
-      solver.iparam(30) = 1;
-      solver.iparam(11) = solver.iparam(13) = 0;
-      solver.set_rhs(b);
-      EXPECT_EQ(solver.run(13), 0);
-      EXPECT_GT(solver.iparam(14), 0);
-      EXPECT_LE(backward_error(a, solver.solution(), b), 1e-10);
     }
   }
 }
