@@ -500,7 +500,7 @@ double backward_error_of(const TestMatrix& a, const Dense& x, const Dense& b) {
 bool has_finite_values(const TestMatrix& a) {
   for (int i = 0; i < a.n(); ++i) {
     for (const auto& [j, value] : a.row(i)) {
-      if (!std::isfinite(std::abs(value))) return false;
+      if (!std::isfinite(value.real()) || !std::isfinite(value.imag())) return false;
     }
   }
   return true;
@@ -1455,7 +1455,9 @@ class Scenario {
         const bool increasing = k == computed.ia[i] - 1 || computed.ja[k] > computed.ja[k - 1];
         if (!on_pattern || !increasing) return broken("answered 0 with an entry of A^-1 off the pattern");
         const Complex value = computed.value(k);
-        if (!std::isfinite(std::abs(value))) return broken("answered 0 with an entry of A^-1 that is not finite");
+        if (!std::isfinite(value.real()) || !std::isfinite(value.imag())) {
+          return broken("answered 0 with an entry of A^-1 that is not finite");
+        }
         if (judged) worst = std::max(worst, std::abs(value - reference.inverse(i, j)) / largest);
       }
     }
