@@ -126,7 +126,8 @@ struct RefinementWork {
 };
 
 // x := A^-1 b, or A^-T b as `a` says, for the vectors of b, by corrected solves refined against A for as long as each
-// step at least halves the backward error, and that stands above what rounding leaves. Returns that of x.
+// step at least halves the backward error, and that stands above what rounding leaves, and r := b - A x. Returns the
+// backward error of x.
 template <class T>
 double solve_refined(CorrectedSolve<T>& solve, const SparseOperator& a, std::span<const T> b, Index columns,
                      const RefinementWork<T>& work) {
@@ -150,6 +151,10 @@ double solve_refined(CorrectedSolve<T>& solve, const SparseOperator& a, std::spa
     omega = latest;
     if (!paid) break;
   }
+  // The residual leaves as it is, which the uncertainty of the columns is taken from: beyond the doubles, infinite.
+  if (shift > 0) {
+    for (T& value : r) value = times_power_of_two(value, shift);
+  }
   return omega;
 }
 
@@ -165,6 +170,7 @@ void InverseMeasurement<T>::measure(CorrectedSolve<T>& solve) {
   norm_ = infinity_norm(transposed);
   const int shift = norm_ > 0x1p960 ? kNormShift : 0;
   if (shift > 0) norm_ = infinity_norm(transposed, -shift);
+  norm_shift_ = shift;
   measure_ = {.grown = solve.grown()};
   // B^H x = conj(|A|_1 A^-T conj(x)). An estimate needs no refinement: where the factor grew so much that its solves
   // are not those of A, the verdict says so.
@@ -262,8 +268,9 @@ void InverseMeasurement<T>::refine_columns(CorrectedSolve<T>& solve) {
     }
   }
   // The residual of a refined column may round to nothing where the column is still off by about the condition times
-  // the rounding of its entries: it is off by at least that.
-  uncertainty_ = larger(uncertainty_ * measure_.condition / norm_, measure_.condition * kUnitRounding * largest_);
+  // the rounding of its entries: it is off by at least that, by the condition itself, not by its shifted figure.
+  const double condition = std::ldexp(measure_.condition, norm_shift_);
+  uncertainty_ = larger(uncertainty_ * measure_.condition / norm_, condition * kUnitRounding * largest_);
 }
 
 template <class T>

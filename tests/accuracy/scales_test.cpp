@@ -382,6 +382,26 @@ TEST(ExtremeScales, RefuseTheXOfAResidualTooSmallToShiftBesideAMatrixThatSumsBey
   }
 }
 
+// Near the top of the range phase -22 measures with |A|_1 times 2^-64, and so with a condition that is 2^64 short of
+// A's until it is judged: the columns' rounding, which grows with the condition, was allowed 2^-64 of what it is, and
+// the inverse of a Laplacian within 2e-11 of singular answered 0 at 2^1008, with entries 7e-7 of the largest off,
+// where at 1 it is refused. It is refused at both, for each eigenvalue that the shift comes near.
+TEST(ExtremeScales, RefuseNearTheTopTheInverseThatIsRefusedAtOne) {
+  for (const Grid grid : {Grid{4}, Grid{2, 2}}) {
+    const std::vector<double> spectrum = laplacian_eigenvalues(grid);
+    for (std::size_t k = 0; k < spectrum.size(); ++k) {
+      const TestMatrix base = laplacian_matrix(11, grid, spectrum[k] * (1 - 2e-11));
+      for (const int exponent : {0, 1008}) {
+        SCOPED_TRACE(testing::Message() << "eigenvalue " << k << " of " << grid.nx << " x " << grid.ny << " at 2^"
+                                        << exponent);
+        Solver solver(times_power_of_two(base, exponent));
+        ASSERT_EQ(solver.run(12), 0);
+        EXPECT_EQ(solver.run(-22), -4);
+      }
+    }
+  }
+}
+
 // A(i, j) (2^-e A)^-1 is 2^e A^-1: the entries are compared with the inverse at scale 1.
 TEST(ExtremeScales, InvertEveryTypeThatInverts) {
   for (const int mtype : {1, -2, 3, 6, 11, 13}) {
