@@ -87,8 +87,8 @@ void refine_with_second_factor(const FactoredSystem& system, const Settings& sta
 
 namespace {
 
-// A whole solve, refined as planned, which a second factor with `stable` settings refines once more where it fails
-// the verdict.
+// A whole solve, refined as planned, which a second factor with `stable` settings solves once more where it fails
+// the verdict, and of the unsymmetric types a third on the diagonal where that fails too.
 class WholeSolveWithSecondChance final : public WholeSolve {
  public:
   WholeSolveWithSecondChance(const SolveRequest& request, Judgement judgement, const std::optional<Settings>& stable)
@@ -102,9 +102,18 @@ class WholeSolveWithSecondChance final : public WholeSolve {
       RefinementResult result = solve_and_refine(system, plan, b, x, times);
       const SolveMeasure first = measure_of(result);
       void* const rhs = system.overwrites_b() ? kept.data() : b;
-      if (stable_ && !passes(judgement_, first) &&
-          (first.finite || all_finite<T>(system.block_at<T>(rhs), system.threads()))) {
-        refine_with_second_factor<T>(system, *stable_, request_, rhs, b, x, result, times);
+      if (!stable_ || passes(judgement_, first) ||
+          !(first.finite || all_finite<T>(system.block_at<T>(rhs), system.threads()))) {
+        return result;
+      }
+      refine_with_second_factor<T>(system, *stable_, request_, rhs, b, x, result, times);
+      // A matching may take entries off a diagonal that pivots better, as a shifted Laplacian's does, and grow both
+      // factors where no pivot that the refinement test sees is small: a third factor keeps the diagonal.
+      if (!passes(judgement_, measure_of(result)) && is_unsymmetric(stable_->type) &&
+          stable_->analysis.matching != Matching::kNone) {
+        Settings on_diagonal = *stable_;
+        on_diagonal.analysis.matching = Matching::kNone;
+        refine_with_second_factor<T>(system, on_diagonal, request_, rhs, b, x, result, times);
       }
       return result;
     });

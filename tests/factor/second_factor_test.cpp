@@ -493,6 +493,29 @@ TEST(SecondFactor, SolvesTheFlaggedRowsWhereRefinementWithTheFactorFails) {
   }
 }
 
+// The same kind of matrix for solves: a Laplacian of a 5 x 2 x 2 grid shifted by 5.99, to a diagonal of 0.01, with
+// phases e^(i p k) on its rows and e^(i q k) on its columns (condition 419). With the matching but without its
+// scaling, both the caller's factor and a second, matched and scaled, grew without a pivot that the test of growth
+// sees, and their refinement crept, to a backward error of 3e-3 after 12 steps. A third factor keeps the diagonal.
+TEST(SecondFactor, SolvesOnTheDiagonalWhereTheMatchingLostIt) {
+  const TestMatrix plain = laplacian_matrix(13, {5, 2, 2, 1}, 5.99);
+  const std::pair<double, double> phases[] = {{0.7, 1.1}, {1.3, 2.7}, {1.9, 0.5}};
+  for (const auto& [p, q] : phases) {
+    SCOPED_TRACE(testing::Message() << "phases " << p << " and " << q);
+    TestMatrix a(13, plain.n());
+    for (int i = 0; i < a.n(); ++i) {
+      for (const auto& [j, value] : plain.row(i)) a.set(i, j, std::polar(1.0, p * i) * value * std::polar(1.0, q * j));
+    }
+    const Dense b = random_vectors(13, a.n(), 1);
+    Solver solver(a, 4);
+    solver.iparam(10) = 12;
+    solver.iparam(11) = 0;
+    solver.set_rhs(b);
+    ASSERT_EQ(solver.run(13), 0);
+    EXPECT_LE(backward_error(a, solver.solution(), b), 1e-10);
+  }
+}
+
 // A caller's rule that replaces pivots up to 10^-4 of a Laplacian within 1e-8 of singular (condition 5e7) makes a
 // factor with which refinement stalls: x changes by about as much as it is at every step. The second factor replaces
 // pivots up to 10^-13 only, and its refinement converges.
