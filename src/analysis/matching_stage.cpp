@@ -43,9 +43,11 @@ double scaling_factor(double logarithm) {
 
 }  // namespace
 
+// A matrix at an edge is scaled as its multiple near 1 is: the rest of its scale is a power of two, which the
+// factorization takes exactly, where factors of A as given would come of logarithms that round, or stop at the largest.
 Assignment match_by_product(const CsrMatrix& matrix, const Settings& settings, Ledger& ledger) {
   const Index leading = matrix.n - settings.analysis.schur_size;
-  const Moduli moduli(matrix, settings.type);
+  const Moduli moduli(matrix, settings.type, Reading::kNearOneAtTheEdges);
   const auto entries = [&](auto add) {
     moduli.for_each(leading, leading, [&](Index i, Index j, double modulus) {
       add(i, j, modulus);

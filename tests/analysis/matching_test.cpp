@@ -152,6 +152,27 @@ TEST(Matching, ReadsAMatrixAtAnEdgeNearOne) {
   }
 }
 
+// The product matching reads a matrix at an edge as its multiple near 1 too, and leaves the power of two to the
+// factorization, which takes it exactly. Scaled as given, every column of a Laplacian at 2^-132 came out times 10^25,
+// the largest factor, and not times 1 as at scale 1: in floats, the rounding of that product made a nearly singular
+// Laplacian singular, which refinement could not mend (backward error 3.4e-8), where at scale 1 it solves.
+TEST(Matching, ScalesAMatrixAtAnEdgeAsItsMultipleNearOne) {
+  const double d = 0x1.3c6ef5414d448p-1;  // 2 cos(2 pi / 5), rounded, which leaves the path of four nearly singular
+  for (const int mtype : {11, -2}) {
+    const TestMatrix base = matrix_from_rows(mtype, {{d, -1, 0, 0}, {-1, d, -1, 0}, {0, -1, d, -1}, {0, 0, -1, d}});
+    const Dense b = random_vectors(mtype, base.n(), 1);
+    for (const int exponent : {0, -132, -662, 984}) {
+      SCOPED_TRACE(testing::Message() << "type " << mtype << " at 2^" << exponent);
+      const TestMatrix a = times_power_of_two(base, exponent);
+      Solver solver(a);
+      solver.iparam(11) = solver.iparam(13) = 1;
+      solver.iparam(29) = 1;
+      solver.set_rhs(times_power_of_two(b, exponent));
+      EXPECT_EQ(solver.run(13), 0);
+    }
+  }
+}
+
 TEST(Matching, PassesASingularMatrixAndRefusesAnUnknownMode) {
   for (const int mtype : {-2, 11}) {
     const TestMatrix a = matrix_from_rows(mtype, {{2, 1, 0, 1}, {1, 0, 0, 0}, {0, 0, 0, 0}, {1, 0, 0, 0}});
