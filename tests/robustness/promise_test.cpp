@@ -1100,7 +1100,7 @@ class Scenario {
       };
       rhs_exactly_scaled_ = rhs_exactly_scaled_ && exact(value.real()) && exact(value.imag());
     }
-    b_ = times_power_of_two(b_, rhs_exponent_);
+    if (!is_twin_) b_ = times_power_of_two(b_, rhs_exponent_);
     if (poisoned_rhs_) b_(dice_.between(0, n() - 1), dice_.between(0, nb_ - 1)) = NAN;
     Dense given = b_;
     if (partial_) {
@@ -1206,6 +1206,7 @@ class Scenario {
   struct TwinAnswer {
     int error = 0;
     int perturbed = 0;
+    double largest_unmeasured = 0;  // of a solution that the verdict took for finite alone
   };
 
   std::optional<TwinAnswer> answer_at_scale_one() const {
@@ -1214,7 +1215,11 @@ class Scenario {
     for (const Step& step : twin.plan_) {
       const bool goes_on = twin.call(step);
       const std::size_t last = twin.errors_.size() - 1;
-      if (last + 1 == errors_.size()) return TwinAnswer{twin.errors_[last], twin.solver_.iparam(14)};
+      if (last + 1 == errors_.size()) {
+        const bool unmeasured = twin.solver_.iparam(8) == kNoRefinement || !twin.solves_whole_system();
+        const double largest = is_solve(step.phase) && unmeasured ? max_abs(twin.solver_.solution()) : 0;
+        return TwinAnswer{twin.errors_[last], twin.solver_.iparam(14), largest};
+      }
       if (twin.errors_[last] != errors_[last] || !goes_on) return std::nullopt;
     }
     return std::nullopt;
@@ -1242,6 +1247,14 @@ class Scenario {
     // CG/CGS: the number of their iterations follows the clock, so two runs of the same calls may part there.
     if (solver_.iparam(4) != 0) {
       allow("CG/CGS, whose iterations follow the clock, at another scale");
+      return true;
+    }
+    // An answer that the verdict takes for finite alone may be off by far more than the solution's size, which the
+    // scale of b over A's may then take beyond the doubles, though the solution fits them. The stages of a split solve
+    // that end before the division by A's pivots take the scale of b alone.
+    const int scale = rhs_exponent_ - (solver_.iparam(26) == 0 ? matrix_exponent_ : std::min(matrix_exponent_, 0));
+    if (!std::isfinite(std::ldexp(twin->largest_unmeasured, scale))) {
+      allow("an unmeasured answer at scale 1 whose error leaves the doubles at this scale");
       return true;
     }
     count(&Tally::refused_wrongly);
