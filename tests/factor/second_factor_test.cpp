@@ -155,10 +155,11 @@ struct Case {
 };
 
 // The error of a backward stable factorization, and for the complex types the rounding of single precision, in which
-// each pivot's logarithm is taken.
-double determinant_tolerance(const TestMatrix& a, double condition) {
+// each pivot's logarithm is taken; with `log_modulus`, the log of |det A|, the rounding of those logarithms too, which
+// far from 1 is the larger.
+double determinant_tolerance(const TestMatrix& a, double condition, double log_modulus = 0) {
   const double unit = is_complex_type(a.mtype()) ? FLT_EPSILON : kEpsilon;
-  return 4 * a.n() * std::max(condition, 1.0) * unit;
+  return a.n() * (4 * std::max(condition, 1.0) + std::abs(log_modulus)) * unit;
 }
 
 TEST(SecondFactor, GivesTheDeterminantOfAFactorThatGrew) {
@@ -180,7 +181,7 @@ TEST(SecondFactor, GivesTheDeterminantOfAFactorThatGrew) {
     SCOPED_TRACE(name);
     const Dense dense = a.dense();
     const Complex exact = exact_log_determinant(dense);
-    const double tolerance = determinant_tolerance(a, precise_inverse(dense).condition);
+    const double tolerance = determinant_tolerance(a, precise_inverse(dense).condition, exact.real());
     const Dense b = random_vectors(a.mtype(), a.n());
     Dense x[2];
     for (const int asked : {0, 1}) {
