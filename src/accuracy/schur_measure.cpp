@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "accuracy/backward_error.h"
 #include "accuracy/factored_system.h"
 #include "accuracy/probe.h"
+#include "accuracy/stable_refactor.h"
 #include "inverse/schur.h"
 
 namespace vost {
@@ -23,9 +25,9 @@ constexpr int kMostRefinementSteps = 10;
 template <class T>
 class ProbeSolve {
  public:
-  ProbeSolve(const SchurSource& source, std::span<const T> v)
-      : system_(source.analysis, source.workspace, source.ledger, source.factor, whole_solves(source.settings),
-                source.matrix, 1),
+  ProbeSolve(const SchurSource& source, const Factor& solving, std::span<const T> v)
+      : system_(source.analysis, source.workspace, source.ledger, solving, whole_solves(source.settings), source.matrix,
+                1),
         n_(source.analysis.n()),
         leading_(n_ - source.analysis.settings.analysis.schur_size),
         storage_(source.ledger, Block::kNumericWork, 4 * Offset{n_}),
@@ -86,9 +88,11 @@ class ProbeSolve {
 // pivots touch, which one probe may meet at a slant: the block is measured in this many, and the worst stands.
 constexpr int kProbesOfADoubtfulFactor = 4;
 
-// Of [y; v] for one probe v, refined until it passes or stops contracting. False if S v is not finite.
+// Of [y; v] for one probe v, with y by `solving`, a factor of A, refined until it passes or stops contracting. False if
+// S v is not finite.
 template <class T>
-bool measure_in_one_direction(const SchurSource& source, Judgement judgement, int draw, SchurMeasure& measure) {
+bool measure_in_one_direction(const SchurSource& source, const Factor& solving, Judgement judgement, int draw,
+                              SchurMeasure& measure) {
   const Index order = source.analysis.settings.analysis.schur_size;
   Array<T> vectors(source.ledger, Block::kNumericWork, 2 * Offset{order});
   const std::span<T> v = vectors.slice(0, order), w = vectors.slice(order, 2 * Offset{order});
@@ -97,7 +101,7 @@ bool measure_in_one_direction(const SchurSource& source, Judgement judgement, in
   if (!all_finite<T>(w, source.settings.threads)) return false;
   if (judgement != Judgement::kBackwardError) return true;
 
-  ProbeSolve<T> probe(source, v);
+  ProbeSolve<T> probe(source, solving, v);
   SchurMeasure direction = measure;
   direction.backward_error = probe.backward_error_against(w);
   // Perturbed pivots, or a factor that grew, spoil y before they spoil S.
@@ -113,24 +117,106 @@ bool measure_in_one_direction(const SchurSource& source, Judgement judgement, in
 }
 
 template <class T>
-SchurMeasure measure(const SchurSource& source, Judgement judgement) {
-  const PivotCounts& counts = source.factor.counts;
-  const bool doubtful = counts.weak > 0 || counts.perturbed > 0;
+SchurMeasure measure(const SchurSource& source, const Factor& solving, Judgement judgement) {
+  const auto doubtful_factor = [](const Factor& factor) {
+    return factor.counts.weak > 0 || factor.counts.perturbed > 0;
+  };
+  const bool doubtful = doubtful_factor(source.factor) || doubtful_factor(solving);
   const int probes = doubtful && judgement == Judgement::kBackwardError ? kProbesOfADoubtfulFactor : 1;
   SchurMeasure measure{.finite = true,
                        .backward_error = judgement == Judgement::kBackwardError ? 0 : NAN,
                        .single = source.factor.settings.factor.precision == Precision::kSingle};
   for (int draw = 0; draw < probes && passes(judgement, measure); ++draw) {
-    measure.finite = measure_in_one_direction<T>(source, judgement, draw, measure);
+    measure.finite = measure_in_one_direction<T>(source, solving, judgement, draw, measure);
   }
   return measure;
+}
+
+// The block's values among a factor's: the panels of its supernodes, the last ones, in L and in U.
+class BlockValues {
+ public:
+  BlockValues(const Structure& structure, Index first_supernode)
+      : l_begin_(structure.l_offset(first_supernode)),
+        l_end_(structure.l_size()),
+        u_begin_(structure.l_size() + structure.u_offset(first_supernode)),
+        u_end_(structure.l_size() + structure.u_size()) {}
+
+  Offset size() const { return (l_end_ - l_begin_) + (u_end_ - u_begin_); }
+
+  template <class T>
+  void copy(const T* from, T* to) const {
+    std::copy(from + l_begin_, from + l_end_, to + l_begin_);
+    std::copy(from + u_begin_, from + u_end_, to + u_begin_);
+  }
+
+  template <class T>
+  void save(const T* from, T* saved) const {
+    std::copy(from + u_begin_, from + u_end_, std::copy(from + l_begin_, from + l_end_, saved));
+  }
+
+  template <class T>
+  void restore(const T* saved, T* to) const {
+    const T* const rest = saved + (l_end_ - l_begin_);
+    std::copy(saved, rest, to + l_begin_);
+    std::copy(rest, saved + size(), to + u_begin_);
+  }
+
+ private:
+  Offset l_begin_, l_end_, u_begin_, u_end_;
+};
+
+// Whether the caller's rule replaced pivots next to a block that failed: the growth of the factor at a pivot that
+// cancelled, and its replacement, spoil its solves by more than refinement of y makes up for, and may spoil S. A factor
+// that keeps every pivot but a zero one, as a larger iparam(10) would, may give y, and S, which does not depend on the
+// pivots that give it.
+bool kept_pivots_may_mend(const SchurSource& source, Judgement judgement, const SchurMeasure& measure) {
+  const Factor& factor = source.factor;
+  return judgement == Judgement::kBackwardError && !passes(judgement, measure) && factor.counts.perturbed > 0 &&
+         factor.settings.factor.perturbation_exponent != 0 && !source.analysis.settings.analysis.out_of_core();
+}
+
+// A factor on the same analysis that keeps the pivots gives y for the caller's block, and where that fails, its own
+// block takes the place of the caller's, and stays where its measure passes. The caller's factor of A11, its pivots
+// and its counts stay, for the solves; the second factor, which the handle's figures do not count, is released.
+template <class Caller>
+SchurMeasure measure_with_kept_pivots(const SchurSource& source, Judgement judgement, const SchurMeasure& failed) {
+  Settings keeping = source.factor.settings;
+  keeping.type = source.analysis.settings.type;
+  keeping.analysis = source.analysis.settings.analysis;
+  keeping.factor.perturbation_exponent = 0;
+  keeping.factor.selective = false;
+  keeping.factor.rescale = false;
+  const BlockValues block(source.analysis.structure, source.analysis.first_schur_supernode);
+  return visit_value_type(keeping, [&]<class T>(std::type_identity<T>) {
+    Ledger ledger;
+    T* const values = source.factor.values.as<T>();
+    Array<T> callers_values;
+    try {
+      SecondFactor second(source.analysis, keeping, source.matrix, ledger);
+      if (&second.analysis() != &source.analysis) return failed;
+      const SchurMeasure callers_block = measure<Caller>(source, second.factor(), judgement);
+      if (passes(judgement, callers_block)) return callers_block;
+      callers_values = Array<T>(ledger, Block::kNumericWork, block.size());
+      block.save(static_cast<const T*>(values), callers_values.data());
+      block.copy(static_cast<const T*>(second.factor().values.as<T>()), values);
+      const SchurMeasure remade = measure<Caller>(source, second.factor(), judgement);
+      if (passes(judgement, remade)) return remade;
+    } catch (const Failure&) {
+    } catch (const std::bad_alloc&) {
+    }
+    if (!callers_values.empty()) block.restore(static_cast<const T*>(callers_values.data()), values);
+    return failed;
+  });
 }
 
 }  // namespace
 
 SchurMeasure measure_schur_complement(const SchurSource& source, Judgement judgement) {
-  return visit_caller_type(source.settings.type,
-                           [&]<class T>(std::type_identity<T>) { return measure<T>(source, judgement); });
+  return visit_caller_type(source.settings.type, [&]<class T>(std::type_identity<T>) {
+    const SchurMeasure first = measure<T>(source, source.factor, judgement);
+    if (!kept_pivots_may_mend(source, judgement, first)) return first;
+    return measure_with_kept_pivots<T>(source, judgement, first);
+  });
 }
 
 }  // namespace vost

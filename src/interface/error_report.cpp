@@ -176,7 +176,7 @@ void explain_inaccurate_schur(const FailureFacts& facts, const Call& call) {
   const int perturbed = call.iparam[Iparam::kPerturbedPivots];
   const std::string cause =
       facts.in_floats ? "; a factor in double precision (iparam(29) = 0) may do better"
-      : perturbed > 0 ? formatted("; it was made with %d perturbed pivot%s, and a larger iparam(10) keeps smaller ones",
+      : perturbed > 0 ? formatted("; it was made with %d perturbed pivot%s, and a factor that keeps them did no better",
                                   perturbed, perturbed == 1 ? "" : "s")
                       : std::string();
   print_error_line(

@@ -191,33 +191,38 @@ TEST(Schur, OfAZeroMatrixIsZero) {
   }
 }
 
-// The pivot of row 3 has its partner in the block, so nothing but its own tiny value can eliminate it. Without a
-// scaling, which would make it 1, it is perturbed to 10^-8, which moves A by far more than the bound and leaves a block
-// far from 2 - 1e15. Kept, it leaves the right one.
-TEST(Schur, ThatAPerturbedPivotSpoilsIsRefused) {
-  constexpr double kTiny = 1e-15;
+// The pivot of row 3 has its partner in the block, so nothing but its own value can eliminate it. Without a scaling,
+// which would make it 1, a pivot of 1e-15 is perturbed to 10^-8, which moves A by far more than the bound and leaves a
+// block far from 2 - 1e15: that block was refused. It is made again of a factor that keeps the pivot, whose block is
+// the right one, while the caller's factor of A11 stays for the solves. A zero pivot, of an A11 that is singular, is
+// replaced in both, and the block is refused; the types 11 and 13 replace it by 10^-13 of the largest modulus where
+// they keep pivots, as at their defaults, which gives the block of a matrix that close to A.
+TEST(Schur, ThatAPerturbedPivotSpoilsIsMadeAgainOfAFactorThatKeepsIt) {
   for (const int mtype : {-2, -4, 6, 11, 13}) {
-    SCOPED_TRACE(mtype);
-    const TestMatrix a = matrix_from_rows(mtype, {{4, 1, 0, 0}, {1, 4, 0, 0}, {0, 0, kTiny, 1}, {0, 0, 1, 2}});
-    Solver solver(a);
-    solver.iparam(10) = 8;
-    solver.iparam(11) = solver.iparam(13) = 0;
-    solver.iparam(38) = 1;
-    solver.message_level = 1;
-    const Printed printed = capture([&] { EXPECT_EQ(solver.run(12), -4); });
-    EXPECT_EQ(solver.iparam(14), 1);
-    EXPECT_NE(printed.err.find("error_num= -129"), std::string::npos) << printed.err;
-    EXPECT_NE(printed.err.find("the Schur complement fails its measure"), std::string::npos);
-
-    // The caller who switches refinement off judges the block.
-    solver.iparam(8) = -99;
-    EXPECT_EQ(solver.run(12), 0);
-
-    solver.iparam(8) = 0;
-    solver.iparam(10) = 20;
-    ASSERT_EQ(solver.run(12), 0);
-    EXPECT_EQ(solver.iparam(14), 0);
-    EXPECT_NEAR(schur_rows(solver).value(0).real(), 2 - 1 / kTiny, 1e-15 / kTiny);
+    for (const double tiny : {1e-15, 0.0}) {
+      if (tiny == 0 && (mtype == 11 || mtype == 13)) continue;
+      SCOPED_TRACE(testing::Message() << "type " << mtype << ", pivot " << tiny);
+      const TestMatrix a = matrix_from_rows(mtype, {{4, 1, 0, 0}, {1, 4, 0, 0}, {0, 0, tiny, 1}, {0, 0, 1, 2}});
+      Solver solver(a);
+      solver.iparam(10) = 8;
+      solver.iparam(11) = solver.iparam(13) = 0;
+      solver.iparam(38) = 1;
+      solver.message_level = 1;
+      int error = 0;
+      const Printed printed = capture([&] { error = solver.run(12); });
+      EXPECT_EQ(solver.iparam(14), 1);
+      if (tiny == 0) {
+        EXPECT_EQ(error, -4);
+        EXPECT_NE(printed.err.find("error_num= -129"), std::string::npos) << printed.err;
+        EXPECT_NE(printed.err.find("the Schur complement fails its measure"), std::string::npos);
+        // The caller who switches refinement off judges the block.
+        solver.iparam(8) = -99;
+        EXPECT_EQ(solver.run(12), 0);
+        continue;
+      }
+      ASSERT_EQ(error, 0) << printed.err;
+      EXPECT_NEAR(schur_rows(solver).value(0).real(), 2 - 1 / tiny, 1e-15 / tiny);
+    }
   }
 }
 
