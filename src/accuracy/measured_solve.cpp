@@ -138,8 +138,11 @@ MeasuredSolve solve_with_measure(FactoredSystem& system, const SolveRequest& req
   }
   const RefinementPlan plan{.limit = request.refinement, .at_once = refines_at_once(request)};
   // A partial solve solves the whole system on the side, which a second factor may better as it does a whole solve.
+  // A factor in floats, whose growth refinement may not make up for, may be bettered by one in doubles.
   const bool beside_schur_block = system.analysis().settings.analysis.schur_size > 0;
-  const std::optional<Settings> stable = !beside_schur_block && may_be_bettered(system.factor())
+  const Factor& factor = system.factor();
+  const bool in_floats = factor.settings.factor.precision == Precision::kSingle;
+  const std::optional<Settings> stable = !beside_schur_block && (may_be_bettered(factor) || in_floats)
                                              ? stable_settings(system.analysis().settings, system.factor(), false)
                                              : std::nullopt;
   const WholeSolveWithSecondChance whole(request, judgement, stable);

@@ -566,5 +566,29 @@ TEST(SecondFactor, SolvesAtEveryScaleWhereTheFirstFactorGrewBeyondHope) {
   }
 }
 
+// A factor in floats replaces only zero pivots. Of Wilkinson's matrix of order 57 with every third row negated, on
+// supernodes of one column and without a matching, it grows by 2^56, and refinement from its solves stalled at a
+// backward error of 2.2e-10, where a factor in doubles solves. A second factor, in doubles, solves it, in place too.
+TEST(SecondFactor, SolvesInDoublesWhereAFactorInFloatsFallsShort) {
+  const TestMatrix wilkinson = wilkinson_matrix(11, 57);
+  TestMatrix a(11, wilkinson.n());
+  for (int i = 0; i < a.n(); ++i) {
+    for (const auto& [j, value] : wilkinson.row(i)) a.set(i, j, i % 3 == 0 ? -value : value);
+  }
+  const Dense b = random_vectors(11, a.n(), 2);
+  for (const int in_place : {0, 1}) {
+    SCOPED_TRACE(in_place ? "in place" : "apart");
+    Solver solver(a);
+    solver.iparam(11) = solver.iparam(13) = 0;
+    solver.iparam(29) = solver.iparam(30) = 1;
+    solver.iparam(6) = in_place;
+    for (const int phase : {13, 33}) {
+      solver.set_rhs(b);
+      ASSERT_EQ(solver.run(phase), 0);
+      EXPECT_LE(backward_error(a, solver.solution(), b), 1e-10);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vost::test
