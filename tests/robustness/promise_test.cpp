@@ -577,16 +577,19 @@ double row_sum_norm(const Dense& a) {
 
 // S = A22 - A21 A11^-1 A12 for a trailing block of this order, from A11^-1 in long double, with its own doubt; and
 // how far, to first order, the S of a matrix within a normwise backward error omega of A may lie from it, per unit of
-// omega: |A| (1 + |A11^-1 A12|) (1 + |A21 A11^-1|), all in the maximum norm. Empty if A11 is singular.
+// omega: |A| (1 + |A11^-1 A12|) (1 + |A21 A11^-1|), all in the maximum norm. Beyond first order, the inverse of a
+// perturbed A11 grows by 1 / (1 - omega |A| |A11^-1|) at most, and where omega |A| |A11^-1| reaches 1, a matrix that
+// close to A may have a singular A11, and any block. Empty if A11 is singular.
 struct SchurReference {
   Dense s;
   double per_backward_error = 0;
   double doubt = 0;
+  double leading_condition = 0;  // |A| |A11^-1|
 };
 
 std::optional<SchurReference> schur_reference(const Dense& a, int order) {
   const int m = a.rows - order;
-  if (m == 0) return SchurReference{a, row_sum_norm(a), 0};
+  if (m == 0) return SchurReference{a, row_sum_norm(a), 0, 0};
   const PreciseInverse inverse = precise_inverse(a.block(0, 0, m, m));
   if (inverse.inverse.values.empty()) return std::nullopt;
   const Dense a12 = a.block(0, m, m, order), a21 = a.block(m, 0, order, m);
@@ -594,16 +597,21 @@ std::optional<SchurReference> schur_reference(const Dense& a, int order) {
   const double products = row_sum_norm(a21) * row_sum_norm(inverse.inverse) * row_sum_norm(a12);
   return SchurReference{a.block(m, m, order, order) - a21 * x,
                         row_sum_norm(a) * (1 + row_sum_norm(x)) * (1 + row_sum_norm(y)),
-                        m * (inverse.condition * kLongDoubleRounding + 2 * kDoubleRounding) * products};
+                        m * (inverse.condition * kLongDoubleRounding + 2 * kDoubleRounding) * products,
+                        row_sum_norm(a) * row_sum_norm(inverse.inverse)};
 }
 
-// How far the block lies from that of A, per unit of a normwise backward error; NaN if A11 is singular.
-double schur_deviation(const Dense& block, const TestMatrix& a) {
+// How far the block lies from that of A, per unit of a normwise backward error, of a block that is claimed to be that
+// of a matrix within `omega` of A: the first-order distance times the share 1 - omega |A| |A11^-1| that holds beyond
+// first order. NaN if A11 is singular, or within omega of it.
+double schur_deviation(const Dense& block, const TestMatrix& a, double omega) {
   const std::optional<SchurReference> reference = schur_reference(a.dense(), block.rows);
   if (!reference) return NAN;
   // A block that is exactly that of A is none off, even where A is zero and a backward error weighs nothing.
   const double excess = std::max(row_sum_norm(block - reference->s) - reference->doubt, 0.0);
-  return excess == 0 ? 0 : excess / reference->per_backward_error;
+  if (excess == 0) return 0;
+  const double linear = 1 - omega * reference->leading_condition;
+  return linear > 0 ? excess / reference->per_backward_error * linear : NAN;
 }
 
 // The library's own measure, with y from A11 in long double: the largest over a few probes v of the backward error
@@ -1360,7 +1368,7 @@ class Scenario {
     if (!block) return broken("answered 0 but left no Schur block");
     if (!all_finite(*block)) return broken("answered 0 with a Schur block that is not finite");
     if (solver_.iparam(8) == kNoRefinement) return;
-    const double deviation = schur_deviation(*block, a);
+    const double deviation = schur_deviation(*block, a, schur_bound());
     if (deviation > kSchurSlack * schur_bound()) {
       std::ostringstream what;
       what << "answered 0 with a Schur block off by " << deviation << " in units of the backward error";
@@ -2103,7 +2111,8 @@ class SchurScenario {
     if (!all_finite(computed)) return broken("answered 0 with a Schur block that is not finite");
     const Dense expected = dense_schur_complement(family_.matrix.dense(), order_);
     if (!all_finite(expected)) return not_judged("a Schur block beyond the range of doubles");
-    const double deviation = schur_deviation(computed, family_.matrix);
+    const double deviation = schur_deviation(computed, family_.matrix, kBackwardErrorBound);
+    if (std::isnan(deviation)) return not_judged("A11 within the bound of singular, whose block may be any");
     if (deviation <= kSchurSlack * kBackwardErrorBound) {
       ++tally_.judged;
       return;
