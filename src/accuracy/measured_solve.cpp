@@ -97,29 +97,72 @@ class WholeSolveWithSecondChance final : public WholeSolve {
   RefinementResult operator()(FactoredSystem& system, RefinementPlan plan, void* b, void* x,
                               StageTimes& times) const override {
     return visit_caller_type(system.matrix().type, [&]<class T>(std::type_identity<T>) {
-      // A solve in place overwrites b, which a second factor would need again.
+      // A solve in place overwrites b, which a second factor, or a solve nearer 1, would need again.
       Array<T> kept = stable_ && system.overwrites_b() ? copy_of_block<T>(system, b) : Array<T>();
-      RefinementResult result = solve_and_refine(system, plan, b, x, times);
-      const SolveMeasure first = measure_of(result);
       void* const rhs = system.overwrites_b() ? kept.data() : b;
-      if (!stable_ || passes(judgement_, first) ||
-          !(first.finite || all_finite<T>(system.block_at<T>(rhs), system.threads()))) {
+      const RefinementResult result = solve_with_second_chance<T>(system, plan, rhs, b, x, times);
+      if (std::isfinite(result.backward_error) || rhs == nullptr ||
+          !all_finite<T>(system.block_at<T>(rhs), system.threads())) {
         return result;
       }
-      refine_with_second_factor<T>(system, *stable_, request_, rhs, b, x, result, times);
-      // A matching may take entries off a diagonal that pivots better, as a shifted Laplacian's does, and grow both
-      // factors where no pivot that the refinement test sees is small: a third factor keeps the diagonal.
-      if (!passes(judgement_, measure_of(result)) && is_unsymmetric(stable_->type) &&
-          stable_->analysis.matching != Matching::kNone) {
-        Settings on_diagonal = *stable_;
-        on_diagonal.analysis.matching = Matching::kNone;
-        refine_with_second_factor<T>(system, on_diagonal, request_, rhs, b, x, result, times);
-      }
-      return result;
+      return solve_nearer_one<T>(system, plan, rhs, b, x, result, times);
     });
   }
 
  private:
+  template <class T>
+  RefinementResult solve_with_second_chance(FactoredSystem& system, RefinementPlan plan, void* rhs, void* b, void* x,
+                                            StageTimes& times) const {
+    RefinementResult result = solve_and_refine(system, plan, b, x, times);
+    const SolveMeasure first = measure_of(result);
+    if (!stable_ || passes(judgement_, first) ||
+        !(first.finite || all_finite<T>(system.block_at<T>(rhs), system.threads()))) {
+      return result;
+    }
+    refine_with_second_factor<T>(system, *stable_, request_, rhs, b, x, result, times);
+    // A matching may take entries off a diagonal that pivots better, as a shifted Laplacian's does, and grow both
+    // factors where no pivot that the refinement test sees is small: a third factor keeps the diagonal.
+    if (!passes(judgement_, measure_of(result)) && is_unsymmetric(stable_->type) &&
+        stable_->analysis.matching != Matching::kNone) {
+      Settings on_diagonal = *stable_;
+      on_diagonal.analysis.matching = Matching::kNone;
+      refine_with_second_factor<T>(system, on_diagonal, request_, rhs, b, x, result, times);
+    }
+    return result;
+  }
+
+  // A factor that grew leaves a first answer off by more than the solution's size, which near the top of the range
+  // may leave the doubles where the solution does not, and refinement then has nothing to start from. Each
+  // right-hand side is solved once more, on the same road, times the power of two that brings its solution near 1,
+  // and the answer is taken back by that power and measured against b as given.
+  template <class T>
+  RefinementResult solve_nearer_one(FactoredSystem& system, RefinementPlan plan, void* rhs, void* b, void* x,
+                                    const RefinementResult& first, StageTimes& times) const {
+    const Offset n = system.n();
+    const std::span<T> given = system.block_at<T>(rhs);
+    Array<T> scaled(system.ledger(), Block::kRefinementVectors, std::ssize(given));
+    Array<T> solution(system.ledger(), Block::kRefinementVectors, std::ssize(given));
+    Array<int> powers(system.ledger(), Block::kRefinementVectors, system.columns());
+    for (Index k = 0; k < system.columns(); ++k) {
+      const std::span<const T> column = given.subspan(k * n, n);
+      const double largest = largest_magnitude(reinterpret_cast<const double*>(column.data()),
+                                               std::ssize(column) * Offset{sizeof(T) / sizeof(double)});
+      powers[k] = largest > 0 ? std::ilogb(largest) - system.factor().exponent : 0;
+      for (Offset i = 0; i < n; ++i) scaled[k * n + i] = times_power_of_two(column[i], -powers[k]);
+    }
+    SolveSettings apart = system.settings().solve;
+    apart.overwrite_b = false;
+    FactoredSystem into_x = system.with_solves(apart);
+    const RefinementResult nearer =
+        solve_with_second_chance<T>(into_x, plan, scaled.data(), scaled.data(), solution.data(), times);
+    T* const answer = static_cast<T*>(system.overwrites_b() ? b : x);
+    for (Index k = 0; k < system.columns(); ++k) {
+      for (Offset i = 0; i < n; ++i) answer[k * n + i] = times_power_of_two(solution[k * n + i], powers[k]);
+    }
+    const double omega = system.backward_error(rhs, answer);
+    return {.steps = first.steps + nearer.steps, .backward_error = omega, .stalled = nearer.stalled};
+  }
+
   const SolveRequest& request_;
   Judgement judgement_;
   const std::optional<Settings>& stable_;

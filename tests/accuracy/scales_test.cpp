@@ -402,6 +402,32 @@ TEST(ExtremeScales, RefuseNearTheTopTheInverseThatIsRefusedAtOne) {
   }
 }
 
+// Wilkinson's matrix of order 63, its columns scaled by powers of two and its entries given phases, on supernodes of
+// one column and without a matching, grows by 2^62 where no pivot is small, and its first answer is off by some 2^5
+// times the solution. With A by 2^-281 and b by 2^735 the solution lies near 2^1019, and that first answer left the
+// doubles: refinement had nothing to start from, and the call failed where at scale 1 it solves. It is solved once
+// more for b times the power of two that brings its solution near 1, and the answer taken back by that power. In
+// place, b is kept for it only where the factor gives reason to doubt its solves, which this one does not.
+TEST(ExtremeScales, SolveNearOneWhereAFirstAnswerLeavesTheDoubles) {
+  const TestMatrix wilkinson = wilkinson_matrix(13, 63);
+  TestMatrix a(13, wilkinson.n());
+  for (int i = 0; i < a.n(); ++i) {
+    for (const auto& [j, value] : wilkinson.row(i)) {
+      const double size = std::ldexp(i % 3 == 0 ? -1.0 : 1.0, -281 + (3 * j) % 9 - 4);
+      a.set(i, j, size * std::polar(1.0, 0.7 * i + 1.3 * j) * value);
+    }
+  }
+  const Dense b = times_power_of_two(random_vectors(13, a.n(), 2), 735);
+  Solver solver(a);
+  solver.iparam(11) = solver.iparam(13) = 0;
+  solver.iparam(30) = 1;
+  for (const int phase : {13, 33}) {
+    solver.set_rhs(b);
+    ASSERT_EQ(solver.run(phase), 0);
+    EXPECT_LE(backward_error(a, solver.solution(), b), 1e-10);
+  }
+}
+
 // A(i, j) (2^-e A)^-1 is 2^e A^-1: the entries are compared with the inverse at scale 1.
 TEST(ExtremeScales, InvertEveryTypeThatInverts) {
   for (const int mtype : {1, -2, 3, 6, 11, 13}) {
