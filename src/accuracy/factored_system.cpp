@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "partitioned/out_of_core/out_of_core.h"
+#include "solve/stages.h"
 
 namespace vost {
 
@@ -48,6 +49,11 @@ bool FactoredSystem::solution_is_finite(void* b, void* x) const {
     if (partial == PartialSolve::kOff) return all_finite<T>({solution, block_size()}, threads());
     if (partial == PartialSolve::kCompactVectors) {
       return all_finite<T>({solution, static_cast<std::size_t>(analysis_.flagged) * columns_}, threads());
+    }
+    // A split solve whose stages end in the factor's order hands on the whole of its vectors, which the solve writes
+    // at full length.
+    if (stages_of(factor_.settings.type, settings_.solve.split).output == VectorOrder::kFactor) {
+      return all_finite<T>({solution, block_size()}, threads());
     }
     // At full length only the flagged variables are the answer: the last columns of the factor, or their rows.
     for (Index k = analysis_.n() - analysis_.flagged; k < analysis_.n(); ++k) {

@@ -101,8 +101,7 @@ TEST(SplitSolve, BesideASchurBlockIsRefinedWhereTheFactorGivesReasonToDoubtIt) {
       solver->iparam(6) = overwrite;
       const Dense b = random_vectors(mtype, a.n(), count), x = solver->solve(b, 33);
       const Dense a11 = system_of(a, transposed).dense().block(0, 0, kLeading, kLeading);
-      EXPECT_LT(relative_error(x.block(0, 0, kLeading, count), dense_solve(a11, b.block(0, 0, kLeading, count))),
-                1e-13)
+      EXPECT_LT(relative_error(x.block(0, 0, kLeading, count), dense_solve(a11, b.block(0, 0, kLeading, count))), 1e-13)
           << "type " << mtype << ", " << count << " vectors, transposed " << transposed;
       EXPECT_EQ(x.block(kLeading, 0, kOrder, count).values, b.block(kLeading, 0, kOrder, count).values) << mtype;
       EXPECT_GT(solver->iparam(7), 0) << "type " << mtype;
@@ -135,8 +134,7 @@ TEST(SplitSolve, OfAFactorThatGivesReasonToDoubtItIsRefusedUnlessTheCallerTakesI
   };
   const Case cases[] = {{tiny_pivot_path(-2, 8), 2, false, "was made with 1 perturbed pivot;"},
                         {tiny_pivot_path(13, 8), 2, false, "was made with 1 perturbed pivot;"},
-                        {tiny_pivot_path(6, 8), 6, false,
-                         "was made with 1 perturbed pivot and grew large at 1 pivot;"},
+                        {tiny_pivot_path(6, 8), 6, false, "was made with 1 perturbed pivot and grew large at 1 pivot;"},
                         {tiny_pivot_path(1, 8), 6, false, "grew large at 1 pivot;"},
                         {grid_matrix(11, {4, 3}), 6, true, "is in single precision;"}};
   for (const Case& c : cases) {
@@ -150,12 +148,13 @@ TEST(SplitSolve, OfAFactorThatGivesReasonToDoubtItIsRefusedUnlessTheCallerTakesI
     solver->set_rhs(b);
     const Reported refused = run_verbosely(*solver, 33);
     EXPECT_EQ(refused.error, -4) << "type " << mtype;
-    EXPECT_TRUE(contains(refused.err,
-                         "error_num= -131\n[VOSTREL] *** error vostrel: the stages of a split solve (iparam(26)) cannot "
-                         "be measured against A, and the factor " +
-                             std::string(c.cause) +
-                             " a whole solve (iparam(26) = 0) is refined, and iparam(8) = -99 takes the stages as "
-                             "they are\n"));
+    EXPECT_TRUE(
+        contains(refused.err,
+                 "error_num= -131\n[VOSTREL] *** error vostrel: the stages of a split solve (iparam(26)) cannot "
+                 "be measured against A, and the factor " +
+                     std::string(c.cause) +
+                     " a whole solve (iparam(26) = 0) is refined, and iparam(8) = -99 takes the stages as "
+                     "they are\n"));
     if (mtype != -2 && mtype != 6) {
       solver->iparam(26) = -1;
       EXPECT_LE(backward_error(c.a, solver->solve(b, 33), b), 1e-10) << "type " << mtype;
@@ -300,6 +299,37 @@ TEST(SplitSolve, TreeSweepLeavesTheSchurBlockOut) {
     Dense x = solver->solve(b);
     for (int i = leading; i < a.n(); ++i) EXPECT_EQ(std::exchange(x(i, 0), 0), b(i, 0));
     EXPECT_LT(relative_error((a * x).block(0, 0, leading, 1), b.block(0, 0, leading, 1)), 1e-13) << "type " << mtype;
+  }
+}
+
+}  // namespace
+}  // namespace vost::test
+
+namespace vost::test {
+namespace {
+
+// A stage that ends in the factor's order hands on the whole of its vector, in that order, also of a partial solve, and
+// is judged by all of it. It was judged in the caller's rows of the flagged variables, so that a NaN that b carried
+// into the first half passed with 0 where the factor's order and a matching, here of a permuted diagonal, part the
+// two.
+TEST(SplitSolve, AFirstHalfOfAPartialSolveIsJudgedByAllOfItsVector) {
+  for (const int mtype : {11, 13}) {
+    for (const int transposed : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "type " << mtype << (transposed ? ", transposed" : ""));
+      TestMatrix a(mtype, 12);
+      for (int i = 0; i < a.n(); ++i) a.set(i, (i + 3) % a.n(), 1.0 + i);
+      Solver solver(a);
+      solver.iparam(31) = 1;
+      solver.perm.assign(a.n(), 0);
+      for (const int row : {0, 5, 11}) solver.perm[row] = 1;
+      ASSERT_EQ(solver.run(12), 0);
+      Dense b = random_vectors(mtype, a.n(), 1);
+      b(0, 0) = NAN;
+      solver.iparam(12) = transposed;
+      solver.iparam(26) = 1;
+      solver.set_rhs(b);
+      EXPECT_EQ(solver.run(33), -4);
+    }
   }
 }
 
