@@ -1215,6 +1215,7 @@ class Scenario {
     int error = 0;
     int perturbed = 0;
     double largest_unmeasured = 0;  // of a solution that the verdict took for finite alone
+    int perturbed_in_solve = 0;     // by the factor of the step's matrix number
   };
 
   std::optional<TwinAnswer> answer_at_scale_one() const {
@@ -1226,7 +1227,9 @@ class Scenario {
       if (last + 1 == errors_.size()) {
         const bool unmeasured = twin.solver_.iparam(8) == kNoRefinement || !twin.solves_whole_system();
         const double largest = is_solve(step.phase) && unmeasured ? max_abs(twin.solver_.solution()) : 0;
-        return TwinAnswer{twin.errors_[last], twin.solver_.iparam(14), largest};
+        const auto counted = twin.perturbed_by_number_.find(step.matrix_number);
+        const int perturbed = counted == twin.perturbed_by_number_.end() ? twin.solver_.iparam(14) : counted->second;
+        return TwinAnswer{twin.errors_[last], twin.solver_.iparam(14), largest, perturbed};
       }
       if (twin.errors_[last] != errors_[last] || !goes_on) return std::nullopt;
     }
@@ -1263,6 +1266,12 @@ class Scenario {
     const int scale = rhs_exponent_ - (solver_.iparam(26) == 0 ? matrix_exponent_ : std::min(matrix_exponent_, 0));
     if (!std::isfinite(std::ldexp(twin->largest_unmeasured, scale))) {
       allow("an unmeasured answer at scale 1 whose error leaves the doubles at this scale");
+      return true;
+    }
+    // Its solve, through a factor that replaced pivots and grew at them, may leave the doubles on the way where b
+    // enters nearer an edge than at scale 1, which only a measured solve would try again.
+    if (twin->largest_unmeasured > 0 && twin->perturbed_in_solve > 0) {
+      allow("an unmeasured solve of a factor with replaced pivots, whose growth leaves the doubles at this scale");
       return true;
     }
     count(&Tally::refused_wrongly);
