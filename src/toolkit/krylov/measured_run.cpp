@@ -45,10 +45,18 @@ KrylovResult written(const Operator* A, const KrylovProblem& problem, const Kryl
 
 double scaled_norm2(const vec* v) { return parallel_norm2(doubles(v), 1); }
 
+// Where the residual's own error may matter, as where the terms of a row cancel beyond what its sums carry, the
+// measure is of the largest residual that the sums allow: it may refuse what it cannot tell, and passes nothing that
+// it has not measured.
 double true_relative_residual(const smat* A, const vec* x, const vec* b, double shift) {
-  const Owned<vec> r(accurate_residual(nullptr, A, x, b));
+  double error_norm = 0;
+  const Owned<vec> r(accurate_residual(nullptr, A, x, b, &error_norm));
   if (shift != 0) Vec<>(r) += shift * Vec<>(const_cast<vec*>(x));
-  return relative_to_b(r, b);
+  const double measured = relative_to_b(r, b);
+  const double b_norm = scaled_norm2(b);
+  const double uncertainty = error_norm / (b_norm > 0 ? b_norm : 1.0);
+  constexpr double kNegligible = 0x1p-20;  // of the measured residual: the figure keeps its digits
+  return uncertainty <= kNegligible * measured ? measured : measured + uncertainty;
 }
 
 double true_relative_residual(const linop* A, const vec* x, const vec* b) {

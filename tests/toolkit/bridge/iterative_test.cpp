@@ -471,6 +471,29 @@ TEST(IterativeMode, JudgesANearlySingularSystemByItsAccurateResidual) {
   }
 }
 
+// Wilkinson's matrix of order 6 with one row times 0x1.c363cbf21f28ap+127: the terms of that row in A x are some
+// 1e37 and cancel to b's entry near 1, beyond what the sums of the accurate residual carry, whose low parts lose it.
+// The residual came out at 3e-17 for an x whose row gives 0, and which leaves all of that entry: a relative residual of
+// 0.59, answered 0 for a tolerance of 1e-3. No x of doubles brings that row near b, and the run is refused.
+TEST(IterativeMode, RefusesWhereARowsTermsCancelBeyondWhatItsSumsCarry) {
+  const double large = 0x1.c363cbf21f28ap+127;
+  const TestMatrix a = matrix_from_rows(kGeneral, {{0.5, 0, 0, 0, 0, -2},
+                                                   {0.5, -8, 0, 0, 0, 2},
+                                                   {0.5, 8, 1, 0, 0, 2},
+                                                   {-0.5 * large, -8 * large, large, -large, 0, -2 * large},
+                                                   {-0.5, -8, 1, 1, -2, -2},
+                                                   {0.5, 8, -1, -1, -2, 2}});
+  Dense b(6, 1);
+  b.values = {0.13679194849375453, 0.46681617979584633, 0.4270772830180538,
+              -0.9724614699307041, 0.6646607214735496,  0.9583322536103269};
+  Solver s(a, 1, Mode::kIterative);
+  s.dparam(2) = 1e-3;
+  s.set_rhs(b);
+  const int error = s.run(13);
+  EXPECT_TRUE(error == -100 || error == -101) << error;
+  EXPECT_GT(s.dparam(34), 1e-3);
+}
+
 TEST(IterativeMode, RefusesLimitsThatNoRunCanHonour) {
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   const std::pair<double, double> cases[] = {{0, 1e-6},  {0.9, 1e-6}, {kNaN, 1e-6},
