@@ -55,12 +55,17 @@ bool FactoredSystem::solution_is_finite(void* b, void* x) const {
     if (stages_of(factor_.settings.type, settings_.solve.split).output == VectorOrder::kFactor) {
       return all_finite<T>({solution, block_size()}, threads());
     }
-    // At full length only the flagged variables are the answer: the last columns of the factor, or their rows.
-    for (Index k = analysis_.n() - analysis_.flagged; k < analysis_.n(); ++k) {
-      const Index i = settings_.solve.transposed ? analysis_.input_row(k) : analysis_.input_column(k);
+    // At full length only the flagged variables are the answer: the last columns of the factor, where the caller
+    // flagged them, and of a transposed solve also the rows that a matching gives them, where it writes them too.
+    const auto finite_at = [&](Index i) {
       for (Index column = 0; column < columns_; ++column) {
         if (!std::isfinite(magnitude(solution[Offset{column} * n() + i]))) return false;
       }
+      return true;
+    };
+    for (Index k = analysis_.n() - analysis_.flagged; k < analysis_.n(); ++k) {
+      if (!finite_at(analysis_.input_column(k))) return false;
+      if (settings_.solve.transposed && !finite_at(analysis_.input_row(k))) return false;
     }
     return true;
   });

@@ -335,3 +335,33 @@ TEST(SplitSolve, AFirstHalfOfAPartialSolveIsJudgedByAllOfItsVector) {
 
 }  // namespace
 }  // namespace vost::test
+
+namespace vost::test {
+namespace {
+
+// A second half ends in the caller's order, where a transposed partial solve writes the flagged variables both in
+// the rows that a matching, here of a permuted diagonal, gives them and where the caller flagged them; a NaN in either
+// fails.
+TEST(SplitSolve, ASecondHalfOfATransposedPartialSolveIsJudgedInBothPlacesOfItsVariables) {
+  for (const int mtype : {11, 13}) {
+    SCOPED_TRACE(testing::Message() << "type " << mtype);
+    TestMatrix a(mtype, 12);
+    for (int i = 0; i < a.n(); ++i) a.set(i, (i + 3) % a.n(), 1.0 + i);
+    Solver solver(a);
+    solver.iparam(31) = 1;
+    solver.perm.assign(a.n(), 0);
+    for (const int row : {0, 5, 11}) solver.perm[row] = 1;
+    ASSERT_EQ(solver.run(12), 0);
+    for (const int poisoned : {a.n() - 1, 0}) {
+      Dense b = random_vectors(mtype, a.n(), 1);
+      b(poisoned, 0) = NAN;
+      solver.iparam(12) = 1;
+      solver.iparam(26) = 2;
+      solver.set_rhs(b);
+      EXPECT_EQ(solver.run(33), -4) << "NaN in row " << poisoned;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vost::test
