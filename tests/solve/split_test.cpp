@@ -302,28 +302,31 @@ TEST(SplitSolve, TreeSweepLeavesTheSchurBlockOut) {
   }
 }
 
-}  // namespace
-}  // namespace vost::test
+// A permuted diagonal, whose matching gives every variable another row, analysed for partial solves at full length
+// of the variables 0, 5 and 11.
+void analyse_partial_solves_of_a_permuted_diagonal(Solver& solver) {
+  solver.iparam(31) = 1;
+  solver.perm.assign(solver.matrix.n, 0);
+  for (const int row : {0, 5, 11}) solver.perm[row] = 1;
+  ASSERT_EQ(solver.run(12), 0);
+}
 
-namespace vost::test {
-namespace {
+TestMatrix permuted_diagonal(int mtype) {
+  TestMatrix a(mtype, 12);
+  for (int i = 0; i < a.n(); ++i) a.set(i, (i + 3) % a.n(), 1.0 + i);
+  return a;
+}
 
 // A stage that ends in the factor's order hands on the whole of its vector, in that order, also of a partial solve, and
 // is judged by all of it. It was judged in the caller's rows of the flagged variables, so that a NaN that b carried
-// into the first half passed with 0 where the factor's order and a matching, here of a permuted diagonal, part the
-// two.
+// into the first half passed with 0 where the factor's order and the matching part the two.
 TEST(SplitSolve, AFirstHalfOfAPartialSolveIsJudgedByAllOfItsVector) {
   for (const int mtype : {11, 13}) {
     for (const int transposed : {0, 1}) {
       SCOPED_TRACE(testing::Message() << "type " << mtype << (transposed ? ", transposed" : ""));
-      TestMatrix a(mtype, 12);
-      for (int i = 0; i < a.n(); ++i) a.set(i, (i + 3) % a.n(), 1.0 + i);
-      Solver solver(a);
-      solver.iparam(31) = 1;
-      solver.perm.assign(a.n(), 0);
-      for (const int row : {0, 5, 11}) solver.perm[row] = 1;
-      ASSERT_EQ(solver.run(12), 0);
-      Dense b = random_vectors(mtype, a.n(), 1);
+      Solver solver(permuted_diagonal(mtype));
+      analyse_partial_solves_of_a_permuted_diagonal(solver);
+      Dense b = random_vectors(mtype, solver.matrix.n, 1);
       b(0, 0) = NAN;
       solver.iparam(12) = transposed;
       solver.iparam(26) = 1;
@@ -333,27 +336,15 @@ TEST(SplitSolve, AFirstHalfOfAPartialSolveIsJudgedByAllOfItsVector) {
   }
 }
 
-}  // namespace
-}  // namespace vost::test
-
-namespace vost::test {
-namespace {
-
-// A second half ends in the caller's order, where a transposed partial solve writes the flagged variables both in
-// the rows that a matching, here of a permuted diagonal, gives them and where the caller flagged them; a NaN in either
-// fails.
+// A second half ends in the caller's order, where a transposed partial solve writes the flagged variables both in the
+// rows that the matching gives them and where the caller flagged them; a NaN in either fails.
 TEST(SplitSolve, ASecondHalfOfATransposedPartialSolveIsJudgedInBothPlacesOfItsVariables) {
   for (const int mtype : {11, 13}) {
     SCOPED_TRACE(testing::Message() << "type " << mtype);
-    TestMatrix a(mtype, 12);
-    for (int i = 0; i < a.n(); ++i) a.set(i, (i + 3) % a.n(), 1.0 + i);
-    Solver solver(a);
-    solver.iparam(31) = 1;
-    solver.perm.assign(a.n(), 0);
-    for (const int row : {0, 5, 11}) solver.perm[row] = 1;
-    ASSERT_EQ(solver.run(12), 0);
-    for (const int poisoned : {a.n() - 1, 0}) {
-      Dense b = random_vectors(mtype, a.n(), 1);
+    Solver solver(permuted_diagonal(mtype));
+    analyse_partial_solves_of_a_permuted_diagonal(solver);
+    for (const int poisoned : {solver.matrix.n - 1, 0}) {
+      Dense b = random_vectors(mtype, solver.matrix.n, 1);
       b(poisoned, 0) = NAN;
       solver.iparam(12) = 1;
       solver.iparam(26) = 2;
