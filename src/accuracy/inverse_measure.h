@@ -36,8 +36,8 @@ class InverseMeasurement final : public InverseCheck<T> {
   const SparseOperator& a_;
   Ledger& ledger_;
   double norm_ = 0;  // |A|_1: solves are of right-hand sides times it, so that they stay near the condition
-  int norm_shift_ =
-      0;  // near the end of the doubles |A|_1 is norm_ 2^norm_shift_, and so is the condition until judged
+  // Near the end of the doubles |A|_1 is norm_ 2^norm_shift_, and so is the condition until it is judged.
+  int norm_shift_ = 0;
   std::vector<Index> columns_;  // of A^-1 that are checked
   std::vector<Check> checks_;
   double largest_ = 0;      // modulus in the refined columns, |A|_1 times the largest entry of A^-1 that is known

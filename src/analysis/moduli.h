@@ -12,10 +12,11 @@ namespace vost {
 // A diagonal entry up to this size is no pivot by itself.
 inline constexpr double kSmallDiagonal = 1e-8;
 
-// How the moduli are read where they are measured against sizes such as kSmallDiagonal: as given, or, of a matrix
-// whose every entry is that small, or whose every entry but zeros is as large as its inverse, times the power of two
-// that brings the largest into [1, 2): by those sizes all of it would be small, or a zero would weigh as 1 beside
-// entries of 1e200, and none of its entries could be told apart from another as they are at scale 1.
+// How the moduli are read where they are measured against sizes such as kSmallDiagonal, or give a scaling: as given,
+// or, of a matrix whose every entry is that small, or whose every entry but zeros is as large as its inverse, times
+// the power of two that brings the largest into [1, 2): by those sizes all of it would be small, or a zero would weigh
+// as 1 beside entries of 1e200, none of its entries could be told apart from another as they are at scale 1, and a
+// scaling of A as given would round, or stop at its largest factor, where that of the multiple is the one at scale 1.
 enum class Reading { kAsGiven, kNearOneAtTheEdges };
 
 // The moduli as the factorization reads the values: of a Hermitian diagonal, only the real part.
