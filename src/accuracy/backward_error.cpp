@@ -2,6 +2,7 @@
 #include "accuracy/backward_error.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 namespace vost {
@@ -11,23 +12,39 @@ namespace {
 // |A|_inf |x|_inf in modulus, each part of a complex one too.
 constexpr int kTermReach = 1020;
 
+// gamma(m) = m u / (1 - m u), with u the unit rounding: m roundings of relative error u each err by at most that.
+double gamma(double roundings) {
+  constexpr double kUnitRounding = 0x1p-53;
+  const double share = roundings * kUnitRounding;
+  return share < 1 ? share / (1 - share) : INFINITY;
+}
+
 // |r| / (|A| |x| + |b|), by the fractions and exponents of the four: |A| |x|, |b| / |x| or their sum may leave the
 // doubles, above or below, where the quotient does not. The weight of the two terms, each a fraction times a power
 // of two, lies in [1/4, 2].
-double ratio(const ShiftedFigures& shifted) {
-  const auto [residual, matrix, solution, rhs] = shifted.figures;
+//
+// The quotient is a bound on that of the exact residual, whose rounding the figures hide. A row of r that sums k
+// products errs by at most gamma(k + 1) (|b_i| + sum_j |a_ij| |x_j|), within gamma(k + 1) of the weight; a complex
+// product adds 2 sqrt(2) u of its modulus, which gamma(k + 4) covers. A product below the normal numbers loses up to
+// half of 2^-1074 besides, as does b times a power of two; each part of a complex product has two. The weight and
+// the quotient round by less than gamma(k + 8).
+double ratio(const ShiftedFigures& shifted, bool complex) {
+  const auto [residual, matrix, solution, rhs, most_terms] = shifted.figures;
   int matrix_exponent = 0, solution_exponent = 0, rhs_exponent = 0;
   const double product = std::frexp(matrix, &matrix_exponent) * std::frexp(solution, &solution_exponent);
   const double rhs_fraction = std::frexp(rhs, &rhs_exponent);
   const int product_exponent = matrix_exponent + shifted.matrix_shift + solution_exponent + shifted.solution_shift;
-  // A zero matrix with a zero right-hand side weighs nothing against any x: only a zero residual then passes.
+  // A zero matrix with a zero right-hand side weighs nothing against any x: only a zero residual then passes, which
+  // no rounding made.
   if (!(product > 0) && !(rhs > 0)) return residual == 0 ? 0 : INFINITY;
   const int exponent = !(product > 0) ? rhs_exponent
                        : !(rhs > 0)   ? product_exponent
                                       : std::max(product_exponent, rhs_exponent);
   const double weight =
       std::ldexp(product, product_exponent - exponent) + std::ldexp(rhs_fraction, rhs_exponent - exponent);
-  return std::ldexp(residual, shifted.residual_shift - exponent) / weight;
+  const double underflow = (complex ? 2 : 1) * (most_terms + 1) * DBL_TRUE_MIN;
+  const double measured = std::ldexp(residual + underflow, shifted.residual_shift - exponent) / weight;
+  return (measured + gamma(most_terms + (complex ? 4 : 1))) * (1 + gamma(most_terms + 8));
 }
 
 // The larger modulus of the parts of x, which is finite wherever x is, though the modulus of a complex x may not be.
@@ -68,17 +85,23 @@ std::span<const T> rhs_after_delivery(std::span<const T> b, const Delivery<T>* d
 // Each column's norms in one pass over its vectors.
 template <class T>
 double BackwardError::of_column(std::span<const T> b, std::span<const T> x, std::span<const T> r, int shift) {
-  if (!norm_) norm_ = infinity_norm(a_);
+  if (!norm_) take_row_sums();
   const auto [residual, solution, rhs] = largest_terms<3>(x.size(), a_.threads, [&](Offset i) {
     return std::array{magnitude(r[i]), magnitude(x[i]), magnitude(b[i])};
   });
-  ShiftedFigures figures = within_range<T>({residual, *norm_, solution, rhs}, x, a_.threads);
+  ShiftedFigures figures = within_range<T>({residual, *norm_, solution, rhs, most_terms_}, x, a_.threads);
   figures.residual_shift = shift;
   return of_figures(figures);
 }
 
+void BackwardError::take_row_sums() {
+  const RowSums sums = row_sums(a_);
+  norm_ = sums.norm;
+  most_terms_ = sums.most_terms;
+}
+
 int BackwardError::shift_for(double solution, double rhs) {
-  if (!norm_) norm_ = infinity_norm(a_);
+  if (!norm_) take_row_sums();
   int matrix_exponent = 0;
   if (std::isfinite(*norm_)) {
     matrix_exponent = *norm_ > 0 ? std::ilogb(*norm_) : 0;
@@ -120,12 +143,13 @@ double BackwardError::of_pass(ResidualFigures figures, std::span<const T> b, std
   // Residual, |A| and b all times 2^-shift: their quotient is the same.
   const ResidualFigures shifted = *residual_figures<T>(a_, x, b, work, PassDuties<T>{}, shift);
   const bool finite = std::isfinite(shifted.matrix) && std::isfinite(shifted.residual);
-  return finite ? ratio({shifted}) : NAN;
+  return finite ? ratio({shifted}, is_complex<T>) : NAN;
 }
 
 double BackwardError::of_figures(ShiftedFigures shifted) {
   ResidualFigures& figures = shifted.figures;
   norm_ = figures.matrix;
+  most_terms_ = figures.most_terms;
   // The sums of moduli in |A| may overflow where the values of A, and the residual, do not: the quotient then takes
   // those of |A| times 2^-kNormShift.
   if (figures.matrix == INFINITY && std::isfinite(figures.residual + figures.solution + figures.rhs)) {
@@ -135,7 +159,11 @@ double BackwardError::of_figures(ShiftedFigures shifted) {
   }
   const bool finite =
       std::isfinite(figures.matrix) && std::isfinite(figures.residual) && std::isfinite(figures.solution);
-  return finite ? ratio(shifted) : NAN;
+  return finite ? ratio(shifted, has_complex_values(a_.type)) : NAN;
+}
+
+double BackwardError::rounding_allowance() const {
+  return gamma(most_terms_ + (has_complex_values(a_.type) ? 4 : 1)) * (1 + gamma(most_terms_ + 8));
 }
 
 template <class T>

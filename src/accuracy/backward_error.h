@@ -19,7 +19,8 @@ struct ShiftedFigures {
 
 // omega = max over the right-hand sides k of |b_k - A x_k|_inf / (|A|_inf |x_k|_inf + |b_k|_inf), the normwise
 // backward error: x_k solves a system (A + E) x_k = b_k + f with |E| <= omega |A| and |f| <= omega |b_k|. The verdict
-// holds its bound.
+// holds its bound. What is measured is a bound on the exact omega: the figures in working precision plus all that their
+// rounding may hide, some (k + 1) eps / 2 for rows of k terms.
 class BackwardError {
  public:
   BackwardError(const SparseOperator& a, Index columns) : a_(a), columns_(columns) {}
@@ -45,6 +46,10 @@ class BackwardError {
   std::optional<double> of_solved(std::span<const T> b, std::span<const T> solved, std::span<TermAndRowSum<T>> work,
                                   const Delivery<T>& delivery);
 
+  // The part of every measure that its own rounding may account for, known once one has been taken: an exact solution
+  // measures about this much. A method that steers by the figures takes it off.
+  double rounding_allowance() const;
+
  private:
   template <class T>
   double of_column(std::span<const T> b, std::span<const T> x, std::span<const T> r, int shift);
@@ -58,11 +63,13 @@ class BackwardError {
   int shift_for(std::span<const T> b, std::span<const T> x);
   int shift_for(double solution, double rhs);
   double of_figures(ShiftedFigures shifted);
+  void take_row_sums();
 
   const SparseOperator& a_;
   Index columns_;
   std::optional<double> norm_;          // |A|_inf, once it is needed
   std::optional<double> shifted_norm_;  // |A 2^-kNormShift|_inf, where |A|_inf is beyond the doubles
+  double most_terms_ = 0;               // of a row of A x, known with norm_
 };
 
 // Whether every value is finite: the least that a solve promises.

@@ -140,14 +140,16 @@ double solve_refined(CorrectedSolve<T>& solve, const SparseOperator& a, std::spa
   };
   solve(b.data(), x.data(), columns, a.transposed);
   double omega = measure();
-  for (int step = 1; step <= kMostRefinementSteps && omega > kRoundingFloor; ++step) {
+  // The steps are steered by the figures, without what their rounding may hide.
+  const double allowance = backward_error.rounding_allowance();
+  for (int step = 1; step <= kMostRefinementSteps && omega - allowance > kRoundingFloor; ++step) {
     solve(r.data(), d.data(), columns, a.transposed);
     if (shift > 0) {
       for (T& value : d) value = times_power_of_two(value, shift);
     }
     parallel_add<T>(d, x, a.threads);
     const double latest = measure();
-    const bool paid = latest < kContraction * omega;
+    const bool paid = latest - allowance < kContraction * (omega - allowance);
     omega = latest;
     if (!paid) break;
   }

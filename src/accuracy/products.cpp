@@ -241,7 +241,7 @@ EntryAndModulus<T> conjugate(EntryAndModulus<T> entry) {
 
 template <class T>
 TermAndRowSum<T> operator*(EntryAndModulus<T> entry, T x) {
-  return {entry.value * x, entry.modulus};
+  return {entry.value * x, entry.modulus, 1};
 }
 
 template <class T, class Values = FactoredValues<T>>
@@ -313,15 +313,22 @@ void deliver(const Delivery<T>& delivery, Index n, Range rows) {
   }
 }
 
-// Its vectors are the work of the solve that measures, which a failure names.
+// Its vectors are the work of the solve that measures, which a failure names. The terms of the product are those of
+// |A| 2^exponent 1, and its row sums count them.
 template <class T>
-double largest_row_sum(const SparseOperator& a, int exponent) {
-  std::vector<double> ones, sums;
-  for (std::vector<double>* vector : {&ones, &sums}) reserve_room(*vector, a.matrix.n, Block::kNumericWork);
+RowSums largest_row_sum(const SparseOperator& a, int exponent) {
+  std::vector<double> ones;
+  std::vector<TermAndRowSum<double>> sums;
+  reserve_room(ones, a.matrix.n, Block::kNumericWork);
+  reserve_room(sums, a.matrix.n, Block::kNumericWork);
   ones.assign(a.matrix.n, std::ldexp(1.0, exponent));
   sums.resize(a.matrix.n);
-  product(a, Moduli<T>{factored_values<T>(a)}, ConstVector<double>(ones), std::span(sums));
-  return largest_term(sums.size(), a.threads, [&](Offset i) { return sums[i]; });
+  product(a, WithModuli<double, Moduli<T>>{Moduli<T>{factored_values<T>(a)}}, ConstVector<double>(ones),
+          std::span(sums));
+  const auto [norm, most_terms] = largest_terms<2>(sums.size(), a.threads, [&](Offset i) {
+    return std::array{sums[i].term, sums[i].terms};
+  });
+  return {norm, most_terms};
 }
 
 }  // namespace
@@ -352,22 +359,23 @@ template <class T, class Entry>
 std::optional<ResidualFigures> figures_of_pass(const SparseOperator& a, const Entry& entry, ConstVector<T> x,
                                                ConstVector<T> b, int shift, std::span<TermAndRowSum<T>> work,
                                                PassDuties<T> duties) {
-  using Largest = std::array<double, 4>;
+  using Largest = std::array<double, 5>;
   struct alignas(64) OfPart {
     Largest largest{};  // 0 in a part that there is not
   };
   std::array<OfPart, kMostBands> parts{};
   const auto row = [&](Offset part, Index i) {
     const T rhs = shift == 0 ? b[i] : times_power_of_two(b[i], -shift);
-    take_larger(parts[part].largest, {magnitude(rhs - work[i].term), work[i].row_sum, magnitude(x[i]), magnitude(rhs)});
+    take_larger(parts[part].largest,
+                {magnitude(rhs - work[i].term), work[i].row_sum, magnitude(x[i]), magnitude(rhs), work[i].terms});
   };
   const auto delivered = [&](Range rows) { deliver(*duties.delivery, a.matrix.n, rows); };
   const Besides besides{duties.rules, row, delivered, duties.delivery != nullptr};
   if (!product(a, entry, x, work, besides)) return std::nullopt;
   Largest all{};
   for (const OfPart& part : parts) take_larger(all, part.largest);
-  const auto [residual, matrix, solution, rhs] = all;
-  return ResidualFigures{residual, matrix, solution, rhs};
+  const auto [residual, matrix, solution, rhs, most_terms] = all;
+  return ResidualFigures{residual, matrix, solution, rhs, most_terms};
 }
 
 }  // namespace
@@ -386,10 +394,12 @@ ResidualFigures residual_figures(const SparseOperator& a, ConstVector<T> x, Cons
   return *residual_figures<T>(a, x, b, work, PassDuties<T>{});
 }
 
-double infinity_norm(const SparseOperator& a, int exponent) {
-  if (a.matrix.n == 0) return 0;
+RowSums row_sums(const SparseOperator& a, int exponent) {
+  if (a.matrix.n == 0) return {0, 0};
   return visit_caller_type(a.type, [&]<class T>(std::type_identity<T>) { return largest_row_sum<T>(a, exponent); });
 }
+
+double infinity_norm(const SparseOperator& a, int exponent) { return row_sums(a, exponent).norm; }
 
 template void multiply_by_matrix(const SparseOperator&, ConstVector<double>, std::span<double>);
 template void multiply_by_matrix(const SparseOperator&, ConstVector<Complex>, std::span<Complex>);

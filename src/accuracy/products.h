@@ -35,28 +35,39 @@ double residual_and_norm(const SparseOperator& a, ConstVector<T> x, ConstVector<
 // the norm of a matrix whose values are finite but whose sums are not.
 double infinity_norm(const SparseOperator& a, int exponent = 0);
 
+// The same norm, with the most terms that a row of B x sums: the rounding of a residual grows with them.
+struct RowSums {
+  double norm;
+  double most_terms;
+};
+RowSums row_sums(const SparseOperator& a, int exponent = 0);
+
 // A row of fewer than 2^31 finite moduli sums to less than 2^1056: 2^-kNormShift brings any such norm into range.
 inline constexpr int kNormShift = 64;
 
-// A row of A x together with the same row of |A| 1.
+// A row of A x together with the same row of |A| 1, and the number of terms that it sums.
 template <class T>
 struct TermAndRowSum {
   T term{};
   double row_sum = 0;
+  double terms = 0;
 
   TermAndRowSum& operator+=(const TermAndRowSum& other) {
     term += other.term;
     row_sum += other.row_sum;
+    terms += other.terms;
     return *this;
   }
 };
 
-// The maximum norms of r = b - A x, of A, of x and of b, each NaN if a value in it is not finite.
+// The maximum norms of r = b - A x, of A, of x and of b, each NaN if a value in it is not finite, and the most terms
+// that a row of A x sums.
 struct ResidualFigures {
   double residual;
   double matrix;
   double solution;
   double rhs;
+  double most_terms = 0;
 };
 
 // Copies of blocks of vectors that wait for a pass over A: each row of every column goes from `from` to `to`, in the

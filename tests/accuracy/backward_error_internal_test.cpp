@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <vector>
 
@@ -31,9 +32,50 @@ TEST(BackwardError, KeepsItsMeaningWhereItsTermsLeaveTheDoubles) {
     ASSERT_NE(residual, 0);
     BackwardError measure(a, 1);
     const double omega = measure.of<double>(std::span(&rhs, 1), std::span(&solution, 1), std::span(&residual, 1));
-    const long double exact = std::abs(static_cast<long double>(residual)) /
-                              (static_cast<long double>(matrix) * solution + static_cast<long double>(rhs));
-    EXPECT_NEAR(omega / static_cast<double>(exact), 1, 1e-15);
+    const long double weight = static_cast<long double>(matrix) * solution + static_cast<long double>(rhs);
+    const long double exact = std::abs(static_cast<long double>(residual)) / weight;
+    // It is a bound: above the exact quotient, by no more than what the rounding of a residual in working precision
+    // may hide, some units of rounding of its figures, and, below the normal numbers, half a unit of the smallest
+    // double for each of the two roundings of the residual.
+    const long double hidden = 2 * static_cast<long double>(DBL_TRUE_MIN) / weight;
+    EXPECT_GE(omega, exact);
+    EXPECT_LE(omega, (exact + hidden) * (1 + 1e-14L) + measure.rounding_allowance());
+  }
+}
+
+// A row of A x that rounds to b leaves a residual of 0 in working precision, where the exact one is not.
+TEST(BackwardError, IsNeverBelowTheExactOneWhereTheResidualRoundsAway) {
+  constexpr double kTiny = 0x1p-60;  // 1 + kTiny rounds to 1
+  struct System {
+    const char* name;
+    MatrixType type;
+    std::vector<Index> ia, ja;
+    std::vector<double> values, x, b;  // of a complex type, pairs of parts
+  };
+  const System systems[] = {
+      {"unsymmetric", MatrixType::kRealUnsymmetric, {1, 3, 4}, {1, 2, 2}, {1, 1, 1}, {1, kTiny}, {1, kTiny}},
+      // The first row takes its second term from the stored one, the second row mirrors it.
+      {"triangle", MatrixType::kRealIndefinite, {1, 3, 4}, {1, 2, 2}, {1, 1, 0}, {kTiny, 1}, {1, kTiny}},
+      {"complex",
+       MatrixType::kComplexUnsymmetric,
+       {1, 3, 4},
+       {1, 2, 2},
+       {1, 0, 1, 0, 1, 0},
+       {1, 0, kTiny, 0},
+       {1, 0, kTiny, 0}},
+  };
+  for (const System& system : systems) {
+    SCOPED_TRACE(system.name);
+    const SparseOperator a{{2, system.ia.data(), system.ja.data(), system.values.data()}, system.type};
+    const double omega = visit_caller_type(system.type, [&]<class T>(std::type_identity<T>) {
+      const std::span<const T> x(reinterpret_cast<const T*>(system.x.data()), 2);
+      const std::span<const T> b(reinterpret_cast<const T*>(system.b.data()), 2);
+      std::vector<TermAndRowSum<T>> work(2);
+      return BackwardError(a, 1).of_each_column<T>(b, x, work);
+    });
+    // |r|_inf = kTiny against |A|_inf |x|_inf + |b|_inf = 2 + 1.
+    EXPECT_GE(omega, kTiny / 3);
+    EXPECT_LT(omega, 1e-14);
   }
 }
 
