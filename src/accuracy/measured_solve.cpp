@@ -153,6 +153,7 @@ class WholeSolveWithSecondChance final : public WholeSolve {
     SolveSettings apart = system.settings().solve;
     apart.overwrite_b = false;
     FactoredSystem into_x = system.with_solves(apart);
+    plan.from_x = false;  // an iterate that left the doubles is no start
     const RefinementResult nearer =
         solve_with_second_chance<T>(into_x, plan, scaled.data(), scaled.data(), solution.data(), times);
     T* const answer = static_cast<T*>(system.overwrites_b() ? b : x);
@@ -170,6 +171,21 @@ class WholeSolveWithSecondChance final : public WholeSolve {
 
 }  // namespace
 
+namespace {
+
+// The settings of a second factor, where the solves of this one may be bettered by one. A partial solve solves the
+// whole system on the side, which a second factor may better as it does a whole solve. A factor in floats, whose
+// growth refinement may not make up for, may be bettered by one in doubles.
+std::optional<Settings> second_factor_settings(const FactoredSystem& system) {
+  const bool beside_schur_block = system.analysis().settings.analysis.schur_size > 0;
+  const Factor& factor = system.factor();
+  const bool in_floats = factor.settings.factor.precision == Precision::kSingle;
+  if (beside_schur_block || !(may_be_bettered(factor) || in_floats)) return std::nullopt;
+  return stable_settings(system.analysis().settings, factor, false);
+}
+
+}  // namespace
+
 MeasuredSolve solve_with_measure(FactoredSystem& system, const SolveRequest& request, Judgement judgement, void* b,
                                  void* x, StageTimes& times) {
   if (judgement != Judgement::kBackwardError) {
@@ -180,19 +196,20 @@ MeasuredSolve solve_with_measure(FactoredSystem& system, const SolveRequest& req
     return {judgement, {.finite = system.solution_is_finite(b, x), .doubt = request.doubt}};
   }
   const RefinementPlan plan{.limit = request.refinement, .at_once = refines_at_once(request)};
-  // A partial solve solves the whole system on the side, which a second factor may better as it does a whole solve.
-  // A factor in floats, whose growth refinement may not make up for, may be bettered by one in doubles.
   const bool beside_schur_block = system.analysis().settings.analysis.schur_size > 0;
-  const Factor& factor = system.factor();
-  const bool in_floats = factor.settings.factor.precision == Precision::kSingle;
-  const std::optional<Settings> stable = !beside_schur_block && (may_be_bettered(factor) || in_floats)
-                                             ? stable_settings(system.analysis().settings, system.factor(), false)
-                                             : std::nullopt;
+  const std::optional<Settings> stable = second_factor_settings(system);
   const WholeSolveWithSecondChance whole(request, judgement, stable);
   const RefinementResult result = system.settings().solve.partial == PartialSolve::kOff && !beside_schur_block
                                       ? whole(system, plan, b, x, times)
                                       : solve_part_and_refine(system, whole, plan, b, x, times);
   return MeasuredSolve{judgement, measure_of(result), result.used_up_automatic_steps};
+}
+
+RefinementResult refine_iterate(FactoredSystem& system, int refinement, void* b, void* x, StageTimes& times) {
+  const SolveRequest request{.refinement = refinement, .doubt = {}};
+  const std::optional<Settings> stable = second_factor_settings(system);
+  const WholeSolveWithSecondChance whole(request, Judgement::kBackwardError, stable);
+  return whole(system, {.limit = refinement, .at_once = true, .from_x = true}, b, x, times);
 }
 
 void judge_measured_solve(const MeasuredSolve& solve, const NonFiniteRowScan& scan) {

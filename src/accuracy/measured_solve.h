@@ -45,6 +45,10 @@ struct MeasuredSolve {
 MeasuredSolve solve_with_measure(FactoredSystem& system, const SolveRequest& request, Judgement judgement, void* b,
                                  void* x, StageTimes& times);
 
+// Refines the answer that x holds, an iterate of CG/CGS, into x, as a whole solve is refined: where refinement with
+// this factor falls short and it may be bettered, by a second factor of the call's own.
+RefinementResult refine_iterate(FactoredSystem& system, int refinement, void* b, void* x, StageTimes& times);
+
 // Returns if the solve passes, and otherwise throws the Failure that says why. Only where the residual was measured
 // may `scan` name a value of A that is not finite as the likelier cause.
 void judge_measured_solve(const MeasuredSolve& solve, const NonFiniteRowScan& scan);

@@ -30,16 +30,15 @@ int iteration_limit(const IterationRequest& request, double solve_seconds) {
   return static_cast<int>(std::min<double>(kIterationsPerSolve * request.asked.selector * solves + 1, kMostIterations));
 }
 
-// An iteration that stopped short of the bound is taken the rest of the way by refinement with the same factor,
-// unless the caller has switched refinement off.
+// An iteration that stopped short of the bound is taken the rest of the way by refinement, as a whole solve is, unless
+// the caller has switched refinement off.
 void refine_iterated(const FactoredSystem& system, const IterationRequest& request, void* b, void* x, StageTimes& times,
                      IterationResult& result) {
   if (request.refinement == kNoRefinement) return;
   SolveSettings into_x = system.settings().solve;
   into_x.overwrite_b = false;
   FactoredSystem equations = system.with_solves(into_x);
-  const RefinementPlan plan{.limit = request.refinement, .at_once = true, .from_x = true};
-  const RefinementResult refined = solve_and_refine(equations, plan, b, x, times);
+  const RefinementResult refined = refine_iterate(equations, request.refinement, b, x, times);
   result.refinement_steps = refined.steps;
   result.measure = measure_of(refined);
 }

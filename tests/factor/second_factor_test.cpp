@@ -461,6 +461,23 @@ TEST(SecondFactor, SolvesWhereRefinementWithTheFactorFails) {
   }
 }
 
+// CGS with the kept factor leaves an iterate that refinement takes on, and where refinement falls short, the iterate
+// gets the second chance of a whole solve: without it, the call failed with the iterate's backward error.
+TEST(SecondFactor, SolvesWhereRefinementOfACgsIterateFails) {
+  for (const int mtype : {1, 3}) {
+    SCOPED_TRACE(testing::Message() << "type " << mtype);
+    const TestMatrix a = weakly_coupled_tiny_pairs(mtype, 1e-25);
+    const Dense b = random_vectors(mtype, a.n(), 2);
+    Solver solver(a);
+    solver.set_rhs(b);
+    ASSERT_EQ(solver.run(12), 0);
+    solver.iparam(4) = -61;  // CGS to 1e-6 with the factor that is kept
+    ASSERT_EQ(solver.run(33), 0);
+    EXPECT_LE(backward_error(a, solver.solution(), b), 1e-10);
+    EXPECT_NE(solver.iparam(20), 0);
+  }
+}
+
 // A partial solve solves the whole system on the side, and gets the same second chance: without it, the flagged rows
 // of x came with a backward error of 1.8e-6 after two steps, on pivots of 1e-25, and the call failed.
 TEST(SecondFactor, SolvesTheFlaggedRowsWhereRefinementWithTheFactorFails) {
