@@ -1676,6 +1676,9 @@ class Scenario {
     if (unperturbed && step.phase == -22 && (grew(unrefined) || has_weak_diagonal(step.values))) {
       return "phase -22 of types 1 and 3 at a tiny pivot that they kept";
     }
+    // Reference, iparam(30): supernodes of one column choose no pivot, and a factor whose elimination grows so may
+    // leave the doubles; then even the probe has none.
+    if (solver_.iparam(30) == 1 && unrefined.error != 0) return "a factor of supernodes of one column that grew";
     if (step.phase == -22 && grew(unrefined) && second_factor_may_grow(solver_)) {
       return "phase -22 whose second factor, on a constrained matching or supernodes of one column, may grow too";
     }
