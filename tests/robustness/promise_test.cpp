@@ -1676,6 +1676,12 @@ class Scenario {
     if (unperturbed && step.phase == -22 && (grew(unrefined) || has_weak_diagonal(step.values))) {
       return "phase -22 of types 1 and 3 at a tiny pivot that they kept";
     }
+    // Reference, the promise: a stage of a split solve beside a tiny pivot that the factor kept may leave the doubles
+    // where the whole solution does not, as an order 2 matrix [[e, c], [c, e]] with e = 1e-312 and c = 1e-300 shows.
+    const bool stage = solver_.iparam(26) != 0 && solver_.iparam(8) == kNoRefinement;
+    if (is_solve(step.phase) && stage && has_weak_diagonal(step.values)) {
+      return "a split stage beside a tiny pivot that the factor kept, whose values leave the doubles";
+    }
     // Reference, iparam(30): supernodes of one column choose no pivot, and a factor whose elimination grows so may
     // leave the doubles; then even the probe has none.
     if (solver_.iparam(30) == 1 && unrefined.error != 0) return "a factor of supernodes of one column that grew";
@@ -1708,6 +1714,10 @@ class Scenario {
     // phase that may factor does so. Their number follows the clock, so a slow build meets this more often.
     if (is_solve(step.phase) && solver_.iparam(4) != 0 && iterations_ < 0) {
       return "CG/CGS that failed by its own measure";
+    }
+    // Guide, CG/CGS: with refinement switched off only a restart takes an answer further.
+    if (is_solve(step.phase) && solver_.iparam(4) != 0 && limit == kNoRefinement) {
+      return "CG/CGS with refinement switched off, whose restart missed the bound";
     }
     return nullptr;
   }
