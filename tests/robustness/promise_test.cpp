@@ -1158,6 +1158,7 @@ class Scenario {
     const int error = run(step.phase);
     errors_.push_back(error);
     iterations_ = solver_.iparam(20);
+    refinement_steps_ = solver_.iparam(7);
     if (is_factorization(step.phase)) perturbed_by_number_[step.matrix_number] = solver_.iparam(14);
     // The settings as the analysis left them are those that the next calls take, the built-in ones or the caller's.
     if (error == 0 && is_analysis(step.phase)) partial_ = solver_.iparam(31) != 0;
@@ -1706,7 +1707,9 @@ class Scenario {
     // Guide: a single-precision factor needs refinement, whatever the probe, which a matrix of one entry a row takes
     // to the division, finds.
     const int limit = solver_.iparam(8);
-    const bool needs_steps = unrefined.measure > kBackwardErrorBound || single;
+    // Beside a Schur block the probe solves with A11 unmeasured, and the steps that the call took tell instead.
+    const bool used_up_steps = limit > 0 && refinement_steps_ >= limit;
+    const bool needs_steps = unrefined.measure > kBackwardErrorBound || single || used_up_steps;
     if (step.phase != -22 && limit != 0 && limit != kNoRefinement && needs_steps) {
       return "a caller's limit on the steps of refinement that the factor needs";
     }
@@ -1806,6 +1809,7 @@ class Scenario {
   std::map<int, int> perturbed_by_number_;                 // as the last factorization of each matrix number counted
   std::pair<std::size_t, bool> dense_answer_{~0u, false};  // for the call of that count
   int iterations_ = 0;                                     // iparam(20) as the last call left it, before a probe
+  int refinement_steps_ = 0;                               // iparam(7), the same
   bool probed_ = false;
   bool is_broken_ = false;
 };
