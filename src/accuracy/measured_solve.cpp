@@ -166,12 +166,8 @@ class WholeSolveWithSecondChance final : public WholeSolve {
 
   const SolveRequest& request_;
   Judgement judgement_;
-  const std::optional<Settings>& stable_;
+  const std::optional<Settings> stable_;  // a copy, so that no caller need keep it
 };
-
-}  // namespace
-
-namespace {
 
 // The settings of a second factor, where the solves of this one may be bettered by one. A partial solve solves the
 // whole system on the side, which a second factor may better as it does a whole solve. A factor in floats, whose
