@@ -1718,8 +1718,10 @@ class Scenario {
     if (is_solve(step.phase) && solver_.iparam(4) != 0 && iterations_ < 0) {
       return "CG/CGS that failed by its own measure";
     }
-    // Guide, CG/CGS: with refinement switched off only a restart takes an answer further.
-    if (is_solve(step.phase) && solver_.iparam(4) != 0 && limit == kNoRefinement) {
+    // Guide, CG/CGS: with refinement switched off only a restart takes an answer further, which a factor that grew,
+    // or one in floats, may not precondition well enough.
+    const bool poor_preconditioner = grew(unrefined) || solver_.iparam(29) == 1;
+    if (is_solve(step.phase) && solver_.iparam(4) != 0 && limit == kNoRefinement && poor_preconditioner) {
       return "CG/CGS with refinement switched off, whose restart missed the bound";
     }
     return nullptr;
