@@ -1686,6 +1686,14 @@ class Scenario {
     // Reference, iparam(30): supernodes of one column choose no pivot, and a factor whose elimination grows so may
     // leave the doubles; then even the probe has none.
     if (solver_.iparam(30) == 1 && unrefined.error != 0) return "a factor of supernodes of one column that grew";
+    // Reference, near either end of the range: a factorization whose values leave the doubles at scale 1 fails. A
+    // matrix of one entry a row, off the diagonal, factored without a matching perturbs a pivot at each row of a cycle
+    // of its rows but the last, each of which multiplies the factor by about the inverse of the threshold; the probe,
+    // which needs no factor, is divided by and tells nothing of it.
+    const bool permuted_rows = solver_.matrix.nnz() == n() && has_weak_diagonal(step.values);
+    if (is_factorization(step.phase) && permuted_rows && solver_.iparam(13) == 0) {
+      return "a matrix of one entry a row off the diagonal, factored without a matching, whose perturbed pivots grew";
+    }
     if (step.phase == -22 && grew(unrefined) && second_factor_may_grow(solver_)) {
       return "phase -22 whose second factor, on a constrained matching or supernodes of one column, may grow too";
     }
