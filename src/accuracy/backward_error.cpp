@@ -19,15 +19,26 @@ double gamma(double roundings) {
   return share < 1 ? share / (1 - share) : INFINITY;
 }
 
+// What the rounding of a pass may hide of the quotient, of rows of at most `most_terms` terms (see ratio).
+struct RoundingBound {
+  double share;   // of the weight, which the residual may hide
+  double factor;  // by which the quotient may fall short
+};
+
+RoundingBound rounding_bound(double most_terms, bool complex) {
+  return {gamma(roundings_of_row(most_terms) + (complex ? 5 : 2)), 1 + gamma(most_terms + 8)};
+}
+
 // |r| / (|A| |x| + |b|), by the fractions and exponents of the four: |A| |x|, |b| / |x| or their sum may leave the
 // doubles, above or below, where the quotient does not. The weight of the two terms, each a fraction times a power
 // of two, lies in [1/4, 2].
 //
-// The quotient is a bound on that of the exact residual, whose rounding the figures hide. A row of r that sums k
-// products errs by at most gamma(k + 1) (|b_i| + sum_j |a_ij| |x_j|), within gamma(k + 1) of the weight; a complex
-// product adds 2 sqrt(2) u of its modulus, which gamma(k + 4) covers. A product below the normal numbers loses up to
-// half of 2^-1074 besides, as does b times a power of two; each part of a complex product has two. The weight and
-// the quotient round by less than gamma(k + 8).
+// The quotient is a bound on that of the exact residual, whose rounding the figures hide. A row of r whose sum of k
+// products takes each through at most h additions (k - 1 for a plain sum, see roundings_of_row) errs by at most
+// gamma(h + 2) (|b_i| + sum_j |a_ij| |x_j|), within gamma(h + 2) of the weight; a complex product adds 2 sqrt(2) u
+// of its modulus, which gamma(h + 5) covers. A product below the normal numbers loses up to half of 2^-1074 besides,
+// as does b times a power of two; each part of a complex product has two. The weight, whose sums of moduli add one
+// term after another, and the quotient round by less than gamma(k + 8).
 double ratio(const ShiftedFigures& shifted, bool complex) {
   const auto [residual, matrix, solution, rhs, most_terms] = shifted.figures;
   int matrix_exponent = 0, solution_exponent = 0, rhs_exponent = 0;
@@ -44,7 +55,8 @@ double ratio(const ShiftedFigures& shifted, bool complex) {
       std::ldexp(product, product_exponent - exponent) + std::ldexp(rhs_fraction, rhs_exponent - exponent);
   const double underflow = (complex ? 2 : 1) * (most_terms + 1) * DBL_TRUE_MIN;
   const double measured = std::ldexp(residual + underflow, shifted.residual_shift - exponent) / weight;
-  return (measured + gamma(most_terms + (complex ? 4 : 1))) * (1 + gamma(most_terms + 8));
+  const auto [share, factor] = rounding_bound(most_terms, complex);
+  return (measured + share) * factor;
 }
 
 // The larger modulus of the parts of x, which is finite wherever x is, though the modulus of a complex x may not be.
@@ -127,10 +139,15 @@ int BackwardError::shift_for(std::span<const T> b, std::span<const T> x) {
 
 template <class T>
 double BackwardError::residual(std::span<const T> b, std::span<const T> x, std::span<T> r, int& shift) {
-  const double norm = residual_and_norm<T>(a_, x, b, r, shift);
+  if (!norm_) take_row_sums();
+  const auto form = [&] {
+    return most_terms_ > kTermsARun ? residual_and_norm_in_runs<T>(a_, x, b, r, shift)
+                                    : residual_and_norm<T>(a_, x, b, r, shift);
+  };
+  const double norm = form();
   if (std::isfinite(norm) || shift > 0) return norm;
   shift = shift_for<T>(b, x);
-  return shift > 0 ? residual_and_norm<T>(a_, x, b, r, shift) : norm;
+  return shift > 0 ? form() : norm;
 }
 
 template <class T>
@@ -163,7 +180,8 @@ double BackwardError::of_figures(ShiftedFigures shifted) {
 }
 
 double BackwardError::rounding_allowance() const {
-  return gamma(most_terms_ + (has_complex_values(a_.type) ? 4 : 1)) * (1 + gamma(most_terms_ + 8));
+  const auto [share, factor] = rounding_bound(most_terms_, has_complex_values(a_.type));
+  return share * factor;
 }
 
 template <class T>

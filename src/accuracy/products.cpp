@@ -240,8 +240,8 @@ EntryAndModulus<T> conjugate(EntryAndModulus<T> entry) {
 }
 
 template <class T>
-TermAndRowSum<T> operator*(EntryAndModulus<T> entry, T x) {
-  return {entry.value * x, entry.modulus, 1};
+OneTerm<T> operator*(EntryAndModulus<T> entry, T x) {
+  return {entry.value * x, entry.modulus};
 }
 
 template <class T, class Values = FactoredValues<T>>
@@ -326,7 +326,7 @@ RowSums largest_row_sum(const SparseOperator& a, int exponent) {
   product(a, WithModuli<double, Moduli<T>>{Moduli<T>{factored_values<T>(a)}}, ConstVector<double>(ones),
           std::span(sums));
   const auto [norm, most_terms] = largest_terms<2>(sums.size(), a.threads, [&](Offset i) {
-    return std::array{sums[i].term, sums[i].terms};
+    return std::array{sums[i].sum(), static_cast<double>(sums[i].terms)};
   });
   return {norm, most_terms};
 }
@@ -351,6 +351,23 @@ double residual_and_norm(const SparseOperator& a, ConstVector<T> x, ConstVector<
   return norm2_from_squares<T>(squares, r, a.threads);
 }
 
+template <class T>
+double residual_and_norm_in_runs(const SparseOperator& a, ConstVector<T> x, ConstVector<T> b, std::span<T> r,
+                                 int shift) {
+  std::vector<TermAndRowSum<T>> work;
+  reserve_room(work, std::ssize(r), Block::kNumericWork);
+  work.resize(r.size());
+  if (shift == 0) {
+    product(a, WithModuli<T>{factored_values<T>(a)}, x, std::span(work));
+  } else {
+    product(a, WithModuli<T, ShiftedValues<T>>{{factored_values<T>(a), std::ldexp(1.0, -shift)}}, x, std::span(work));
+  }
+  const double squares = ordered_sum(r.size(), a.threads, [&](Offset i) {
+    return abs_squared(r[i] = (shift == 0 ? b[i] : times_power_of_two(b[i], -shift)) - work[i].sum());
+  });
+  return norm2_from_squares<T>(squares, r, a.threads);
+}
+
 namespace {
 
 // The figures of each row are taken as soon as it is final, into the part's own line of memory, and the largest of
@@ -366,8 +383,8 @@ std::optional<ResidualFigures> figures_of_pass(const SparseOperator& a, const En
   std::array<OfPart, kMostBands> parts{};
   const auto row = [&](Offset part, Index i) {
     const T rhs = shift == 0 ? b[i] : times_power_of_two(b[i], -shift);
-    take_larger(parts[part].largest,
-                {magnitude(rhs - work[i].term), work[i].row_sum, magnitude(x[i]), magnitude(rhs), work[i].terms});
+    take_larger(parts[part].largest, {magnitude(rhs - work[i].sum()), work[i].row_sum, magnitude(x[i]), magnitude(rhs),
+                                      static_cast<double>(work[i].terms)});
   };
   const auto delivered = [&](Range rows) { deliver(*duties.delivery, a.matrix.n, rows); };
   const Besides besides{duties.rules, row, delivered, duties.delivery != nullptr};
@@ -407,6 +424,10 @@ template double residual_and_norm(const SparseOperator&, ConstVector<double>, Co
                                   int);
 template double residual_and_norm(const SparseOperator&, ConstVector<Complex>, ConstVector<Complex>, std::span<Complex>,
                                   int);
+template double residual_and_norm_in_runs(const SparseOperator&, ConstVector<double>, ConstVector<double>,
+                                          std::span<double>, int);
+template double residual_and_norm_in_runs(const SparseOperator&, ConstVector<Complex>, ConstVector<Complex>,
+                                          std::span<Complex>, int);
 template ResidualFigures residual_figures(const SparseOperator&, ConstVector<double>, ConstVector<double>,
                                           std::span<TermAndRowSum<double>>);
 template ResidualFigures residual_figures(const SparseOperator&, ConstVector<Complex>, ConstVector<Complex>,

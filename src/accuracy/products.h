@@ -2,7 +2,9 @@
 // the rules of RowRules, as a check of the call has found, unless a pass is to check them itself.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <optional>
 #include <span>
 
@@ -31,6 +33,12 @@ void multiply_by_matrix(const SparseOperator& a, ConstVector<T> x, std::span<T> 
 template <class T>
 double residual_and_norm(const SparseOperator& a, ConstVector<T> x, ConstVector<T> b, std::span<T> r, int shift = 0);
 
+// The same, with the terms of each row summed in runs, as a pass of TermAndRowSum sums them: for a matrix whose rows
+// are too long for a plain sum's rounding.
+template <class T>
+double residual_and_norm_in_runs(const SparseOperator& a, ConstVector<T> x, ConstVector<T> b, std::span<T> r,
+                                 int shift = 0);
+
 // max_i sum_j |b_ij| 2^exponent of the operator B, A or A^T; NaN if a value is not finite. A negative exponent takes
 // the norm of a matrix whose values are finite but whose sums are not.
 double infinity_norm(const SparseOperator& a, int exponent = 0);
@@ -45,18 +53,63 @@ RowSums row_sums(const SparseOperator& a, int exponent = 0);
 // A row of fewer than 2^31 finite moduli sums to less than 2^1056: 2^-kNormShift brings any such norm into range.
 inline constexpr int kNormShift = 64;
 
-// A row of A x together with the same row of |A| 1, and the number of terms that it sums.
+// A row of more terms than this sums them in runs of this many, and the runs' sums one after the other: a term then
+// passes through at most roundings_of_row(k) additions of a row of k terms, in place of k - 1, which for a row of
+// millions would hide more than the bound of the measure. A row of no more sums as a plain loop does, to the bit.
+inline constexpr Offset kTermsARun = 1024;
+
+// The additions that a term of a row of `terms` terms passes through, in a pass of TermAndRowSum: those of its run,
+// the run's into the sum of the runs before it and the later runs', the joining of two parts of the row (a triangle's
+// mirrored terms and its own) and the run that this may end, and the runs' sum to the last run's.
+inline double roundings_of_row(double terms) {
+  constexpr double kRun = kTermsARun;
+  return terms <= kRun ? std::max(terms - 1, 0.0) : kRun + std::ceil(terms / kRun) + 3;
+}
+
+// One term of a row of A x, with the modulus of its entry.
+template <class T>
+struct OneTerm {
+  T value;
+  double modulus;
+};
+
+// A row of A x together with the same row of |A| 1, and the number of terms that it sums; its terms in runs, as
+// kTermsARun says.
 template <class T>
 struct TermAndRowSum {
-  T term{};
+  T term{};  // of the run under way
   double row_sum = 0;
-  double terms = 0;
+  Offset terms = 0;
+  T earlier_runs{};
 
+  TermAndRowSum() = default;
+  TermAndRowSum(OneTerm<T> one) : term(one.value), row_sum(one.modulus), terms(1) {}  // NOLINT: a sum of one term
+
+  TermAndRowSum& operator+=(OneTerm<T> one) {
+    term += one.value;
+    row_sum += one.modulus;
+    if ((++terms & (kTermsARun - 1)) == 0) end_run();
+    return *this;
+  }
+
+  // Joins two parts of a row.
   TermAndRowSum& operator+=(const TermAndRowSum& other) {
+    const Offset before = terms;
     term += other.term;
+    earlier_runs += other.earlier_runs;
     row_sum += other.row_sum;
     terms += other.terms;
+    if ((before ^ terms) >= kTermsARun) end_run();
     return *this;
+  }
+
+  // Adding a zero changes no bits but the sign of a zero, of which only the modulus is read.
+  T sum() const { return earlier_runs + term; }
+
+ private:
+  void end_run() {
+    earlier_runs += term;
+    term = T{};
   }
 };
 

@@ -79,5 +79,47 @@ TEST(BackwardError, IsNeverBelowTheExactOneWhereTheResidualRoundsAway) {
   }
 }
 
+// A row of a million terms rounds by up to a million units of its terms in a plain sum, which alone would exceed the
+// bound of the measure for any x: an exact solution was refused. Summed in runs, it rounds by a few thousand. The
+// last row holds one entry in every column, as stored or, of a triangle, mirrored from the last column; x has 40 bits
+// after the point, so that the row's exact sum fits a long double but rounds in a double.
+TEST(BackwardError, MeasuresARowOfAMillionTermsNearItsRoundingAndNeverBelowTheExactOne) {
+  constexpr Index kOrder = (1 << 20) + 1;
+  for (const MatrixType type : {MatrixType::kRealUnsymmetric, MatrixType::kRealIndefinite}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    const bool triangle = type == MatrixType::kRealIndefinite;
+    std::vector<Index> ia{1}, ja;
+    std::vector<double> values, x(kOrder), b(kOrder);
+    for (Index i = 0; i < kOrder; ++i) x[i] = 1 + std::ldexp(static_cast<double>(i), -40);
+    long double last_row = 0;
+    for (Index i = 0; i < kOrder; ++i) last_row += x[i];
+    for (Index i = 0; i + 1 < kOrder; ++i) {
+      ja.push_back(i + 1);
+      if (triangle) ja.push_back(kOrder);
+      ia.push_back(static_cast<Index>(ja.size()) + 1);
+      b[i] = triangle ? x[i] + x[kOrder - 1] : x[i];  // exact
+    }
+    for (Index j = triangle ? kOrder - 1 : 0; j < kOrder; ++j) ja.push_back(j + 1);
+    ia.push_back(static_cast<Index>(ja.size()) + 1);
+    values.assign(ja.size(), 1.0);
+    b[kOrder - 1] = static_cast<double>(last_row);
+    const long double exact = std::abs(static_cast<long double>(b[kOrder - 1]) - last_row) /
+                              (static_cast<long double>(kOrder) * x[kOrder - 1] + b[kOrder - 1]);
+
+    const SparseOperator a{{kOrder, ia.data(), ja.data(), values.data()}, type};
+    std::vector<TermAndRowSum<double>> work(kOrder);
+    const double of_pass = BackwardError(a, 1).of_each_column<double>(b, x, work);
+    BackwardError measure(a, 1);
+    std::vector<double> r(kOrder);
+    int shift = 0;
+    measure.residual<double>(b, x, r, shift);
+    const double of_residual = measure.of<double>(b, x, r, shift);
+    for (const double omega : {of_pass, of_residual}) {
+      EXPECT_GE(omega, exact);
+      EXPECT_LT(omega, 1e-12);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vost::test

@@ -360,7 +360,7 @@ TEST(ErrorReport, NamesTheBlockThatCouldNotBeAllocated) {
   EXPECT_EQ(report.error, -2);
   EXPECT_TRUE(contains(report.err,
                        "(insufficient_memory     ) error_num= -1300\n"
-                       "*** error vostrel (memory allocation) CGS_ARR , size to allocate: 515396075520000 bytes\n"
+                       "*** error vostrel (memory allocation) CGS_ARR , size to allocate: 515396075600000 bytes\n"
                        "total memory wanted here: 50331"));
   EXPECT_TRUE(contains(report.err, "\nsymbolic (max): " + std::to_string(solver.iparam(15)) +
                                        " symbolic (permanent): " + std::to_string(solver.iparam(16)) +
