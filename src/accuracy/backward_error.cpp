@@ -59,11 +59,13 @@ double ratio(const ShiftedFigures& shifted, bool complex) {
   return (measured + share) * factor;
 }
 
-// The larger modulus of the parts of x, which is finite wherever x is, though the modulus of a complex x may not be.
+// The larger modulus of the parts of x, which is finite wherever x is, though the modulus of a complex x may not be;
+// NaN where a part is, which std::max would pass over in the second.
 template <class T>
 double largest_part(T x) {
   if constexpr (is_complex<T>) {
-    return std::max(std::abs(x.real()), std::abs(x.imag()));
+    const double real = std::abs(x.real()), imaginary = std::abs(x.imag());
+    return real < imaginary || std::isnan(imaginary) ? imaginary : real;
   } else {
     return std::abs(x);
   }

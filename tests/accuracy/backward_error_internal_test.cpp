@@ -5,6 +5,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace vost::test {
@@ -77,6 +78,18 @@ TEST(BackwardError, IsNeverBelowTheExactOneWhereTheResidualRoundsAway) {
     EXPECT_GE(omega, kTiny / 3);
     EXPECT_LT(omega, 1e-14);
   }
+}
+
+// A solve whose measure is waived still promises a finite x: a NaN in the imaginary part of one entry, beside a
+// finite real part, passed for finite.
+TEST(BackwardError, TakesAnEntryWithANonFinitePartForNotFinite) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  EXPECT_TRUE(all_finite<Complex>(std::vector<Complex>{{1, 2}, {-0x1p306, 0x1p-1074}}, 1));
+  for (const Complex bad : {Complex(-0x1p306, nan), Complex(nan, 1), Complex(0, -inf), Complex(inf, 0)}) {
+    SCOPED_TRACE(testing::Message() << bad);
+    EXPECT_FALSE(all_finite<Complex>(std::vector<Complex>{{1, 2}, bad, {3, 4}}, 1));
+  }
+  EXPECT_FALSE(all_finite<double>(std::vector<double>{1, nan}, 1));
 }
 
 // A row of a million terms rounds by up to a million units of its terms in a plain sum, which alone would exceed the
