@@ -1,4 +1,4 @@
-// The condition estimate, the refined columns and their comparison with the entries. All solves are of B = |A|_1 A^-1,
+// The condition estimate, the refined lines and their comparison with the entries. All solves are of B = |A|_1 A^-1,
 // whose 1-norm is the condition of A, so that an A^-1 beyond the range of doubles is still measured; of an |A|_1 beyond
 // it, a power of two of it stands in.
 #include "accuracy/inverse_measure.h"
@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <tuple>
 
 #include "accuracy/backward_error.h"
@@ -14,15 +15,14 @@
 namespace vost {
 namespace {
 
-// The columns that are checked: all of a matrix whose every column costs little to check; else those near the
-// weakest pivots, the one that the estimate found largest, and some spread evenly, and every column of a pivot at
-// which the factor grew, while they cost little. The inverse of a factor that grew at more pivots than that cannot be
-// measured.
-constexpr Index kReplacedColumns = 8;
-constexpr Index kGrownColumns = 32;
+// The lines that are checked: every column of a matrix whose every column costs little to check; else every line of a
+// replaced pivot, those near the weakest pivots, the column that the estimate found largest, and some spread evenly,
+// and every line of a pivot at which the factor grew, while they cost little. The inverse of a factor that grew at more
+// pivots than that cannot be measured. Of each kind of line, columns and, of an L U factor, rows, so many at least:
+constexpr Index kGrownLines = 32;
 constexpr Index kSpreadColumns = 8;
 
-// A column costs a solve and a few steps of refinement: some 12 flops a value of the factor. The columns may cost a
+// A line costs a solve and a few steps of refinement: some 12 flops a value of the factor. The lines may cost a
 // quarter of a factorization, and any matrix a millisecond or two.
 constexpr double kFlopsPerFactorValue = 12;
 constexpr double kShareOfFactorization = 0.25;
@@ -187,89 +187,108 @@ void InverseMeasurement<T>::measure(CorrectedSolve<T>& solve) {
   const auto [condition, column] =
       norm_ > 0 ? estimate_one_norm<T>(n, times_b) : std::pair{double{INFINITY}, Index{-1}};
   measure_.condition = condition;
-  columns_ = columns_to_check(solve, column);
-  refine_columns(solve);
+  lines_ = lines_to_check(solve, column);
+  refine_lines(solve);
   measure_.condition = std::ldexp(measure_.condition, shift);
   judge_inverse_reference(measure_);
 }
 
 template <class T>
-std::vector<Index> InverseMeasurement<T>::columns_to_check(const CorrectedSolve<T>& solve, Index estimated) {
+InverseLines InverseMeasurement<T>::lines_to_check(const CorrectedSolve<T>& solve, Index estimated) {
   const Index n = solve.n();
   const double affordable = std::max(kShareOfFactorization * solve.factorization_flops(), kFlopsAnyway) /
                             (kFlopsPerFactorValue * static_cast<double>(std::max<Offset>(solve.values(), n)));
-  std::vector<Index> columns;
+  InverseLines lines;
   if (n <= affordable) {
-    for (Index j = 0; j < n; ++j) columns.push_back(j);
-    return columns;
+    lines.columns.resize(n);
+    std::iota(lines.columns.begin(), lines.columns.end(), 0);
+    return lines;
   }
-  columns = solve.weak_columns(kReplacedColumns, kGrownColumns);
-  if (estimated >= 0) columns.push_back(estimated);
+  lines = solve.weak_lines(kGrownLines);
+  if (estimated >= 0) lines.columns.push_back(estimated);
   for (Index k = 0; k < kSpreadColumns; ++k) {
-    columns.push_back(static_cast<Index>((2 * k + 1) * Offset{n} / (2 * kSpreadColumns)));
+    lines.columns.push_back(static_cast<Index>((2 * k + 1) * Offset{n} / (2 * kSpreadColumns)));
   }
-  const std::vector<Index> weak = solve.weak_pivot_columns();
-  const Index room = std::max<Index>(static_cast<Index>(affordable) - std::ssize(columns), kGrownColumns);
-  const Index taken = std::min(room, static_cast<Index>(weak.size()));
-  columns.insert(columns.end(), weak.begin(), weak.begin() + taken);
-  measure_.unchecked_weak_columns = std::ssize(weak) - taken;
-  std::ranges::sort(columns);
-  columns.erase(std::ranges::unique(columns).begin(), columns.end());
-  return columns;
+  const InverseLines weak = solve.weak_pivot_lines();
+  const Index kinds = weak.rows.empty() ? 1 : 2;
+  Index room = std::max<Index>(static_cast<Index>(affordable) - lines.size(), kinds * kGrownLines);
+  for (const auto& [some, into] : {std::pair{&weak.columns, &lines.columns}, std::pair{&weak.rows, &lines.rows}}) {
+    const Index taken = std::min(room, static_cast<Index>(some->size()));
+    into->insert(into->end(), some->begin(), some->begin() + taken);
+    measure_.unchecked_weak_lines += std::ssize(*some) - taken;
+    room -= taken;
+  }
+  for (std::vector<Index>* each : {&lines.columns, &lines.rows}) {
+    std::ranges::sort(*each);
+    each->erase(std::ranges::unique(*each).begin(), each->end());
+  }
+  return lines;
 }
 
-// The entries in a checked column, and of a triangle also those in a checked row, since A^-1 is symmetric as A is.
+// The entries in a checked column, of a triangle also those in a checked row, since A^-1 is symmetric as A is, and of
+// another type those in a checked row.
 template <class T>
 void InverseMeasurement<T>::find_checks() {
   const CsrMatrix& matrix = a_.matrix;
-  std::vector<Index> slot(matrix.n, -1);
-  for (Index k = 0; k < std::ssize(columns_); ++k) slot[columns_[k]] = k;
+  const Index columns = static_cast<Index>(lines_.columns.size());
+  std::vector<Index> column_slot(matrix.n, -1), row_slot(matrix.n, -1);
+  for (Index k = 0; k < columns; ++k) column_slot[lines_.columns[k]] = k;
+  for (Index k = 0; k < std::ssize(lines_.rows); ++k) row_slot[lines_.rows[k]] = columns + k;
   checks_.clear();
   for (Index i = 0; i < matrix.n; ++i) {
     for (Index k = matrix.row_begin(i); k < matrix.row_end(i); ++k) {
       const Index j = matrix.column(k);
-      if (slot[j] >= 0) checks_.push_back({.entry = k, .row = i, .slot = slot[j]});
-      if (is_triangle(a_.type) && j != i && slot[i] >= 0) checks_.push_back({.entry = k, .row = j, .slot = slot[i]});
+      if (column_slot[j] >= 0) checks_.push_back({.entry = k, .place = i, .slot = column_slot[j]});
+      if (is_triangle(a_.type) && j != i && column_slot[i] >= 0) {
+        checks_.push_back({.entry = k, .place = j, .slot = column_slot[i]});
+      }
+      if (row_slot[i] >= 0) checks_.push_back({.entry = k, .place = j, .slot = row_slot[i]});
     }
   }
   std::ranges::sort(checks_, {}, &Check::slot);
 }
 
-// The columns y = |A|_1 A^-1 e_j, a few at a time, so that their vectors take less room than the factor. Only what the
-// entries are compared with is kept: the values at the checks, the largest modulus, and what the columns may be off
-// by. With r the residual of y, that is A^-1 r, at most |A^-1|_inf |r|_inf, which the estimate of |A^-1|_1 stands in
-// for: the same of a symmetric A. Where A is ill-conditioned, the rounding in r alone keeps the columns from checking
-// the entries.
+// The lines y = |A|_1 A^-1 e_j, or |A|_1 A^-T e_i of a row, a few at a time, so that their vectors take less room than
+// the factor. Only what the entries are compared with is kept: the values at the checks, the largest modulus, and
+// what the lines may be off by. With r the residual of y, that is A^-1 r, at most |A^-1|_inf |r|_inf, which the
+// estimate of |A^-1|_1 stands in for: the same of a symmetric A, and of a row, A^-T r, exactly it. Where A is
+// ill-conditioned, the rounding in r alone keeps the lines from checking the entries.
 template <class T>
-void InverseMeasurement<T>::refine_columns(CorrectedSolve<T>& solve) {
-  const Index n = solve.n(), count = static_cast<Index>(columns_.size());
+void InverseMeasurement<T>::refine_lines(CorrectedSolve<T>& solve) {
+  const Index n = solve.n(), count = lines_.size(), columns_end = static_cast<Index>(lines_.columns.size());
   const Index at_once = std::clamp<Index>(static_cast<Index>(solve.values() / (8 * Offset{n})), 1, kMostAtOnce);
   find_checks();
   Array<T> rhs(ledger_, Block::kNumericWork, Offset{n} * std::min(at_once, count));
   const RefinementWork<T> work(rhs.size(), ledger_);
-  const SparseOperator a{a_.matrix, a_.type, false, a_.threads};
+  const SparseOperator of_columns{a_.matrix, a_.type, false, a_.threads}, of_rows{a_.matrix, a_.type, true, a_.threads};
   largest_ = uncertainty_ = 0;
   auto check = checks_.begin();
-  for (Index first = 0; first < count; first += at_once) {
-    const Index columns = std::min(at_once, count - first);
-    const std::span<T> b(rhs.data(), Offset{n} * columns);
+  for (Index first = 0, vectors = 0; first < count; first += vectors) {
+    const bool rows = first >= columns_end;
+    vectors = std::min(at_once, (rows ? count : columns_end) - first);
+    const std::span<T> b(rhs.data(), Offset{n} * vectors);
     std::ranges::fill(b, T{0});
-    for (Index k = 0; k < columns; ++k) b[Offset{k} * n + columns_[first + k]] = norm_;
-    const double omega = solve_refined<T>(solve, a, b, columns, work);
+    for (Index k = 0; k < vectors; ++k) {
+      const Index slot = first + k;
+      b[Offset{k} * n + (rows ? lines_.rows[slot - columns_end] : lines_.columns[slot])] = norm_;
+    }
+    const double omega = solve_refined<T>(solve, rows ? of_rows : of_columns, b, vectors, work);
     measure_.reference_backward_error = larger(measure_.reference_backward_error, omega);
-    for (Index k = 0; k < columns; ++k) {
+    for (Index k = 0; k < vectors; ++k) {
       // A column's 1-norm is a lower bound of the condition, which the estimate may have missed; of all, it is exact.
-      // A column that left the doubles puts the condition beyond them, whether it holds inf or NaN.
-      const double column_norm = one_norm<T>(work.x.subspan(Offset{k} * n, n));
-      measure_.condition = std::max(measure_.condition, std::isnan(column_norm) ? INFINITY : column_norm);
+      // A line that left the doubles puts the condition beyond them, whether it holds inf or NaN.
+      const double line_norm = one_norm<T>(work.x.subspan(Offset{k} * n, n));
+      if (!rows || !std::isfinite(line_norm)) {
+        measure_.condition = std::max(measure_.condition, std::isnan(line_norm) ? INFINITY : line_norm);
+      }
     }
     for (const T& value : work.x.first(b.size())) largest_ = larger(largest_, magnitude(value));
     for (const T& value : work.r.first(b.size())) uncertainty_ = larger(uncertainty_, magnitude(value));
-    for (; check != checks_.end() && check->slot < first + columns; ++check) {
-      check->expected = work.x[Offset{check->slot - first} * n + check->row];
+    for (; check != checks_.end() && check->slot < first + vectors; ++check) {
+      check->expected = work.x[Offset{check->slot - first} * n + check->place];
     }
   }
-  // The residual of a refined column may round to nothing where the column is still off by about the condition times
+  // The residual of a refined line may round to nothing where the line is still off by about the condition times
   // the rounding of its entries: it is off by at least that, by the condition itself, not by its shifted figure.
   const double condition = std::ldexp(measure_.condition, norm_shift_);
   uncertainty_ = larger(uncertainty_ * measure_.condition / norm_, condition * kUnitRounding * largest_);

@@ -67,7 +67,7 @@ void judge_inverse_reference(const InverseMeasure& measure) {
     if (measure.grown) fail(kUnstableInverse);
     fail(kSingularInverse, {.backward_error = measure.condition, .bound = kSingularCondition});
   }
-  if (measure.unchecked_weak_columns > 0) fail(kUnstableInverse);
+  if (measure.unchecked_weak_lines > 0) fail(kUnstableInverse);
   if (!(measure.reference_backward_error <= kBackwardErrorBound)) {
     fail(kUncheckedInverse, {.backward_error = measure.reference_backward_error, .bound = kBackwardErrorBound});
   }

@@ -84,10 +84,10 @@ void judge_figures(Judgement judgement, const FiguresMeasure& measure);
 struct InverseMeasure {
   double condition = 0;                 // estimated, of A in the 1-norm
   bool grown = false;                   // the factor kept pivots at which it grew, so its solves may be far from A's
-  Index unchecked_weak_columns = 0;     // of such pivots, more than the measure could afford to check
-  double reference_backward_error = 0;  // of the refined solves that gave the columns of A^-1 that are checked
-  double deviation = 0;  // the largest difference of a checked entry from a column of A^-1 by refined solves, plus
-                         // the columns' own uncertainty, relative to their largest entry; NaN if either is not finite
+  Index unchecked_weak_lines = 0;       // of such pivots, more than the measure could afford to check
+  double reference_backward_error = 0;  // of the refined solves that gave the lines of A^-1 that are checked
+  double deviation = 0;  // the largest difference of a checked entry from a line of A^-1 by refined solves, plus
+                         // the lines' own uncertainty, relative to their largest entry; NaN if either is not finite
   bool finite = false;   // every entry that the call would write
 };
 

@@ -1,9 +1,10 @@
-// Corrected solves, and the columns of A^-1 where an inverse computed from the factor most likely goes wrong.
+// Corrected solves, and the lines of A^-1 where an inverse computed from the factor most likely goes wrong.
 #include "inverse/inverse_check.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <tuple>
 
 #include "dense/interchanges.h"
 #include "factor/supernode/growth.h"
@@ -73,13 +74,26 @@ std::vector<double> error_growth(const Structure& structure, const FactorPanels<
   return growth;
 }
 
-// The rows of the factor from which each step of a block took its pivot, after its interchanges.
+// The rows, or the columns, of the factor from which each step of a block took its pivot, after the interchanges of
+// `ipiv` or `jpiv`. Partial pivoting has no jpiv, and leaves the columns in place.
 template <class T>
-std::vector<Index> rows_of_steps(const Panel<const T>& panel) {
+std::vector<Index> origins_of_steps(const Panel<const T>& panel, const Index* interchanges) {
   std::vector<Index> origin(panel.width);
   std::iota(origin.begin(), origin.end(), panel.first);
-  for_each_interchange(panel.ipiv, panel.width, [&](Index i, Index p) { std::swap(origin[i], origin[p]); });
+  if (interchanges) {
+    for_each_interchange(interchanges, panel.width, [&](Index i, Index p) { std::swap(origin[i], origin[p]); });
+  }
   return origin;
+}
+
+template <class T>
+std::vector<Index> rows_of_steps(const Panel<const T>& panel) {
+  return origins_of_steps(panel, panel.ipiv);
+}
+
+template <class T>
+std::vector<Index> columns_of_steps(const Panel<const T>& panel) {
+  return origins_of_steps(panel, panel.jpiv);
 }
 
 // The row of the factor that holds the largest multiplier of step k, in the block or below it.
@@ -91,6 +105,23 @@ Index row_of_largest_multiplier(const Panel<const T>& panel, const std::vector<I
     if (abs1(column[i]) > abs1(column[largest])) largest = i;
   }
   return largest < panel.width ? origin[largest] : panel.rows[largest];
+}
+
+// The column of the factor that holds the largest entry of row k of U, right of the pivot: in the block, or in the
+// U panel, whose row i lies in the column of the row list below the block.
+template <class T>
+Index column_of_largest_multiplier(const Panel<const T>& panel, const std::vector<Index>& origin, Index k) {
+  const MatrixView<const T> block = panel.diagonal_block();
+  Index largest = origin[k];
+  double most = 0;
+  for (Index j = k + 1; j < panel.width; ++j) {
+    if (abs1(block(k, j)) > most) std::tie(most, largest) = std::pair{abs1(block(k, j)), origin[j]};
+  }
+  const T* const row = panel.u.column(k);
+  for (Index i = 0; i < panel.u.rows; ++i) {
+    if (abs1(row[i]) > most) std::tie(most, largest) = std::pair{abs1(row[i]), panel.rows[panel.width + i]};
+  }
+  return largest;
 }
 
 }  // namespace
@@ -108,10 +139,11 @@ void CorrectedSolve<T>::operator()(const T* b, T* x, Index columns, bool transpo
 // A supernode is checked at the column of its smallest pivot, near which its multipliers are largest. A column of A^-1
 // is one of A's rows; the pivot of step k of a block was taken from the row that its interchanges brought to place k.
 template <class T>
-std::vector<Index> CorrectedSolve<T>::weak_columns(Index replaced, Index grown) const {
-  const std::vector<Index>& rows = correction_.replaced_rows();
-  std::vector<Index> columns(rows.begin(), rows.begin() + std::min<Index>(replaced, std::ssize(rows)));
-  if (grown <= 0) return columns;
+InverseLines CorrectedSolve<T>::weak_lines(Index grown) const {
+  const bool lu = !is_triangle(factor_.settings.type);
+  InverseLines lines{.columns = correction_.replaced_rows(), .rows = {}};
+  if (lu) lines.rows = correction_.replaced_columns();
+  if (grown <= 0) return lines;
 
   const Structure& structure = analysis_.structure;
   const FactorPanels<const T> panels(structure, factor_);
@@ -126,24 +158,29 @@ std::vector<Index> CorrectedSolve<T>::weak_columns(Index replaced, Index grown) 
     for (Index j = 1; j < panel.width; ++j) {
       if (std::abs(panel.l(j, j)) < std::abs(panel.l(smallest, smallest))) smallest = j;
     }
-    columns.push_back(analysis_.input_row(rows_of_steps(panel)[smallest]));
+    lines.columns.push_back(analysis_.input_row(rows_of_steps(panel)[smallest]));
+    if (lu) lines.rows.push_back(analysis_.input_column(columns_of_steps(panel)[smallest]));
   }
-  return columns;
+  return lines;
 }
 
 template <class T>
-std::vector<Index> CorrectedSolve<T>::weak_pivot_columns() const {
+InverseLines CorrectedSolve<T>::weak_pivot_lines() const {
   if (factor_.counts.weak == 0) return {};
   const Structure& structure = analysis_.structure;
   const FactorPanels<const T> panels(structure, factor_);
-  std::vector<std::vector<Index>> found(std::max(threads_, 1));
+  std::vector<InverseLines> found(std::max(threads_, 1));
   parallel_tasks(structure.nsuper, threads_, [&](Offset s, int thread) {
     const Panel<const T> panel = panels[static_cast<Index>(s)];
-    std::vector<Index> origin;
+    std::vector<Index> rows, columns;
     const auto note = [&](Index k) {
-      if (origin.empty()) origin = rows_of_steps(panel);
-      found[thread].push_back(analysis_.input_row(origin[k]));
-      found[thread].push_back(analysis_.input_row(row_of_largest_multiplier(panel, origin, k)));
+      if (rows.empty()) rows = rows_of_steps(panel);
+      found[thread].columns.push_back(analysis_.input_row(rows[k]));
+      found[thread].columns.push_back(analysis_.input_row(row_of_largest_multiplier(panel, rows, k)));
+      if (!panel.u.data) return;
+      if (columns.empty()) columns = columns_of_steps(panel);
+      found[thread].rows.push_back(analysis_.input_column(columns[k]));
+      found[thread].rows.push_back(analysis_.input_column(column_of_largest_multiplier(panel, columns, k)));
     };
     if (panel.u.data) {
       for_each_weak_pivot_of_lu(panel, note);
@@ -151,11 +188,16 @@ std::vector<Index> CorrectedSolve<T>::weak_pivot_columns() const {
       for_each_weak_pivot_of_ldlt(panel, note);
     }
   });
-  std::vector<Index> columns;
-  for (const std::vector<Index>& some : found) columns.insert(columns.end(), some.begin(), some.end());
-  std::ranges::sort(columns);
-  columns.erase(std::ranges::unique(columns).begin(), columns.end());
-  return columns;
+  InverseLines lines;
+  for (const InverseLines& some : found) {
+    lines.columns.insert(lines.columns.end(), some.columns.begin(), some.columns.end());
+    lines.rows.insert(lines.rows.end(), some.rows.begin(), some.rows.end());
+  }
+  for (std::vector<Index>* each : {&lines.columns, &lines.rows}) {
+    std::ranges::sort(*each);
+    each->erase(std::ranges::unique(*each).begin(), each->end());
+  }
+  return lines;
 }
 
 template class CorrectedSolve<double>;

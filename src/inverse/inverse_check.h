@@ -10,6 +10,16 @@
 
 namespace vost {
 
+// Lines of A^-1 along which its entries are checked: columns, by the rows of A, and rows, by its columns. The sweep of
+// an L U factor goes wrong along both, through the multipliers of L and those of U; A^-1 of a triangle is symmetric,
+// and its rows are its columns.
+struct InverseLines {
+  std::vector<Index> columns;
+  std::vector<Index> rows;
+
+  Index size() const { return static_cast<Index>(columns.size() + rows.size()); }
+};
+
 // Solves with a factor of M = A + U C V^T, each corrected by the formula of Sherman, Morrison and Woodbury: solves
 // with A, but for the errors of the factor and of the correction.
 template <class T>
@@ -30,14 +40,14 @@ class CorrectedSolve {
   // x := A^-1 b, or A^-T b, for `columns` vectors of n values in the caller's numbering.
   void operator()(const T* b, T* x, Index columns, bool transposed);
 
-  // Columns of A^-1, by the rows of A, near which the inverse is likeliest to be wrong: those where pivots were
-  // replaced, the smallest changes first, at most `replaced`; then those of the `grown` supernodes where the sweep may
-  // make errors grow most, of those where it may make them grow at all.
-  std::vector<Index> weak_columns(Index replaced, Index grown) const;
+  // Lines of A^-1 near which the inverse is likeliest to be wrong: every one where a pivot was replaced, which cost a
+  // few times what the correction's own solves did; then those of the `grown` supernodes where the sweep may make
+  // errors grow most, of those where it may make them grow at all.
+  InverseLines weak_lines(Index grown) const;
 
-  // The columns of A^-1, by the rows of A, of every pivot at which the factor grew though it kept it, and of the row of
-  // its largest multiplier: the sweep cancels at such a pivot, in the entries of both.
-  std::vector<Index> weak_pivot_columns() const;
+  // The lines of A^-1 of every pivot at which the factor grew though it kept it, and of its largest multiplier: the
+  // sweep cancels at such a pivot, in the entries of both.
+  InverseLines weak_pivot_lines() const;
 
   // Of one factorization, which the inversion costs about as much as.
   double factorization_flops() const { return analysis_.gflop * 1e9; }

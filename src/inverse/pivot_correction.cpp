@@ -68,7 +68,7 @@ PivotCorrection<T>::PivotCorrection(const Analysis& analysis, const Factor& fact
   const Index n = analysis.n(), m = count_;
   places_ = this->places(factor);
   const std::vector<Place>& places = places_;
-  note_replaced_rows(places);
+  note_replaced(places);
 
   // Column a of X is column `row` of Z, and row b of Y^T row `column` of Z.
   Array<T> solved(ledger, Block::kNumericWork, Offset{n} * m, T{0});
@@ -139,11 +139,14 @@ auto PivotCorrection<T>::places(const Factor& factor) const -> std::vector<Place
 }
 
 template <class T>
-void PivotCorrection<T>::note_replaced_rows(const std::vector<Place>& places) {
+void PivotCorrection<T>::note_replaced(const std::vector<Place>& places) {
   std::vector<Index> order(places.size());
   std::iota(order.begin(), order.end(), 0);
   std::ranges::stable_sort(order, {}, [&](Index a) { return std::abs(places[a].change); });
-  for (const Index a : order) replaced_rows_.push_back(analysis_.input_row(places[a].row));
+  for (const Index a : order) {
+    replaced_rows_.push_back(analysis_.input_row(places[a].row));
+    replaced_columns_.push_back(analysis_.input_column(places[a].column));
+  }
 }
 
 // Solves in place for count_ columns of b, on the caller's side of the matching and the scaling.

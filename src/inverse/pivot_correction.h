@@ -42,8 +42,9 @@ class PivotCorrection {
   // Whether the estimate of its error says that the corrected entries are accurate.
   bool trusted() const { return trusted_; }
 
-  // The rows of A where pivots were replaced, the smallest changes first.
+  // The rows and the columns of A where pivots were replaced, the smallest changes first.
   const std::vector<Index>& replaced_rows() const { return replaced_rows_; }
+  const std::vector<Index>& replaced_columns() const { return replaced_columns_; }
 
   // What A^-1 differs by from Z at (p, q), in the numbering of the factor.
   T at(Index p, Index q) const {
@@ -74,7 +75,7 @@ class PivotCorrection {
   };
 
   std::vector<Place> places(const Factor& factor) const;
-  void note_replaced_rows(const std::vector<Place>& places);
+  void note_replaced(const std::vector<Place>& places);
   double row_scaling(Index j) const { return scaling_.applies() ? scaling_.of_row(j) : 1.0; }
   double column_scaling(Index i) const { return scaling_.applies() ? scaling_.of_column(i) : 1.0; }
   void solve_for(const Factor& factor, bool transposed, T* b) const;
@@ -89,7 +90,7 @@ class PivotCorrection {
   Index count_ = 0;
   bool trusted_ = true;
   std::vector<Place> places_;
-  std::vector<Index> replaced_rows_;
+  std::vector<Index> replaced_rows_, replaced_columns_;
   Array<T> x_;  // n rows of m: X(p, a)
   Array<T> g_;  // n rows of m: G(q, a)
 };

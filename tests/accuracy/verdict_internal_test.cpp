@@ -257,7 +257,7 @@ TEST(Verdict, PassesAnInverseOrSaysWhyNot) {
       {"of a factor that grew", {.condition = 1e20, .grown = true, .finite = true}, {kUnstableInverse}, {}},
       {"of a factor that grew, regular", {.condition = 1e3, .grown = true, .finite = true}, {}, {}},
       {"of a factor that grew at more pivots than were checked",
-       {.condition = 1e3, .grown = true, .unchecked_weak_columns = 1, .finite = true},
+       {.condition = 1e3, .grown = true, .unchecked_weak_lines = 1, .finite = true},
        {kUnstableInverse},
        {}},
       {"unchecked",

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 #include "common/capture.h"
 #include "common/solver.h"
@@ -234,6 +235,49 @@ TEST(PerturbedPivots, WhoseCorrectionFailsTheMeasureAreReplacedInAFactorOfTheirO
       ASSERT_EQ(solver.run(-22), 0);
       EXPECT_LT(inverse_error(solver.matrix, inverse), 1e-10);
     }
+  }
+}
+
+// A dominant random matrix of order 80 to 240, with four random entries a row besides the diagonal, and its rows
+// shuffled. Factored without a matching, some 40 % of its pivots are perturbed, and the factor grows at a few that it
+// keeps.
+TestMatrix shuffled_dominant_matrix(int mtype, unsigned seed) {
+  const Dense draws = random_vectors(11, 4000, 1, seed);
+  int drawn = 0;
+  const auto draw = [&] { return draws(drawn++, 0).real(); };
+  const auto value = [&] { return mtype == 13 ? Complex(draw(), draw()) : Complex(draw()); };
+  const int n = 80 + static_cast<int>((draw() + 1) * 80);
+  std::vector<int> row_of(n);
+  std::iota(row_of.begin(), row_of.end(), 0);
+  for (int i = n - 1; i > 0; --i) std::swap(row_of[i], row_of[static_cast<int>((draw() + 1) / 2 * i)]);
+  TestMatrix a(mtype, n);
+  const double diagonal = 1 + (draw() + 1) * 2;
+  for (int i = 0; i < n; ++i) {
+    a.set(row_of[i], i, mtype == 13 ? Complex(diagonal, draw()) : Complex(diagonal));
+    for (int k = 0; k < 4; ++k) {
+      const int j = std::min(n - 1, static_cast<int>((draw() + 1) / 2 * n));
+      if (j != i) a.set(row_of[i], j, value());
+    }
+  }
+  return a;
+}
+
+// The correction for the perturbed pivots and the sweep at the kept ones leave errors near the bound in a few lines of
+// A^-1, columns and rows alike. A measure that checked the columns of 8 of the perturbed pivots and no row passed
+// these, whose entries were off by 2.5e-8 to 1.4e-7 of the largest; every line of a perturbed pivot, and of an L U
+// factor the rows as well as the columns, is checked.
+TEST(PerturbedPivots, AreCheckedInEveryLineOfTheInverseWhereTheyWereTaken) {
+  for (const auto& [mtype, seed] : {std::pair{11, 199u}, {11, 211u}, {13, 730u}, {13, 1206u}}) {
+    SCOPED_TRACE(testing::Message() << "type " << mtype << ", seed " << seed);
+    const TestMatrix a = shuffled_dominant_matrix(mtype, seed);
+    Solver solver(a, 2);
+    solver.iparam(10) = 8;
+    solver.iparam(13) = 0;
+    ASSERT_EQ(solver.run(12), 0);
+    ASSERT_GT(solver.iparam(14), a.n() / 4);
+    ASSERT_EQ(solver.run(-22), 0);
+    // The bound that the library measures the entries by.
+    EXPECT_LT(inverse_error(solver.matrix, dense_inverse(a.dense())), 1e-8);
   }
 }
 
