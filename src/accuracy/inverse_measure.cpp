@@ -15,10 +15,11 @@
 namespace vost {
 namespace {
 
-// The lines that are checked: every column of a matrix whose every column costs little to check; else every line of a
-// replaced pivot, those near the weakest pivots, the column that the estimate found largest, and some spread evenly,
-// and every line of a pivot at which the factor grew, while they cost little. The inverse of a factor that grew at more
-// pivots than that cannot be measured. Of each kind of line, columns and, of an L U factor, rows, so many at least:
+// The lines that are checked: every column of a matrix whose every column costs little to check, or half as much as
+// the lines below; else every line of a replaced pivot, those near the weakest pivots, the column that the estimate
+// found largest, and some spread evenly, and every line of a pivot at which the factor grew, while they cost little.
+// The inverse of a factor that grew at more pivots than that cannot be measured. Of each kind of line, columns and, of
+// an L U factor, rows, so many at least:
 constexpr Index kGrownLines = 32;
 constexpr Index kSpreadColumns = 8;
 
@@ -198,13 +199,12 @@ InverseLines InverseMeasurement<T>::lines_to_check(const CorrectedSolve<T>& solv
   const Index n = solve.n();
   const double affordable = std::max(kShareOfFactorization * solve.factorization_flops(), kFlopsAnyway) /
                             (kFlopsPerFactorValue * static_cast<double>(std::max<Offset>(solve.values(), n)));
-  InverseLines lines;
-  if (n <= affordable) {
-    lines.columns.resize(n);
-    std::iota(lines.columns.begin(), lines.columns.end(), 0);
-    return lines;
-  }
-  lines = solve.weak_lines(kGrownLines);
+  InverseLines every_column;
+  every_column.columns.resize(n);
+  std::iota(every_column.columns.begin(), every_column.columns.end(), 0);
+  if (n <= affordable) return every_column;
+
+  InverseLines lines = solve.weak_lines(kGrownLines);
   if (estimated >= 0) lines.columns.push_back(estimated);
   for (Index k = 0; k < kSpreadColumns; ++k) {
     lines.columns.push_back(static_cast<Index>((2 * k + 1) * Offset{n} / (2 * kSpreadColumns)));
@@ -212,16 +212,20 @@ InverseLines InverseMeasurement<T>::lines_to_check(const CorrectedSolve<T>& solv
   const InverseLines weak = solve.weak_pivot_lines();
   const Index kinds = weak.rows.empty() ? 1 : 2;
   Index room = std::max<Index>(static_cast<Index>(affordable) - lines.size(), kinds * kGrownLines);
+  Index unchecked = 0;
   for (const auto& [some, into] : {std::pair{&weak.columns, &lines.columns}, std::pair{&weak.rows, &lines.rows}}) {
     const Index taken = std::min(room, static_cast<Index>(some->size()));
     into->insert(into->end(), some->begin(), some->begin() + taken);
-    measure_.unchecked_weak_lines += std::ssize(*some) - taken;
+    unchecked += std::ssize(*some) - taken;
     room -= taken;
   }
   for (std::vector<Index>* each : {&lines.columns, &lines.rows}) {
     std::ranges::sort(*each);
     each->erase(std::ranges::unique(*each).begin(), each->end());
   }
+  // Lines that cost half as much as all the columns leave too little out to be worth a sample.
+  if (2 * Offset{lines.size()} >= n) return every_column;
+  measure_.unchecked_weak_lines = unchecked;
   return lines;
 }
 

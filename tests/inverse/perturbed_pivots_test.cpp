@@ -265,9 +265,11 @@ TestMatrix shuffled_dominant_matrix(int mtype, unsigned seed) {
 // The correction for the perturbed pivots and the sweep at the kept ones leave errors near the bound in a few lines of
 // A^-1, columns and rows alike. A measure that checked the columns of 8 of the perturbed pivots and no row passed
 // these, whose entries were off by 2.5e-8 to 1.4e-7 of the largest; every line of a perturbed pivot, and of an L U
-// factor the rows as well as the columns, is checked.
+// factor the rows as well as the columns, is checked. The last two were off by 1.2e-8 and 2.9e-8 in entries outside
+// all those lines, which came to 90 % of the order: where they come to half of it, every column is checked.
 TEST(PerturbedPivots, AreCheckedInEveryLineOfTheInverseWhereTheyWereTaken) {
-  for (const auto& [mtype, seed] : {std::pair{11, 199u}, {11, 211u}, {13, 730u}, {13, 1206u}}) {
+  for (const auto& [mtype, seed] :
+       {std::pair{11, 199u}, {11, 211u}, {13, 730u}, {13, 1206u}, {11, 2201u}, {11, 5129u}}) {
     SCOPED_TRACE(testing::Message() << "type " << mtype << ", seed " << seed);
     const TestMatrix a = shuffled_dominant_matrix(mtype, seed);
     Solver solver(a, 2);
