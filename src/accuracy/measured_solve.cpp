@@ -45,11 +45,11 @@ Array<T> copy_of_block(const FactoredSystem& system, void* address) {
   return copy;
 }
 
-// A whole solve whose factor kept pivots at which it grew, or replaced some, and whose refinement ended above the
-// bound, is solved anew and refined with a second factor of the call's own (see accuracy/stable_refactor.h), which
-// the call then releases: an answer that such a factor left may be off by more than any step from it can cancel. The
-// better answer stands; where the second factor cannot be made, or runs out of memory on the way, the first one
-// does, in the caller's x or, in place, b.
+// A whole solve whose factor kept pivots at which it grew, or replaced some, or took diagonal pivots, and whose
+// refinement ended above the bound, is solved anew and refined with a second factor of the call's own (see
+// accuracy/stable_refactor.h), which the call then releases: an answer that such a factor left may be off by more than
+// any step from it can cancel. The better answer stands; where the second factor cannot be made, or runs out of memory
+// on the way, the first one does, in the caller's x or, in place, b.
 template <class T>
 void refine_with_second_factor(const FactoredSystem& system, const Settings& stable, const SolveRequest& request,
                                void* rhs, void* b, void* x, RefinementResult& result, StageTimes& times) {
@@ -128,6 +128,13 @@ class WholeSolveWithSecondChance final : public WholeSolve {
       on_diagonal.analysis.matching = Matching::kNone;
       refine_with_second_factor<T>(system, on_diagonal, request_, rhs, b, x, result, times);
     }
+    // Pivoting inside supernodes may grow the second factor too, where a matching, above all a constrained one, made
+    // the blocks; a matrix small enough has one of one supernode, whose pivoting chooses from all of A.
+    if (!passes(judgement_, measure_of(result)) && one_supernode_pays(system.n())) {
+      const std::optional<Settings> whole =
+          stable_settings(system.analysis().settings, system.factor(), false, /*one_supernode=*/true);
+      if (whole) refine_with_second_factor<T>(system, *whole, request_, rhs, b, x, result, times);
+    }
     return result;
   }
 
@@ -171,12 +178,15 @@ class WholeSolveWithSecondChance final : public WholeSolve {
 
 // The settings of a second factor, where the solves of this one may be bettered by one. A partial solve solves the
 // whole system on the side, which a second factor may better as it does a whole solve. A factor in floats, whose
-// growth refinement may not make up for, may be bettered by one in doubles.
+// growth refinement may not make up for, may be bettered by one in doubles; and so may one of diagonal pivots, which
+// take the pairs of a matching one entry at a time and may grow where no test of the factor's own sees it.
 std::optional<Settings> second_factor_settings(const FactoredSystem& system) {
   const bool beside_schur_block = system.analysis().settings.analysis.schur_size > 0;
   const Factor& factor = system.factor();
   const bool in_floats = factor.settings.factor.precision == Precision::kSingle;
-  if (beside_schur_block || !(may_be_bettered(factor) || in_floats)) return std::nullopt;
+  const bool diagonal_pivots =
+      is_triangle(factor.settings.type) && factor.settings.factor.pivoting == Pivoting::kDiagonal;
+  if (beside_schur_block || !(may_be_bettered(factor) || in_floats || diagonal_pivots)) return std::nullopt;
   return stable_settings(system.analysis().settings, factor, false);
 }
 

@@ -9,10 +9,12 @@ namespace {
 constexpr Grid kGrid{6, 5, 2, 2};
 constexpr double kPromised = 1e-10;  // the bound of every solve, as a backward error
 
-// Factors A, then solves (ratio A) x = A (1, 1)^T: each step multiplies the error by 1 - ratio.
+// Factors A, then solves (ratio A) x = A (1, 1)^T: each step multiplies the error by 1 - ratio. The pivots are
+// Bunch-Kaufman's, the same here as diagonal ones, of which a failed refinement would get a second factor.
 class ScaledSystem : public Solver {
  public:
   ScaledSystem(double ratio, int refinement) : Solver(matrix_from_rows(-2, {{2, 1}, {1, -3}})) {
+    iparam(21) = 1;
     EXPECT_EQ(run(12), 0);
     for (double& value : matrix.a) value *= ratio;
     iparam(8) = refinement;

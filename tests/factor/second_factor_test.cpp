@@ -461,6 +461,32 @@ TEST(SecondFactor, SolvesWhereRefinementWithTheFactorFails) {
   }
 }
 
+// Tiny diagonal entries, which a constrained matching pairs into blocks that diagonal pivoting then takes one entry at
+// a time; no pivot is perturbed, and none counts as weak, but refinement stalled at a backward error of 2.7e-9 for a
+// condition of 1900. A second factor keeps the constrained matching and stalls too, with Bunch-Kaufman pivots and the
+// one pivot that it perturbs: this order is small enough for a factor of one supernode, whose pivoting chooses from all
+// of A. Every entry of the triangle is stored, the zeros too.
+TEST(SecondFactor, SolvesWithOneSupernodeWhereAConstrainedMatchingGrowsBothFactors) {
+  const std::vector<std::vector<double>> rows = {{0x1p-47, 8, -0.03125, -0.09375, 6, -0.75, 0.015625},
+                                                 {8, -0x1p-41, 32, -24, -1, 3, 0},
+                                                 {-0.03125, 32, -0x1p-43, 192, 16, -0.03125, -1.5},
+                                                 {-0.09375, -24, 192, -0x1p-41, 0, -8, 128},
+                                                 {6, -1, 16, 0, 0x1p-43, 0.5, 0},
+                                                 {-0.75, 3, -0.03125, -8, 0.5, -0x1p-47, 0.015625},
+                                                 {0.015625, 0, -1.5, 128, 0, 0.015625, 0}};
+  TestMatrix a(-2, 7);
+  for (int i = 0; i < 7; ++i) {
+    for (int j = i; j < 7; ++j) a.set(i, j, rows[i][j]);
+  }
+  const Dense b = random_vectors(-2, a.n());
+  Solver solver(a, 1);
+  for (const auto& [k, value] : {std::pair{10, 0}, {11, 0}, {13, 4}, {21, 0}}) solver.iparam(k) = value;
+  solver.set_rhs(b);
+  ASSERT_EQ(solver.run(13), 0);
+  EXPECT_LE(backward_error(a, solver.solution(), b), 1e-10);
+  EXPECT_EQ(solver.iparam(14), 0);
+}
+
 // CGS with the kept factor leaves an iterate that refinement takes on, and where refinement falls short, the iterate
 // gets the second chance of a whole solve: without it, the call failed with the iterate's backward error.
 TEST(SecondFactor, SolvesWhereRefinementOfACgsIterateFails) {
