@@ -16,7 +16,7 @@ constexpr Complex kLogOfMinusOne{0, std::numbers::pi_v<float>};
 Complex log_of_pivot(Complex pivot) {
   using Limits = std::numeric_limits<float>;
   const bool fits_single = abs1(pivot) >= Limits::min() && abs1(pivot) <= Limits::max();
-  return fits_single ? Complex(std::log(std::complex<float>(pivot))) : std::log(pivot);
+  return fits_single ? Complex(std::log(std::complex<float>(pivot))) : Complex(log_magnitude(pivot), std::arg(pivot));
 }
 
 template <class T>

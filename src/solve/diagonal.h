@@ -46,7 +46,7 @@ struct DiagonalDeterminant {
   double argument = 0;  // a sum of arguments, not reduced to one turn, as a factorization leaves it
 
   void add(T entry) {
-    log_modulus += std::log(std::abs(entry));
+    log_modulus += log_magnitude(entry);
     if constexpr (is_complex<T>) argument += std::arg(entry);
     ++(std::real(entry) > 0 ? positive : negative);
   }

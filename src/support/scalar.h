@@ -66,6 +66,20 @@ T times_power_of_two(T x, int exponent) {
   }
 }
 
+// ln |x|, to the rounding of a normal number also where |x| falls below them: a complex modulus there keeps only the
+// bits that a subnormal number holds, which a logarithm near -700 turns into an error of 1e-12. Below the normal
+// numbers, x 2^kUpTheRange, which is exact, gives the logarithm.
+template <class T>
+double log_magnitude(T x) {
+  if constexpr (is_complex<T>) {
+    constexpr int kUpTheRange = 1000;
+    if (std::abs(x.real()) < DBL_MIN && std::abs(x.imag()) < DBL_MIN && x != T{}) {
+      return std::log(std::abs(times_power_of_two(x, kUpTheRange))) - kUpTheRange * std::log(2.0);
+    }
+  }
+  return std::log(std::abs(x));
+}
+
 // |x|^2, for values whose square is known to stay in range; a measure takes magnitude or parallel_norm2.
 template <class T>
 Real<T> abs_squared(T x) {

@@ -136,6 +136,22 @@ TEST(Shortcut, GivesTheDeterminantOfEveryType) {
   }
 }
 
+// A complex modulus below the normal numbers keeps only the bits that a subnormal number holds: log |det A| of an
+// entry near 2^-1036 came out 2.4e-12 off, and of entries near 2^-1060, 5e-6. The exact moduli are taken in long
+// double, whose range holds them as normal numbers.
+TEST(Shortcut, GivesTheDeterminantOfSubnormalEntriesToTheRoundingOfNormalOnes) {
+  const Complex entries[] = {{-0x1.3p-1036, 0x1.7p-1037}, {0x1.5p-1060, -0x1.bp-1061}};
+  long double exact = 0;
+  for (const Complex entry : entries)
+    exact += std::log(std::hypot(entry.real(), static_cast<long double>(entry.imag())));
+  for (const int mtype : {3, 6, 13}) {
+    Solver solver(matrix_from_rows(mtype, {{entries[0], 0}, {0, entries[1]}}));
+    solver.iparam(33) = 1;
+    ASSERT_EQ(solver.run(12), 0);
+    EXPECT_NEAR(solver.dparam(33), static_cast<double>(exact), 1e-12) << mtype;
+  }
+}
+
 // Phase 11 reads only the pattern, as an analysis of any matrix does, and a zero entry passes it.
 TEST(Shortcut, NamesTheFirstBadRowAndWritesNothing) {
   struct Case {
@@ -165,7 +181,8 @@ TEST(Shortcut, NamesTheFirstBadRowAndWritesNothing) {
 
     // The entry says which row and why at message level 1, and so does the driver, where an unknown mode leads.
     const std::string line = "wrong with diagonal matrix row " + std::to_string(std::abs(bad.code));
-    const std::string why = std::string("a matrix with as many entries as rows is taken for a diagonal one; ") + bad.why;
+    const std::string why =
+        std::string("a matrix with as many entries as rows is taken for a diagonal one; ") + bad.why;
     for (const int mode : {0, 2}) {
       solver.iparam(32) = mode;
       const Reported report = run_verbosely(solver, 13);
@@ -349,38 +366,38 @@ TEST(Shortcut, LeavesPartialSolvesToAFactor) {
   const Case cases[] = {{0, 2, {12, 33}}, {0, 2, {11, 22, 33}}, {1, 2, {12, 33}}, {1, 1, {13}}, {1, 2, {11, 22, 33}}};
   for (const int mtype : {11, 2, -4, 13}) {
     for (const bool coupled : {false, true}) {
-    for (const Case& partial : cases) {
-      // The general road keeps the analysis of the built-in settings, which had no partial solve to make.
-      if (coupled && partial.own_settings == 0) continue;
-      TestMatrix a(mtype, 8);
-      for (int i = 0; i < 8; ++i) a.set(i, i, Complex(i == 7 ? 1e200 : 1 + i, 0.5));
-      if (coupled) a.set(0, 1, 0.0);
-      Solver solver(a);
-      solver.iparam(1) = partial.own_settings;
-      solver.perm[2] = solver.perm[5] = 1;
-      const int rows = partial.partial == 2 ? 2 : 8;
-      const Dense full = random_vectors(mtype, 8);
-      Dense b(rows, 1);
-      b(0, 0) = full(2, 0);
-      b(rows - 1, 0) = full(5, 0);
-      if (rows == 8) b = Dense(8, 1), b(2, 0) = full(2, 0), b(5, 0) = full(5, 0);
-      const std::string where = "type " + std::to_string(mtype) + ", case " + std::to_string(&partial - cases) +
-                                (coupled ? ", coupled" : "");
-      for (const int phase : partial.phases) {
-        solver.iparam(31) = partial.partial;
-        GuardedVectors vectors(b, mtype, 16);
-        solver.nb = 1;
-        ASSERT_EQ(run_with(solver, phase, vectors), 0) << where << ", phase " << phase;
-        if (phase == 12 || phase == 11) {
-          EXPECT_EQ(solver.iparam(31), partial.own_settings == 0 ? 0 : partial.partial) << where;
+      for (const Case& partial : cases) {
+        // The general road keeps the analysis of the built-in settings, which had no partial solve to make.
+        if (coupled && partial.own_settings == 0) continue;
+        TestMatrix a(mtype, 8);
+        for (int i = 0; i < 8; ++i) a.set(i, i, Complex(i == 7 ? 1e200 : 1 + i, 0.5));
+        if (coupled) a.set(0, 1, 0.0);
+        Solver solver(a);
+        solver.iparam(1) = partial.own_settings;
+        solver.perm[2] = solver.perm[5] = 1;
+        const int rows = partial.partial == 2 ? 2 : 8;
+        const Dense full = random_vectors(mtype, 8);
+        Dense b(rows, 1);
+        b(0, 0) = full(2, 0);
+        b(rows - 1, 0) = full(5, 0);
+        if (rows == 8) b = Dense(8, 1), b(2, 0) = full(2, 0), b(5, 0) = full(5, 0);
+        const std::string where = "type " + std::to_string(mtype) + ", case " + std::to_string(&partial - cases) +
+                                  (coupled ? ", coupled" : "");
+        for (const int phase : partial.phases) {
+          solver.iparam(31) = partial.partial;
+          GuardedVectors vectors(b, mtype, 16);
+          solver.nb = 1;
+          ASSERT_EQ(run_with(solver, phase, vectors), 0) << where << ", phase " << phase;
+          if (phase == 12 || phase == 11) {
+            EXPECT_EQ(solver.iparam(31), partial.own_settings == 0 ? 0 : partial.partial) << where;
+          }
+          if (phase % 10 != 3) continue;
+          ASSERT_TRUE(vectors.guards_hold(vectors.b.size() - 16)) << where;
+          const Dense x = unpack(std::vector(vectors.x.begin(), vectors.x.end() - 16), rows, mtype);
+          EXPECT_TRUE(is_near(x(rows == 2 ? 0 : 2, 0), full(2, 0) / a.at(2, 2))) << where;
+          EXPECT_TRUE(is_near(x(rows == 2 ? 1 : 5, 0), full(5, 0) / a.at(5, 5))) << where;
         }
-        if (phase % 10 != 3) continue;
-        ASSERT_TRUE(vectors.guards_hold(vectors.b.size() - 16)) << where;
-        const Dense x = unpack(std::vector(vectors.x.begin(), vectors.x.end() - 16), rows, mtype);
-        EXPECT_TRUE(is_near(x(rows == 2 ? 0 : 2, 0), full(2, 0) / a.at(2, 2))) << where;
-        EXPECT_TRUE(is_near(x(rows == 2 ? 1 : 5, 0), full(5, 0) / a.at(5, 5))) << where;
       }
-    }
     }
   }
 }
@@ -405,8 +422,14 @@ TEST(Shortcut, AnswersTheCallsThatRandomOnesGotWrong) {
       {11, {-1.25, -1.06e-307, 14}, true, {}, {13}, 1e250, {}, -4},
       {11, {-1.25, -1.06e-307, 14}, false, {}, {13}, 1e250, {}, -4},
       // The same perturbation in a partial solve, which no refinement follows: x off by 1e300.
-      {6, {Complex(0.014, -0.06), Complex(-7.9, 4), 98, Complex(1.04e307, 6.3e306)}, false, {{31, 1}}, {22, 33}, 1,
-       {1, 1, 0, 0}, 0},
+      {6,
+       {Complex(0.014, -0.06), Complex(-7.9, 4), 98, Complex(1.04e307, 6.3e306)},
+       false,
+       {{31, 1}},
+       {22, 33},
+       1,
+       {1, 1, 0, 0},
+       0},
       {-2, {-0.57, -0.0056, -1119, 8.1e199}, true, {{31, 2}}, {13}, 1, {0, 1, 1, 0}, 0},
       // (1e308 + 1e308 i) / (1e308 + 1e308 i) overflowed into NaN.
       {13, {Complex(1e308, 1e308), 2, Complex(-1e308, 1e307)}, false, {}, {12, 33}, 1e308, {}, 0},
@@ -438,7 +461,8 @@ TEST(Shortcut, AnswersTheCallsThatRandomOnesGotWrong) {
     for (int i = 0, k = 0; i < n; ++i) {
       if (!rows[i]) continue;
       const int at = compact ? k++ : i;
-      EXPECT_TRUE(is_near(x(at, 0), exact_quotient(b(at, 0), a.at(i, i)))) << where << ", row " << i << ": " << x(at, 0);
+      EXPECT_TRUE(is_near(x(at, 0), exact_quotient(b(at, 0), a.at(i, i))))
+          << where << ", row " << i << ": " << x(at, 0);
     }
   }
 }
@@ -449,12 +473,9 @@ TEST(Shortcut, WritesTheOrderWhereAsked) {
     int setting, value, phase;
     std::vector<int> given, written;
   };
-  const Case cases[] = {{5, -1, 11, {0, 0, 0}, {1, 2, 3}},
-                        {5, -1, 13, {0, 0, 0}, {1, 2, 3}},
-                        {40, 1, 12, {0, 0, 0}, {1, 2, 3}},
-                        {40, 2, 23, {0, 0, 0}, {1, 2, 3}},
-                        {5, 1, 13, {3, 1, 2}, {3, 1, 2}},
-                        {40, 1, 33, {0, 0, 0}, {0, 0, 0}}};  // a solve writes none
+  const Case cases[] = {{5, -1, 11, {0, 0, 0}, {1, 2, 3}}, {5, -1, 13, {0, 0, 0}, {1, 2, 3}},
+                        {40, 1, 12, {0, 0, 0}, {1, 2, 3}}, {40, 2, 23, {0, 0, 0}, {1, 2, 3}},
+                        {5, 1, 13, {3, 1, 2}, {3, 1, 2}},  {40, 1, 33, {0, 0, 0}, {0, 0, 0}}};  // a solve writes none
   for (const Case& order : cases) {
     Solver solver(diagonal(11));
     solver.set_rhs(random_vectors(11, 3));
