@@ -1934,7 +1934,9 @@ class IterativeScenario {
   }
 
   // |b - A x|_2 / |b|_2 of the worst column, of A^T x = b where iparam(12) asks for it, in long double with b and A x
-  // divided by the largest modulus of b, so that no square leaves the range.
+  // divided by the largest modulus of b, so that no square leaves the range. Where the terms of a row cancel far
+  // beyond its residual, as for a nearly singular A, even long double rounds that residual by a share of it: the figure
+  // is the least residual that the rounding allows, a few units of it on each term of |A| |x|.
   void check_residual(const TestMatrix& given) {
     const bool transposed = solver_.iparam(12) != 0 && solver_.iparam(12) != -1 && is_unsymmetric_type(mtype_);
     const TestMatrix a = transposed ? given.transposed() : given;
@@ -1943,14 +1945,22 @@ class IterativeScenario {
     for (int k = 0; k < nb_; ++k) {
       long double size = 0;
       for (int i = 0; i < n(); ++i) size = std::max(size, std::abs(LongComplex(b_(i, k))));
-      long double residual = 0, rhs = 0;
+      long double residual = 0, rhs = 0, doubt = 0;
       for (int i = 0; i < n(); ++i) {
         LongComplex r = LongComplex(b_(i, k)) / size;
-        for (const auto& [j, value] : a.row(i)) r -= LongComplex(value) * (LongComplex(x(j, k)) / size);
+        long double weight = std::abs(r);
+        for (const auto& [j, value] : a.row(i)) {
+          const LongComplex term = LongComplex(value) * (LongComplex(x(j, k)) / size);
+          r -= term;
+          weight += std::abs(term);
+        }
         residual += std::norm(r);
         rhs += std::norm(LongComplex(b_(i, k)) / size);
+        const long double row_doubt = 4 * (std::ssize(a.row(i)) + 2) * kLongDoubleRounding * weight;
+        doubt += row_doubt * row_doubt;
       }
-      const double relative = static_cast<double>(std::sqrt(residual / rhs));
+      const double relative =
+          static_cast<double>(std::max(0.0L, std::sqrt(residual) - std::sqrt(doubt)) / std::sqrt(rhs));
       if (!(relative <= worst)) worst = relative;
     }
     const double tolerance = solver_.dparam(2);
