@@ -175,15 +175,20 @@ bool kept_pivots_may_mend(const SchurSource& source, Judgement judgement, const 
          factor.settings.factor.perturbation_exponent != 0 && !source.analysis.settings.analysis.out_of_core();
 }
 
-// A factor on the same analysis that keeps the pivots gives y for the caller's block, and where that fails, its own
-// block takes the place of the caller's, and stays where its measure passes. The caller's factor of A11, its pivots
-// and its counts stay, for the solves; the second factor, which the handle's figures do not count, is released.
+// A factor on the same analysis that keeps the pivots, and of a triangle takes Bunch-Kaufman pivots, which pair a
+// small diagonal with its partner where diagonal pivots would perturb it, gives y for the caller's block, and where
+// that fails, its own block takes the place of the caller's, and stays where its measure passes. The caller's factor
+// of A11, its pivots and its counts stay, for the solves; the second factor, which the handle's figures do not count,
+// is released.
 template <class Caller>
 SchurMeasure measure_with_kept_pivots(const SchurSource& source, Judgement judgement, const SchurMeasure& failed) {
   Settings keeping = source.factor.settings;
   keeping.type = source.analysis.settings.type;
   keeping.analysis = source.analysis.settings.analysis;
   keeping.factor.perturbation_exponent = 0;
+  if (is_triangle(keeping.type) && !is_positive_definite(keeping.type)) {
+    keeping.factor.pivoting = Pivoting::kBunchKaufman;
+  }
   keeping.factor.selective = false;
   keeping.factor.rescale = false;
   const BlockValues block(source.analysis.structure, source.analysis.first_schur_supernode);

@@ -226,6 +226,111 @@ TEST(Schur, ThatAPerturbedPivotSpoilsIsMadeAgainOfAFactorThatKeepsIt) {
   }
 }
 
+// Pairs [t s, s; s, -t s] with t = 1e-13, coupled to the next along a grid of 7 by 2, and of those the last two and a
+// half in the Schur block: diagonal pivoting perturbs two pivots of A11, whose condition is 650, and the block failed
+// its measure (1.8e-10), as it did again of a factor that keeps every pivot but a zero one. That factor has Bunch-
+// Kaufman pivots, which take each pair for a 2x2 block, and its block stands.
+TEST(Schur, OfPairsThatDiagonalPivotsPerturbIsMadeAgainWithBunchKaufmanPivots) {
+  using Row = std::vector<std::pair<int, double>>;
+  const std::vector<Row> rows = {
+      {{0, 0x1.1eeb89b9676cp-41},
+       {1, 0x1.4630bb154630cp+2},
+       {2, -0x1.cc1048e3cc104p-1},
+       {3, 0x1.92d71d1592d7p-2},
+       {14, -0x1.9d77a7d59d77ap-2},
+       {15, 0x1.a073f8c7a074p-1}},
+      {{1, -0x1.1eeb89b9676cp-41},
+       {2, -0x1.ce5d978fce5dap-1},
+       {3, 0x1.25dc967525dc8p-2},
+       {14, -0x1.966e46af966e4p-1},
+       {15, 0x1.3da353f33da36p-1}},
+      {{2, 0x1.16ad0dcb0c234p-41},
+       {3, 0x1.3cd1635dfcd16p+2},
+       {4, -0x1.aab3ce59aab3cp-3},
+       {5, 0x1.6cca0c196ccap-3},
+       {16, -0x1.91ded4c791dedp-1},
+       {17, -0x1.202f21e9202f4p-3}},
+      {{3, -0x1.16ad0dcb0c234p-41},
+       {4, -0x1.9e6cbd019e7p-8},
+       {5, -0x1.d2108dafd2109p-1},
+       {16, 0x1.fb87d7dffb87ep-1},
+       {17, 0x1.ac847a35ac848p-2}},
+      {{4, 0x1.23a14180b20e3p-41},
+       {5, 0x1.4b8b792c0b8b7p+2},
+       {6, -0x1.802fd9fd802fep-2},
+       {7, -0x1.f2b3888bf2b39p-1},
+       {18, -0x1.35800623358p-1},
+       {19, 0x1.2eb3e5cb2eb3ep-1}},
+      {{5, -0x1.23a14180b20e3p-41},
+       {6, -0x1.00e73e1900e74p-3},
+       {7, 0x1.fed375b9fed38p-3},
+       {18, 0x1.d5a99791d5aap-4},
+       {19, 0x1.51e8875351e88p-1}},
+      {{6, 0x1.083b828cf8d75p-41},
+       {7, 0x1.2c65c4746c65cp+2},
+       {8, 0x1.0fa6b9830fa6cp-1},
+       {9, 0x1.e0e65477e0e66p-1},
+       {20, 0x1.458c8e6d458c8p-2},
+       {21, -0x1.898432dd89844p-2}},
+      {{7, -0x1.083b828cf8d75p-41},
+       {8, 0x1.d1461379d146p-3},
+       {9, -0x1.d17418fdd1742p-2},
+       {20, -0x1.779505ed7795p-2},
+       {21, 0x1.a6684a8da6684p-2}},
+      {{8, 0x1.8215ae2836c52p-41},
+       {9, 0x1.b6ed6ee6f6ed8p+2},
+       {10, -0x1.8095cf2f8095dp-1},
+       {11, 0x1.0332ece10332p-5},
+       {22, 0x1.94daa94794daap-1},
+       {23, -0x1.460a1e6d460a2p-2}},
+      {{9, -0x1.8215ae2836c52p-41},
+       {10, -0x1.3534e1933534ep-1},
+       {11, -0x1.daef4427daef4p-1},
+       {22, -0x1.210f747b210f8p-1},
+       {23, 0x1.ce3bd13fce3bep-1}},
+      {{10, 0x1.1b22bef2be48bp-41},
+       {11, 0x1.41e3577981e35p+2},
+       {12, -0x1.46467bd546468p-2},
+       {13, -0x1.25747db525748p-2},
+       {24, -0x1.312d38a9312d4p-3},
+       {25, 0x1.c5b6a68fc5b6ap-1}},
+      {{11, -0x1.1b22bef2be48bp-41},
+       {12, -0x1.388a20dd388a2p-2},
+       {13, 0x1.7ee6f7557ee7p-2},
+       {24, -0x1.e78c9997e78cap-1},
+       {25, 0x1.f1d29479f1d28p-3}},
+      {{12, 0x1.cf7d49c279f3fp-42}, {13, 0x1.077695e74776ap+2}, {26, 0x1.1cf55e1b1cf56p-1}, {27, 0x1.85fb30a385fb4p-1}},
+      {{13, -0x1.cf7d49c279f3fp-42}, {26, 0x1.17f7102b17f72p-1}, {27, -0x1.53026f1153028p-4}},
+      {{14, 0x1.9c987db18c719p-42}, {15, 0x1.d51124c755112p+1}, {16, -0x1.b045aae1b046p-5}, {17, 0x1.e84fcdd7e84fcp-1}},
+      {{15, -0x1.9c987db18c719p-42}, {16, -0x1.560faef1560f8p-4}, {17, -0x1.570b4e4d570b4p-2}},
+      {{16, 0x1.37dd8d349dcd7p-41}, {17, 0x1.628cc9a7628ccp+2}, {18, 0x1.968b5b2d968b4p-2}, {19, 0x1.8351cdc38351cp-1}},
+      {{17, -0x1.37dd8d349dcd7p-41}, {18, -0x1.f7dd221df7dd2p-2}, {19, -0x1.d98d5169d98d4p-3}},
+      {{18, 0x1.1cfef365dcbaap-41}, {19, 0x1.4400b9560400cp+2}, {20, 0x1.b369c48db369cp-2}, {21, 0x1.dbc80a2fdbc8p-1}},
+      {{19, -0x1.1cfef365dcbaap-41}, {20, -0x1.acf0d135acf0ep-2}, {21, 0x1.73d453d173d4p-4}},
+      {{20, 0x1.3e8cc7580f5a2p-41},
+       {21, 0x1.6a263a49ea264p+2},
+       {22, -0x1.683d5177683d5p-1},
+       {23, -0x1.965207899652p-3}},
+      {{21, -0x1.3e8cc7580f5a2p-41}, {22, -0x1.c71d16d5c71d2p-2}, {23, 0x1.ff56039fff56p-1}},
+      {{22, 0x1.3c6885c2708f1p-41}, {23, 0x1.67b6eebca7b6fp+2}, {24, 0x1.165803d11658p-4}, {25, 0x1.b412bfffb412cp-1}},
+      {{23, -0x1.3c6885c2708f1p-41}, {24, 0x1.c14dc5f9c14ep-3}, {25, -0x1.7f479ebb7f47ap-1}},
+      {{24, 0x1.5f1ce99c4228fp-41}, {25, 0x1.8f2b508d4f2b4p+2}, {26, -0x1.7651cc217652p-5}, {27, 0x1.be1a01a3be1ap-1}},
+      {{25, -0x1.5f1ce99c4228fp-41}, {26, -0x1.e69cea57e69cfp-1}, {27, 0x1.03dc45d103dcp-4}},
+      {{26, 0x1.c93f6b10737fcp-42}, {27, 0x1.03ea4d3ac3ea5p+2}},
+      {{27, -0x1.c93f6b10737fcp-42}},
+  };
+  TestMatrix a(-2, static_cast<int>(rows.size()));
+  for (int i = 0; i < a.n(); ++i) {
+    for (const auto& [j, value] : rows[i]) a.set(i, j, value);
+  }
+  Solver solver(a, 3);
+  for (const auto& [k, value] : {std::pair{11, 2}, {13, 0}, {25, 1}, {38, 5}}) solver.iparam(k) = value;
+  ASSERT_EQ(solver.run(11), 0);
+  ASSERT_EQ(solver.run(22), 0);
+  EXPECT_EQ(solver.iparam(14), 2);
+  EXPECT_LT(relative_error(to_dense(schur_rows(solver)), dense_schur_complement(a.dense(), 5)), 1e-10);
+}
+
 // Pairs of tiny pivots, coupled by 1 and, weakly, to all else, whose factor grows at them: the error that the growth
 // leaves in the block lies in few directions, which the first probe meets at a slant and measures at 8.8e-11, where
 // the block is off by ten times that. Of a factor that grew, the block is measured in several directions.
