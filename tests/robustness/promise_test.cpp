@@ -32,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -1386,6 +1387,20 @@ class Scenario {
     }
   }
 
+  // Whether the nonzero moduli reach below the normal floats once the largest is brought near 1, as a factor in floats
+  // and its right-hand sides are.
+  template <class Values>
+  static bool spans_beyond_floats(const Values& values) {
+    double smallest = INFINITY, largest = 0;
+    for (const auto& value : values) {
+      const double modulus = std::abs(value);
+      if (modulus == 0) continue;
+      smallest = std::min(smallest, modulus);
+      largest = std::max(largest, modulus);
+    }
+    return smallest < FLT_MIN * largest;
+  }
+
   // Of a matrix with one entry a row, which the library divides by, the answer is known to the rounding of a
   // division even where only finiteness is promised: the flagged rows of a partial solve, whose b is zero elsewhere;
   // A11^-1 b1 and the last rows of b passed through, with a Schur block; and x with refinement waived. A split
@@ -1408,9 +1423,10 @@ class Scenario {
     if (!all_finite(expected)) return;
     // Beside a Schur block the general road solves, and a factor in floats gives x1 within the backward error that
     // it promises, which does not bound each row: where b1 or the residual spans more than the range of floats, the
-    // rows that the floats hold in their subnormal numbers lose digits that no step of refinement regains.
+    // rows that the floats hold in their subnormal numbers lose digits that no step of refinement regains. So do the
+    // rows of a partial solve, which the general road solves too, where the entries of A or of b span more than it.
     const bool single = solver_.iparam(29) == 1 && (mtype_ == 1 || mtype_ == -2 || mtype_ == 11);
-    if (single && m < n()) return;
+    if (single && (m < n() || spans_beyond_floats(system.stored().a) || spans_beyond_floats(b_.values))) return;
     // A compact partial solve holds the flagged rows alone, in increasing order.
     std::vector<int> rows(n());
     std::iota(rows.begin(), rows.end(), 0);
