@@ -5,7 +5,9 @@
 
 #include <cfloat>
 #include <cmath>
+#include <complex>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 namespace vost::test {
@@ -95,42 +97,63 @@ TEST(BackwardError, TakesAnEntryWithANonFinitePartForNotFinite) {
 // A row of a million terms rounds by up to a million units of its terms in a plain sum, which alone would exceed the
 // bound of the measure for any x: an exact solution was refused. Summed in runs, it rounds by a few thousand. The
 // last row holds one entry in every column, as stored or, of a triangle, mirrored from the last column; x has 40 bits
-// after the point, so that the row's exact sum fits a long double but rounds in a double.
-TEST(BackwardError, MeasuresARowOfAMillionTermsNearItsRoundingAndNeverBelowTheExactOne) {
+// after the point, in each part of a complex value, so that the row's exact sum fits a long double but rounds in a
+// double.
+template <class T>
+void expect_long_row_measured_near_its_rounding(MatrixType type) {
+  using Exact = std::conditional_t<is_complex<T>, std::complex<long double>, long double>;
   constexpr Index kOrder = (1 << 20) + 1;
+  const bool triangle = is_triangle(type);
+  std::vector<Index> ia{1}, ja;
+  std::vector<T> values, x(kOrder), b(kOrder);
+  for (Index i = 0; i < kOrder; ++i) {
+    const double step = std::ldexp(static_cast<double>(i), -40);
+    if constexpr (is_complex<T>) {
+      x[i] = T(1 + step, 0.5 - step);
+    } else {
+      x[i] = 1 + step;
+    }
+  }
+  Exact last_row = 0;
+  for (Index i = 0; i < kOrder; ++i) last_row += static_cast<Exact>(x[i]);
+  for (Index i = 0; i + 1 < kOrder; ++i) {
+    ja.push_back(i + 1);
+    if (triangle) ja.push_back(kOrder);
+    ia.push_back(static_cast<Index>(ja.size()) + 1);
+    b[i] = triangle ? x[i] + x[kOrder - 1] : x[i];  // exact
+  }
+  for (Index j = triangle ? kOrder - 1 : 0; j < kOrder; ++j) ja.push_back(j + 1);
+  ia.push_back(static_cast<Index>(ja.size()) + 1);
+  values.assign(ja.size(), T{1});
+  b[kOrder - 1] = static_cast<T>(last_row);
+  double largest_x = 0;
+  for (const T& value : x) largest_x = std::max(largest_x, std::abs(value));
+  const long double exact = std::abs(static_cast<Exact>(b[kOrder - 1]) - last_row) /
+                            (static_cast<long double>(kOrder) * largest_x + std::abs(b[kOrder - 1]));
+
+  const SparseOperator a{{kOrder, ia.data(), ja.data(), values.data()}, type};
+  std::vector<TermAndRowSum<T>> work(kOrder);
+  const double of_pass = BackwardError(a, 1).of_each_column<T>(b, x, work);
+  BackwardError measure(a, 1);
+  std::vector<T> r(kOrder);
+  int shift = 0;
+  measure.residual<T>(b, x, r, shift);
+  const double of_residual = measure.of<T>(b, x, r, shift);
+  for (const double omega : {of_pass, of_residual}) {
+    EXPECT_GE(omega, exact);
+    EXPECT_LT(omega, 1e-12);
+  }
+}
+
+TEST(BackwardError, MeasuresARowOfAMillionTermsNearItsRoundingAndNeverBelowTheExactOne) {
   for (const MatrixType type : {MatrixType::kRealUnsymmetric, MatrixType::kRealIndefinite}) {
     SCOPED_TRACE(static_cast<int>(type));
-    const bool triangle = type == MatrixType::kRealIndefinite;
-    std::vector<Index> ia{1}, ja;
-    std::vector<double> values, x(kOrder), b(kOrder);
-    for (Index i = 0; i < kOrder; ++i) x[i] = 1 + std::ldexp(static_cast<double>(i), -40);
-    long double last_row = 0;
-    for (Index i = 0; i < kOrder; ++i) last_row += x[i];
-    for (Index i = 0; i + 1 < kOrder; ++i) {
-      ja.push_back(i + 1);
-      if (triangle) ja.push_back(kOrder);
-      ia.push_back(static_cast<Index>(ja.size()) + 1);
-      b[i] = triangle ? x[i] + x[kOrder - 1] : x[i];  // exact
-    }
-    for (Index j = triangle ? kOrder - 1 : 0; j < kOrder; ++j) ja.push_back(j + 1);
-    ia.push_back(static_cast<Index>(ja.size()) + 1);
-    values.assign(ja.size(), 1.0);
-    b[kOrder - 1] = static_cast<double>(last_row);
-    const long double exact = std::abs(static_cast<long double>(b[kOrder - 1]) - last_row) /
-                              (static_cast<long double>(kOrder) * x[kOrder - 1] + b[kOrder - 1]);
-
-    const SparseOperator a{{kOrder, ia.data(), ja.data(), values.data()}, type};
-    std::vector<TermAndRowSum<double>> work(kOrder);
-    const double of_pass = BackwardError(a, 1).of_each_column<double>(b, x, work);
-    BackwardError measure(a, 1);
-    std::vector<double> r(kOrder);
-    int shift = 0;
-    measure.residual<double>(b, x, r, shift);
-    const double of_residual = measure.of<double>(b, x, r, shift);
-    for (const double omega : {of_pass, of_residual}) {
-      EXPECT_GE(omega, exact);
-      EXPECT_LT(omega, 1e-12);
-    }
+    expect_long_row_measured_near_its_rounding<double>(type);
+  }
+  for (const MatrixType type :
+       {MatrixType::kComplexUnsymmetric, MatrixType::kComplexSymmetric, MatrixType::kHermitianIndefinite}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    expect_long_row_measured_near_its_rounding<Complex>(type);
   }
 }
 
