@@ -142,8 +142,9 @@ TEST(Shortcut, GivesTheDeterminantOfEveryType) {
 TEST(Shortcut, GivesTheDeterminantOfSubnormalEntriesToTheRoundingOfNormalOnes) {
   const Complex entries[] = {{-0x1.3p-1036, 0x1.7p-1037}, {0x1.5p-1060, -0x1.bp-1061}};
   long double exact = 0;
-  for (const Complex entry : entries)
+  for (const Complex entry : entries) {
     exact += std::log(std::hypot(entry.real(), static_cast<long double>(entry.imag())));
+  }
   for (const int mtype : {3, 6, 13}) {
     Solver solver(matrix_from_rows(mtype, {{entries[0], 0}, {0, entries[1]}}));
     solver.iparam(33) = 1;
