@@ -140,12 +140,9 @@ auto PivotCorrection<T>::places(const Factor& factor) const -> std::vector<Place
 
 template <class T>
 void PivotCorrection<T>::note_replaced(const std::vector<Place>& places) {
-  std::vector<Index> order(places.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::ranges::stable_sort(order, {}, [&](Index a) { return std::abs(places[a].change); });
-  for (const Index a : order) {
-    replaced_rows_.push_back(analysis_.input_row(places[a].row));
-    replaced_columns_.push_back(analysis_.input_column(places[a].column));
+  for (const Place& place : places) {
+    replaced_rows_.push_back(analysis_.input_row(place.row));
+    replaced_columns_.push_back(analysis_.input_column(place.column));
   }
 }
 

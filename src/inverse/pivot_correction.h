@@ -42,7 +42,7 @@ class PivotCorrection {
   // Whether the estimate of its error says that the corrected entries are accurate.
   bool trusted() const { return trusted_; }
 
-  // The rows and the columns of A where pivots were replaced, the smallest changes first.
+  // The rows and the columns of A where pivots were replaced.
   const std::vector<Index>& replaced_rows() const { return replaced_rows_; }
   const std::vector<Index>& replaced_columns() const { return replaced_columns_; }
 
