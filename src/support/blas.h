@@ -12,6 +12,7 @@ namespace vost::blas {
 enum class Op : char { kNone = 'N', kTranspose = 'T', kAdjoint = 'C' };
 enum class Triangle : char { kLower = 'L', kUpper = 'U' };
 enum class Diagonal : char { kUnit = 'U', kStored = 'N' };
+enum class Side : char { kLeft = 'L', kRight = 'R' };
 
 // The Fortran interfaces. The lengths of character arguments follow all others.
 namespace fortran {
@@ -24,6 +25,9 @@ using Gemm = void(const Op&, const Op&, Int, Int, Int, const T&, const T*, Int, 
                   Length, Length);
 template <class T>
 using Gemv = void(const Op&, Int, Int, const T&, const T*, Int, const T*, Int, const T&, T*, Int, Length);
+template <class T>
+using Trsm = void(const Side&, const Triangle&, const Op&, const Diagonal&, Int, Int, const T&, const T*, Int, T*, Int,
+                  Length, Length, Length, Length);
 
 extern "C" {
 Gemm<float> sgemm_;
@@ -32,6 +36,9 @@ Gemm<Complex> zgemm_;
 Gemv<float> sgemv_;
 Gemv<double> dgemv_;
 Gemv<Complex> zgemv_;
+Trsm<float> strsm_;
+Trsm<double> dtrsm_;
+Trsm<Complex> ztrsm_;
 }
 
 // The member of a family of routines that takes values of type T.
@@ -65,6 +72,14 @@ template <class T>
 void gemv(Op op, Scalar<T> alpha, ConstView<T> a, const Scalar<T>* x, Scalar<T> beta, T* y) {
   using namespace fortran;
   member<T>(sgemv_, dgemv_, zgemv_)(op, a.rows, a.cols, alpha, a.data, a.ld, x, 1, beta, y, 1, 1);
+}
+
+// B := alpha op(A)^-1 B, or alpha B op(A)^-1 on the right, for a triangular A.
+template <class T>
+void trsm(Side side, Triangle triangle, Op op, Diagonal diagonal, Scalar<T> alpha, ConstView<T> a, MatrixView<T> b) {
+  using namespace fortran;
+  member<T>(strsm_, dtrsm_, ztrsm_)(side, triangle, op, diagonal, b.rows, b.cols, alpha, a.data, a.ld, b.data, b.ld, 1,
+                                    1, 1, 1);
 }
 
 }  // namespace vost::blas
