@@ -15,6 +15,9 @@ namespace vost {
 struct ThresholdPivoting {
   double threshold = 0.01;  // u: a pivot is at least u times the largest modulus that it eliminates in its column
   bool force = false;       // every candidate is eliminated: the best pivot on offer, replaced where it is too small
+  // Candidates are tried this many at a time, before the rest of the front is updated. It changes the order in which
+  // they are tried, and so which pivots are taken, but not the tests that they pass.
+  Index panel_width = 64;
 };
 
 // What a partial factorization did.

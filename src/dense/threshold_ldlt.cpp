@@ -1,0 +1,266 @@
+// L D L^T and L D L^H of a front's candidates with threshold pivoting, 1x1 and 2x2, delaying those that fail.
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "dense/block_diagonal.h"
+#include "dense/candidate_sweep.h"
+#include "dense/threshold_pivoting.h"
+#include "support/blas.h"
+
+namespace vost {
+namespace {
+
+// The largest moduli in a column over the uneliminated rows: among the candidates, with its row, and among the others.
+template <class T>
+struct ColumnMaxima {
+  Real<T> candidate = 0;
+  Index row = -1;
+  Real<T> outside = 0;
+
+  Real<T> all() const { return std::max(candidate, outside); }
+};
+
+// Panels are factored right-looking inside: each pivot updates at once the columns of the panel over all rows, so
+// that a column is up to date whenever it is tested. The columns beyond it are updated once a panel is done, by gemm
+// on column blocks of the lower triangle. A candidate beyond the panel that a 2x2 pivot needs is brought in, with the
+// panel's pivots applied to it first.
+template <class T, bool Hermitian>
+class ThresholdLdlt {
+ public:
+  ThresholdLdlt(MatrixView<T> a, Index candidates, const ThresholdPivoting& pivoting,
+                const Perturbation<T>& perturbation, Index* order, PivotSize* sizes)
+      : a_(a), u_(pivoting.threshold), perturbation_(perturbation), order_(order), sizes_(sizes) {
+    ranges_.candidates = candidates;
+    ranges_.width = std::max<Index>(pivoting.panel_width, 1);
+    for (Index k = 0; k < candidates; ++k) order_[k] = k;
+  }
+
+  FrontElimination run(bool force) {
+    eliminate_candidates(*this, ranges_, force);
+    return {ranges_.eliminated, replaced_};
+  }
+
+  // Takes threshold pivots until none of the panel's candidates passes; where forced, then the best pivot of the
+  // first, and so on until the panel is done.
+  void factor_panel(bool forced) {
+    for (;;) {
+      bool took = false;
+      for (Index j = ranges_.eliminated; j < ranges_.end && !took; ++j) took = take_threshold_pivot(j, forced);
+      if (took) continue;
+      if (!forced || ranges_.eliminated == ranges_.end) return;
+      take_best_pivot(ranges_.eliminated);
+    }
+  }
+
+  // A22 -= L21 D L21^H, with W = L21 D, for the columns from the panel's end on.
+  void update_trailing() {
+    const Index q = ranges_.panel, pivots = ranges_.eliminated - q, first = ranges_.end, m = a_.rows;
+    if (pivots == 0 || first == m) return;
+    std::vector<Index> kinds(pivots);
+    for (Index k = 0; k < pivots; ++k) kinds[k] = sizes_[q + k] == 1 ? 1 : -1;
+    const BlockDiagonal<T> d{&a_(q, q), &a_(q, q) + 1, a_.ld + Offset{1}, kinds.data()};
+    const MatrixView<T> l = a_.block(first, q, m - first, pivots);
+    std::vector<T> w_values(static_cast<std::size_t>(l.rows) * pivots);
+    const MatrixView<T> w = packed_view(w_values.data(), l.rows, pivots);
+    multiply_by_diagonal<Hermitian>(l, d, w);
+
+    constexpr auto kAdjoint = Hermitian ? blas::Op::kAdjoint : blas::Op::kTranspose;
+    const Index block = std::max<Index>(ranges_.width, 32);
+    std::vector<T> diagonal_values(static_cast<std::size_t>(block) * block);
+    for (Index j = 0; j < l.rows; j += block) {
+      const Index width = std::min(block, l.rows - j);
+      // Only the lower half of a diagonal block may be written, so its product goes to scratch first.
+      const MatrixView<T> product = packed_view(diagonal_values.data(), width, width);
+      blas::gemm(blas::Op::kNone, kAdjoint, T{1}, l.row_range(j, width), w.row_range(j, width), T{0}, product);
+      for (Index jj = 0; jj < width; ++jj) {
+        for (Index ii = jj; ii < width; ++ii) a_(first + j + ii, first + j + jj) -= product(ii, jj);
+      }
+      const Index below = l.rows - j - width;
+      if (below > 0) {
+        blas::gemm(blas::Op::kNone, kAdjoint, T{-1}, l.row_range(j + width, below), w.row_range(j, width), T{1},
+                   a_.block(first + j + width, first + j, below, width));
+      }
+    }
+  }
+
+  // The symmetric interchange of rows and columns i and j, in the lower triangle and the rows of L.
+  void swap_candidates(Index i, Index j) {
+    if (i == j) return;
+    if (i > j) std::swap(i, j);
+    for (Index k = 0; k < i; ++k) std::swap(a_(i, k), a_(j, k));
+    std::swap(a_(i, i), a_(j, j));
+    for (Index k = i + 1; k < j; ++k) {
+      a_(k, i) = conjugate_if<Hermitian>(std::exchange(a_(j, k), conjugate_if<Hermitian>(a_(k, i))));
+    }
+    a_(j, i) = conjugate_if<Hermitian>(a_(j, i));
+    for (Index k = j + 1; k < a_.rows; ++k) std::swap(a_(k, i), a_(k, j));
+    std::swap(order_[i], order_[j]);
+  }
+
+ private:
+  // (1 + sqrt(17)) / 8 gives two steps with 1x1 pivots and one with a 2x2 pivot the same bound on growth.
+  static constexpr Real<T> kAlpha = 0.6403882032022076;
+
+  Real<T> diagonal_modulus(Index j) const { return Hermitian ? std::abs(std::real(a_(j, j))) : magnitude(a_(j, j)); }
+
+  // Over the uneliminated rows of column j other than j and `skip`; those above j lie in row j.
+  ColumnMaxima<T> scan(Index j, Index skip) const {
+    ColumnMaxima<T> maxima;
+    const auto consider_candidate = [&](Index i, T x) {
+      if (const Real<T> modulus = magnitude(x); modulus > maxima.candidate && i != skip) maxima = {modulus, i, 0};
+    };
+    for (Index i = ranges_.eliminated; i < j; ++i) consider_candidate(i, a_(j, i));
+    for (Index i = j + 1; i < ranges_.candidates; ++i) consider_candidate(i, a_(i, j));
+    Real<T> outside = 0;
+    for (Index i = std::max(ranges_.candidates, j + 1); i < a_.rows; ++i) {
+      outside = std::max(outside, magnitude(a_(i, j)));
+    }
+    maxima.outside = outside;
+    return maxima;
+  }
+
+  bool take_threshold_pivot(Index j, bool forced) {
+    const ColumnMaxima<T> column = scan(j, -1);
+    const Real<T> diagonal = diagonal_modulus(j);
+    if (diagonal > 0 && diagonal >= u_ * column.all()) {
+      take_single(j, forced);
+      return true;
+    }
+    if (column.row < 0) return false;
+    Index partner = column.row;
+    if (partner >= ranges_.end) {
+      // A panel that has grown far is not widened further where the candidate can wait for another sweep.
+      if (!forced && ranges_.end - ranges_.panel >= 2 * ranges_.width) return false;
+      partner = admit(partner);
+    }
+    if (!pair_passes(j, partner)) return false;
+    take_pair(j, partner);
+    return true;
+  }
+
+  // |E^-1| (c_j, c_l)^T <= 1/u, as u |adj E| c <= |det E| on E scaled by its largest modulus, which cannot overflow.
+  bool pair_passes(Index j, Index l) const {
+    const Real<T> cj = scan(j, l).all(), cl = scan(l, j).all();
+    const T e11 = Hermitian ? T{std::real(a_(j, j))} : a_(j, j), e22 = Hermitian ? T{std::real(a_(l, l))} : a_(l, l);
+    const T e21 = j < l ? a_(l, j) : a_(j, l);
+    const Real<T> scale = std::max({magnitude(e11), magnitude(e21), magnitude(e22)});
+    if (!(scale > 0)) return false;
+    const T f11 = e11 / scale, f21 = e21 / scale, f22 = e22 / scale;
+    const Real<T> determinant = magnitude(f11 * f22 - conjugate_if<Hermitian>(f21) * f21);
+    const Real<T> gj = cj / scale, gl = cl / scale, m11 = magnitude(f11), m21 = magnitude(f21), m22 = magnitude(f22);
+    return determinant > 0 && u_ * (m22 * gj + m21 * gl) <= determinant && u_ * (m21 * gj + m11 * gl) <= determinant;
+  }
+
+  // Bunch and Kaufman's choice among the candidates: a 1x1 pivot unless the column's coupling to another candidate
+  // is large against both diagonal entries.
+  void take_best_pivot(Index j) {
+    const ColumnMaxima<T> column = scan(j, -1);
+    const Real<T> diagonal = diagonal_modulus(j), lambda = column.candidate;
+    if (std::max(diagonal, lambda) <= perturbation_.threshold || !(diagonal < kAlpha * lambda)) {
+      take_single(j, true);
+      return;
+    }
+    Index partner = column.row;
+    if (partner >= ranges_.end) partner = admit(partner);
+    const Real<T> sigma = scan(partner, -1).candidate;
+    if (diagonal >= kAlpha * lambda * (lambda / sigma)) {
+      take_single(j, true);
+    } else if (diagonal_modulus(partner) >= kAlpha * sigma) {
+      take_single(partner, true);
+    } else {
+      take_pair(j, partner);
+    }
+  }
+
+  // Makes candidate r the panel's last column, which the pivots already taken in the panel have not updated yet:
+  // a(t.., t) -= L(t.., panel) D L(t, panel)^H.
+  Index admit(Index r) {
+    const Index t = ranges_.admit(r, [this](Index i, Index j) { swap_candidates(i, j); });
+    const Index q = ranges_.panel, pivots = ranges_.eliminated - q;
+    std::vector<T> v(pivots);
+    for (Index k = 0; k < pivots; ++k) {
+      const T c1 = conjugate_if<Hermitian>(a_(t, q + k));
+      if (sizes_[q + k] == 1) {
+        v[k] = a_(q + k, q + k) * c1;
+        continue;
+      }
+      const T c2 = conjugate_if<Hermitian>(a_(t, q + k + 1)), d21 = a_(q + k + 1, q + k);
+      v[k] = a_(q + k, q + k) * c1 + conjugate_if<Hermitian>(d21) * c2;
+      v[k + 1] = d21 * c1 + a_(q + k + 1, q + k + 1) * c2;
+      ++k;
+    }
+    T* __restrict const column = a_.column(t);
+    for (Index k = 0; k < pivots; ++k) {
+      const T* __restrict const multipliers = a_.column(q + k);
+      for (Index i = t; i < a_.rows; ++i) column[i] -= multipliers[i] * v[k];
+    }
+    return t;
+  }
+
+  void take_single(Index j, bool forced) {
+    const Index k = ranges_.eliminated;
+    swap_candidates(k, j);
+    if constexpr (Hermitian) a_(k, k) = std::real(a_(k, k));
+    if (forced) replaced_ += perturbation_.replace_if_small(a_(k, k), k);
+    sizes_[k] = 1;
+    const T pivot = a_(k, k);
+    for (Index c = k + 1; c < ranges_.end; ++c) subtract_from_column(c, k, conjugate_if<Hermitian>(a_(c, k) / pivot));
+    for (Index i = k + 1; i < a_.rows; ++i) a_(i, k) /= pivot;
+    ranges_.eliminated = k + 1;
+  }
+
+  void take_pair(Index j, Index l) {
+    const Index k = ranges_.eliminated;
+    swap_candidates(k, j);
+    swap_candidates(k + 1, l == k ? j : l);
+    if constexpr (Hermitian) {
+      a_(k, k) = std::real(a_(k, k));
+      a_(k + 1, k + 1) = std::real(a_(k + 1, k + 1));
+    }
+    sizes_[k] = 2;
+    sizes_[k + 1] = 0;
+    const PairInverse<T, Hermitian> inverse(a_(k, k), a_(k + 1, k), a_(k + 1, k + 1));
+    for (Index c = k + 2; c < ranges_.end; ++c) {
+      T first = a_(c, k), second = a_(c, k + 1);
+      inverse.solve_row(first, second);
+      subtract_from_column(c, k, conjugate_if<Hermitian>(first));
+      subtract_from_column(c, k + 1, conjugate_if<Hermitian>(second));
+    }
+    for (Index i = k + 2; i < a_.rows; ++i) inverse.solve_row(a_(i, k), a_(i, k + 1));
+    ranges_.eliminated = k + 2;
+  }
+
+  // a(c.., c) -= a(c.., k) factor, while column k still holds L D rather than L.
+  void subtract_from_column(Index c, Index k, T factor) {
+    T* __restrict const column = a_.column(c);
+    const T* __restrict const source = a_.column(k);
+    for (Index i = c; i < a_.rows; ++i) column[i] -= source[i] * factor;
+  }
+
+  const MatrixView<T> a_;
+  const Real<T> u_;
+  const Perturbation<T> perturbation_;
+  Index* const order_;
+  PivotSize* const sizes_;
+  CandidateRanges ranges_;
+  Index replaced_ = 0;
+};
+
+}  // namespace
+
+template <class T, bool Hermitian>
+FrontElimination threshold_ldlt(MatrixView<T> front, Index candidates, const ThresholdPivoting& pivoting,
+                                const Perturbation<T>& perturbation, Index* order, PivotSize* sizes) {
+  return ThresholdLdlt<T, Hermitian>(front, candidates, pivoting, perturbation, order, sizes).run(pivoting.force);
+}
+
+template FrontElimination threshold_ldlt<double, false>(MatrixView<double>, Index, const ThresholdPivoting&,
+                                                        const Perturbation<double>&, Index*, PivotSize*);
+template FrontElimination threshold_ldlt<Complex, false>(MatrixView<Complex>, Index, const ThresholdPivoting&,
+                                                         const Perturbation<Complex>&, Index*, PivotSize*);
+template FrontElimination threshold_ldlt<Complex, true>(MatrixView<Complex>, Index, const ThresholdPivoting&,
+                                                        const Perturbation<Complex>&, Index*, PivotSize*);
+
+}  // namespace vost

@@ -1,0 +1,162 @@
+// L U of a front's candidates with threshold pivoting, delaying the columns that offer no pivot.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "dense/candidate_sweep.h"
+#include "dense/interchanges.h"
+#include "dense/threshold_pivoting.h"
+#include "support/blas.h"
+
+namespace vost {
+namespace {
+
+// Panels are factored right-looking inside, so that every column of the panel is up to date over all rows when it
+// is tested; the rows of U beyond the panel and the trailing block are then updated by trsm and gemm.
+template <class T>
+class ThresholdLu {
+ public:
+  ThresholdLu(MatrixView<T> a, Index candidates, const ThresholdPivoting& pivoting, const Perturbation<T>& perturbation,
+              Index* row_order, Index* column_order)
+      : a_(a),
+        u_(pivoting.threshold),
+        perturbation_(perturbation),
+        row_order_(row_order),
+        column_order_(column_order),
+        row_place_(candidates) {
+    ranges_.candidates = candidates;
+    ranges_.width = std::max<Index>(pivoting.panel_width, 1);
+    for (Index k = 0; k < candidates; ++k) row_order_[k] = column_order_[k] = row_place_[k] = k;
+  }
+
+  FrontElimination run(bool force) {
+    eliminate_candidates(*this, ranges_, force);
+    return {ranges_.eliminated, replaced_};
+  }
+
+  // Takes threshold pivots until no column of the panel offers one; where forced, then the largest candidate of the
+  // first column, and so on until the panel is done.
+  void factor_panel(bool forced) {
+    for (;;) {
+      bool took = false;
+      for (Index j = ranges_.eliminated; j < ranges_.end && !took; ++j) took = take_threshold_pivot(j, forced);
+      if (took) continue;
+      if (!forced || ranges_.eliminated == ranges_.end) return;
+      take_largest_candidate(ranges_.eliminated);
+    }
+  }
+
+  // U12 := L11^-1 A12 and A22 -= L21 U12, for the columns from the panel's end on.
+  void update_trailing() {
+    const Index q = ranges_.panel, p = ranges_.eliminated, first = ranges_.end, m = a_.rows;
+    if (p == q || first == m) return;
+    const MatrixView<T> u12 = a_.block(q, first, p - q, m - first);
+    blas::trsm(blas::Side::kLeft, blas::Triangle::kLower, blas::Op::kNone, blas::Diagonal::kUnit, T{1},
+               a_.block(q, q, p - q, p - q), u12);
+    if (p < m) {
+      blas::gemm(blas::Op::kNone, blas::Op::kNone, T{-1}, a_.block(p, q, m - p, p - q), u12, T{1},
+                 a_.block(p, first, m - p, m - first));
+    }
+  }
+
+  // Columns alone: a candidate that fails leaves its rows where they are.
+  void swap_candidates(Index i, Index j) {
+    if (i == j) return;
+    swap_columns(a_, i, j);
+    std::swap(column_order_[i], column_order_[j]);
+  }
+
+ private:
+  struct ColumnMaxima {
+    Real<T> candidate = 0;
+    Index row = -1;
+    Real<T> outside = 0;
+  };
+
+  ColumnMaxima scan(Index j) const {
+    ColumnMaxima maxima;
+    const T* column = a_.column(j);
+    for (Index i = ranges_.eliminated; i < ranges_.candidates; ++i) {
+      if (const Real<T> modulus = magnitude(column[i]); modulus > maxima.candidate) maxima = {modulus, i, 0};
+    }
+    Real<T> outside = 0;
+    for (Index i = ranges_.candidates; i < a_.rows; ++i) outside = std::max(outside, magnitude(column[i]));
+    maxima.outside = outside;
+    return maxima;
+  }
+
+  // Where the row of the same variable as column j is still a candidate, its place; otherwise -1.
+  Index diagonal_row(Index j) const {
+    const Index place = row_place_[column_order_[j]];
+    return place >= ranges_.eliminated ? place : -1;
+  }
+
+  // The diagonal entry goes first where it passes and is at least half the largest candidate: the front's structure
+  // then stays symmetric, for at most a factor of 2 in the multipliers among the candidate rows.
+  bool take_threshold_pivot(Index j, bool forced) {
+    const ColumnMaxima column = scan(j);
+    const Real<T> bound = u_ * std::max(column.candidate, column.outside);
+    if (const Index diagonal = diagonal_row(j); diagonal >= 0) {
+      const Real<T> modulus = magnitude(a_(diagonal, j));
+      if (modulus > 0 && modulus >= bound && modulus >= column.candidate / 2) {
+        take(diagonal, j, forced);
+        return true;
+      }
+    }
+    if (!(column.candidate > 0 && column.candidate >= bound)) return false;
+    take(column.row, j, forced);
+    return true;
+  }
+
+  // A zero column among the candidates keeps its diagonal entry, or its first row, which is then replaced.
+  void take_largest_candidate(Index j) {
+    const ColumnMaxima column = scan(j);
+    const Index diagonal = diagonal_row(j);
+    take(column.row >= 0 ? column.row : diagonal >= 0 ? diagonal : ranges_.eliminated, j, true);
+  }
+
+  void take(Index row, Index j, bool forced) {
+    const Index k = ranges_.eliminated;
+    if (row != k) {
+      swap_rows(a_, k, row);
+      std::swap(row_order_[k], row_order_[row]);
+      row_place_[row_order_[k]] = k;
+      row_place_[row_order_[row]] = row;
+    }
+    swap_candidates(k, j);
+    if (forced) replaced_ += perturbation_.replace_if_small(a_(k, k), k);
+    const T pivot = a_(k, k);
+    T* __restrict const multipliers = a_.column(k);
+    for (Index i = k + 1; i < a_.rows; ++i) multipliers[i] /= pivot;
+    for (Index c = k + 1; c < ranges_.end; ++c) {
+      T* __restrict const column = a_.column(c);
+      const T factor = column[k];
+      for (Index i = k + 1; i < a_.rows; ++i) column[i] -= multipliers[i] * factor;
+    }
+    ranges_.eliminated = k + 1;
+  }
+
+  const MatrixView<T> a_;
+  const Real<T> u_;
+  const Perturbation<T> perturbation_;
+  Index* const row_order_;
+  Index* const column_order_;
+  std::vector<Index> row_place_;  // of each candidate row, by its place before: where it is now
+  CandidateRanges ranges_;
+  Index replaced_ = 0;
+};
+
+}  // namespace
+
+template <class T>
+FrontElimination threshold_lu(MatrixView<T> front, Index candidates, const ThresholdPivoting& pivoting,
+                              const Perturbation<T>& perturbation, Index* row_order, Index* column_order) {
+  return ThresholdLu<T>(front, candidates, pivoting, perturbation, row_order, column_order).run(pivoting.force);
+}
+
+template FrontElimination threshold_lu(MatrixView<double>, Index, const ThresholdPivoting&, const Perturbation<double>&,
+                                       Index*, Index*);
+template FrontElimination threshold_lu(MatrixView<Complex>, Index, const ThresholdPivoting&,
+                                       const Perturbation<Complex>&, Index*, Index*);
+
+}  // namespace vost
