@@ -31,7 +31,12 @@ class ThresholdLdlt {
  public:
   ThresholdLdlt(MatrixView<T> a, Index candidates, const ThresholdPivoting& pivoting,
                 const Perturbation<T>& perturbation, Index* order, PivotSize* sizes)
-      : a_(a), u_(pivoting.threshold), perturbation_(perturbation), order_(order), sizes_(sizes) {
+      : a_(a),
+        u_(pivoting.threshold),
+        replacing_(pivoting.force),
+        perturbation_(perturbation),
+        order_(order),
+        sizes_(sizes) {
     ranges_.candidates = candidates;
     ranges_.width = std::max<Index>(pivoting.panel_width, 1);
     for (Index k = 0; k < candidates; ++k) order_[k] = k;
@@ -125,7 +130,7 @@ class ThresholdLdlt {
     const ColumnMaxima<T> column = scan(j, -1);
     const Real<T> diagonal = diagonal_modulus(j);
     if (diagonal > 0 && diagonal >= u_ * column.all()) {
-      take_single(j, forced);
+      take_single(j);
       return true;
     }
     if (column.row < 0) return false;
@@ -159,16 +164,16 @@ class ThresholdLdlt {
     const ColumnMaxima<T> column = scan(j, -1);
     const Real<T> diagonal = diagonal_modulus(j), lambda = column.candidate;
     if (std::max(diagonal, lambda) <= perturbation_.threshold || !(diagonal < kAlpha * lambda)) {
-      take_single(j, true);
+      take_single(j);
       return;
     }
     Index partner = column.row;
     if (partner >= ranges_.end) partner = admit(partner);
     const Real<T> sigma = scan(partner, -1).candidate;
     if (diagonal >= kAlpha * lambda * (lambda / sigma)) {
-      take_single(j, true);
+      take_single(j);
     } else if (diagonal_modulus(partner) >= kAlpha * sigma) {
-      take_single(partner, true);
+      take_single(partner);
     } else {
       take_pair(j, partner);
     }
@@ -199,11 +204,12 @@ class ThresholdLdlt {
     return t;
   }
 
-  void take_single(Index j, bool forced) {
+  // A forced elimination replaces any 1x1 pivot that is too small, also one that passed its threshold test.
+  void take_single(Index j) {
     const Index k = ranges_.eliminated;
     swap_candidates(k, j);
     if constexpr (Hermitian) a_(k, k) = std::real(a_(k, k));
-    if (forced) replaced_ += perturbation_.replace_if_small(a_(k, k), k);
+    if (replacing_) replaced_ += perturbation_.replace_if_small(a_(k, k), k);
     sizes_[k] = 1;
     const T pivot = a_(k, k);
     for (Index c = k + 1; c < ranges_.end; ++c) subtract_from_column(c, k, conjugate_if<Hermitian>(a_(c, k) / pivot));
@@ -241,6 +247,7 @@ class ThresholdLdlt {
 
   const MatrixView<T> a_;
   const Real<T> u_;
+  const bool replacing_;
   const Perturbation<T> perturbation_;
   Index* const order_;
   PivotSize* const sizes_;

@@ -20,6 +20,7 @@ class ThresholdLu {
               Index* row_order, Index* column_order)
       : a_(a),
         u_(pivoting.threshold),
+        replacing_(pivoting.force),
         perturbation_(perturbation),
         row_order_(row_order),
         column_order_(column_order),
@@ -39,7 +40,7 @@ class ThresholdLu {
   void factor_panel(bool forced) {
     for (;;) {
       bool took = false;
-      for (Index j = ranges_.eliminated; j < ranges_.end && !took; ++j) took = take_threshold_pivot(j, forced);
+      for (Index j = ranges_.eliminated; j < ranges_.end && !took; ++j) took = take_threshold_pivot(j);
       if (took) continue;
       if (!forced || ranges_.eliminated == ranges_.end) return;
       take_largest_candidate(ranges_.eliminated);
@@ -93,18 +94,18 @@ class ThresholdLu {
 
   // The diagonal entry goes first where it passes and is at least half the largest candidate: the front's structure
   // then stays symmetric, for at most a factor of 2 in the multipliers among the candidate rows.
-  bool take_threshold_pivot(Index j, bool forced) {
+  bool take_threshold_pivot(Index j) {
     const ColumnMaxima column = scan(j);
     const Real<T> bound = u_ * std::max(column.candidate, column.outside);
     if (const Index diagonal = diagonal_row(j); diagonal >= 0) {
       const Real<T> modulus = magnitude(a_(diagonal, j));
       if (modulus > 0 && modulus >= bound && modulus >= column.candidate / 2) {
-        take(diagonal, j, forced);
+        take(diagonal, j);
         return true;
       }
     }
     if (!(column.candidate > 0 && column.candidate >= bound)) return false;
-    take(column.row, j, forced);
+    take(column.row, j);
     return true;
   }
 
@@ -112,10 +113,11 @@ class ThresholdLu {
   void take_largest_candidate(Index j) {
     const ColumnMaxima column = scan(j);
     const Index diagonal = diagonal_row(j);
-    take(column.row >= 0 ? column.row : diagonal >= 0 ? diagonal : ranges_.eliminated, j, true);
+    take(column.row >= 0 ? column.row : diagonal >= 0 ? diagonal : ranges_.eliminated, j);
   }
 
-  void take(Index row, Index j, bool forced) {
+  // A forced elimination replaces any pivot that is too small, also one that passed its threshold test.
+  void take(Index row, Index j) {
     const Index k = ranges_.eliminated;
     if (row != k) {
       swap_rows(a_, k, row);
@@ -124,7 +126,7 @@ class ThresholdLu {
       row_place_[row_order_[row]] = row;
     }
     swap_candidates(k, j);
-    if (forced) replaced_ += perturbation_.replace_if_small(a_(k, k), k);
+    if (replacing_) replaced_ += perturbation_.replace_if_small(a_(k, k), k);
     const T pivot = a_(k, k);
     T* __restrict const multipliers = a_.column(k);
     for (Index i = k + 1; i < a_.rows; ++i) multipliers[i] /= pivot;
@@ -138,6 +140,7 @@ class ThresholdLu {
 
   const MatrixView<T> a_;
   const Real<T> u_;
+  const bool replacing_;
   const Perturbation<T> perturbation_;
   Index* const row_order_;
   Index* const column_order_;

@@ -37,6 +37,10 @@ using PivotSize = std::int8_t;
 // p columns holds L (unit diagonal; L(k + 1, k) = 0 for a pair), the diagonal holds D, and the coupling D(k + 1, k) of
 // a pair lies at F(k + 1, k); sizes[k] says which. The trailing m - p rows and columns hold their Schur complement:
 // those below p that were candidates come first, in the order that `order` gives, then the others as they were.
+// A 2x2 pivot pairs a column with the candidate of its largest coupling. Of a Hermitian front only the real part of a
+// diagonal entry is read. Where forced, the candidates that no threshold pivot takes get Bunch and Kaufman's choice
+// among the candidates, and every 1x1 pivot of modulus at most perturbation.threshold is replaced and logged at its
+// final place k; a zero column then needs a positive replacement.
 template <class T, bool Hermitian>
 FrontElimination threshold_ldlt(MatrixView<T> front, Index candidates, const ThresholdPivoting& pivoting,
                                 const Perturbation<T>& perturbation, Index* order, PivotSize* sizes);
@@ -44,8 +48,11 @@ FrontElimination threshold_ldlt(MatrixView<T> front, Index candidates, const Thr
 // P F Q = L U for the leading p columns of the m x m front F, with row interchanges P and column interchanges Q among
 // the leading `candidates` rows and columns only: row_order[k] and column_order[k] are the places that the row and the
 // column now at k had before. A pivot f_ik passes where |f_ik| >= u max_j |f_jk|, over all m rows of its column.
-// Afterwards the leading p columns hold L below the diagonal (unit diagonal), the leading p rows hold U on and right
-// of it, and the trailing m - p rows and columns hold their Schur complement, the uneliminated candidates first.
+// Of the candidate rows that pass, that of the column's own variable goes first where it is at least half the largest
+// candidate. Afterwards the leading p columns hold L below the diagonal (unit diagonal), the leading p rows hold U on
+// and right of it, and the trailing m - p rows and columns hold their Schur complement, the uneliminated candidates
+// first. Where forced, a column that no threshold pivot takes has the largest of its candidates, and every pivot of
+// modulus at most perturbation.threshold is replaced and logged.
 template <class T>
 FrontElimination threshold_lu(MatrixView<T> front, Index candidates, const ThresholdPivoting& pivoting,
                               const Perturbation<T>& perturbation, Index* row_order, Index* column_order);

@@ -7,6 +7,7 @@
 #include <limits>
 #include <numeric>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "common/dense.h"
@@ -36,6 +37,8 @@ struct Shape {
   Index panel_width = 64;
   double diagonal = 1;  // the candidates' diagonal is scaled by it: a weak one calls for 2x2 pivots and delays
   double outside = 1;   // and their entries in the other rows by this: large ones call for delays
+  bool force = false;
+  Index zeros = 0;  // the last candidates' rows and columns are zero
 };
 
 // Random entries in [-1, 1], shaped as `shape` says; the diagonal of a Hermitian front is real.
@@ -51,6 +54,7 @@ Dense random_front(Kind kind, const Shape& shape, unsigned seed) {
       if (i == j && i < c) x *= shape.diagonal;
       if ((i < c) != (j < c)) x *= shape.outside;
       if (i == j && kind == Kind::kHermitian) x = x.real();
+      if ((i < c && i >= c - shape.zeros) || (j < c && j >= c - shape.zeros)) x = 0;
       f(i, j) = x;
       if (is_symmetric(kind)) f(j, i) = mirrored(kind, x);
     }
@@ -311,6 +315,9 @@ TEST(ThresholdPivoting, RandomFrontsReconstructAndEveryPivotPassesItsTest) {
       {200, 130, 64, 1, 30},
       {300, 150, 64, 1e-3, 100},
       {260, 259, 24, 1e-3},
+      {120, 120, 16, 1e-3, 1, true, 5},
+      {90, 60, 8, 1e-2, 1, true, 3},
+      {200, 130, 32, 1, 30, true},
   };
   unsigned seed = 1;
   for (const Shape& shape : shapes) {
@@ -318,15 +325,105 @@ TEST(ThresholdPivoting, RandomFrontsReconstructAndEveryPivotPassesItsTest) {
       SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(kind) << ", m " << shape.m << ", candidates "
                                       << shape.candidates << ", width " << shape.panel_width);
       const Dense front = random_front(kind, shape, ++seed);
-      const ThresholdPivoting pivoting{.panel_width = shape.panel_width};
-      const Outcome out = run(kind, front, shape.candidates, pivoting);
+      const ThresholdPivoting pivoting{.force = shape.force, .panel_width = shape.panel_width};
+      const Outcome out = run(kind, front, shape.candidates, pivoting, 1e-8);
       check_outcome(kind, out, pivoting);
+      if (shape.force) {
+        EXPECT_EQ(out.elimination.replaced, shape.zeros);
+      } else {
+        EXPECT_LE(out.elimination.eliminated, shape.candidates - shape.zeros);
+      }
       if (shape.m >= 150) {
         // Same input, same bits, the NaNs of the upper triangle too.
         const Dense again = run(kind, front, shape.candidates, pivoting).result;
         EXPECT_EQ(std::memcmp(again.values.data(), out.result.values.data(), again.values.size() * sizeof(Complex)), 0);
       }
     }
+  }
+}
+
+// A front set out by hand: the lower triangle of a symmetric one, whose real kinds take the real parts.
+struct Crafted {
+  const char* what;
+  bool symmetric;
+  Index m, candidates;
+  std::vector<std::tuple<Index, Index, Complex>> entries;
+  Index eliminated;
+  Index pairs = 0;
+  ThresholdPivoting pivoting = {};
+  double replacement = 0;
+  Index replaced = 0;
+  Index first_row = -1;  // where the first pivot of an L U factor comes from, if it matters
+};
+
+Dense crafted_front(Kind kind, const Crafted& crafted) {
+  Dense f(crafted.m, crafted.m);
+  for (auto [i, j, x] : crafted.entries) {
+    if (!is_complex_kind(kind)) x = x.real();
+    f(i, j) = x;
+    if (is_symmetric(kind)) f(j, i) = mirrored(kind, x);
+  }
+  return f;
+}
+
+TEST(ThresholdPivoting, CraftedFrontsTakeOrDelayTheRightPivots) {
+  using Entries = std::vector<std::tuple<Index, Index, Complex>>;
+  const Complex coupling(0.6, 0.8);
+  // Candidate 0 passes; 1 and 2 are coupled by 1e-6, which cannot serve as a pivot against their entries outside.
+  const Entries weak_pair = {{0, 0, 4}, {3, 0, 2}, {4, 0, 4}, {2, 1, 1e-6 * coupling}, {3, 1, 1}, {4, 2, 1},
+                             {3, 3, 1}, {4, 3, 2}, {4, 4, 3}};
+  Entries weak_pair_alone = weak_pair;
+  std::get<2>(weak_pair_alone[4]) = std::get<2>(weak_pair_alone[5]) = 1e-9;
+  const Entries far_partners = {{2, 0, 1}, {3, 1, 2.0 * coupling}};
+  // After column 0, columns 1 and 2 keep 1e-6 in the candidate rows and 0.5 below.
+  const Entries weak_columns = {{0, 0, 2}, {3, 0, 1},    {0, 1, 1},     {1, 1, 1e-6}, {2, 1, 1e-6}, {3, 1, 1},
+                                {0, 2, 1}, {1, 2, 1e-6}, {2, 2, -1e-6}, {3, 2, 1},    {3, 3, 1}};
+  const ThresholdPivoting one_at_a_time{.panel_width = 1}, forced{.force = true};
+  const Crafted cases[] = {
+      {"a weak pair is delayed", true, 5, 3, weak_pair, 1},
+      {"a weak pair with nothing outside passes", true, 5, 3, weak_pair_alone, 3, 1},
+      {"a zero diagonal takes a pair", true, 2, 2, {{1, 0, coupling}}, 2, 1},
+      {"partners beyond the panel are brought in", true, 4, 4, far_partners, 4, 2, one_at_a_time},
+      {"a forced weak pair is taken whole", true, 5, 3, weak_pair, 3, 1, forced, 1e-8},
+      {"a forced zero front is replaced", true, 3, 3, {}, 3, 0, forced, 1e-8, 3},
+      {"a forced tiny pivot is replaced", true, 2, 2, {{0, 0, 1e-20}, {1, 1, 1}}, 2, 0, forced, 1e-8, 1},
+      {"columns weak among the candidates are delayed", false, 4, 3, weak_columns, 1},
+      {"a zero diagonal takes the other row", false, 2, 2, {{1, 0, 1}, {0, 1, coupling}}, 2, 0, {}, 0, 0, 1},
+      {"the diagonal goes at half the largest", false, 2, 2, {{0, 0, 2}, {1, 0, 3}, {1, 1, 1}}, 2, 0, {}, 0, 0, 0},
+      {"the diagonal waits below half", false, 2, 2, {{0, 0, 1}, {1, 0, 3}, {0, 1, 1}}, 2, 0, {}, 0, 0, 1},
+      {"a forced zero column is replaced", false, 3, 3, {{1, 1, 1}, {2, 2, 1}}, 3, 0, forced, 1e-8, 1},
+  };
+  for (const Crafted& crafted : cases) {
+    for (const Kind kind : kAllKinds) {
+      if (is_symmetric(kind) != crafted.symmetric) continue;
+      SCOPED_TRACE(testing::Message() << crafted.what << ", kind " << static_cast<int>(kind));
+      const Outcome out =
+          run(kind, crafted_front(kind, crafted), crafted.candidates, crafted.pivoting, crafted.replacement);
+      check_outcome(kind, out, crafted.pivoting);
+      const Index p = out.elimination.eliminated;
+      EXPECT_EQ(p, crafted.eliminated);
+      EXPECT_EQ(std::ranges::count(out.sizes, 2), crafted.pairs);
+      EXPECT_EQ(out.elimination.replaced, crafted.replaced);
+      if (crafted.first_row >= 0) {
+        EXPECT_EQ(out.rows[0], crafted.first_row);
+      }
+      if (p > 0 && p < crafted.m) {
+        const Factors f = factors_of(kind, out);
+        const Dense expected = test::dense_schur_complement(f.b, crafted.m - p);
+        EXPECT_LE(test::max_abs_difference(f.schur.block(p, p, crafted.m - p, crafted.m - p), expected),
+                  1e-15 * test::max_abs(expected));
+      }
+    }
+  }
+}
+
+// Comparisons with NaN fail, which must end the sweeps all the same.
+TEST(ThresholdPivoting, FrontsOfNaNsComeToAnEnd) {
+  for (const Kind kind : kAllKinds) {
+    Dense front(7, 7);
+    std::ranges::fill(front.values, Complex(kNaN, 0));
+    EXPECT_EQ(run(kind, front, 5, {.panel_width = 2}).elimination.eliminated, 0);
+    EXPECT_EQ(run(kind, front, 5, {.force = true, .panel_width = 2}, 1e-8).elimination.eliminated, 5);
   }
 }
 
