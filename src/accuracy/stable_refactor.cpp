@@ -5,6 +5,7 @@
 
 #include "analysis/analyse.h"
 #include "factor/factorize.h"
+#include "factor/fronts/delayed_factorize.h"
 #include "records/stage_times.h"
 
 namespace vost {
@@ -93,6 +94,24 @@ std::optional<Settings> stable_settings(const Settings& analysed_with, const Fac
   return settings;
 }
 
+std::optional<Settings> delayed_settings(const Settings& analysed_with, const Factor& factor) {
+  const Settings& made_with = factor.settings;
+  if (is_positive_definite(made_with.type) || analysed_with.analysis.schur_size > 0) return {};
+  Settings settings = made_with;
+  settings.threads = std::min(made_with.threads, analysed_with.threads);
+  settings.analysis = analysed_with.analysis;
+  settings.factor = {.schedule = schedule_for(settings.threads),
+                     .pivoting = Pivoting::kDelayed,
+                     .perturbation_exponent = perturbation_for(factor, false)};
+  settings.solve = {};
+  return settings;
+}
+
+bool doubles_may_serve(const Failure& failure, const Settings& settings) {
+  return settings.factor.precision == Precision::kSingle && failure.error == ErrorCode::kNumerical &&
+         failure.detail != kNonFiniteValue;
+}
+
 bool one_supernode_pays(Index n) {
   constexpr double kOneSupernodeOperations = 0x1p28;
   return static_cast<double>(n) * n * n / 3 <= kOneSupernodeOperations;
@@ -112,6 +131,10 @@ SecondFactor::SecondFactor(const Analysis& analysis, const Settings& settings, c
   if (!keeps_analysis) {
     StageTimes times;
     own_analysis_.emplace(analyse(settings, matrix, nullptr, ledger, times));
+  }
+  if (settings.factor.pivoting == Pivoting::kDelayed) {
+    factorize_with_delays({this->analysis(), settings, matrix}, factor_, ledger);
+    return;
   }
   Workspace workspace;
   factorize({this->analysis(), settings, matrix}, factor_, workspace, ledger);

@@ -23,6 +23,16 @@ namespace vost {
 std::optional<Settings> stable_settings(const Settings& analysed_with, const Factor& factor, bool determinant,
                                         bool one_supernode = false);
 
+// The settings of a factor on the caller's analysis whose fronts take a pivot only where it passes a threshold test
+// against its whole column, and pass the others on to their parents (factor/fronts/): the first remedy of a solve
+// whose factor failed its measure, made in doubles whatever the caller's precision. None for a positive definite
+// type, or beside a Schur block.
+std::optional<Settings> delayed_settings(const Settings& analysed_with, const Factor& factor);
+
+// Whether a factorization in floats that failed may succeed in doubles, whose range leaves room for the growth that
+// overflowed the floats: any failure of its pivots, not a value of the matrix that is not finite.
+bool doubles_may_serve(const Failure& failure, const Settings& settings);
+
 // A factor of one supernode pivots inside a diagonal block of all of A, a level at a time, and is made where that
 // takes at most 2^28 operations, n^3 / 3: n up to some 930.
 bool one_supernode_pays(Index n);

@@ -37,10 +37,11 @@ Complex log_determinant_of_block(const Panel<const T>& panel, MatrixType type) {
 }
 
 // A cycle of m elements is m - 1 interchanges.
-bool is_odd(const Array<Index>& permutation) {
+template <class Permutation>
+bool is_odd(const Permutation& permutation) {
   std::vector<bool> seen(permutation.size());
   bool odd = false;
-  for (Index start = 0; start < permutation.size(); ++start) {
+  for (Index start = 0; start < std::ssize(permutation); ++start) {
     if (seen[start]) continue;
     for (Index i = permutation[start]; i != start; i = permutation[i]) {
       seen[i] = true;
@@ -48,6 +49,36 @@ bool is_odd(const Array<Index>& permutation) {
     }
   }
   return odd;
+}
+
+// Of fronts that delayed pivots: the pivots' D, or U's diagonal with a sign for the rows and the columns that the
+// pivots took, in the order they were taken, as permutations of the factor's order.
+Complex log_determinant_of_fronts(const FrontFactor& fronts, MatrixType type) {
+  Complex sum = 0;
+  if (is_triangle(type)) {
+    std::vector<Index> pairs;
+    for (const Front& front : fronts.fronts) {
+      pairs.assign(front.eliminated, 1);
+      for (Index k = 0; k < front.eliminated; ++k) pairs[k] = front.sizes[k] == 1 ? 1 : -1;
+      const double* const d = front.values_as<double>();
+      sum += log_abs_determinant(BlockDiagonal<double>{d, d + 1, front.order() + Offset{1}, pairs.data()},
+                                 front.eliminated);
+    }
+    return sum;
+  }
+  std::vector<Index> row_taken, column_taken;
+  visit_caller_type(type, [&]<class T>(std::type_identity<T>) {
+    for (const Front& front : fronts.fronts) {
+      const MatrixView<const T> pivots = packed_view(front.values_as<T>(), front.order(), front.eliminated);
+      for (Index k = 0; k < front.eliminated; ++k) {
+        row_taken.push_back(front.rows[k]);
+        column_taken.push_back(front.columns[k]);
+        sum += is_complex<T> ? log_of_pivot(pivots(k, k)) : Complex(std::log(std::abs(pivots(k, k))));
+      }
+    }
+  });
+  if (has_complex_values(type) && is_odd(row_taken) != is_odd(column_taken)) sum += kLogOfMinusOne;
+  return sum;
 }
 
 }  // namespace
@@ -66,10 +97,14 @@ Complex log_determinant(const Analysis& analysis, const Factor& factor) {
   if (!has_determinant(type)) return 0;
 
   Complex sum = 0;
-  visit_value_type(factor.settings, [&]<class T>(std::type_identity<T>) {
-    const FactorPanels<const T> panels(analysis.structure, factor);
-    for (Index s = 0; s < analysis.first_schur_supernode; ++s) sum += log_determinant_of_block(panels[s], type);
-  });
+  if (factor.fronts) {
+    sum = log_determinant_of_fronts(*factor.fronts, type);
+  } else {
+    visit_value_type(factor.settings, [&]<class T>(std::type_identity<T>) {
+      const FactorPanels<const T> panels(analysis.structure, factor);
+      for (Index s = 0; s < analysis.first_schur_supernode; ++s) sum += log_determinant_of_block(panels[s], type);
+    });
+  }
   if (has_complex_values(type) && is_odd(analysis.matching)) sum += kLogOfMinusOne;
   return sum - log_determinant_of_scaling(analysis, factor.scaling(analysis));
 }

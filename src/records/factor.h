@@ -4,11 +4,13 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
 
 #include "records/analysis.h"
+#include "records/fronts.h"
 #include "records/settings.h"
 #include "records/supernode.h"
 #include "support/memory.h"
@@ -64,6 +66,7 @@ struct Factor {
   Settings settings;  // what it was made with
 
   Buffer values;                         // all L panels, then all U panels; out of core, none
+  std::unique_ptr<FrontFactor> fronts;   // in place of the panels, a factor that delayed pivots
   Array<Index> ipiv;                     // n: the interchanges in each diagonal block
   Array<Index> jpiv;                     // n for the unsymmetric types: the column interchanges
   std::optional<Scaling> own_scaling;    // computed for this factor, in place of the analysis's

@@ -11,7 +11,8 @@ namespace vost {
 enum class Ordering { kMinimumDegree, kConstrainedMinimumDegree, kDissection, kMetis5Dissection, kAmd };
 enum class Matching { kNone, kProduct, kProductPadded, kConstrained, kConstrainedPadded };
 enum class CallerPermutation { kIgnored, kGiven, kWanted };
-enum class Pivoting { kDiagonal, kBunchKaufman };
+// Inside each supernode's diagonal block; or, for a second factor alone, in fronts that pass on what they cannot take.
+enum class Pivoting { kDiagonal, kBunchKaufman, kDelayed };
 enum class Precision { kDouble, kSingle };
 enum class Schedule { kSerial, kFlat, kTwoLevel, kFixedOrder };
 

@@ -1,0 +1,386 @@
+// Each front gathers the candidates that its children passed on, its own columns and its rows below, assembles its
+// entries of the matrix and its children's contributions, eliminates what passes the threshold, and leaves the rest,
+// with the Schur complement, to its parent.
+#include "factor/fronts/delayed_factorize.h"
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "dense/threshold_pivoting.h"
+#include "factor/determinant.h"
+#include "factor/supernode/kind.h"
+#include "factor/supernode/threshold.h"
+#include "records/fronts.h"
+#include "support/team.h"
+
+namespace vost {
+namespace {
+
+// What a front leaves its parent: the Schur complement of its pivots, the candidates that it passed on first.
+template <class T>
+struct Contribution {
+  Array<Index> rows;
+  Array<Index> columns;  // L U only
+  Array<T> values;       // order x order, column-major; of a triangle the lower half is read
+  Index delayed = 0;
+
+  Index order() const { return static_cast<Index>(rows.size()); }
+  const Array<Index>& column_list() const { return columns.empty() ? rows : columns; }
+};
+
+// The supernodes' tree, as lists of children, each in increasing order.
+struct Children {
+  Children(const Structure& structure, Ledger& ledger)
+      : start(ledger, Block::kNumericWork, structure.nsuper + 1, 0),
+        list(ledger, Block::kNumericWork, structure.nsuper) {
+    for (Index s = 0; s < structure.nsuper; ++s) {
+      if (structure.parent[s] != kNoSupernode) ++start[structure.parent[s] + 1];
+    }
+    for (Index s = 0; s < structure.nsuper; ++s) start[s + 1] += start[s];
+    Array<Index> next(ledger, Block::kNumericWork, structure.nsuper);
+    std::copy_n(start.data(), structure.nsuper, next.data());
+    for (Index s = 0; s < structure.nsuper; ++s) {
+      if (structure.parent[s] != kNoSupernode) list[next[structure.parent[s]]++] = s;
+    }
+  }
+
+  std::span<const Index> of(Index s) const { return list.slice(start[s], start[s + 1]); }
+
+  Array<Index> start;
+  Array<Index> list;
+};
+
+// Grows an array to at least `size` values; what it held is lost.
+template <class T>
+T* room_for(Array<T>& array, Offset size, Ledger& ledger) {
+  if (array.size() < size) {
+    array = {};
+    array = Array<T>(ledger, Block::kNumericWork, size);
+  }
+  return array.data();
+}
+
+// What one thread needs to work on one front after another.
+template <class T>
+struct FrontScratch {
+  FrontScratch(Index n, bool unsymmetric, Ledger& ledger)
+      : row_place(ledger, Block::kNumericWork, n), column_place(ledger, Block::kNumericWork, unsymmetric ? n : 0) {}
+
+  Array<Index> row_place;     // of each row of the factor in the current front
+  Array<Index> column_place;  // L U only: the same for the columns
+  Array<T> front;
+  Array<Index> row_order;
+  Array<Index> column_order;
+  Array<Index> reordered;
+  Array<std::int8_t> sizes;
+};
+
+template <class T, Symmetry kSymmetry>
+class DelayedFactorization {
+  static constexpr bool kTriangle = kSymmetry != Symmetry::kNone;
+  static constexpr bool kHermitian = kSymmetry == Symmetry::kHermitian;
+
+ public:
+  DelayedFactorization(const FactorInput& input, const Scaling& scaling, Factor& factor, Ledger& ledger)
+      : analysis_(input.analysis),
+        structure_(input.analysis.structure),
+        matrix_(input.matrix),
+        scaling_(scaling),
+        threads_(input.settings.threads),
+        ledger_(ledger),
+        children_(structure_, ledger),
+        fronts_(factor.fronts->fronts),
+        counts_(factor.supernode_counts),
+        contributions_(structure_.nsuper, LedgerAllocator<Contribution<T>>(ledger, Block::kNumericWork)) {
+    fronts_.resize(structure_.nsuper);
+    PivotThreshold threshold = pivot_threshold(input.settings, matrix_, scaling_, analysis_.matching);
+    perturbation_ = perturbation_of<T>(threshold);
+  }
+
+  void run();
+
+  // What the fronts came to, for the factor's figures.
+  void report(FrontFactor& fronts) const {
+    fronts.delayed = delayed_;
+    fronts.largest_front = largest_front_;
+    fronts.entries = entries_;
+  }
+
+ private:
+  struct Abandoned {};
+
+  void factor_front(Index s, FrontScratch<T>& scratch);
+  Index gather_index_lists(const Supernode& node, Front& front, FrontScratch<T>& scratch) const;
+  void assemble_entries(const Supernode& node, Index delayed, MatrixView<T> f) const;
+  void add_contribution(const Contribution<T>& from, const FrontScratch<T>& scratch, MatrixView<T> f) const;
+  void reorder(Array<Index>& list, const Index* order, Index candidates, FrontScratch<T>& scratch) const;
+  void keep_factor(Front& front, MatrixView<const T> f, const FrontScratch<T>& scratch);
+  void pass_on(Index s, const Front& front, MatrixView<const T> f, Index candidates);
+  PivotCounts count_pivots(const Front& front, MatrixView<const T> f, Index replaced) const;
+
+  const Analysis& analysis_;
+  const Structure& structure_;
+  CsrMatrix matrix_;
+  const Scaling& scaling_;
+  int threads_;
+  Ledger& ledger_;
+  Children children_;
+  LedgerVector<Front>& fronts_;
+  Array<PivotCounts>& counts_;
+  LedgerVector<Contribution<T>> contributions_;  // by supernode, until its parent has taken it in
+  Perturbation<T> perturbation_;
+  std::atomic<Index> delayed_ = 0;
+  std::atomic<Index> largest_front_ = 0;
+  std::atomic<Offset> entries_ = 0;
+};
+
+// The fronts go in the analysis's plan: a thread takes whole subtrees, or one front that waits for its children.
+template <class T, Symmetry kSymmetry>
+void DelayedFactorization<T, kSymmetry>::run() {
+  const FactorPlan& plan = analysis_.factor_plan;
+  if (plan.threads == 1 || threads_ == 1) {
+    FrontScratch<T> scratch(structure_.n, !kTriangle, ledger_);
+    for (Index s = 0; s < structure_.nsuper; ++s) factor_front(s, scratch);
+    return;
+  }
+  const TaskPlan& tasks = plan.tasks;
+  std::vector<std::atomic<bool>> finished(tasks.tasks());
+  std::atomic<Index> next = 0;
+  FirstException failure;
+  const auto await = [&](Index s) {
+    const std::atomic<bool>& done = finished[tasks.task_of[s]];
+    for (Backoff backoff; !done.load(std::memory_order_acquire); backoff.pause()) {
+      if (failure.raised()) throw Abandoned{};
+    }
+  };
+  run_team(std::min(threads_, plan.threads), [&](int, int) {
+    failure.guard([&] {
+      FrontScratch<T> scratch(structure_.n, !kTriangle, ledger_);
+      for (Index task; !failure.raised() && (task = next++) < tasks.tasks();) {
+        for (const Index s : tasks.task(task)) {
+          for (const Index child : children_.of(s)) {
+            if (tasks.task_of[child] != task) await(child);
+          }
+          factor_front(s, scratch);
+        }
+        finished[task].store(true, std::memory_order_release);
+      }
+    });
+  });
+  failure.rethrow();
+}
+
+template <class T, Symmetry kSymmetry>
+void DelayedFactorization<T, kSymmetry>::factor_front(Index s, FrontScratch<T>& scratch) {
+  const Supernode node = structure_.supernode(s);
+  Front& front = fronts_[s];
+  const Index delayed = gather_index_lists(node, front, scratch);
+  const Index m = front.order(), candidates = delayed + node.width;
+  const MatrixView<T> f = packed_view(room_for(scratch.front, Offset{m} * m, ledger_), m, m);
+  std::fill_n(f.data, Offset{m} * m, T{0});
+  assemble_entries(node, delayed, f);
+  for (const Index child : children_.of(s)) {
+    add_contribution(contributions_[child], scratch, f);
+    contributions_[child] = {};
+  }
+
+  // A root has no rows below its columns, and no parent to pass a pivot on to.
+  const ThresholdPivoting pivoting{.threshold = kFrontPivotThreshold, .force = structure_.parent[s] == kNoSupernode};
+  Index* const row_order = room_for(scratch.row_order, candidates, ledger_);
+  FrontElimination done;
+  if constexpr (kTriangle) {
+    done = threshold_ldlt<T, kHermitian>(f, candidates, pivoting, perturbation_, row_order,
+                                         room_for(scratch.sizes, candidates, ledger_));
+  } else {
+    Index* const column_order = room_for(scratch.column_order, candidates, ledger_);
+    done = threshold_lu<T>(f, candidates, pivoting, perturbation_, row_order, column_order);
+    reorder(front.columns, column_order, candidates, scratch);
+  }
+  reorder(front.rows, row_order, candidates, scratch);
+  front.eliminated = done.eliminated;
+  keep_factor(front, f, scratch);
+  pass_on(s, front, f, candidates);
+  counts_[s] = count_pivots(front, f, done.replaced);
+}
+
+// The candidates that the children passed on come first, child by child, then the supernode's own rows. Returns how
+// many were passed on.
+template <class T, Symmetry kSymmetry>
+Index DelayedFactorization<T, kSymmetry>::gather_index_lists(const Supernode& node, Front& front,
+                                                             FrontScratch<T>& scratch) const {
+  Index delayed = 0;
+  for (const Index child : children_.of(node.index)) delayed += contributions_[child].delayed;
+  const Index m = delayed + node.height();
+  front.rows = Array<Index>(ledger_, Block::kFactorValues, m);
+  if (!kTriangle) front.columns = Array<Index>(ledger_, Block::kFactorValues, m);
+  Index place = 0;
+  for (const Index child : children_.of(node.index)) {
+    const Contribution<T>& from = contributions_[child];
+    for (Index i = 0; i < from.delayed; ++i, ++place) {
+      front.rows[place] = from.rows[i];
+      if (!kTriangle) front.columns[place] = from.columns[i];
+    }
+  }
+  for (Index i = 0; i < node.height(); ++i) {
+    front.rows[delayed + i] = node.rows[i];
+    if (!kTriangle) front.columns[delayed + i] = node.rows[i];
+  }
+  for (Index i = 0; i < m; ++i) {
+    scratch.row_place[front.rows[i]] = i;
+    if (!kTriangle) scratch.column_place[front.columns[i]] = i;
+  }
+  return delayed;
+}
+
+// The entries of the supernode's columns, and of an unsymmetric matrix its rows, as the factor's matrix has them:
+// scaled, and of a Hermitian triangle the mirrored ones conjugated. They lie in the supernode's own rows and columns,
+// behind those passed on.
+template <class T, Symmetry kSymmetry>
+void DelayedFactorization<T, kSymmetry>::assemble_entries(const Supernode& node, Index delayed, MatrixView<T> f) const {
+  const T* const a = matrix_.values<T>();
+  for (Index j = 0; j < node.width; ++j) {
+    const Index column = node.first + j;
+    for (const MapEntry& entry : analysis_.entry_map.of(column)) {
+      const bool in_u = !kTriangle && entry.transposed;
+      T value = a[entry.entry];
+      if (scaling_.applies()) {
+        Index row = node.rows[entry.place], col = column;
+        if (in_u) std::swap(row, col);
+        value = value * scaling_.of_column(analysis_.input_column(col)) * scaling_.of_row(analysis_.input_row(row));
+      }
+      if (kHermitian && entry.transposed) value = conjugate(value);
+      if (in_u) {
+        f(delayed + j, delayed + entry.place) += value;
+      } else {
+        f(delayed + entry.place, delayed + j) += value;
+      }
+    }
+  }
+}
+
+// Extend-add: a child's contribution lands where its rows and columns are in this front. Of a triangle the lower half
+// is kept, so an entry whose place is above the diagonal goes to its mirror.
+template <class T, Symmetry kSymmetry>
+void DelayedFactorization<T, kSymmetry>::add_contribution(const Contribution<T>& from, const FrontScratch<T>& scratch,
+                                                          MatrixView<T> f) const {
+  const Index order = from.order();
+  const MatrixView<const T> values = packed_view(from.values.data(), order, order);
+  for (Index j = 0; j < order; ++j) {
+    if constexpr (kTriangle) {
+      const Index to_j = scratch.row_place[from.rows[j]];
+      for (Index i = j; i < order; ++i) {
+        const Index to_i = scratch.row_place[from.rows[i]];
+        if (to_i >= to_j) {
+          f(to_i, to_j) += values(i, j);
+        } else {
+          f(to_j, to_i) += conjugate_if<kHermitian>(values(i, j));
+        }
+      }
+    } else {
+      T* const column = f.column(scratch.column_place[from.columns[j]]);
+      for (Index i = 0; i < order; ++i) column[scratch.row_place[from.rows[i]]] += values(i, j);
+    }
+  }
+}
+
+// The leading candidates of a list in the order that the elimination left them.
+template <class T, Symmetry kSymmetry>
+void DelayedFactorization<T, kSymmetry>::reorder(Array<Index>& list, const Index* order, Index candidates,
+                                                 FrontScratch<T>& scratch) const {
+  Index* const before = room_for(scratch.reordered, candidates, ledger_);
+  std::copy_n(list.data(), candidates, before);
+  for (Index k = 0; k < candidates; ++k) list[k] = before[order[k]];
+}
+
+// The factor keeps the pivots' columns, of L U also their rows right of the pivots.
+template <class T, Symmetry kSymmetry>
+void DelayedFactorization<T, kSymmetry>::keep_factor(Front& front, MatrixView<const T> f,
+                                                     const FrontScratch<T>& scratch) {
+  const Index m = front.order(), p = front.eliminated;
+  const Offset columns = Offset{m} * p, u12 = kTriangle ? 0 : Offset{p} * (m - p);
+  constexpr Offset kWords = sizeof(T) / sizeof(double);
+  front.values = Array<double>(ledger_, Block::kFactorValues, (columns + u12) * kWords);
+  T* const values = front.values_as<T>();
+  std::copy_n(f.data, columns, values);
+  for (Index j = p; j < m && !kTriangle; ++j) std::copy_n(f.column(j), p, values + columns + Offset{j - p} * p);
+  if (kTriangle) {
+    front.sizes = Array<std::int8_t>(ledger_, Block::kFactorValues, p);
+    std::copy_n(scratch.sizes.data(), p, front.sizes.data());
+  }
+  entries_ += columns + u12;
+  for (Index largest = largest_front_; m > largest && !largest_front_.compare_exchange_weak(largest, m);) {
+  }
+}
+
+template <class T, Symmetry kSymmetry>
+void DelayedFactorization<T, kSymmetry>::pass_on(Index s, const Front& front, MatrixView<const T> f, Index candidates) {
+  const Index m = front.order(), p = front.eliminated, order = m - p;
+  if (order == 0) return;
+  Contribution<T>& to_parent = contributions_[s];
+  to_parent.delayed = candidates - p;
+  delayed_ += to_parent.delayed;
+  to_parent.rows = Array<Index>(ledger_, Block::kNumericWork, order);
+  std::copy_n(front.rows.data() + p, order, to_parent.rows.data());
+  if (!kTriangle) {
+    to_parent.columns = Array<Index>(ledger_, Block::kNumericWork, order);
+    std::copy_n(front.columns.data() + p, order, to_parent.columns.data());
+  }
+  to_parent.values = Array<T>(ledger_, Block::kNumericWork, Offset{order} * order);
+  for (Index j = 0; j < order; ++j)
+    std::copy_n(f.column(p + j) + p, order, to_parent.values.data() + Offset{j} * order);
+}
+
+// The inertia of a real or Hermitian D: a pair whose determinant is negative has one eigenvalue of each sign.
+template <class T, Symmetry kSymmetry>
+PivotCounts DelayedFactorization<T, kSymmetry>::count_pivots(const Front& front, MatrixView<const T> f,
+                                                             Index replaced) const {
+  PivotCounts counts{.perturbed = replaced};
+  if (!kTriangle || (is_complex<T> && !kHermitian)) return counts;
+  for (Index k = 0; k < front.eliminated; ++k) {
+    const double d11 = std::real(f(k, k));
+    if (front.sizes[k] == 1) {
+      (d11 > 0 ? counts.positive : counts.negative) += 1;
+    } else if (front.sizes[k] == 2) {
+      const double d22 = std::real(f(k + 1, k + 1)), coupling = magnitude(f(k + 1, k));
+      // d11 d22 - |d21|^2, divided by the coupling, the pair's largest entry, so that nothing overflows.
+      const bool mixed = (d11 / coupling) * d22 < coupling;
+      if (mixed) {
+        ++counts.positive;
+        ++counts.negative;
+      } else {
+        (d11 > 0 ? counts.positive : counts.negative) += 2;
+      }
+    }
+  }
+  return counts;
+}
+
+template <class Visitor>
+void visit_front_kind(MatrixType type, Visitor&& visit) {
+  if (is_hermitian(type)) return visit.template operator()<Complex, Symmetry::kHermitian>();
+  if (is_triangle(type)) {
+    if (has_complex_values(type)) return visit.template operator()<Complex, Symmetry::kSymmetric>();
+    return visit.template operator()<double, Symmetry::kSymmetric>();
+  }
+  if (has_complex_values(type)) return visit.template operator()<Complex, Symmetry::kNone>();
+  visit.template operator()<double, Symmetry::kNone>();
+}
+
+}  // namespace
+
+void factorize_with_delays(const FactorInput& input, Factor& factor, Ledger& ledger) {
+  start_factor(input, factor, ledger);
+  factor.fronts = std::make_unique<FrontFactor>(FrontFactor{
+      .fronts = LedgerVector<Front>(LedgerAllocator<Front>(ledger, Block::kFactorValues)),
+  });
+  visit_front_kind(input.settings.type, [&]<class T, Symmetry kSymmetry>() {
+    DelayedFactorization<T, kSymmetry> factorization(input, factor.scaling(input.analysis), factor, ledger);
+    factorization.run();
+    factorization.report(*factor.fronts);
+  });
+  if (input.settings.factor.determinant) factor.log_determinant = log_determinant(input.analysis, factor);
+  finish_factor(factor);
+}
+
+}  // namespace vost

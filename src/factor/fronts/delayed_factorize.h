@@ -1,0 +1,17 @@
+// The factorization whose fronts pass the pivots that they cannot take on to their parents.
+#pragma once
+
+#include "factor/factorize.h"
+
+namespace vost {
+
+// The threshold u of the fronts' pivots: a pivot is at least u times the largest modulus that it eliminates.
+inline constexpr double kFrontPivotThreshold = 0.01;
+
+// Factors the matrix of `input` on its analysis, in doubles, into factor.fronts: each supernode is a front that takes
+// a pivot only where it passes the threshold test against its whole column, and passes the others on to its parent,
+// where more rows can serve them; a root takes all that reach it, and replaces those too small to divide by. The
+// tree, its order and the scaling are the analysis's; a factor with a Schur block is not made so.
+void factorize_with_delays(const FactorInput& input, Factor& factor, Ledger& ledger);
+
+}  // namespace vost
