@@ -87,6 +87,9 @@ std::optional<Figures> second_figures(const CsrMatrix& matrix, const Analysis& a
                       .positive = figured.counts.positive,
                       .negative = figured.counts.negative,
                       .measure = {.weak = figured.counts.weak}};
+      // The fronts of a matrix singular to working precision replace pivots at their roots, which no correction
+      // knows of.
+      if (figured.fronts && figured.counts.perturbed > 0) return {};
       if (!figured.changes.pivots.empty()) {
         if (is_triangle(stable.type) || costs_too_much(second.analysis(), figured)) return {};
         correction.emplace(second.analysis(), figured, stable.threads, ledger);
@@ -149,7 +152,14 @@ void tell_figures(const FiguresSource& source, Judgement judgement) {
   // single supernode comes next, whose Bunch-Kaufman multipliers may still be large beside a 2x2 pivot, though it
   // does not grow. The figures that are measured closest to A stand.
   std::optional<Figures> best;
+  // Fronts that pass on the pivots they cannot take choose from more rows than any supernode, and come first.
+  if (std::optional<Settings> delayed = delayed_settings(source.analysis.settings, factor)) {
+    delayed->factor.determinant = true;
+    best = second_figures(matrix, source.analysis, *delayed, judgement);
+    if (best && !better(judgement, best->measure, factor.figures)) best.reset();
+  }
   for (const bool one_supernode : {false, true}) {
+    if (best && best->measure.weak == 0) break;
     if (one_supernode && !one_supernode_pays(order)) break;
     std::optional<Settings> stable = stable_settings(analysed_with, factor, true, one_supernode);
     if (!stable) continue;

@@ -45,19 +45,34 @@ Array<T> copy_of_block(const FactoredSystem& system, void* address) {
   return copy;
 }
 
-// A whole solve whose factor kept pivots at which it grew, or replaced some, or took diagonal pivots, and whose
-// refinement ended above the bound, is solved anew and refined with a second factor of the call's own (see
+// A whole solve whose factor failed its measure is solved anew and refined with a second factor of the call's own (see
 // accuracy/stable_refactor.h), which the call then releases: an answer that such a factor left may be off by more than
-// any step from it can cancel. The better answer stands; where the second factor cannot be made, or runs out of memory
-// on the way, the first one does, in the caller's x or, in place, b.
+// any step from it can cancel. The better answer stands, and the report says which; where the second factor cannot be
+// made, the first one does, in the caller's x or, in place, b. So it does where memory runs out, which is then the
+// call's failure.
+void describe(SecondFactor& second, SecondFactorReport& report) {
+  const Factor& factor = second.factor();
+  report.entries = factor.fronts ? factor.fronts->entries
+                                 : second.analysis().structure.l_size() + second.analysis().structure.u_size();
+  report.delayed = factor.fronts ? factor.fronts->delayed : 0;
+}
+
 template <class T>
 void refine_with_second_factor(const FactoredSystem& system, const Settings& stable, const SolveRequest& request,
-                               void* rhs, void* b, void* x, RefinementResult& result, StageTimes& times) {
+                               void* rhs, void* b, void* x, RefinementResult& result, SecondFactorReport& report,
+                               StageTimes& times) {
   void* const answer = system.overwrites_b() ? b : x;
   const Array<T> first = copy_of_block<T>(system, answer);
+  const auto restore_first = [&] {
+    parallel_copy<T>(first.slice(0, first.size()), system.block_at<T>(answer), system.threads());
+  };
+  report = {.pivoting = stable.factor.pivoting};
   Ledger ledger;
   try {
+    const double start = wall_time();
     SecondFactor second(system.analysis(), stable, system.matrix().matrix, ledger);
+    report.seconds = wall_time() - start;
+    describe(second, report);
     Settings solving = stable;
     solving.solve = system.settings().solve;
     solving.solve.overwrite_b = false;
@@ -69,17 +84,19 @@ void refine_with_second_factor(const FactoredSystem& system, const Settings& sta
     const RefinementResult refined = solve_and_refine(again, plan, rhs, x, times);
     const bool first_stands = std::isfinite(result.backward_error) && !(refined.backward_error < result.backward_error);
     if (first_stands) {
-      parallel_copy<T>(first.slice(0, first.size()), system.block_at<T>(answer), system.threads());
+      restore_first();
     } else if (answer != x) {
       parallel_copy<T>(system.block_at<T>(x), system.block_at<T>(b), system.threads());
     }
+    report.answered = !first_stands;
     const RefinementResult& better = first_stands ? result : refined;
     result = {
         .steps = result.steps + refined.steps, .backward_error = better.backward_error, .stalled = better.stalled};
   } catch (const Failure&) {
-    parallel_copy<T>(first.slice(0, first.size()), system.block_at<T>(answer), system.threads());
+    restore_first();
   } catch (const std::bad_alloc&) {
-    parallel_copy<T>(first.slice(0, first.size()), system.block_at<T>(answer), system.threads());
+    restore_first();
+    throw;
   }
 }
 
@@ -91,14 +108,18 @@ namespace {
 // the verdict, and of the unsymmetric types a third on the diagonal where that fails too.
 class WholeSolveWithSecondChance final : public WholeSolve {
  public:
-  WholeSolveWithSecondChance(const SolveRequest& request, Judgement judgement, const std::optional<Settings>& stable)
-      : request_(request), judgement_(judgement), stable_(stable) {}
+  WholeSolveWithSecondChance(const SolveRequest& request, Judgement judgement, const std::optional<Settings>& delayed,
+                             const std::optional<Settings>& stable)
+      : request_(request), judgement_(judgement), delayed_(delayed), stable_(stable) {}
+
+  const std::optional<SecondFactorReport>& report() const { return report_; }
 
   RefinementResult operator()(FactoredSystem& system, RefinementPlan plan, void* b, void* x,
                               StageTimes& times) const override {
+    report_.reset();
     return visit_caller_type(system.matrix().type, [&]<class T>(std::type_identity<T>) {
       // A solve in place overwrites b, which a second factor, or a solve nearer 1, would need again.
-      Array<T> kept = stable_ && system.overwrites_b() ? copy_of_block<T>(system, b) : Array<T>();
+      Array<T> kept = (delayed_ || stable_) && system.overwrites_b() ? copy_of_block<T>(system, b) : Array<T>();
       void* const rhs = system.overwrites_b() ? kept.data() : b;
       const RefinementResult result = solve_with_second_chance<T>(system, plan, rhs, b, x, times);
       if (std::isfinite(result.backward_error) || rhs == nullptr ||
@@ -115,25 +136,31 @@ class WholeSolveWithSecondChance final : public WholeSolve {
                                             StageTimes& times) const {
     RefinementResult result = solve_and_refine(system, plan, b, x, times);
     const SolveMeasure first = measure_of(result);
-    if (!stable_ || passes(judgement_, first) ||
+    if (!(delayed_ || stable_) || passes(judgement_, first) ||
         !(first.finite || all_finite<T>(system.block_at<T>(rhs), system.threads()))) {
       return result;
     }
-    refine_with_second_factor<T>(system, *stable_, request_, rhs, b, x, result, times);
+    // Fronts that pass on the pivots they cannot take choose from more rows than any supernode holds.
+    if (delayed_) {
+      refine_with_second_factor<T>(system, *delayed_, request_, rhs, b, x, result, report_.emplace(), times);
+      if (passes(judgement_, measure_of(result))) return result;
+    }
+    if (!stable_) return result;
+    refine_with_second_factor<T>(system, *stable_, request_, rhs, b, x, result, report_.emplace(), times);
     // A matching may take entries off a diagonal that pivots better, as a shifted Laplacian's does, and grow both
     // factors where no pivot that the refinement test sees is small: a third factor keeps the diagonal.
     if (!passes(judgement_, measure_of(result)) && is_unsymmetric(stable_->type) &&
         stable_->analysis.matching != Matching::kNone) {
       Settings on_diagonal = *stable_;
       on_diagonal.analysis.matching = Matching::kNone;
-      refine_with_second_factor<T>(system, on_diagonal, request_, rhs, b, x, result, times);
+      refine_with_second_factor<T>(system, on_diagonal, request_, rhs, b, x, result, report_.emplace(), times);
     }
     // Pivoting inside supernodes may grow the second factor too, where a matching, above all a constrained one, made
     // the blocks; a matrix small enough has one of one supernode, whose pivoting chooses from all of A.
     if (!passes(judgement_, measure_of(result)) && one_supernode_pays(system.n())) {
       const std::optional<Settings> whole =
           stable_settings(system.analysis().settings, system.factor(), false, /*one_supernode=*/true);
-      if (whole) refine_with_second_factor<T>(system, *whole, request_, rhs, b, x, result, times);
+      if (whole) refine_with_second_factor<T>(system, *whole, request_, rhs, b, x, result, report_.emplace(), times);
     }
     return result;
   }
@@ -173,21 +200,34 @@ class WholeSolveWithSecondChance final : public WholeSolve {
 
   const SolveRequest& request_;
   Judgement judgement_;
-  const std::optional<Settings> stable_;  // a copy, so that no caller need keep it
+  const std::optional<Settings> delayed_;  // copies, so that no caller need keep them
+  const std::optional<Settings> stable_;
+  mutable std::optional<SecondFactorReport> report_;  // of the last second factor that was made
 };
 
-// The settings of a second factor, where the solves of this one may be bettered by one. A partial solve solves the
-// whole system on the side, which a second factor may better as it does a whole solve. A factor in floats, whose
-// growth refinement may not make up for, may be bettered by one in doubles; and so may one of diagonal pivots, which
-// take the pairs of a matching one entry at a time and may grow where no test of the factor's own sees it.
-std::optional<Settings> second_factor_settings(const FactoredSystem& system) {
+// Whether a second factor may better the solves of this one. A partial solve solves the whole system on the side, which
+// a second factor may better as it does a whole solve. A factor in floats, whose growth refinement may not make up
+// for, may be bettered by one in doubles; and so may one of diagonal pivots, which take the pairs of a matching one
+// entry at a time and may grow where no test of the factor's own sees it.
+bool may_be_bettered_by_second_factor(const FactoredSystem& system) {
   const bool beside_schur_block = system.analysis().settings.analysis.schur_size > 0;
   const Factor& factor = system.factor();
   const bool in_floats = factor.settings.factor.precision == Precision::kSingle;
   const bool diagonal_pivots =
       is_triangle(factor.settings.type) && factor.settings.factor.pivoting == Pivoting::kDiagonal;
-  if (beside_schur_block || !(may_be_bettered(factor) || in_floats || diagonal_pivots)) return std::nullopt;
-  return stable_settings(system.analysis().settings, factor, false);
+  return !beside_schur_block && (may_be_bettered(factor) || in_floats || diagonal_pivots);
+}
+
+// The settings of the second factors that a whole solve which fails its measure turns to where one may better it:
+// first fronts that delay the pivots they cannot take, then the most stable pivoting inside supernodes.
+std::optional<Settings> delayed_factor_settings(const FactoredSystem& system) {
+  if (!may_be_bettered_by_second_factor(system)) return std::nullopt;
+  return delayed_settings(system.analysis().settings, system.factor());
+}
+
+std::optional<Settings> second_factor_settings(const FactoredSystem& system) {
+  if (!may_be_bettered_by_second_factor(system)) return std::nullopt;
+  return stable_settings(system.analysis().settings, system.factor(), false);
 }
 
 }  // namespace
@@ -203,18 +243,18 @@ MeasuredSolve solve_with_measure(FactoredSystem& system, const SolveRequest& req
   }
   const RefinementPlan plan{.limit = request.refinement, .at_once = refines_at_once(request)};
   const bool beside_schur_block = system.analysis().settings.analysis.schur_size > 0;
-  const std::optional<Settings> stable = second_factor_settings(system);
-  const WholeSolveWithSecondChance whole(request, judgement, stable);
+  const WholeSolveWithSecondChance whole(request, judgement, delayed_factor_settings(system),
+                                         second_factor_settings(system));
   const RefinementResult result = system.settings().solve.partial == PartialSolve::kOff && !beside_schur_block
                                       ? whole(system, plan, b, x, times)
                                       : solve_part_and_refine(system, whole, plan, b, x, times);
-  return MeasuredSolve{judgement, measure_of(result), result.used_up_automatic_steps};
+  return MeasuredSolve{judgement, measure_of(result), result.used_up_automatic_steps, whole.report()};
 }
 
 RefinementResult refine_iterate(FactoredSystem& system, int refinement, void* b, void* x, StageTimes& times) {
   const SolveRequest request{.refinement = refinement, .doubt = {}};
-  const std::optional<Settings> stable = second_factor_settings(system);
-  const WholeSolveWithSecondChance whole(request, Judgement::kBackwardError, stable);
+  const WholeSolveWithSecondChance whole(request, Judgement::kBackwardError, delayed_factor_settings(system),
+                                         second_factor_settings(system));
   return whole(system, {.limit = refinement, .at_once = true, .from_x = true}, b, x, times);
 }
 

@@ -2,6 +2,8 @@
 // where its residual is measured, with the measure that the verdict reads.
 #pragma once
 
+#include <optional>
+
 #include "accuracy/factored_system.h"
 #include "accuracy/refinement.h"
 #include "accuracy/verdict.h"
@@ -33,11 +35,21 @@ Judgement factor_judgement_of(int refinement);
 // What the verdict reads of a refined solve.
 SolveMeasure measure_of(const RefinementResult& result);
 
+// A factor that a solve made of its own where the call's failed its measure.
+struct SecondFactorReport {
+  Pivoting pivoting = Pivoting::kDelayed;
+  bool answered = false;  // its answer was the better one, and stands
+  Index delayed = 0;      // pivots that its fronts passed on to their parents, counted at each front
+  Offset entries = 0;     // of its factor
+  double seconds = 0;     // that its factorization took
+};
+
 // A solve as the verdict sees it.
 struct MeasuredSolve {
   Judgement judgement;
   SolveMeasure measure;  // `steps` of refinement
   bool used_up_automatic_steps = false;
+  std::optional<SecondFactorReport> second_factor;  // the last one that was made
 };
 
 // Solves as the caller asked, into b or x, and measures by `judgement`; one judged by its backward error is refined

@@ -11,6 +11,7 @@
 #include "accuracy/measured_solve.h"
 #include "accuracy/preconditioned_iteration.h"
 #include "accuracy/schur_measure.h"
+#include "accuracy/stable_refactor.h"
 #include "analysis/analyse.h"
 #include "dense/interchanges.h"
 #include "factor/determinant.h"
@@ -245,14 +246,29 @@ class FactorThenSolve {
     const bool by_parts = built.by_parts && settings_.type == MatrixType::kRealIndefinite;
     auto* const driver = built.out_of_core() ? factorize_out_of_core : by_parts ? factorize_by_parts : factorize;
     Index* changed = settings_.factor.selective ? call_.ja + analysis_.nnz : nullptr;
-    const FactorInput input{analysis_, settings_, call_.matrix(), changed};
+    try {
+      factor_nearer_one_if_need_be(driver, {analysis_, settings_, call_.matrix(), changed});
+    } catch (const Failure& failure) {
+      if (!doubles_may_serve(failure, settings_)) throw;
+      // In doubles, whose range leaves room for the growth that overflowed the floats, the whole matrix once more.
+      if (changed) std::replace(changed, changed + analysis_.nnz, kChangedEntry, 0);
+      Settings in_doubles = settings_;
+      in_doubles.factor.precision = Precision::kDouble;
+      in_doubles.factor.selective = false;
+      factor_nearer_one_if_need_be(driver, {analysis_, in_doubles, call_.matrix()});
+      settings_.factor = factor_.settings.factor;
+    }
+  }
+
+  template <class Driver>
+  void factor_nearer_one_if_need_be(Driver* driver, const FactorInput& input) {
     try {
       driver(input, factor_, basic_.workspace, basic_.ledger);
     } catch (const Failure& failure) {
       if (!may_factor_centred(input, failure, factor_)) throw;
       // The whole matrix is factored again, so every change is dealt with.
-      if (changed) std::replace(changed, changed + analysis_.nnz, kChangedEntry, 0);
-      Settings whole = settings_;
+      if (input.changed) std::replace(input.changed, input.changed + analysis_.nnz, kChangedEntry, 0);
+      Settings whole = input.settings;
       whole.factor.selective = false;
       driver({analysis_, whole, call_.matrix(), nullptr, true}, factor_, basic_.workspace, basic_.ledger);
     }
@@ -291,6 +307,7 @@ class FactorThenSolve {
     }
     const MeasuredSolve solved = solve_with_measure(equations, request, judged_by, call_.b, call_.x, basic_.times);
     call_.iparam[kRefinementSteps] = solved.measure.steps;
+    job_.second_factor = solved.second_factor;
     if (solved.used_up_automatic_steps) call_.iparam[kIterationOutcome] = kRefinedTwice;
     judge_measured_solve(solved, scan_of_values());
   }

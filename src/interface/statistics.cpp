@@ -160,6 +160,16 @@ void print_ordering(const AnalysisSettings& settings) {
 }
 
 // Of a later phase, the analysis says what it was built with, whatever iparam holds now.
+// The factor that a solve made of its own where the call's failed its measure, and whether its answer stood.
+void print_second_factor(const SecondFactorReport& report) {
+  constexpr std::array<const char*, 3> kPivoting = {"diagonal pivots", "Bunch-Kaufman pivots", "delayed pivots"};
+  print_output_line("%13s%-48s%s", "", "second factor, for the solve:", kPivoting[static_cast<int>(report.pivoting)]);
+  print_output_line("%13s%-48s%s", "", "its answer:", report.answered ? "stands" : "no better");
+  if (report.pivoting == Pivoting::kDelayed) print_count("pivots passed on by its fronts", report.delayed);
+  print_count("number of nonzeros in its factor", report.entries);
+  print_real("time for its factorization (s):", report.seconds);
+}
+
 void print_factor(const Job& job, const Analysis& analysis) {
   const AnalysisSettings& settings = job.basic.analysis ? analysis.settings.analysis : job.request.settings.analysis;
   print_output_line("< Factors L and U >");
@@ -178,6 +188,7 @@ void print_factor(const Job& job, const Analysis& analysis) {
   print_count("number of nonzeros in U", u);
   print_output_line("%13s%-48s%g", "", "number of nonzeros in L+U", static_cast<double>(l + u));
   print_count("number of perturbed pivots", job.perturbed);
+  if (job.second_factor) print_second_factor(*job.second_factor);
   const bool compact = job.call.iparam[Iparam::kPartialSolve] >= 2;
   print_count(compact ? "number of (compressed) nodes in solve" : "number of nodes in solve",
               analysis.settings.solve.partial == PartialSolve::kOff ? analysis.n() : analysis.flagged);

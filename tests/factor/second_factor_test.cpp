@@ -263,12 +263,15 @@ TestMatrix block_diagonal(const TestMatrix& block, int copies) {
   return a;
 }
 
-// Where a second factor grows too, and A is too large for one of a single supernode, the figures cannot be told, and
-// the call says so after a solve whose answer and factor stand. Where the caller waives the measure, they come as they
-// are. A later solve that reports them again says so too, and one that does not answers 0.
-TEST(SecondFactor, SaysWhereNoneCanTellTheFiguresOfAFactorThatGrew) {
-  const TestMatrix a = block_diagonal(lone_tiny_pivot(), 134);
+// Where a second factor grows too, and A is too large for one of a single supernode, fronts that pass on the pivots
+// they cannot take find each tiny pivot a partner in a parent's rows: the figures of 134 copies of a block are those
+// of the block 134 times, measured or not, and a later solve that reports them again answers 0 as well.
+TEST(SecondFactor, TellsTheFiguresOfAFactorThatGrewWithFrontsThatDelayPivots) {
+  const TestMatrix block = lone_tiny_pivot();
+  const TestMatrix a = block_diagonal(block, 134);
   const Dense b = random_vectors(-2, a.n());
+  const double log_determinant = 134 * exact_log_determinant(block.dense()).real();
+  const double tolerance = 134 * determinant_tolerance(block, precise_inverse(block.dense()).condition);
   for (const int refinement : {0, -99}) {
     SCOPED_TRACE(refinement);
     Solver solver(a, 2);
@@ -276,32 +279,17 @@ TEST(SecondFactor, SaysWhereNoneCanTellTheFiguresOfAFactorThatGrew) {
     solver.iparam(8) = refinement;
     solver.iparam(10) = 16;
     solver.iparam(33) = 1;
-    solver.message_level = 1;
     solver.set_rhs(b);
-    int error = 0;
-    const Printed printed = capture([&] { error = solver.run(13); });
-    if (refinement == -99) {
-      EXPECT_EQ(error, 0) << printed.err;
-      // Unmeasured, they are measured where a solve that reports them does not waive the measure.
-      solver.iparam(8) = 0;
-      EXPECT_EQ(solver.run(33), -4);
-      continue;
+    ASSERT_EQ(solver.run(13), 0);
+    EXPECT_NEAR(solver.dparam(33), log_determinant, tolerance);
+    EXPECT_EQ(solver.iparam(23), 134 * negative_eigenvalues(block.dense()));
+    if (refinement == 0) {
+      EXPECT_LT(backward_error(a, solver.solution(), b), 1e-10);
     }
-    EXPECT_EQ(error, -4);
-    EXPECT_NE(printed.err.find("the determinant and the inertia cannot be told: the factor's solve of a probe reaches "
-                               "a backward error of "),
-              std::string::npos)
-        << printed.err;
-    EXPECT_NE(printed.err.find("no second factor with stable pivoting did better; they are the factor's own"),
-              std::string::npos);
-    EXPECT_TRUE(std::isfinite(solver.dparam(33)));
-    EXPECT_LT(backward_error(a, solver.solution(), b), 1e-10);
-    // The factor stays, and a solve with it answers 0 where it writes no figures.
+    solver.iparam(8) = 0;
     solver.set_rhs(b);
-    EXPECT_EQ(solver.run(33), -4);
-    EXPECT_LT(backward_error(a, solver.solution(), b), 1e-10);
-    solver.iparam(33) = 0;
     EXPECT_EQ(solver.run(33), 0);
+    EXPECT_NEAR(solver.dparam(33), log_determinant, tolerance);
   }
 }
 
@@ -629,6 +617,25 @@ TEST(SecondFactor, SolvesInDoublesWhereAFactorInFloatsFallsShort) {
       solver.set_rhs(b);
       ASSERT_EQ(solver.run(phase), 0);
       EXPECT_LE(backward_error(a, solver.solution(), b), 1e-10);
+    }
+  }
+}
+
+// A pivot of 1e-40 in a supernode of its own, beside entries of 1: the factor in floats grows beyond the largest
+// float at it, and its factorization stopped with a zero pivot. In doubles the factor holds it, and the call answers.
+TEST(SecondFactor, IsMadeInDoublesWhereAFactorizationInFloatsOverflows) {
+  for (const int mtype : {11, 13, 1}) {
+    const TestMatrix a = matrix_from_rows(mtype, {{1e-40, 0, 1}, {0, 1, 1}, {1, 1, 0}});
+    const Dense b = random_vectors(mtype, a.n(), 2);
+    Solver solver(a);
+    solver.iparam(11) = solver.iparam(13) = 0;
+    solver.iparam(29) = 1;
+    solver.iparam(5) = 1;  // the order given, in which each column is a supernode
+    for (int i = 0; i < a.n(); ++i) solver.perm[i] = i + 1;
+    for (const int phase : {13, 33}) {
+      solver.set_rhs(b);
+      ASSERT_EQ(solver.run(phase), 0) << "type " << mtype;
+      EXPECT_LE(backward_error(a, solver.solution(), b), 1e-10) << "type " << mtype;
     }
   }
 }
