@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <vector>
+
+#include "support/memory.h"
 
 namespace vost {
 namespace {
@@ -59,6 +62,24 @@ double ratio(const ShiftedFigures& shifted, bool complex) {
   return (measured + share) * factor;
 }
 
+// Half a unit of the smallest double for each product below the normal numbers is a floor under every measure: against
+// |A| |x| + |b| of 1e-314, as of a b among the subnormal numbers, it alone comes to 1e-9. Where it comes to more than
+// this share of the weight, x and b are measured once more times the power of two that brings the weight near 1. That
+// is exact, since nothing leaves the doubles, so that the exact quotient is the same, and the floor is then negligible.
+constexpr double kNegligibleFloor = 0x1p-60;
+
+// That power of two; 0 where the floor is negligible, or the figures give no scale to go by. It takes x no further
+// than the terms of a residual may reach, for a tiny A beside an x of moderate size.
+int upscale_for(const ResidualFigures& figures, bool complex) {
+  const double weight = std::max(figures.matrix * figures.solution, figures.rhs);
+  const double floor = (complex ? 2 : 1) * (figures.most_terms + 1) * DBL_TRUE_MIN;
+  const bool finite = std::isfinite(figures.residual) && std::isfinite(figures.solution) && std::isfinite(weight);
+  if (!finite || !(weight > 0) || !(floor > kNegligibleFloor * weight)) return 0;
+  int power = -std::ilogb(weight);
+  if (figures.solution > 0) power = std::min(power, kTermReach - std::ilogb(figures.solution));
+  return std::max(power, 0);
+}
+
 // The larger modulus of the parts of x, which is finite wherever x is, though the modulus of a complex x may not be;
 // NaN where a part is, which std::max would pass over in the second.
 template <class T>
@@ -105,7 +126,31 @@ double BackwardError::of_column(std::span<const T> b, std::span<const T> x, std:
   });
   ShiftedFigures figures = within_range<T>({residual, *norm_, solution, rhs, most_terms_}, x, a_.threads);
   figures.residual_shift = shift;
-  return of_figures(figures);
+  const double omega = of_figures(figures);
+  return shift == 0 ? at_normal_scale(omega, figures.figures, b, x) : omega;
+}
+
+template <class T>
+double BackwardError::at_normal_scale(double omega, const ResidualFigures& figures, std::span<const T> b,
+                                      std::span<const T> x) {
+  const int power = std::isnan(omega) ? 0 : upscale_for(figures, is_complex<T>);
+  if (power == 0) return omega;
+  const Offset n = std::ssize(x);
+  std::vector<T> scaled;
+  std::vector<TermAndRowSum<T>> work;
+  reserve_room(scaled, 2 * n, Block::kNumericWork);
+  reserve_room(work, n, Block::kNumericWork);
+  scaled.resize(2 * n);
+  work.resize(n);
+  const std::span<T> scaled_x(scaled.data(), n), scaled_b(scaled.data() + n, n);
+  for_each_index(n, a_.threads, [&](Offset i) {
+    scaled_x[i] = times_power_of_two(x[i], power);
+    scaled_b[i] = times_power_of_two(b[i], power);
+  });
+  const ResidualFigures at_scale = residual_figures<T>(a_, scaled_x, scaled_b, std::span(work));
+  const double scaled_omega = of_figures(within_range<T>(at_scale, scaled_x, a_.threads));
+  // Both are bounds on the same exact quotient.
+  return scaled_omega < omega ? scaled_omega : omega;
 }
 
 void BackwardError::take_row_sums() {
@@ -158,7 +203,7 @@ double BackwardError::of_pass(ResidualFigures figures, std::span<const T> b, std
   const bool terms_overflowed =
       !std::isfinite(figures.residual) && std::isfinite(figures.solution) && std::isfinite(figures.rhs);
   const int shift = terms_overflowed ? shift_for(figures.solution, figures.rhs) : 0;
-  if (shift == 0) return of_figures(within_range(figures, x, a_.threads));
+  if (shift == 0) return at_normal_scale(of_figures(within_range(figures, x, a_.threads)), figures, b, x);
   // Residual, |A| and b all times 2^-shift: their quotient is the same.
   const ResidualFigures shifted = *residual_figures<T>(a_, x, b, work, PassDuties<T>{}, shift);
   const bool finite = std::isfinite(shifted.matrix) && std::isfinite(shifted.residual);

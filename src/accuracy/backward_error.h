@@ -20,7 +20,8 @@ struct ShiftedFigures {
 // omega = max over the right-hand sides k of |b_k - A x_k|_inf / (|A|_inf |x_k|_inf + |b_k|_inf), the normwise
 // backward error: x_k solves a system (A + E) x_k = b_k + f with |E| <= omega |A| and |f| <= omega |b_k|. The verdict
 // holds its bound. What is measured is a bound on the exact omega: the figures in working precision plus all that their
-// rounding may hide, some (k + 1) eps / 2 for rows of k terms.
+// rounding may hide, some (k + 1) eps / 2 for rows of k terms, and half of the smallest double for each product below
+// the normal numbers, where x and b are not measured times a power of two that makes that negligible.
 class BackwardError {
  public:
   BackwardError(const SparseOperator& a, Index columns) : a_(a), columns_(columns) {}
@@ -63,6 +64,10 @@ class BackwardError {
   int shift_for(std::span<const T> b, std::span<const T> x);
   int shift_for(double solution, double rhs);
   double of_figures(ShiftedFigures shifted);
+  // The lesser of omega, of these figures of x, and the measure of x and b times the power of two that brings their
+  // weight near 1, where the floor that stands for products below the normal numbers is not negligible against it.
+  template <class T>
+  double at_normal_scale(double omega, const ResidualFigures& figures, std::span<const T> b, std::span<const T> x);
   void take_row_sums();
 
   const SparseOperator& a_;

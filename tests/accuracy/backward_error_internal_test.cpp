@@ -26,6 +26,8 @@ TEST(BackwardError, KeepsItsMeaningWhereItsTermsLeaveTheDoubles) {
       // |r| / |x| falls below the smallest one, and the residual vanished from the quotient: 0 again.
       {"of a subnormal A and a residual of its last digit", 0x1p-1070, 0x1p10, 0x1p-1060 + 0x1p-1074},
       {"of a huge A and x", 0x1p1000, 0x1p20, 0x1p1020 * (1 + 0x1p-30)},
+      // Measured times the power of two that brings b near 1, the quotient must still see the last digit.
+      {"of a b among the subnormal numbers, off by its last digit", 3, 0x1p-1060, 0x1.8p-1059 + 0x1p-1074},
   };
   for (const auto& [name, matrix, solution, rhs] : cases) {
     SCOPED_TRACE(name);
@@ -43,6 +45,29 @@ TEST(BackwardError, KeepsItsMeaningWhereItsTermsLeaveTheDoubles) {
     const long double hidden = 2 * static_cast<long double>(DBL_TRUE_MIN) / weight;
     EXPECT_GE(omega, exact);
     EXPECT_LE(omega, (exact + hidden) * (1 + 1e-14L) + measure.rounding_allowance());
+  }
+}
+
+// An exact x among the subnormal numbers measures about 0, as it does times a power of two, and not the floor of
+// their rounding, which against |A| |x| + |b| near 1e-315 alone exceeds the bound. Each pass takes the floor where the
+// quotient is not measured anew: a residual given, one formed by a pass, and one of x solved in place.
+TEST(BackwardError, MeasuresAnExactXAmongTheSubnormalNumbersAsItDoesTimesAPowerOfTwo) {
+  const Index ia[] = {1, 3, 4}, ja[] = {1, 2, 2};
+  const double values[] = {3, -1, 2};
+  const SparseOperator a{{2, ia, ja, values}, MatrixType::kRealUnsymmetric};
+  for (const int exponent : {0, -1000, -1040, -1060}) {
+    SCOPED_TRACE(exponent);
+    const double x[] = {std::ldexp(5.0, exponent), std::ldexp(-3.0, exponent)};
+    const double b[] = {3 * x[0] - x[1], 2 * x[1]};  // exact
+    const double r[] = {0, 0};
+    std::vector<TermAndRowSum<double>> work(2);
+    const double given = BackwardError(a, 1).of<double>(b, x, r);
+    const double formed = BackwardError(a, 1).of_each_column<double>(b, x, work);
+    double solved[] = {x[0], x[1]}, kept[] = {0, 0};
+    const Delivery<double> delivery{.copies = {{{solved, kept}}}};
+    const std::optional<double> delivered = BackwardError(a, 1).of_solved<double>(b, solved, work, delivery);
+    ASSERT_TRUE(delivered);
+    for (const double omega : {given, formed, *delivered}) EXPECT_LT(omega, 1e-15);
   }
 }
 

@@ -452,5 +452,44 @@ TEST(ExtremeScales, InvertEveryTypeThatInverts) {
   }
 }
 
+// A tridiagonal matrix of small integers, complex where the type is, or the diagonal of one; definite where the type
+// is. Its products with a vector of few bits are exact, among the subnormal numbers too.
+TestMatrix small_integer_matrix(int mtype, bool diagonal) {
+  const Complex off = diagonal ? Complex(0) : is_complex_type(mtype) ? Complex(1, 0.5) : Complex(1);
+  const Complex below = is_unsymmetric_type(mtype) ? 2.0 * off : off;
+  const double middle = is_definite_type(mtype) ? 4 : -4;
+  return matrix_from_rows(mtype, {{4, off, 0}, {below, middle, off}, {0, below, 2}});
+}
+
+// The measure adds half of the smallest double for each product below the normal numbers, which is all that their
+// rounding may hide there: against |A| |x| + |b| of 1e-315 that floor alone came to 1e-9, and a b among the subnormal
+// numbers was refused with "backward error 0.985E-09", whatever x was. The x here has few bits where it lies among
+// them, so that A^-1 b fits the doubles; b spans the subnormal numbers, or reaches the smallest normal ones. (Where
+// A^-1 b does not fit them, an x near 1e-315 keeps some 28 bits, and its rounding alone may exceed the bound.)
+TEST(ExtremeScales, MeasureARightHandSideAmongTheSubnormalNumbers) {
+  const double solutions[][3] = {{7 * 0x1p-1050, -3 * 0x1p-1050, 5 * 0x1p-1050},
+                                 {0x1p-1070, -0x1p-1060, 3 * 0x1p-1055},
+                                 {5 * 0x1p-1060, 0x1p-1024, -3 * 0x1p-1022}};
+  for (const int mtype : kAllTypes) {
+    for (const bool diagonal : {true, false}) {
+      const TestMatrix a = small_integer_matrix(mtype, diagonal);
+      for (const auto& values : solutions) {
+        SCOPED_TRACE(testing::Message() << "type " << mtype << (diagonal ? ", diagonal" : ", tridiagonal") << ", x "
+                                        << values[0] << " " << values[1] << " " << values[2]);
+        Dense x(3, 1);
+        for (int i = 0; i < 3; ++i) x(i, 0) = values[i];
+        const Dense b = a * x;  // exact
+        Solver solver(a);
+        solver.set_rhs(b);
+        ASSERT_EQ(solver.run(13), 0);
+        // Compared and measured in normal numbers, which x and b times 2^1000 are, exactly.
+        const Dense solution = times_power_of_two(solver.solution(), 1000);
+        EXPECT_LE(relative_error(solution, times_power_of_two(x, 1000)), 1e-15);
+        EXPECT_LE(backward_error(a, solution, times_power_of_two(b, 1000)), 1e-15);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vost::test
