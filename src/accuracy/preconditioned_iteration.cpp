@@ -12,8 +12,9 @@
 namespace vost {
 namespace {
 
-// Outcome in iparam(20), beside those of CG/CGS.
+// Outcomes in iparam(20), beside those of CG/CGS.
 constexpr int kFactoringIsCheaper = -5;
+constexpr int kNoComplexCg = static_cast<int>(CgsCode::kNoComplexCg);  // which is no iteration
 
 // A kept factor is worth trying only if more iterations than this cost no more than factoring.
 constexpr int kBreakEvenIterations = 4;
@@ -43,6 +44,18 @@ void refine_iterated(const FactoredSystem& system, const IterationRequest& reque
   result.measure = measure_of(refined);
 }
 
+// An iteration that failed by its own test may still leave an x that passes: one whose corrections stopped short
+// of the tolerance at the limit, or on the rounding of a good answer. It is measured as every answer is.
+IterationResult measured_in_hand(FactoredSystem& system, int outcome, void* b, void* x) {
+  IterationResult result;
+  if (outcome == kNoComplexCg) return result;
+  const double omega = system.backward_error(b, x);
+  result.measure = {.finite = std::isfinite(omega), .backward_error = omega};
+  result.passed = passes(Judgement::kBackwardError, result.measure);
+  if (result.passed) system.deliver(b, x);
+  return result;
+}
+
 }  // namespace
 
 bool factoring_pays(const Acceleration& asked, const AccelerationState& state, int last_outcome) {
@@ -55,6 +68,10 @@ void reset_iteration_limit(AccelerationState& state) { state.iteration_limit = k
 
 bool retries_with_fresh_factor(const Acceleration& asked, bool factored_now) {
   return !factored_now && !asked.unconditional();
+}
+
+bool falls_back_to_own_solve(const IterationRequest& request, int outcome) {
+  return request.factored_now && outcome < 0 && outcome != kNoComplexCg && request.refinement != kNoRefinement;
 }
 
 IterationResult iterate_with_factor(FactoredSystem& system, const IterationRequest& request, AccelerationState& state,
@@ -76,7 +93,7 @@ IterationResult iterate_with_factor(FactoredSystem& system, const IterationReque
     return run.code == CgsCode::kConverged;
   };
   if (limit > 0) {
-    if (!iterate()) return result;
+    if (!iterate()) return measured_in_hand(system, outcome, b, x);
   } else if (!request.factored_now) {
     outcome = kFactoringIsCheaper;
   }
@@ -87,7 +104,7 @@ IterationResult iterate_with_factor(FactoredSystem& system, const IterationReque
   // the iteration starts once more from its answer, with as many iterations again, and sees that residual afresh.
   const bool restarts = request.refinement == kNoRefinement && iterations > 0 && state.tolerance <= kBackwardErrorBound;
   if (restarts && std::isfinite(omega) && !(omega <= kBackwardErrorBound)) {
-    if (!iterate()) return result;
+    if (!iterate()) return measured_in_hand(system, outcome, b, x);
     omega = system.backward_error(b, x);
   }
   result.measure = {.finite = std::isfinite(omega), .backward_error = omega};

@@ -29,6 +29,12 @@ struct IterationRequest {
   double factorization_seconds;  // of the last factorization
 };
 
+// Whether an iteration on a factor of this call's matrix, which failed by its own test and left no x that passes,
+// gives way to that factor's own solve, measured and refined as a solve without CG/CGS is: the iteration was to take
+// the factor's answer further, and its failure, above all at a limit that follows the clock, says nothing against
+// the factor. Not where the caller has switched refinement off, or asked for CG on complex values.
+bool falls_back_to_own_solve(const IterationRequest& request, int outcome);
+
 struct IterationResult {
   bool passed = false;                  // the answer is in b or x, as the caller asked
   SolveMeasure measure;                 // of the answer left in x
@@ -36,8 +42,9 @@ struct IterationResult {
 };
 
 // From M^-1 b in x, iterates up to the limit that the clock allows, measures, and refines an answer that falls short
-// of the bound. The work is charged to `times` as that of CG/CGS. `outcome`, for iparam(20), is written as soon as it
-// is known, so that a later step that fails leaves it for the next call to read.
+// of the bound; of an iteration that fails, measures the x that it leaves, which passes as any answer does. The work is
+// charged to `times` as that of CG/CGS. `outcome`, for iparam(20), is written as soon as it is known, so that a later
+// step that fails leaves it for the next call to read.
 IterationResult iterate_with_factor(FactoredSystem& system, const IterationRequest& request, AccelerationState& state,
                                     void* b, void* x, StageTimes& times, int& outcome);
 

@@ -298,8 +298,14 @@ class FactorThenSolve {
   void solve_system() { return acceleration_.wanted() ? solve_by_iteration() : solve_directly(); }
 
   void solve_directly() {
-    FactoredSystem equations = system();
     call_.iparam[kIterationOutcome] = 0;
+    const MeasuredSolve solved = solve_with_own_factor();
+    if (solved.used_up_automatic_steps) call_.iparam[kIterationOutcome] = kRefinedTwice;
+    judge_measured_solve(solved, scan_of_values());
+  }
+
+  MeasuredSolve solve_with_own_factor() {
+    FactoredSystem equations = system();
     const SolveRequest request = solve_request();
     const Judgement judged_by = judgement_of(settings_, request);
     if (judged_by == Judgement::kBackwardError && job_.phase == Phase::kSolve) {
@@ -308,11 +314,12 @@ class FactorThenSolve {
     const MeasuredSolve solved = solve_with_measure(equations, request, judged_by, call_.b, call_.x, basic_.times);
     call_.iparam[kRefinementSteps] = solved.measure.steps;
     job_.second_factor = solved.second_factor;
-    if (solved.used_up_automatic_steps) call_.iparam[kIterationOutcome] = kRefinedTwice;
-    judge_measured_solve(solved, scan_of_values());
+    return solved;
   }
 
-  // If the kept factor turns out to be too far from the matrix, a phase that may factor gets a second try.
+  // If the kept factor turns out to be too far from the matrix, a phase that may factor gets a second try; where the
+  // iteration fails on a factor of this call, that factor's own solve answers. iparam(20) keeps what the iteration
+  // did, so that the next call that may factor does.
   void solve_by_iteration() {
     if (job_.phase == Phase::kSolve) check_analysed_matrix(call_, analysis_, MatrixUse::kIterating);
     IterationResult result = iterate();
@@ -323,18 +330,24 @@ class FactorThenSolve {
       result = iterate();
       if (result.passed) return;
     }
+    if (falls_back_to_own_solve(iteration_request(), call_.iparam[kIterationOutcome])) {
+      return judge_measured_solve(solve_with_own_factor(), scan_of_values());
+    }
     judge_iteration(system(), result, call_.iparam[kIterationOutcome], call_.b, call_.x, scan_of_values());
+  }
+
+  IterationRequest iteration_request() const {
+    return {.asked = acceleration_,
+            .refinement = job_.request.refinement,
+            .factored_now = factored_,
+            .factorization_seconds = basic_.times[Stage::kFactorization].seconds};
   }
 
   IterationResult iterate() {
     charge_setup_time(job_);
     FactoredSystem equations = system();
-    const IterationRequest request{.asked = acceleration_,
-                                   .refinement = job_.request.refinement,
-                                   .factored_now = factored_,
-                                   .factorization_seconds = basic_.times[Stage::kFactorization].seconds};
-    const IterationResult result = iterate_with_factor(equations, request, basic_.acceleration, call_.b, call_.x,
-                                                       basic_.times, call_.iparam[kIterationOutcome]);
+    const IterationResult result = iterate_with_factor(equations, iteration_request(), basic_.acceleration, call_.b,
+                                                       call_.x, basic_.times, call_.iparam[kIterationOutcome]);
     if (result.refinement_steps) call_.iparam[kRefinementSteps] = *result.refinement_steps;
     return result;
   }

@@ -259,6 +259,44 @@ TEST(Cgs, GivesUpHalfWayOrAtTheLimit) {
   }
 }
 
+// On a factor of this call whose tiny pivots it kept, CGS gains nothing from its first answer, and ends at its limit
+// or at one that the clock set; the call failed where the same call without CG/CGS answers, with a second factor. An
+// iteration that fails on the call's own factor gives way to that factor's measured solve, whatever the limit was,
+// and iparam(20) still tells of the failure, so that the next call that may factor does. With refinement switched
+// off nothing takes an answer further.
+TEST(Cgs, AFailureOnTheCallsOwnFactorGivesWayToItsSolve) {
+  for (const int mtype : {1, 3}) {
+    const TestMatrix a = weakly_coupled_tiny_pairs(mtype, 1e-25);
+    for (const auto& [method, phase] : {std::pair{-121, 13}, {121, 13}, {121, 23}}) {
+      SCOPED_TRACE(testing::Message() << "type " << mtype << ", iparam(4) " << method << ", phase " << phase);
+      Solver solver(a);
+      solver.iparam(11) = solver.iparam(13) = 0;
+      if (phase == 23) ASSERT_EQ(solver.run(12), 0);
+      solver.iparam(4) = method;
+      EXPECT_TRUE(solves(solver, a, phase, 2, 1e-10));
+      EXPECT_LT(solver.iparam(20), 0);
+      solver.iparam(8) = kNoRefinement;
+      EXPECT_EQ(solver.run(phase), -4);
+    }
+  }
+}
+
+// A factor of order 5 with a perturbed pivot: a fresh one, since factoring pays where no iteration has yet been
+// weighed, took from the clock a limit of one iteration in some runs, and the call failed with -13 in iparam(20),
+// where its x had a backward error of 1e-16. It answers in every run.
+TEST(Cgs, TheHybridModeAnswersOnAPerturbedPivotWhateverTheClockAllows) {
+  const TestMatrix a =
+      matrix_from_rows(-2, {{0, 1, 0, 0, 0}, {1, 2, 1, 0, 0}, {0, 1, 3, 1, 0}, {0, 0, 1, 2, 1}, {0, 0, 0, 1, 3}});
+  for (int run = 0; run < 20; ++run) {
+    Solver solver(a);
+    solver.iparam(21) = solver.iparam(13) = solver.iparam(11) = 0;  // diagonal pivots, which the first one fails
+    ASSERT_EQ(solver.run(12), 0);
+    ASSERT_EQ(solver.iparam(14), 1);
+    solver.iparam(4) = 121;
+    EXPECT_TRUE(solves(solver, a, 23)) << "run " << run << ", iparam(20) " << solver.iparam(20);
+  }
+}
+
 // Whether it iterates, factors, or tries the one and then the other is up to the clock; the result is not.
 TEST(Cgs, TheHybridModeSolvesWhateverItDecides) {
   const TestMatrix first = grid_matrix(11, {12, 12, 6});
