@@ -12,6 +12,7 @@
 #include "accuracy/factored_system.h"
 #include "accuracy/probe.h"
 #include "accuracy/stable_refactor.h"
+#include "factor/fronts/delayed_factorize.h"
 #include "inverse/schur.h"
 
 namespace vost {
@@ -214,12 +215,47 @@ SchurMeasure measure_with_kept_pivots(const SchurSource& source, Judgement judge
   });
 }
 
+// Fronts that pass on the pivots they cannot take, on the same analysis, give their own block, the Schur complement of
+// A11 by pivots that grew least, which takes the place of the caller's that failed and stays where its measure passes;
+// where it fails too, they give y for the caller's block. As above, the caller's factor of A11 stays for the solves,
+// and the second factor is released.
+template <class Caller>
+SchurMeasure measure_with_delayed_pivots(const SchurSource& source, Judgement judgement, const SchurMeasure& failed) {
+  const std::optional<Settings> delayed =
+      delayed_settings(source.analysis.settings, source.factor, /*for_schur_block=*/true);
+  if (!delayed || source.analysis.settings.analysis.out_of_core()) return failed;
+  const BlockValues block(source.analysis.structure, source.analysis.first_schur_supernode);
+  return visit_value_type(source.factor.settings, [&]<class T>(std::type_identity<T>) {
+    Ledger ledger;
+    T* const values = source.factor.values.as<T>();
+    Array<T> callers_values;
+    try {
+      SecondFactor second(source.analysis, *delayed, source.matrix, ledger);
+      callers_values = Array<T>(ledger, Block::kNumericWork, block.size());
+      block.save(static_cast<const T*>(values), callers_values.data());
+      copy_schur_block(source.analysis, second.factor(), source.factor);
+      const SchurMeasure remade = measure<Caller>(source, second.factor(), judgement);
+      if (passes(judgement, remade)) return remade;
+      block.restore(static_cast<const T*>(callers_values.data()), values);
+      callers_values = {};
+      const SchurMeasure callers_block = measure<Caller>(source, second.factor(), judgement);
+      if (passes(judgement, callers_block)) return callers_block;
+    } catch (const Failure&) {
+    } catch (const std::bad_alloc&) {
+    }
+    if (!callers_values.empty()) block.restore(static_cast<const T*>(callers_values.data()), values);
+    return failed;
+  });
+}
+
 }  // namespace
 
 SchurMeasure measure_schur_complement(const SchurSource& source, Judgement judgement) {
   return visit_caller_type(source.settings.type, [&]<class T>(std::type_identity<T>) {
     const SchurMeasure first = measure<T>(source, source.factor, judgement);
-    if (!kept_pivots_may_mend(source, judgement, first)) return first;
+    if (judgement != Judgement::kBackwardError || passes(judgement, first)) return first;
+    const SchurMeasure delayed = measure_with_delayed_pivots<T>(source, judgement, first);
+    if (passes(judgement, delayed) || !kept_pivots_may_mend(source, judgement, first)) return delayed;
     return measure_with_kept_pivots<T>(source, judgement, first);
   });
 }

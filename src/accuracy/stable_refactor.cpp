@@ -94,9 +94,10 @@ std::optional<Settings> stable_settings(const Settings& analysed_with, const Fac
   return settings;
 }
 
-std::optional<Settings> delayed_settings(const Settings& analysed_with, const Factor& factor) {
+std::optional<Settings> delayed_settings(const Settings& analysed_with, const Factor& factor, bool for_schur_block) {
   const Settings& made_with = factor.settings;
-  if (is_positive_definite(made_with.type) || analysed_with.analysis.schur_size > 0) return {};
+  const bool beside_schur_block = analysed_with.analysis.schur_size > 0;
+  if (is_positive_definite(made_with.type) || beside_schur_block != for_schur_block) return {};
   Settings settings = made_with;
   settings.threads = std::min(made_with.threads, analysed_with.threads);
   settings.analysis = analysed_with.analysis;

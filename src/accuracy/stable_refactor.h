@@ -26,8 +26,9 @@ std::optional<Settings> stable_settings(const Settings& analysed_with, const Fac
 // The settings of a factor on the caller's analysis whose fronts take a pivot only where it passes a threshold test
 // against its whole column, and pass the others on to their parents (factor/fronts/): the first remedy of a solve
 // whose factor failed its measure, made in doubles whatever the caller's precision. None for a positive definite
-// type, or beside a Schur block.
-std::optional<Settings> delayed_settings(const Settings& analysed_with, const Factor& factor);
+// type, nor, but for the measure of the block itself, beside a Schur block.
+std::optional<Settings> delayed_settings(const Settings& analysed_with, const Factor& factor,
+                                         bool for_schur_block = false);
 
 // Whether a factorization in floats that failed may succeed in doubles, whose range leaves room for the growth that
 // overflowed the floats: any failure of its pivots, not a value of the matrix that is not finite.

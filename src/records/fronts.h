@@ -14,12 +14,15 @@ namespace vost {
 //   L D L^T: `values` is m x p, column-major: D on the diagonal, each pair's coupling below its first column, and L
 //            below them (unit diagonal).
 //   L U:     `values` is m x p, L below the diagonal (unit diagonal) and U11 on and above it, then U12, p x (m - p).
+// A front of the Schur block eliminates nothing: `values` holds its columns of the block, and of L U its rows right of
+// them, where L and U12 would be.
 struct Front {
   Array<Index> rows;
   Array<Index> columns;      // L U only
   Array<std::int8_t> sizes;  // L D L^T only: each pivot's order, 1, or 2 for the first of a pair and 0 for the second
   Array<double> values;      // of type double or Complex
   Index eliminated = 0;
+  Index schur_columns = 0;
 
   Index order() const { return static_cast<Index>(rows.size()); }
   const Array<Index>& column_list() const { return columns.empty() ? rows : columns; }

@@ -17,25 +17,41 @@ using blas::Op;
 template <class T, bool kTriangle, bool kHermitian>
 class FrontSweeps {
  public:
-  FrontSweeps(const FrontFactor& factor, Index n, Ledger& ledger)
+  // The rows from `hidden` on are the Schur block's, if there is one.
+  FrontSweeps(const FrontFactor& factor, Index n, Index hidden, Ledger& ledger)
       : fronts_(factor.fronts),
+        hidden_(hidden),
         local_(ledger, Block::kNumericWork, factor.largest_front + 1),
-        other_(ledger, Block::kNumericWork, kTriangle ? 0 : n) {}
+        other_(ledger, Block::kNumericWork, kTriangle ? 0 : n),
+        schur_rows_(ledger, Block::kNumericWork, n - hidden) {}
 
-  // x := M^-1 x, or M^-T x, with M the matrix that was factored.
+  // x := M^-1 x, or M^-T x, with M the matrix that was factored. The rows of a Schur block take no part: they pass
+  // through, as the solves of its leading block need them.
   void solve(T* x, bool transposed) {
+    const Index n = hidden_ + static_cast<Index>(schur_rows_.size());
+    std::copy_n(x + hidden_, schur_rows_.size(), schur_rows_.data());
+    const auto eliminated = [&](Index s) { return fronts_[s].eliminated > 0; };
+    const Index fronts = std::ssize(fronts_);
     if constexpr (kTriangle) {
-      for (const Front& front : fronts_) forward_and_diagonal(front, x);
-      for (Index s = std::ssize(fronts_) - 1; s >= 0; --s) backward(fronts_[s], x);
+      for (Index s = 0; s < fronts; ++s) {
+        if (eliminated(s)) forward_and_diagonal(fronts_[s], x);
+      }
+      std::ranges::copy(schur_rows_, x + hidden_);
+      for (Index s = fronts - 1; s >= 0; --s) {
+        if (eliminated(s)) backward(fronts_[s], x);
+      }
     } else {
       // The forward sweep leaves its result by the pivots' rows (columns if transposed), and the backward sweep
       // writes the solution by the other ones, into a vector of its own.
-      for (const Front& front : fronts_) transposed ? forward_by_u(front, x) : forward_by_l(front, x);
-      T* const solution = other_.data();
-      for (Index s = std::ssize(fronts_) - 1; s >= 0; --s) {
-        transposed ? backward_by_l(fronts_[s], x, solution) : backward_by_u(fronts_[s], x, solution);
+      for (Index s = 0; s < fronts; ++s) {
+        if (eliminated(s)) transposed ? forward_by_u(fronts_[s], x) : forward_by_l(fronts_[s], x);
       }
-      std::copy_n(solution, other_.size(), x);
+      T* const solution = other_.data();
+      std::ranges::copy(schur_rows_, solution + hidden_);
+      for (Index s = fronts - 1; s >= 0; --s) {
+        if (eliminated(s)) transposed ? backward_by_l(fronts_[s], x, solution) : backward_by_u(fronts_[s], x, solution);
+      }
+      std::copy_n(solution, n, x);
     }
   }
 
@@ -141,8 +157,10 @@ class FrontSweeps {
   }
 
   const LedgerVector<Front>& fronts_;
+  Index hidden_;
   Array<T> local_;  // one front's rows; one more, which gemv may read past the end
   Array<T> other_;
+  Array<T> schur_rows_;  // as they came
 };
 
 template <class T, bool kTriangle, bool kHermitian>
@@ -151,10 +169,11 @@ void solve_each(const Analysis& analysis, const Factor& factor, const Settings& 
   Transfer transfer(analysis, factor, settings.solve, stages_of(factor.settings.type, kWholeSolve), sides, ledger);
   transfer.fit_into_range<T>(sides.count, kRightHandSideReach<T>, settings.threads, ledger);
   const Index n = analysis.n();
+  const Index hidden = analysis.structure.first_column(analysis.first_schur_supernode);
   // The matrix of a Hermitian triangle is its own; the Transfer conjugates the vectors of a transposed solve.
   const bool transposed = settings.solve.transposed && !kTriangle;
   parallel_tasks(sides.count, settings.threads, [&](Offset vector, int) {
-    FrontSweeps<T, kTriangle, kHermitian> sweeps(*factor.fronts, n, ledger);
+    FrontSweeps<T, kTriangle, kHermitian> sweeps(*factor.fronts, n, hidden, ledger);
     Array<T> values(ledger, Block::kNumericWork, n + 1);
     const WorkVectors<T> x = WorkVectors<T>::single(values.data());
     TeamLoops alone;

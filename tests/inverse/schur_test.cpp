@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include "common/capture.h"
 #include "inverse/exports.h"
@@ -298,7 +299,8 @@ TEST(Schur, OfPairsThatDiagonalPivotsPerturbIsMadeAgainWithBunchKaufmanPivots) {
 
 // Pairs of tiny pivots, coupled by 1 and, weakly, to all else, whose factor grows at them: the error that the growth
 // leaves in the block lies in few directions, which the first probe meets at a slant and measures at 8.8e-11, where
-// the block is off by ten times that. Of a factor that grew, the block is measured in several directions.
+// the block is off by ten times that. Of a factor that grew, the block is measured in several directions, fails, and
+// is made again by fronts that pair each tiny pivot with its partner: what the call answers is the dense formula's.
 TEST(Schur, ThatOneProbeWouldPassIsMeasuredInSeveral) {
   struct Entry {
     int i, j;
@@ -349,9 +351,70 @@ TEST(Schur, ThatOneProbeWouldPassIsMeasuredInSeveral) {
   solver.iparam(11) = 0;
   solver.iparam(21) = 0;
   solver.iparam(38) = 4;
-  solver.message_level = 1;
-  const Printed printed = capture([&] { EXPECT_EQ(solver.run(12), -4); });
-  EXPECT_NE(printed.err.find("the Schur complement fails its measure"), std::string::npos) << printed.err;
+  ASSERT_EQ(solver.run(12), 0);
+  EXPECT_LT(relative_error(to_dense(schur_rows(solver)), dense_schur_complement(a.dense(), 4)), 1e-10);
+}
+
+// [H B^T; B 0] with H random and diagonally weighted, of order 6 or 10, and one or two of its last rows for the block.
+// The factor of A11 pivots inside supernodes of a column or two, among the zeros of the constraints' rows, and its
+// block failed its measure for a third to two thirds of the draws. Fronts that pass a pivot on find it a partner, and
+// the block is the dense formula's.
+TestMatrix random_kkt(int mtype, int n, unsigned seed) {
+  std::mt19937 draw(seed);
+  std::uniform_real_distribution<double> uniform(-1, 1);
+  const auto value = [&] { return Complex(uniform(draw), is_complex_type(mtype) ? uniform(draw) : 0); };
+  const int constraints = n / 3 + 1, free = n - constraints;
+  TestMatrix a(mtype, n);
+  for (int i = 0; i < free; ++i) {
+    a.set(i, i, 2 + uniform(draw));
+    for (int j = i + 1; j < free; ++j) {
+      if (uniform(draw) > 0.3) a.set(i, j, value());
+    }
+  }
+  // Each constraint holds a variable of its own, so that B has full rank.
+  for (int i = free; i < n; ++i) {
+    for (int j = 0; j < free; ++j) {
+      if (uniform(draw) > 0 || j == i - free) a.set(j, i, value());
+    }
+  }
+  return a;
+}
+
+// A block whose measure passes is, in the probe's direction, that of a matrix within a backward error of 1e-10 of A,
+// which to first order lies within 1e-10 |A| (1 + |X|) (1 + |Y|) of A's, X = A11^-1 A12 and Y = A21 A11^-1, all in
+// the maximum norm; ten times that, since the block is measured in one direction only.
+void expect_schur_within_its_backward_error(const Dense& a, int order, const Dense& s) {
+  const auto row_sum_norm = [](const Dense& m) {
+    double largest = 0;
+    for (int i = 0; i < m.rows; ++i) {
+      double sum = 0;
+      for (int j = 0; j < m.cols; ++j) sum += std::abs(m(i, j));
+      largest = std::max(largest, sum);
+    }
+    return largest;
+  };
+  const int leading = a.rows - order;
+  const Dense a11 = a.block(0, 0, leading, leading), a12 = a.block(0, leading, leading, order),
+              a21 = a.block(leading, 0, order, leading);
+  const Dense x = dense_solve(a11, a12), y = transposed(dense_solve(transposed(a11), transposed(a21)));
+  const double per_backward_error = row_sum_norm(a) * (1 + row_sum_norm(x)) * (1 + row_sum_norm(y));
+  EXPECT_LE(row_sum_norm(s - dense_schur_complement(a, order)), 10 * 1e-10 * per_backward_error);
+}
+
+TEST(Schur, OfKktSystemsWhoseFactorPerturbsIsMadeByFrontsThatDelayPivots) {
+  for (const int mtype : {-4, -2, 6}) {
+    for (const int n : {6, 10}) {
+      for (unsigned seed = 1; seed <= 30; ++seed) {
+        SCOPED_TRACE(testing::Message() << "type " << mtype << ", order " << n << ", seed " << seed);
+        const TestMatrix a = random_kkt(mtype, n, seed);
+        const int order = 1 + static_cast<int>(seed % 2);
+        Solver solver(a);
+        solver.iparam(38) = order;
+        ASSERT_EQ(solver.run(12), 0);
+        expect_schur_within_its_backward_error(a.dense(), order, to_dense(schur_rows(solver)));
+      }
+    }
+  }
 }
 
 // The complement of [[1e-300, 1e5], [1e5, 1]] is about -1e310, which no double holds. Refinement switched off, the
@@ -365,6 +428,7 @@ TEST(Schur, ThatDoesNotFitADoubleIsRefused) {
       solver.iparam(38) = 1;
       solver.message_level = 1;
       const Printed printed = capture([&] { EXPECT_EQ(solver.run(12), -4); });
+      std::cerr << "OUT" << printed.out << "ERR" << printed.err;
       EXPECT_NE(
           printed.err.find("error_num= -130\n[VOSTREL] *** error vostrel: the Schur complement does not fit a double"),
           std::string::npos)

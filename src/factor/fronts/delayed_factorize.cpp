@@ -88,6 +88,7 @@ class DelayedFactorization {
         matrix_(input.matrix),
         scaling_(scaling),
         threads_(input.settings.threads),
+        first_schur_(input.analysis.first_schur_supernode),
         ledger_(ledger),
         children_(structure_, ledger),
         fronts_(factor.fronts->fronts),
@@ -115,8 +116,9 @@ class DelayedFactorization {
   void assemble_entries(const Supernode& node, Index delayed, MatrixView<T> f) const;
   void add_contribution(const Contribution<T>& from, const FrontScratch<T>& scratch, MatrixView<T> f) const;
   void reorder(Array<Index>& list, const Index* order, Index candidates, FrontScratch<T>& scratch) const;
+  void keep_columns(Front& front, MatrixView<const T> f, Index count);
   void keep_factor(Front& front, MatrixView<const T> f, const FrontScratch<T>& scratch);
-  void pass_on(Index s, const Front& front, MatrixView<const T> f, Index candidates);
+  void pass_on(Index s, const Front& front, MatrixView<const T> f, Index p, Index candidates);
   PivotCounts count_pivots(const Front& front, MatrixView<const T> f, Index replaced) const;
 
   const Analysis& analysis_;
@@ -124,6 +126,7 @@ class DelayedFactorization {
   CsrMatrix matrix_;
   const Scaling& scaling_;
   int threads_;
+  Index first_schur_;  // the supernodes from here on are the Schur block's
   Ledger& ledger_;
   Children children_;
   LedgerVector<Front>& fronts_;
@@ -185,8 +188,18 @@ void DelayedFactorization<T, kSymmetry>::factor_front(Index s, FrontScratch<T>& 
     contributions_[child] = {};
   }
 
-  // A root has no rows below its columns, and no parent to pass a pivot on to.
-  const ThresholdPivoting pivoting{.threshold = kFrontPivotThreshold, .force = structure_.parent[s] == kNoSupernode};
+  // The columns of the Schur block take in what the others leave them, and are not eliminated.
+  if (s >= first_schur_) {
+    front.schur_columns = node.width;
+    keep_columns(front, f, node.width);
+    pass_on(s, front, f, node.width, node.width);
+    return;
+  }
+  // A root has no rows below its columns, and no parent to pass a pivot on to; a front below the Schur block must not
+  // pass one on into it.
+  const Index parent = structure_.parent[s];
+  const ThresholdPivoting pivoting{.threshold = kFrontPivotThreshold,
+                                   .force = parent == kNoSupernode || parent >= first_schur_};
   Index* const row_order = room_for(scratch.row_order, candidates, ledger_);
   FrontElimination done;
   if constexpr (kTriangle) {
@@ -200,7 +213,7 @@ void DelayedFactorization<T, kSymmetry>::factor_front(Index s, FrontScratch<T>& 
   reorder(front.rows, row_order, candidates, scratch);
   front.eliminated = done.eliminated;
   keep_factor(front, f, scratch);
-  pass_on(s, front, f, candidates);
+  pass_on(s, front, f, front.eliminated, candidates);
   counts_[s] = count_pivots(front, f, done.replaced);
 }
 
@@ -293,17 +306,27 @@ void DelayedFactorization<T, kSymmetry>::reorder(Array<Index>& list, const Index
   for (Index k = 0; k < candidates; ++k) list[k] = before[order[k]];
 }
 
+// The leading columns of a front, and of L U as many rows right of them, after them.
+template <class T, Symmetry kSymmetry>
+void DelayedFactorization<T, kSymmetry>::keep_columns(Front& front, MatrixView<const T> f, Index count) {
+  const Index m = front.order();
+  const Offset columns = Offset{m} * count, rows = kTriangle ? 0 : Offset{count} * (m - count);
+  constexpr Offset kWords = sizeof(T) / sizeof(double);
+  front.values = Array<double>(ledger_, Block::kFactorValues, (columns + rows) * kWords);
+  T* const values = front.values_as<T>();
+  std::copy_n(f.data, columns, values);
+  for (Index j = count; j < m && !kTriangle; ++j) {
+    std::copy_n(f.column(j), count, values + columns + Offset{j - count} * count);
+  }
+}
+
 // The factor keeps the pivots' columns, of L U also their rows right of the pivots.
 template <class T, Symmetry kSymmetry>
 void DelayedFactorization<T, kSymmetry>::keep_factor(Front& front, MatrixView<const T> f,
                                                      const FrontScratch<T>& scratch) {
   const Index m = front.order(), p = front.eliminated;
+  keep_columns(front, f, p);
   const Offset columns = Offset{m} * p, u12 = kTriangle ? 0 : Offset{p} * (m - p);
-  constexpr Offset kWords = sizeof(T) / sizeof(double);
-  front.values = Array<double>(ledger_, Block::kFactorValues, (columns + u12) * kWords);
-  T* const values = front.values_as<T>();
-  std::copy_n(f.data, columns, values);
-  for (Index j = p; j < m && !kTriangle; ++j) std::copy_n(f.column(j), p, values + columns + Offset{j - p} * p);
   if (kTriangle) {
     front.sizes = Array<std::int8_t>(ledger_, Block::kFactorValues, p);
     std::copy_n(scratch.sizes.data(), p, front.sizes.data());
@@ -313,9 +336,11 @@ void DelayedFactorization<T, kSymmetry>::keep_factor(Front& front, MatrixView<co
   }
 }
 
+// The rows and columns from `p` on, with the candidates among them first.
 template <class T, Symmetry kSymmetry>
-void DelayedFactorization<T, kSymmetry>::pass_on(Index s, const Front& front, MatrixView<const T> f, Index candidates) {
-  const Index m = front.order(), p = front.eliminated, order = m - p;
+void DelayedFactorization<T, kSymmetry>::pass_on(Index s, const Front& front, MatrixView<const T> f, Index p,
+                                                 Index candidates) {
+  const Index m = front.order(), order = m - p;
   if (order == 0) return;
   Contribution<T>& to_parent = contributions_[s];
   to_parent.delayed = candidates - p;
@@ -381,6 +406,27 @@ void factorize_with_delays(const FactorInput& input, Factor& factor, Ledger& led
   });
   if (input.settings.factor.determinant) factor.log_determinant = log_determinant(input.analysis, factor);
   finish_factor(factor);
+}
+
+void copy_schur_block(const Analysis& analysis, const Factor& delayed, Factor& factor) {
+  const Structure& structure = analysis.structure;
+  visit_value_type(factor.settings, [&]<class T>(std::type_identity<T>) {
+    const FactorPanels<T> panels(structure, factor);
+    for (Index s = analysis.first_schur_supernode; s < structure.nsuper; ++s) {
+      const Panel<T> panel = panels[s];
+      const Front& front = delayed.fronts->fronts[s];
+      const Index width = panel.width, height = panel.height();
+      const Wide<T>* const values = front.values_as<Wide<T>>();
+      for (Index j = 0; j < width; ++j) {
+        for (Index i = 0; i < height; ++i) panel.l(i, j) = static_cast<T>(values[i + Offset{j} * height]);
+      }
+      if (!panel.u.data) continue;
+      const Wide<T>* const rows = values + Offset{height} * width;
+      for (Index i = width; i < height; ++i) {
+        for (Index j = 0; j < width; ++j) panel.u(i - width, j) = static_cast<T>(rows[j + Offset{i - width} * width]);
+      }
+    }
+  });
 }
 
 }  // namespace vost
