@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 
 namespace vost::test {
 namespace {
@@ -11,6 +12,11 @@ void append(std::vector<double>& values, Complex value, int mtype) {
   values.push_back(value.real());
   if (is_complex_type(mtype)) values.push_back(value.imag());
 }
+
+using LongComplex = std::complex<long double>;
+
+// |z| in long double, whose range holds the square of every double: no modulus of the measure underflows or overflows.
+long double modulus(LongComplex z) { return std::sqrt(std::norm(z)); }
 
 }  // namespace
 
@@ -121,6 +127,34 @@ double backward_error(const TestMatrix& a, const Dense& x, const Dense& b) {
     const double error = size(residual) == 0 ? 0 : size(residual) / (norm * size(x) + size(b));
     if (std::isnan(error)) return error;
     worst = std::max(worst, error);
+  }
+  return worst;
+}
+
+double precise_backward_error(const TestMatrix& a, const Dense& x, const Dense& b) {
+  long double norm = 0;
+  for (int i = 0; i < a.n(); ++i) {
+    long double sum = 0;
+    for (const auto& [j, value] : a.row(i)) sum += modulus(value);
+    norm = std::max(norm, sum);
+  }
+  double worst = 0;
+  for (int k = 0; k < b.cols; ++k) {
+    long double residual = 0, solution = 0, rhs = 0;
+    bool finite = std::isfinite(norm);  // std::max passes over a NaN, so each value is asked
+    for (int i = 0; i < a.n(); ++i) {
+      LongComplex r = b(i, k);
+      for (const auto& [j, value] : a.row(i)) r -= LongComplex(value) * LongComplex(x(j, k));
+      finite =
+          finite && std::isfinite(modulus(r)) && std::isfinite(modulus(x(i, k))) && std::isfinite(modulus(b(i, k)));
+      residual = std::max(residual, modulus(r));
+      solution = std::max(solution, modulus(x(i, k)));
+      rhs = std::max(rhs, modulus(b(i, k)));
+    }
+    if (!finite) return NAN;
+    const long double denominator = norm * solution + rhs;
+    const double omega = residual == 0 ? 0 : static_cast<double>(residual / denominator);
+    worst = std::max(worst, omega);
   }
   return worst;
 }

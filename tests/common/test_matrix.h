@@ -68,4 +68,9 @@ TestMatrix times_power_of_two(const TestMatrix& a, int exponent);
 // |b - A x| / (|A| |x| + |b|) in the maximum norm, of the worst column; NaN if x has one.
 double backward_error(const TestMatrix& a, const Dense& x, const Dense& b);
 
+// The same in long double, whose range also holds every product and sum of doubles here, so that the measure is as
+// exact at 1e-300 as at 1e300, and whose rounding is far below any bound that a test sets on it. NaN if anything is
+// not finite.
+double precise_backward_error(const TestMatrix& a, const Dense& x, const Dense& b);
+
 }  // namespace vost::test

@@ -464,40 +464,6 @@ bool all_finite(const Dense& x) {
                              [](Complex value) { return std::isfinite(value.real()) && std::isfinite(value.imag()); });
 }
 
-// |z| in long double, whose range holds the square of every double: no modulus of the measure underflows or overflows.
-long double modulus(LongComplex z) { return std::sqrt(std::norm(z)); }
-
-// omega = max over the columns k of |b_k - A x_k|_inf / (|A|_inf |x_k|_inf + |b_k|_inf), in long double, whose range
-// also holds every product and sum of doubles here, so that the measure is as exact at 1e-300 as at 1e300. NaN if
-// anything is not finite.
-double backward_error_of(const TestMatrix& a, const Dense& x, const Dense& b) {
-  long double norm = 0;
-  for (int i = 0; i < a.n(); ++i) {
-    long double sum = 0;
-    for (const auto& [j, value] : a.row(i)) sum += modulus(value);
-    norm = std::max(norm, sum);
-  }
-  double worst = 0;
-  for (int k = 0; k < b.cols; ++k) {
-    long double residual = 0, solution = 0, rhs = 0;
-    bool finite = std::isfinite(norm);  // std::max passes over a NaN, so each value is asked
-    for (int i = 0; i < a.n(); ++i) {
-      LongComplex r = b(i, k);
-      for (const auto& [j, value] : a.row(i)) r -= LongComplex(value) * LongComplex(x(j, k));
-      finite =
-          finite && std::isfinite(modulus(r)) && std::isfinite(modulus(x(i, k))) && std::isfinite(modulus(b(i, k)));
-      residual = std::max(residual, modulus(r));
-      solution = std::max(solution, modulus(x(i, k)));
-      rhs = std::max(rhs, modulus(b(i, k)));
-    }
-    if (!finite) return NAN;
-    const long double denominator = norm * solution + rhs;
-    const double omega = residual == 0 ? 0 : static_cast<double>(residual / denominator);
-    worst = std::max(worst, omega);
-  }
-  return worst;
-}
-
 bool has_finite_values(const TestMatrix& a) {
   for (int i = 0; i < a.n(); ++i) {
     for (const auto& [j, value] : a.row(i)) {
@@ -632,7 +598,7 @@ double schur_measure(const Dense& block, const TestMatrix& a, unsigned seed) {
       b(m + i, k) = sv(i, k);
     }
   }
-  return backward_error_of(a, x, b);
+  return precise_backward_error(a, x, b);
 }
 
 // Of A divided by a power of two near its largest modulus, so that neither A^-1 nor the condition goes out of range
@@ -890,7 +856,7 @@ double unrefined_backward_error(Solver& solver, const TestMatrix& a) {
   const int error = solver.run(33);
   solver.iparam(8) = kept[0];
   solver.iparam(12) = kept[1];
-  return error == 0 || error == -4 ? backward_error_of(a, solver.solution(), b) : INFINITY;
+  return error == 0 || error == -4 ? precise_backward_error(a, solver.solution(), b) : INFINITY;
 }
 
 // Reference, the promise of error 0: the second factor takes the most stable pivoting that the type allows, on the
@@ -1326,7 +1292,7 @@ class Scenario {
       if (!finite) return broken("answered 0 but x is not finite");
       return check_divided_solution(promise.transposed ? a.transposed() : a, x);
     }
-    const double omega = backward_error_of(promise.transposed ? a.transposed() : a, x, b_);
+    const double omega = precise_backward_error(promise.transposed ? a.transposed() : a, x, b_);
     if (!(omega <= kBackwardErrorBound)) {
       std::ostringstream what;
       what << "answered 0 but omega = " << omega << (all_finite(x) ? "" : ", x not finite");
@@ -1578,9 +1544,9 @@ class Scenario {
         if (is_solve(step.phase) && schur > 0 && m > 0) {
           const TestMatrix leading = leading_block(system, m);
           const Dense b1 = b.block(0, 0, m, b.cols);
-          answers = backward_error_of(leading, dense_solve(leading.dense(), b1), b1) <= kDenseBackwardError;
+          answers = precise_backward_error(leading, dense_solve(leading.dense(), b1), b1) <= kDenseBackwardError;
         } else {
-          answers = backward_error_of(system, dense_solve(system.dense(), b), b) <= kDenseBackwardError;
+          answers = precise_backward_error(system, dense_solve(system.dense(), b), b) <= kDenseBackwardError;
         }
       }
     } catch (const std::runtime_error&) {
@@ -1781,7 +1747,7 @@ class Scenario {
       const Dense inverse = times_power_of_two(inverse_reference(a.dense()).inverse, matrix_exponent_);
       probe.measure = max_abs_difference(solver_.solution(), inverse) / max_abs(inverse);
     } else {
-      probe.measure = backward_error_of(a, solver_.solution(), b);
+      probe.measure = precise_backward_error(a, solver_.solution(), b);
     }
     return probe;
   }
