@@ -46,7 +46,6 @@ constexpr double kEasyCondition = 1e5;       // that the drawn systems keep belo
 constexpr double kInverseTolerance = 1e-8;   // of the largest entry of A^-1, as phase -22 measures itself
 constexpr double kDoubleRounding = 0x1p-53;
 constexpr double kFloatRounding = 0x1p-24;
-constexpr double kSingleFactorBound = 1e-5;  // of the unrefined solve that measures a factor in floats
 constexpr int kSmallestOrder = 1000;
 constexpr int kLargestInverted = 2 * kSmallestOrder;  // the orders whose determinant and inverse are judged
 constexpr int kRefusedRequest = -1;
@@ -369,7 +368,8 @@ class Case {
     if (!defaults) settings_ = draw_settings(solver_, of.mtype, dice_);
     small_ = system.matrix.n() <= kLargestInverted;
     split_ = dice_.one_in(2);
-    if (small_ && determinant_type()) solver_.iparam(33) = 1;
+    // The bound below would leave a factor in floats nothing to fail.
+    if (small_ && determinant_type() && solver_.iparam(29) != 1) solver_.iparam(33) = 1;
     ++tally_.cases;
   }
 
@@ -405,12 +405,11 @@ class Case {
     if (solver_.iparam(14) != 0) return;  // its figures are those of the perturbed factor, as documented
     ++tally_.determinants;
     const int n = system_.matrix.n();
-    const bool single = solver_.iparam(29) == 1;
-    const double rounding = of_.mtype == 3 || of_.mtype == 13 || single ? kFloatRounding : 0x1p-52;
+    // The types 3 and 13 sum the logarithms in floats.
+    const double rounding = of_.mtype == 3 || of_.mtype == 13 ? kFloatRounding : 0x1p-52;
     const double expected = reference_.log_abs_determinant;
     // The determinant's factor is measured within omega of A, which moves log |det A| by up to n condition omega.
-    const double omega = single ? kSingleFactorBound : kPromised;
-    const double tolerance = 8 * n * (system_.condition * omega + (std::abs(expected) + 1) * rounding);
+    const double tolerance = 8 * n * (system_.condition * kPromised + (std::abs(expected) + 1) * rounding);
     const double computed = solver_.dparam(33);
     if (!(std::abs(computed - expected) <= tolerance)) {
       std::ostringstream what;
