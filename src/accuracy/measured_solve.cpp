@@ -215,7 +215,8 @@ bool may_be_bettered_by_second_factor(const FactoredSystem& system) {
   const bool in_floats = factor.settings.factor.precision == Precision::kSingle;
   const bool diagonal_pivots =
       is_triangle(factor.settings.type) && factor.settings.factor.pivoting == Pivoting::kDiagonal;
-  return !beside_schur_block && (may_be_bettered(factor) || in_floats || diagonal_pivots);
+  // A factor of fronts is already the one that delays pivots.
+  return !beside_schur_block && !factor.fronts && (may_be_bettered(factor) || in_floats || diagonal_pivots);
 }
 
 // The settings of the second factors that a whole solve which fails its measure turns to where one may better it:

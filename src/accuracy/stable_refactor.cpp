@@ -108,6 +108,15 @@ std::optional<Settings> delayed_settings(const Settings& analysed_with, const Fa
   return settings;
 }
 
+std::optional<Settings> delayed_settings_in_place_of(const Failure& failure, const Settings& analysed_with,
+                                                     const Factor& factor) {
+  const bool stopped_at_pivot = failure.error == ErrorCode::kNumerical && failure.detail == kBadPivot;
+  if (!stopped_at_pivot || analysed_with.analysis.out_of_core()) return {};
+  std::optional<Settings> settings = delayed_settings(analysed_with, factor);
+  if (settings) settings->factor.determinant = factor.settings.factor.determinant;
+  return settings;
+}
+
 bool doubles_may_serve(const Failure& failure, const Settings& settings) {
   return settings.factor.precision == Precision::kSingle && failure.error == ErrorCode::kNumerical &&
          failure.detail != kNonFiniteValue;

@@ -30,6 +30,12 @@ std::optional<Settings> stable_settings(const Settings& analysed_with, const Fac
 std::optional<Settings> delayed_settings(const Settings& analysed_with, const Factor& factor,
                                          bool for_schur_block = false);
 
+// The settings of a factor with delayed pivots that takes the place of `factor`, whose factorization failed so: it
+// stopped at a pivot that no supernode could take, a zero one of the types 1 and 3, which perturb none, or one at
+// which it grew beyond its numbers. None in files, or beside a Schur block.
+std::optional<Settings> delayed_settings_in_place_of(const Failure& failure, const Settings& analysed_with,
+                                                     const Factor& factor);
+
 // Whether a factorization in floats that failed may succeed in doubles, whose range leaves room for the growth that
 // overflowed the floats: any failure of its pivots, not a value of the matrix that is not finite.
 bool doubles_may_serve(const Failure& failure, const Settings& settings);

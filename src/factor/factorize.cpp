@@ -198,6 +198,7 @@ void start_factor(const FactorInput& input, Factor& factor, Ledger& ledger) {
   const Structure& structure = input.analysis.structure;
   const Settings& settings = input.settings;
   factor.state = FactorState::kAbsent;
+  factor.fronts.reset();
   factor.range_scaling.reset();
   factor.counts = {};
   factor.changes = {};

@@ -259,6 +259,13 @@ bool explain_judged(const Outcome& outcome, const Call& call, const Basic& basic
       return true;
     case kUnmeasuredStages: explain_unmeasured_stages(facts.doubt); return true;
     case kUntoldFigures: explain_untold_figures(facts, call); return true;
+    case kNoPanels:
+      print_error_line(
+          "[VOSTREL] *** error vostrel: the factor passes pivots between its fronts, since the one of these settings "
+          "stopped at a pivot, and this phase reads a factor by supernodes; type %d with a matching (iparam(13) = 1) "
+          "gives one that pivots across the whole matrix",
+          has_complex_values(call.type()) ? 13 : 11);
+      return true;
     default: return false;
   }
 }
@@ -291,9 +298,14 @@ void explain_numerical(const Outcome& outcome, const Call& call, const Basic& ba
   if (outcome.facts.overflowed) {
     print_error_line("[VOSTREL] *** error vostrel: the factor grew beyond the largest number that it holds");
   }
-  // These types neither pivot across supernodes nor perturb a pivot, so a matrix need not be singular to stop them.
-  if (call.type() == MatrixType::kRealStructurallySymmetric ||
-      call.type() == MatrixType::kComplexStructurallySymmetric) {
+  // These types neither pivot across supernodes nor perturb a pivot, so a matrix need not be singular to stop them;
+  // where fronts that pass pivots on stood in and replaced one too, it is.
+  if (outcome.facts.singular) {
+    print_error_line(
+        "[VOSTREL] *** error vostrel: fronts that pass such pivots on found none either: A is singular to working "
+        "precision");
+  } else if (call.type() == MatrixType::kRealStructurallySymmetric ||
+             call.type() == MatrixType::kComplexStructurallySymmetric) {
     print_error_line(
         "[VOSTREL] *** error vostrel: type %d chooses each pivot within its block of columns and perturbs none, so "
         "a zero there stops it even where A is not singular; type %d pivots across the whole matrix",

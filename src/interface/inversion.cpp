@@ -146,6 +146,13 @@ int invert_selected(const Call& call) {
     return refuse_inversion(
         call, formatted("finds a factor of type %d, not %d", static_cast<int>(factor->settings.type), call.mtype));
   }
+  if (factor->fronts) {
+    return refuse_inversion(call,
+                            formatted("finds a factor whose fronts passed pivots on, as the one of these settings "
+                                      "stopped at a pivot, and inverts a factor of supernodes only: type %d with "
+                                      "a matching (iparam(13) = 1) gives one",
+                                      has_complex_values(call.type()) ? 13 : 11));
+  }
   const Analysis& analysis = *basic->analysis;
   if (!can_be_inverted(analysis, *factor)) {
     return refuse_inversion(call,

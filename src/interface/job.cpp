@@ -16,6 +16,7 @@
 #include "dense/interchanges.h"
 #include "factor/determinant.h"
 #include "factor/factorize.h"
+#include "factor/fronts/delayed_factorize.h"
 #include "interface/dumps.h"
 #include "interface/figures.h"
 #include "interface/input_check.h"
@@ -241,11 +242,33 @@ class FactorThenSolve {
 
   // Hands the factorization to the code that knows where the factor is to be. A matrix far from 1, whose factor grew
   // beyond the room that its scale left, is factored once more nearer 1, in full.
+  // A factorization that stops at a pivot which no supernode can take is made once more with fronts that pass such
+  // pivots on, and that factor stands in for the caller's.
   void compute_factor() {
+    Index* changed = settings_.factor.selective ? call_.ja + analysis_.nnz : nullptr;
+    try {
+      compute_factor_as_set(changed);
+    } catch (const Failure& failure) {
+      const std::optional<Settings> delayed = delayed_settings_in_place_of(failure, analysis_.settings, factor_);
+      if (!delayed) throw;
+      if (changed) std::replace(changed, changed + analysis_.nnz, kChangedEntry, 0);
+      factorize_with_delays({analysis_, *delayed, call_.matrix()}, factor_, basic_.ledger);
+      // The types that perturb no pivot of their own refuse a matrix at which those fronts too replace one.
+      if (factor_.counts.perturbed > 0 && !perturbs_pivots(settings_.type)) {
+        factor_.fronts.reset();
+        Failure singular = failure;
+        singular.facts.singular = true;
+        throw singular;
+      }
+      settings_.factor = factor_.settings.factor;
+      job_.delayed_factor_stands_in = true;
+    }
+  }
+
+  void compute_factor_as_set(Index* changed) {
     const AnalysisSettings& built = settings_.analysis;
     const bool by_parts = built.by_parts && settings_.type == MatrixType::kRealIndefinite;
     auto* const driver = built.out_of_core() ? factorize_out_of_core : by_parts ? factorize_by_parts : factorize;
-    Index* changed = settings_.factor.selective ? call_.ja + analysis_.nnz : nullptr;
     try {
       factor_nearer_one_if_need_be(driver, {analysis_, settings_, call_.matrix(), changed});
     } catch (const Failure& failure) {

@@ -18,6 +18,7 @@ struct Job {
   double start_time;                                // of the call
   Index perturbed = 0;                              // pivots of the factor in use
   std::optional<SecondFactorReport> second_factor;  // that the solve of this call made
+  bool delayed_factor_stands_in = false;            // for the factor of the settings, which stopped at a pivot
 };
 
 // Runs the job's steps, and writes their results into the caller's arrays. A failure is thrown.

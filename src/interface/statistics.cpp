@@ -188,6 +188,9 @@ void print_factor(const Job& job, const Analysis& analysis) {
   print_count("number of nonzeros in U", u);
   print_output_line("%13s%-48s%g", "", "number of nonzeros in L+U", static_cast<double>(l + u));
   print_count("number of perturbed pivots", job.perturbed);
+  if (job.delayed_factor_stands_in) {
+    print_output_line("%13s%-48s%s", "", "factor in use:", "delayed pivots, as the one asked for stopped at a pivot");
+  }
   if (job.second_factor) print_second_factor(*job.second_factor);
   const bool compact = job.call.iparam[Iparam::kPartialSolve] >= 2;
   print_count(compact ? "number of (compressed) nodes in solve" : "number of nodes in solve",

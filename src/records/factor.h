@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "records/analysis.h"
+#include "records/failure.h"
 #include "records/fronts.h"
 #include "records/settings.h"
 #include "records/supernode.h"
@@ -94,8 +95,11 @@ class FactorPanels {
   using Pivot = typename Panel<T>::Pivot;
 
  public:
+  // A factor of fronts has no panels, which the roads that read them say.
   FactorPanels(const Structure& structure, std::conditional_t<std::is_const_v<T>, const Factor, Factor>& factor)
-      : FactorPanels(structure, factor.values.template as<T>(), factor.ipiv.data(), factor.jpiv.data()) {}
+      : FactorPanels(structure, factor.values.template as<T>(), factor.ipiv.data(), factor.jpiv.data()) {
+    if (factor.fronts) throw Failure(ErrorCode::kNumerical, kNoPanels);
+  }
   // The values may be those of a piece of L, which starts with supernode `first`.
   FactorPanels(const Structure& structure, T* values, Pivot* ipiv, Pivot* jpiv, Index first = 0)
       : structure_(&structure), values_(values), origin_(structure.l_offset(first)), ipiv_(ipiv), jpiv_(jpiv) {}

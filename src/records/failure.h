@@ -42,6 +42,7 @@ struct FailureFacts {
   FactorDoubt doubt = {};     // of a factor whose stages could not be measured
   bool in_floats = false;     // the answer that failed is held in single precision
   bool overflowed = false;    // the factor's values left the doubles, or the floats it is held in
+  bool singular = false;      // fronts that pass pivots on had to replace some too
 };
 
 struct Failure : std::exception {
@@ -82,6 +83,7 @@ inline constexpr int kInaccurateSchur = -129;     // the Schur block misses its 
 inline constexpr int kNonFiniteSchur = -130;      // the Schur block holds a NaN or an infinity
 inline constexpr int kUnmeasuredStages = -131;    // a split solve whose factor gives reason to doubt its stages
 inline constexpr int kUntoldFigures = -132;       // the factor grew, and no second factor gave the determinant
+inline constexpr int kNoPanels = -133;            // the factor passed pivots between fronts; this road reads panels
 
 // The error codes of the checkers, and of a matrix that a call may not read.
 enum class DefectCode : int {

@@ -43,6 +43,12 @@ constexpr bool is_positive_definite(MatrixType type) {
   return type == MatrixType::kRealPositiveDefinite || type == MatrixType::kHermitianPositiveDefinite;
 }
 
+// The types whose factors replace a pivot too small to divide by; the others stop at it.
+constexpr bool perturbs_pivots(MatrixType type) {
+  return !is_positive_definite(type) && type != MatrixType::kRealStructurallySymmetric &&
+         type != MatrixType::kComplexStructurallySymmetric;
+}
+
 // Factored as L D L^T or L D L^H.
 constexpr bool is_indefinite(MatrixType type) { return is_triangle(type) && !is_positive_definite(type); }
 

@@ -25,9 +25,9 @@ class FrontSweeps {
         other_(ledger, Block::kNumericWork, kTriangle ? 0 : n),
         schur_rows_(ledger, Block::kNumericWork, n - hidden) {}
 
-  // x := M^-1 x, or M^-T x, with M the matrix that was factored. The rows of a Schur block take no part: they pass
-  // through, as the solves of its leading block need them.
-  void solve(T* x, bool transposed) {
+  // x := M^-1 x, or M^-T x, with M the matrix that was factored, or the stages of an L U factor that are asked for.
+  // The rows of a Schur block take no part: they pass through, as the solves of its leading block need them.
+  void solve(T* x, bool transposed, const Stages& stages) {
     const Index n = hidden_ + static_cast<Index>(schur_rows_.size());
     std::copy_n(x + hidden_, schur_rows_.size(), schur_rows_.data());
     const auto eliminated = [&](Index s) { return fronts_[s].eliminated > 0; };
@@ -43,9 +43,10 @@ class FrontSweeps {
     } else {
       // The forward sweep leaves its result by the pivots' rows (columns if transposed), and the backward sweep
       // writes the solution by the other ones, into a vector of its own.
-      for (Index s = 0; s < fronts; ++s) {
+      for (Index s = 0; s < fronts && stages.forward; ++s) {
         if (eliminated(s)) transposed ? forward_by_u(fronts_[s], x) : forward_by_l(fronts_[s], x);
       }
+      if (!stages.backward) return;
       T* const solution = other_.data();
       std::ranges::copy(schur_rows_, solution + hidden_);
       for (Index s = fronts - 1; s >= 0; --s) {
@@ -166,7 +167,8 @@ class FrontSweeps {
 template <class T, bool kTriangle, bool kHermitian>
 void solve_each(const Analysis& analysis, const Factor& factor, const Settings& settings, const RightHandSides& sides,
                 Ledger& ledger) {
-  Transfer transfer(analysis, factor, settings.solve, stages_of(factor.settings.type, kWholeSolve), sides, ledger);
+  const Stages stages = stages_of(factor.settings.type, settings.solve.split);
+  Transfer transfer(analysis, factor, settings.solve, stages, sides, ledger);
   transfer.fit_into_range<T>(sides.count, kRightHandSideReach<T>, settings.threads, ledger);
   const Index n = analysis.n();
   const Index hidden = analysis.structure.first_column(analysis.first_schur_supernode);
@@ -179,7 +181,7 @@ void solve_each(const Analysis& analysis, const Factor& factor, const Settings& 
     TeamLoops alone;
     const VectorRange one{static_cast<Index>(vector), 1};
     transfer.gather_for_forward_solve<T>(one, x, alone);
-    sweeps.solve(values.data(), transposed);
+    sweeps.solve(values.data(), transposed, stages);
     transfer.scatter_after_backward_solve<T>(one, x, alone);
   });
 }
@@ -188,6 +190,11 @@ void solve_each(const Analysis& analysis, const Factor& factor, const Settings& 
 
 void solve_with_fronts(const Analysis& analysis, const Factor& factor, const Settings& settings,
                        const RightHandSides& sides, Ledger& ledger) {
+  // An L D L^T factor's diagonal passes 2x2 pivots between fronts where a factor of supernodes has its own, which the
+  // stages of a split solve name; an L U factor's halves are its forward and backward sweeps.
+  const MatrixType made = factor.settings.type;
+  const bool whole = stages_of(made, settings.solve.split) == stages_of(made, kWholeSolve);
+  if (!whole && is_triangle(made)) throw Failure(ErrorCode::kNumerical, kNoPanels);
   const MatrixType type = factor.settings.type;
   if (is_hermitian(type)) return solve_each<Complex, true, true>(analysis, factor, settings, sides, ledger);
   if (is_triangle(type)) {

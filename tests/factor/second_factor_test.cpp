@@ -640,5 +640,33 @@ TEST(SecondFactor, IsMadeInDoublesWhereAFactorizationInFloatsOverflows) {
   }
 }
 
+// Types 1 and 3 pivot inside supernodes and perturb no pivot: the zeros of a saddle point's constraints stopped them,
+// though A is not singular. Fronts that pass such pivots on take their place: the solves and the determinant answer,
+// and phase -22, which inverts a factor of supernodes only, says what to do instead.
+TEST(SecondFactor, StandsInWithDelayedPivotsWhereAFactorizationStopsAtAZeroPivot) {
+  for (const int mtype : {1, 3}) {
+    SCOPED_TRACE(testing::Message() << "type " << mtype);
+    const TestMatrix a = saddle_point_matrix(mtype, {4, 4, 2}, 20);
+    const Dense b = random_vectors(mtype, a.n(), 2);
+    Solver solver(a);
+    solver.iparam(33) = 1;
+    solver.message_level = 1;
+    solver.set_rhs(b);
+    int error = 0;
+    const Printed printed = capture([&] { error = solver.run(13); });
+    ASSERT_EQ(error, 0) << printed.err;
+    EXPECT_NE(printed.out.find("delayed pivots, as the one asked for stopped at a pivot"), std::string::npos);
+    EXPECT_LE(backward_error(a, solver.solution(), b), 1e-10);
+    const Dense dense = a.dense();
+    EXPECT_NEAR(solver.dparam(33), exact_log_determinant(dense).real(),
+                determinant_tolerance(a, precise_inverse(dense).condition));
+    solver.set_rhs(b);
+    EXPECT_EQ(solver.run(33), 0);
+    EXPECT_LE(backward_error(a, solver.solution(), b), 1e-10);
+    const Printed inversion = capture([&] { EXPECT_EQ(solver.run(-22), -1); });
+    EXPECT_NE(inversion.err.find("inverts a factor of supernodes only"), std::string::npos) << inversion.err;
+  }
+}
+
 }  // namespace
 }  // namespace vost::test

@@ -269,32 +269,38 @@ TEST(ErrorReport, NamesTheClassOfEachFailure) {
 }
 
 // Two zeros on the diagonal, and stored zeros that make the pattern symmetric: nonsingular, but the structurally
-// symmetric types find no pivot within the first column, and are sent to the type that pivots across the matrix.
-TEST(ErrorReport, SendsAStructurallySymmetricTypeWithoutAPivotToTheUnsymmetricOne) {
+// symmetric types find no pivot within the first column. Fronts that pass pivots on stand in, and the call answers as
+// the type that pivots across the matrix does. With the fourth row zero as well, A is singular, and the fronts too
+// find no pivot: the call says so.
+TEST(ErrorReport, SaysThatAStructurallySymmetricTypeStoppedAtAPivotOfASingularMatrix) {
   const std::vector<std::vector<Complex>> rows = {
       {0, 1, 5, 0, 5}, {0, 5, 0, 0, 0}, {5, 0, 0, 0, 2}, {0, 1, 0, 3, 0}, {0, 0, 0, 0, 3}};
-  for (const auto& [structural, general] : {std::pair{1, 11}, {3, 13}}) {
-    TestMatrix a(structural, 5), b(general, 5);
-    for (int i = 0; i < 5; ++i) {
-      for (int j = 0; j < 5; ++j) {
-        const bool stored = rows[i][j] != 0.0 || rows[j][i] != 0.0 || i == j;
-        if (stored) a.set(i, j, rows[i][j]), b.set(i, j, rows[i][j]);
+  for (const int structural : {1, 3}) {
+    for (const bool singular : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "type " << structural << (singular ? ", singular" : ""));
+      TestMatrix a(structural, 5);
+      for (int i = 0; i < 5; ++i) {
+        for (int j = 0; j < 5; ++j) {
+          const bool stored = rows[i][j] != 0.0 || rows[j][i] != 0.0 || i == j;
+          if (stored) a.set(i, j, singular && i == 3 ? 0 : rows[i][j]);
+        }
       }
+      Solver solver(a);
+      const Dense b = random_vectors(structural, 5);
+      solver.set_rhs(b);
+      const Reported report = run_verbosely(solver, 13);
+      if (!singular) {
+        EXPECT_EQ(report.error, 0) << report.err;
+        EXPECT_LE(backward_error(a, solver.solution(), b), 1e-15);
+        continue;
+      }
+      EXPECT_EQ(report.error, -4);
+      EXPECT_EQ(report.err,
+                "[VOSTREL] *** error VOSTREL  (numerical_factorization ) error_num= -1\n"
+                "[VOSTREL] *** error vostrel: zero pivot\n"
+                "[VOSTREL] *** error vostrel: fronts that pass such pivots on found none either: A is singular to "
+                "working precision\n");
     }
-    Solver solver(a);
-    solver.set_rhs(random_vectors(structural, 5));
-    const Reported report = run_verbosely(solver, 13);
-    EXPECT_EQ(report.error, -4);
-    EXPECT_EQ(report.err,
-              "[VOSTREL] *** error VOSTREL  (numerical_factorization ) error_num= -1\n"
-              "[VOSTREL] *** error vostrel: zero pivot\n"
-              "[VOSTREL] *** error vostrel: type " +
-                  std::to_string(structural) +
-                  " chooses each pivot within its block of columns and perturbs none, so a zero there stops it even "
-                  "where A is not singular; type " +
-                  std::to_string(general) + " pivots across the whole matrix\n");
-    Solver other(b);
-    EXPECT_TRUE(solves(other, b, 13, 1, 1e-15));
   }
 }
 

@@ -95,8 +95,11 @@ class DelayedFactorization {
         counts_(factor.supernode_counts),
         contributions_(structure_.nsuper, LedgerAllocator<Contribution<T>>(ledger, Block::kNumericWork)) {
     fronts_.resize(structure_.nsuper);
-    PivotThreshold threshold = pivot_threshold(input.settings, matrix_, scaling_, analysis_.matching);
-    perturbation_ = perturbation_of<T>(threshold);
+    // The structurally symmetric types replace no pivot of their own, and their rule has no norm: these fronts
+    // measure theirs as the unsymmetric types do.
+    Settings replacing = input.settings;
+    if (!kTriangle) replacing.type = is_complex<T> ? MatrixType::kComplexUnsymmetric : MatrixType::kRealUnsymmetric;
+    perturbation_ = perturbation_of<T>(pivot_threshold(replacing, matrix_, scaling_, analysis_.matching));
   }
 
   void run();
@@ -396,6 +399,7 @@ void visit_front_kind(MatrixType type, Visitor&& visit) {
 
 void factorize_with_delays(const FactorInput& input, Factor& factor, Ledger& ledger) {
   start_factor(input, factor, ledger);
+  factor.values = {};
   factor.fronts = std::make_unique<FrontFactor>(FrontFactor{
       .fronts = LedgerVector<Front>(LedgerAllocator<Front>(ledger, Block::kFactorValues)),
   });
