@@ -451,7 +451,7 @@ class Case {
     what << "seed " << seed_ << ", type " << of_.mtype << ", order " << system_.matrix.n() << ", " << system_.name
          << ", condition " << system_.condition << (system_.condition_by_construction ? "" : " (estimate)")
          << ", settings" << (settings_.empty() ? " the defaults" : settings_) << " threads " << solver_.iparams[2]
-         << (split_ ? ", phases 11 23" : ", phase 13");
+         << (solver_.iparams[32] == 1 ? " with the determinant" : "") << (split_ ? ", phases 11 23" : ", phase 13");
     return what.str();
   }
 
