@@ -77,7 +77,8 @@ typedef struct aml_hierarchy {
 /* At most 5 levels down to 100 rows, with a greedy independent set, the Galerkin product, sparsify_fact 1e-4,
  * CORRECTION_ML_LU, and no sweeps of ILUT(30, 0.001). */
 VOSTREL_API aml_hierarchy* aml_new(void);
-/* Returns 1, or logs an error and returns 0 for an unknown coarsening, inversion or projection. */
+/* Returns 1, or logs an error and returns 0 for an unknown coarsening, inversion or projection, or for a matrix without
+ * values or with a row start or a column outside it. */
 VOSTREL_API int aml_setup(aml_hierarchy* H, smat* A);
 /* One cycle, from the finest level or from the given one. */
 VOSTREL_API void aml_solve(aml_hierarchy* H, vec* x, vec* b);

@@ -92,7 +92,8 @@ VOSTREL_API extern const precon_registry_entry preconditioners[PRECON_KIND_COUNT
 VOSTREL_API struct precon* precon_new_by_name(const char* name);
 
 /* Builds the preconditioner for A, which must be given unless the kind needs no setup. Returns 0 on failure, after
- * which P may only be set up again or freed. */
+ * which P may only be set up again or freed. Every kind's setup fails so, with an error in the log and before it reads
+ * a row, for a matrix without values, or whose row starts or columns lie outside its entries or its order. */
 VOSTREL_API int precon_setup(struct precon* P, smat* A);
 
 /* x := M^-1 b, where a NULL P is the identity. x may be b; a NULL x is created. Returns x. */

@@ -1,5 +1,6 @@
 /* The simplest preconditioners: the diagonal, the diagonal after a matching, and relaxation sweeps.
- * Each kind has the operations that precon.h describes. Their setups cannot fail. */
+ * Each kind has the operations that precon.h describes. Their setups fail only as every kind's does, for a matrix that
+ * cannot be read. */
 #ifndef VOSTREL_PRECON_DIAG_H
 #define VOSTREL_PRECON_DIAG_H
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "toolkit/base/diagnostics.h"
 #include "toolkit/base/memory.h"
 #include "toolkit/base/views.h"
 
@@ -79,6 +80,8 @@ struct Target {
 // Each row keeps the order in which its entries were put.
 template <class Moves>
 smat* rearrange(const smat* A, const Target& target, Moves&& moves) {
+  // The moves of a caller's matrix index by its pattern, twice.
+  TOOLKIT_ASSERT_AS(pattern_in_bounds(A), "pattern_in_bounds (A)");
   const bool with_values = target.with_values && A->a;
   Owned<smat> result((with_values ? smat_new_nnz : smat_new_nnz_struct)(
       target.m, target.n, 0, type_code(target.storage == Storage::kSymmetric, with_values && A->is_complex)));

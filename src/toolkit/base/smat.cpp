@@ -65,6 +65,7 @@ smat* inherit_header(smat* copy, const smat* A) {
 }
 
 void shift_indices(smat* A, Index shift) {
+  TOOLKIT_ASSERT(A->ia[0] <= A->ia[A->m] && (A->ja || A->ia[0] == A->ia[A->m]));
   for (Index& column : span_of(A->ja, A->ia[A->m] - A->ia[0])) column += shift;
   for (Index& start : span_of(A->ia, A->m + 1)) start += shift;
 }
@@ -146,6 +147,7 @@ smat* Lmat_new_nnz(int m, int n, int base, int type) {
 smat* smat_new_from(int m, int n, int* ia, int* ja, double* a, int type, int base_index) {
   TOOLKIT_ASSERT(base_index == 0 || base_index == 1);
   TOOLKIT_ASSERT(m >= 0 && n >= 0);
+  TOOLKIT_ASSERT(ia != NULL);
   smat* const A = smat_new(0, 0, type);
   std::free(std::exchange(A->ia, ia));
   set_shape(A, m, n);

@@ -77,6 +77,10 @@ bool check_pattern(const smat* A) {
 }  // namespace
 
 bool pattern_in_bounds(const smat* A) {
+  if (!A) {
+    TOOLKIT_ERROR("No matrix was given.");
+    return false;
+  }
   if (A->m < 0 || A->n < 0 || !A->ia) {
     TOOLKIT_ERROR("Matrix of %d x %d has no row starts.", A->m, A->n);
     return false;
@@ -101,6 +105,15 @@ bool pattern_in_bounds(const smat* A) {
   if (count_where(entries, outside) > 0) {
     const Index k = A->ia[0] + first_where(entries, outside);
     TOOLKIT_ERROR("ja[%d] out of bounds: %d (>= %d)", k, A->ja[k], A->n);
+    return false;
+  }
+  return true;
+}
+
+bool matrix_in_bounds(const smat* A) {
+  if (!pattern_in_bounds(A)) return false;
+  if (A->nnz > 0 && !A->a) {
+    TOOLKIT_ERROR("Matrix of %d entries has no values.", A->nnz);
     return false;
   }
   return true;

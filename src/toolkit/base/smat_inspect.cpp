@@ -12,7 +12,7 @@ using namespace vost;
 using namespace vost::toolkit;
 
 smat_col_index* smat_col_index_new(const smat* A) {
-  TOOLKIT_ASSERT(A != NULL);
+  TOOLKIT_ASSERT_AS(pattern_in_bounds(A), "pattern_in_bounds (A)");
   TOOLKIT_ASSERT_AS(A->nnz == A->ia[A->m], "A->nnz == ci->col_start[A->m]");
   OwnedBlock<Index> pos(allocate<Index>(Offset{A->nnz} + 1));
   const Target target{.m = std::max(A->m, A->n), .n = A->m, .with_values = false, .map = pos};

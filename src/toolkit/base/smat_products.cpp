@@ -12,13 +12,14 @@ namespace {
 
 // The entries of A, row after row, with the checks of the caller's row starts and columns where the kernels read them:
 // a row's end once a row, a column once an entry, on values already at hand, so that a fault stops a product before it
-// reaches memory that is not the vectors'. Each row starts where the one before ended; with the ends in order and the
-// last within nnz, every row lies within the stored entries. Taking the arrays once also spares the kernels a reload of
-// them at every row.
+// reaches memory that is not the vectors'. Each row starts where the one before ended; with the ends in order and none
+// past the last, which lies within nnz, every row lies within the stored entries before it is read. Taking the arrays
+// once also spares the kernels a reload of them at every row.
 template <class T>
 class CheckedRows {
  public:
-  explicit CheckedRows(const smat* A) : ia_(A->ia), ja_(A->ja), a_(as<T>(A->a)), columns_(A->n), end_(A->ia[0]) {
+  explicit CheckedRows(const smat* A)
+      : ia_(A->ia), ja_(A->ja), a_(as<T>(A->a)), columns_(A->n), end_(A->ia[0]), last_(A->ia[A->m]) {
     TOOLKIT_ASSERT(A->ia[0] >= 0 && A->ia[A->m] <= A->nnz);
     // A symmetric matrix adds to y where it reads x.
     TOOLKIT_ASSERT(!A->sym || A->m == A->n);
@@ -33,6 +34,7 @@ class CheckedRows {
   Positions next(Index i) {
     const Index first = std::exchange(end_, ia_[i + 1]);
     TOOLKIT_ASSERT_AS(first <= end_, "A->ia[i] <= A->ia[i + 1]");
+    TOOLKIT_ASSERT_AS(end_ <= last_, "A->ia[i + 1] <= A->ia[A->m]");
     return {first, end_};
   }
 
@@ -50,6 +52,7 @@ class CheckedRows {
   const T* a_;
   unsigned columns_;
   Index end_;
+  Index last_;
 };
 
 // y := alpha A x + beta y

@@ -99,6 +99,7 @@ void smat_horiz_split(const smat* A, int k, smat** left, smat** right) {
 }
 
 void smat_split(const smat* A, int nb, const int* dims, smat** blocks) {
+  TOOLKIT_ASSERT_AS(pattern_in_bounds(A), "pattern_in_bounds (A)");
   Array<Index> starts(nb + 1);
   std::partial_sum(dims, dims + nb, starts.begin() + 1);
   TOOLKIT_ASSERT(starts[nb] == A->m);

@@ -48,6 +48,7 @@ vec* map_real(vec* v, Function f) {
 
 template <class T>
 T dot(const vec* a, const vec* b) {
+  TOOLKIT_ASSERT(a != NULL && b != NULL);
   TOOLKIT_ASSERT(a->n == b->n);
   TOOLKIT_ASSERT(a->is_complex == is_complex<T> && b->is_complex == is_complex<T>);
   const auto x = values<T>(a);
@@ -60,6 +61,7 @@ T dot(const vec* a, const vec* b) {
 // Folds the entries in index order: result := f(result, v_i).
 template <class Function>
 double fold(const vec* v, double result, Function f) {
+  TOOLKIT_ASSERT(v != NULL);
   with_scalar(v->is_complex, [&]<class T>(T) {
     for (const T value : values<T>(v)) result = f(result, value);
   });
@@ -185,11 +187,13 @@ void vec_dot_cpx(const vec* a, const vec* b, double* re, double* im) {
 }
 
 double vec_1_norm(const vec* v) {
+  TOOLKIT_ASSERT(v != NULL);
   TOOLKIT_ASSERT(v->is_complex == 0);
   return fold(v, 0.0, [](double sum, auto x) { return sum + modulus(x); });
 }
 
 double vec_euclid_norm(const vec* v) {
+  TOOLKIT_ASSERT(v != NULL);
   assert_valid_kind(v);
   return std::sqrt(fold(v, 0.0, [](double sum, auto x) { return sum + abs_squared(x); }));
 }

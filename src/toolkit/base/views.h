@@ -189,7 +189,10 @@ inline constexpr Index kNotStored = -1;
 
 // Whether every row of A lies within its nnz stored entries and every column within its n columns, which is what an
 // operation needs before it indexes by them; sorted rows are not. Otherwise it logs the first fault and returns false.
+// A NULL A is not. Every entry that indexes by a caller's pattern asks this once, before it reads a row.
 bool pattern_in_bounds(const smat* A);
+// The same, and values for every entry: what an operation on the values of A needs.
+bool matrix_in_bounds(const smat* A);
 
 // The position of row i's first entry in column j, or kNotStored. The row need not be sorted.
 inline Index find_entry(const smat* A, Index i, Index j) {

@@ -133,6 +133,7 @@ using namespace vost::toolkit;
 
 int solve_sqmr_param(const smat* A, vec* x, vec* best, const vec* b, struct precon* P, int max_iters, int no_improve,
                      int* status, int sc, solver* S, double tol) {
+  TOOLKIT_ASSERT(status != NULL);
   const KrylovProblem problem = exported_problem(A, x, best, b, P, max_iters, no_improve, sc, tol);
   const KrylovResult result = run_with_record(problem, run_sqmr, S, IpoptFunction != nullptr);
   *status = static_cast<int>(result.status);

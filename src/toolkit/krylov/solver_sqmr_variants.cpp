@@ -101,6 +101,7 @@ using namespace vost::toolkit;
 int solve_sqmr_param_drumo(const smat* A, vec* x, vec* best, const vec* b, struct precon* P, int max_iters,
                            int no_improve, int* status, int sc, solver* S, double tol) {
   check_system(A, x, b);
+  TOOLKIT_ASSERT(status != NULL);
   TOOLKIT_STAT("[SQMR solving (%s prec.)...]", name_of(P));
   const KrylovProblem problem = exported_problem(A, x, best, b, P, max_iters, no_improve, sc, tol);
   const auto run = [&](const KrylovProblem& attempt) {

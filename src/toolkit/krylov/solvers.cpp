@@ -53,6 +53,7 @@ vec* solver_set_residual_history(solver* S) {
 }
 
 int solver_solve(solver* S, const smat* A, vec* x, const vec* b) {
+  TOOLKIT_ASSERT(S != NULL);
   const int steps = S->solve(A, x, b, S->precon, S->maxiter, S, S->epsilon);
   if (vec* const history = S->history) {
     // A step count can exceed the limit by one, and the limit may have been raised.

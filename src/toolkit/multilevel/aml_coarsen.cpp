@@ -39,6 +39,7 @@ vec* neg_row_inf_norms(const smat* A) {
 
 // The point of highest priority becomes C and its neighbours F, which makes their neighbours more wanted.
 perm* aml_coarsen_rs(const smat* A, double theta) {
+  TOOLKIT_ASSERT_AS(pattern_in_bounds(A), "pattern_in_bounds (A)");
   TOOLKIT_DEBUG("Ruge-Stueben coarsening (%.2e) ...", theta);
   const Stopwatch stopwatch;
   Array<double> neighbours(A->m);

@@ -320,6 +320,7 @@ Precon* precon_mildlt_create_param(int drop_style, int level_preordering, int ma
 }
 
 int precon_mildlt_setup(Precon* P, smat* A) {
+  if (!can_set_up("MILDLT", A)) return 0;
   TOOLKIT_STAT("Setting up MILDL^T ML precon ...");
   P->integer[kIsComplex] = A->is_complex;
   TOOLKIT_ASSERT(A->sym);

@@ -84,6 +84,7 @@ Precon* precon_amg_create_param(unsigned max_levels, unsigned coarse_size, unsig
 }
 
 int precon_amg_setup(Precon* P, smat* A) {
+  if (!can_set_up("AMG", A)) return 0;
   amg_setup_matrix(state_of<aml_hierarchy>(P), A, P->integer[kBlockSizeSlot]);
   return 1;
 }
@@ -120,6 +121,7 @@ Precon* precon_smaggr_create_param(unsigned bs, unsigned max_levels, unsigned co
 
 // The unknowns of a point are consecutive, so the block size must divide the order.
 int precon_smaggr_setup(Precon* P, smat* A) {
+  if (!can_set_up("SMAGGR", A)) return 0;
   const int bs = P->integer[kBlockSizeSlot];
   if (bs < 1 || A->m % bs != 0) {
     TOOLKIT_ERROR("SMAGGR: block size %d does not divide the order %d; precon_smaggr_create_param sets another", bs,

@@ -2,6 +2,7 @@
 #include "toolkit/base/diagnostics.h"
 #include "toolkit/base/matrix_builder.h"
 #include "toolkit/multilevel/hierarchy.h"
+#include "toolkit/precon/precons.h"
 #include "vostrel/precon_ilu.h"
 #include "vostrel/reorder.h"
 #include "vostrel/smat_utils.h"
@@ -157,6 +158,7 @@ void aml_free(aml_hierarchy* H) { free_hierarchy(H); }
 
 int aml_setup(aml_hierarchy* H, smat* A) {
   TOOLKIT_ASSERT(H != NULL && A != NULL);
+  if (!can_set_up("AML", A)) return 0;
   log_setup_start(A);
   bool refused = false;
   build_levels(H, A, 1, [&](aml_level& level, int index) {

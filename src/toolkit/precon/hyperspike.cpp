@@ -206,6 +206,7 @@ int run_phase(Spike& spike, Phase phase, Index n, Index k, int* ia, int* ja, dou
   }
 
   const OwnedBlock<smat> A(smat_new_from(n, n, ia, ja, a, SMAT_SYMMETRIC, 1));
+  TOOLKIT_ASSERT_AS(matrix_in_bounds(A), "matrix_in_bounds (A)");
   if (factors(phase)) spike.factorize(A, ns, k);
   if (solves(phase)) {
     vec solution = vec_over(x, n), rhs = vec_over(b, n);

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "toolkit/base/diagnostics.h"
+#include "toolkit/precon/precons.h"
 #include "vostrel/precon.h"
 
 namespace vost::toolkit {
@@ -25,12 +26,9 @@ void abort_on_fill_strategy(int strategy) {
 }
 
 bool is_factorable(const char* kind, const smat* A) {
-  if (A->m != A->n) {
-    TOOLKIT_ERROR("%s needs a square matrix, not one of %d x %d.", kind, A->m, A->n);
-    return false;
-  }
-  if (pattern_in_bounds(A)) return true;
-  TOOLKIT_ERROR("%s cannot factor a matrix whose pattern is out of bounds.", kind);
+  if (!can_set_up(kind, A)) return false;
+  if (A->m == A->n) return true;
+  TOOLKIT_ERROR("%s needs a square matrix, not one of %d x %d.", kind, A->m, A->n);
   return false;
 }
 

@@ -78,6 +78,7 @@ Precon* precon_augblock_create() { return new_object_with_state<Augmentation>(au
 Precon* precon_augblock_create_param() { return precon_augblock_create(); }
 
 int precon_augblock_setup(Precon* P, smat* K) {
+  if (!can_set_up("AUGBLOCK", K)) return 0;
   TOOLKIT_ASSERT(!K->is_complex);
   Augmentation& state = *state_of<Augmentation>(P);
   state.clear();

@@ -159,6 +159,7 @@ Precon* precon_blocklu_create_param(int num_blocks, const int* sizes) {
 }
 
 int precon_blocklu_setup(Precon* P, smat* A) {
+  if (!can_set_up("BLOCKLU", A)) return 0;
   constexpr char kModule[] = "precon_blocklu";
   TOOLKIT_DEBUG("Setting up Block-LU preconditioner ...");
   const Index count = P->integer[kCountSlot];
@@ -218,6 +219,7 @@ Precon* precon_block_gs_create_param(int num_blocks, const int* sizes, int relax
 }
 
 int precon_block_gs_setup(Precon* P, smat* A) {
+  if (!can_set_up("BLOCKGS", A)) return 0;
   RelaxationState& state = *state_of<RelaxationState>(P);
   state.clear(kReleaseAll);
   const Index count = state.given_count > 0 ? state.given_count : std::max(P->integer[kCountSlot], 0);

@@ -92,6 +92,7 @@ Precon* precon_cholesky_create_param(int drop_style, double drop_tol) {
 }
 
 int precon_cholesky_setup(Precon* P, smat* A) {
+  if (!can_set_up("ICHOL", A)) return 0;
   TOOLKIT_STAT("Setting up ICHOL (%s dropping, %e) ...", drop_style_name(P->integer[kDropStyle]),
                P->real[kDropTolerance]);
   const Stopwatch stopwatch;
@@ -149,6 +150,7 @@ Precon* precon_ldlt_create_param(int drop_style, double drop_tol) {
 }
 
 int precon_ldlt_setup(Precon* P, smat* A) {
+  if (!can_set_up("ILDLT", A)) return 0;
   TOOLKIT_STAT("Setting up incomplete LDL^T (%s dropping, %e) ...", drop_style_name(P->integer[kDropStyle]),
                P->real[kDropTolerance]);
   const Stopwatch stopwatch;

@@ -82,6 +82,7 @@ Precon* precon_cp_direct_create_param(int constraint_size) {
 }
 
 int precon_cp_direct_setup(Precon* P, smat* A) {
+  if (!can_set_up("CP_DIRECT", A)) return 0;
   TOOLKIT_ASSERT_AS(P, "precon");
   const int given = P->integer[kConstraintsSlot];
   const int constraints = given < 0 ? smat_guess_constraint_size(A) : given;
@@ -126,6 +127,7 @@ Precon* precon_schilders_create_param(int m) {
 }
 
 int precon_schilders_setup(Precon* P, smat* A) {
+  if (!can_set_up("SCHILDERS", A)) return 0;
   Schilders& state = *state_of<Schilders>(P);
   state.clear();
   const int m = state.m;

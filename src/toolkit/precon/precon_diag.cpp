@@ -49,6 +49,7 @@ Precon* precon_diag_create() {
 }
 
 int precon_diag_setup(Precon* P, smat* A) {
+  if (!can_set_up("DIAG", A)) return 0;
   TOOLKIT_ASSERT_AS(P, "precon");
   check_matrix(A);
   P->A = A;
@@ -88,6 +89,7 @@ Precon* precon_mps_diag_create() {
 }
 
 int precon_mps_diag_setup(Precon* P, smat* A) {
+  if (!can_set_up("MPS_DIAG", A)) return 0;
   check_matrix(A);
   replace_state(P, reciprocal_diagonal(match_and_scale(matching_of(P), General(A))));
   TOOLKIT_STAT("MPS diag preconditioner setup.");

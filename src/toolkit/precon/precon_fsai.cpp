@@ -49,6 +49,7 @@ FsaiOptions options_of(const Precon* P, const char* name, const char* module, in
 }
 
 int set_up(Precon* P, smat* A, const FsaiOptions& options, const char* strategy = nullptr) {
+  if (!can_set_up(options.name, A)) return 0;
   const char* const method = name_in(kMethodNames, options.method);
   const char* const pattern = name_in(kPatternNames, options.pattern);
   const ExponentPattern::Rules& rules = options.exponent;

@@ -187,6 +187,7 @@ Precon* precon_ildlt_bk_create_param(int drop_style, int pivot_2x2, int fill_str
 }
 
 int precon_ildlt_bk_setup(Precon* P, smat* A) {
+  if (!can_set_up("ILDLT_BK", A)) return 0;
   TOOLKIT_STAT("Setting up ILDL^T with Tridiagonal Pivoting (%e, %4.1e) ...", P->real[kDropTolerance],
                effective_fill_factor(P->real[kFillFactor], A));
   const Stopwatch stopwatch;

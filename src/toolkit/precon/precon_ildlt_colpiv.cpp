@@ -139,6 +139,7 @@ Precon* precon_ildlt_colpiv_create_param(int drop_style, int small_pivot_mode, i
 }
 
 int precon_ildlt_colpiv_setup(Precon* P, smat* A) {
+  if (!can_set_up("ILDLT_CP", A)) return 0;
   factorize(*record_of(P), A, options_of(P));
   return report_factor_size(P);
 }

@@ -207,6 +207,7 @@ Precon* precon_ildlt_stpiv_create_param(int drop_style, int small_pivot_mode, in
 }
 
 int precon_ildlt_stpiv_setup(Precon* P, smat* A) {
+  if (!can_set_up("ILDLT_SP", A)) return 0;
   PivotOptions options = options_of(P);
   if (A->is_complex) options.condest_strategy = kComplexStrategy;
   factorize(*record_of(P), A, options);

@@ -83,6 +83,7 @@ Precon* precon_ildlt_wspiv_create_param(int drop_style, int small_pivot_mode, in
 }
 
 int precon_ildlt_wspiv_setup(Precon* P, smat* A) {
+  if (!can_set_up("ILDLT_WS", A)) return 0;
   factorize(*record_of(P), A, options_of(P));
   return report_factor_size(P);
 }

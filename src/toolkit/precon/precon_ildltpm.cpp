@@ -74,6 +74,7 @@ Precon* precon_ildltpm_create_param(int drop_style, int fill_strategy, perm* per
 }
 
 int precon_ildltpm_setup(Precon* P, smat* A) {
+  if (!can_set_up("ILDLT_PM", A)) return 0;
   TOOLKIT_STAT("Setting up incomplete LDL^T + PERM (%s dropping, %4.1e, %4.1e) ...",
                drop_style_name(P->integer[kDropStyle]), P->real[kDropTolerance],
                effective_fill_factor(P->real[kFillFactor], A));

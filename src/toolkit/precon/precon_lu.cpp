@@ -12,7 +12,7 @@ constinit const Precon lu_class = class_record(
 Precon* precon_lu_create() { return new_object(lu_class, direct_factorization_new()); }
 
 int precon_lu_setup(Precon* P, smat* A) {
-  TOOLKIT_ASSERT(A != NULL);
+  if (!can_set_up("LU", A)) return 0;
   replace_state<direct_factorization>(P, nullptr);
   discard(P->A);
   // The record goes on reading its matrix, and may change it.

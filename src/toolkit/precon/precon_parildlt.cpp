@@ -169,6 +169,7 @@ Precon* precon_parildlt_create_param(perm* ddist, unsigned unused_5, unsigned dr
 }
 
 int precon_parildlt_setup(Precon* P, smat* A) {
+  if (!can_set_up("PARILDLT", A)) return 0;
   perm* const ddist = state_of<parildlt_info>(P)->ddist;
   TOOLKIT_ASSERT(ddist);
   for (Index i = 0; i < length(ddist) / kIntegersPerNode; ++i) {

@@ -41,7 +41,7 @@ Precon* precon_sor_create_param(int sweeps, double omega) {
 
 int precon_sor_setup(Precon* P, smat* A) {
   TOOLKIT_ASSERT_AS(P, "precon");
-  TOOLKIT_ASSERT(A);
+  if (!can_set_up("SOR", A)) return 0;
   P->A = A;
   TOOLKIT_DEBUG("sor preconditioner setup.");
   return 1;

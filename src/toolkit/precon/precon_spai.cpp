@@ -55,6 +55,7 @@ enum class Accuracy { kFewLsqrSteps, kExact };
 
 int set_up_on_own_pattern(Precon* P, const smat* A, Accuracy accuracy) {
   constexpr char kModule[] = "precon_spaione";
+  if (!can_set_up("SPAIONE", A)) return 0;
   TOOLKIT_DEBUG("Setting up SPAIONE preconditioner...");
   if (accuracy == Accuracy::kFewLsqrSteps && !A->sym) TOOLKIT_WARN("Use spaione with really symmetric matrices only.");
   const Stopwatch stopwatch;
@@ -125,6 +126,7 @@ Precon* precon_spaindiag_create_param(int n_diag) {
 }
 
 int precon_spaindiag_setup(Precon* P, smat* A) {
+  if (!can_set_up("SPAINDIAG", A)) return 0;
   constexpr char kModule[] = "precon_spaindiag";
   const Index n_diag = P->integer[kHalfWidthSlot];
   TOOLKIT_ASSERT(n_diag >= 0 && A->n >= 2 * Offset{n_diag} + 1);

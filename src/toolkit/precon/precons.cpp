@@ -3,6 +3,16 @@
 
 #include "toolkit/base/diagnostics.h"
 
+namespace vost::toolkit {
+
+bool can_set_up(const char* kind, const smat* A) {
+  if (matrix_in_bounds(A)) return true;
+  TOOLKIT_ERROR("%s cannot be set up for a matrix that is not consistent.", kind);
+  return false;
+}
+
+}  // namespace vost::toolkit
+
 using namespace vost::toolkit;
 
 const char* const qira_drop_style_names[3] = {"diag-based", "inverse-based", "infinity-norm-based"};

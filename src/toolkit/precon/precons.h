@@ -67,6 +67,10 @@ State* state_of(const Precon* P) {
   return static_cast<State*>(P->state);
 }
 
+// Whether a kind's setup may read A: a matrix with values whose rows and columns lie within it. Otherwise it logs why,
+// and the setup returns 0 before it has read a row. Each exported setup asks this first.
+bool can_set_up(const char* kind, const smat* A);
+
 // Puts a new record, or none, in place of an object's state.
 template <class State>
 void replace_state(Precon* P, State* state) {

@@ -3,11 +3,21 @@
 
 #include <algorithm>
 
+#include "toolkit/base/diagnostics.h"
 #include "toolkit/base/views.h"
 
 namespace vost::toolkit {
+namespace {
 
-SolverInput::SolverInput(const smat* A) : ia_{1}, target_(A->ia[A->m]) {
+// The solver's input is built once for each matrix that it is given, so that is where the matrix is checked.
+const smat* readable(const smat* A) {
+  TOOLKIT_ASSERT_AS(matrix_in_bounds(A), "matrix_in_bounds (A)");
+  return A;
+}
+
+}  // namespace
+
+SolverInput::SolverInput(const smat* A) : ia_{1}, target_(readable(A)->ia[A->m]) {
   ia_.reserve(A->m + 1);
   ja_.reserve(target_.size());
   for (Index i = 0; i < A->m; ++i) {

@@ -1,5 +1,7 @@
 // Indices that the caller's records hold: an operation that reads one checks it there, and stops with its assertion
 // before it reaches memory that is not the records'.
+#include <functional>
+
 #include "toolkit/toolkit_fixtures.h"
 
 namespace vost::test {
@@ -82,6 +84,73 @@ TEST(Bounds, ProductsStopAtARowOrAColumnOutsideTheMatrix) {
          smat_vecaddmul(ones(), A, ones());
        },
        "A->ia\\[0\\] >= 0 && A->ia\\[A->m\\] <= A->nnz"},
+  });
+}
+
+// Every entry that reads a caller's pattern checks it once, before the first row, and stops with the check's text.
+TEST(Bounds, EntriesThatReadAPatternStopBeforeARowOrAColumnOutsideIt) {
+  const struct {
+    const char* name;
+    std::function<void(smat*)> read;
+  } entries[] = {
+      {"smat_get_diag", [](smat* A) { vec_release(smat_get_diag(A)); }},
+      {"smat_copy_trans",
+       [](smat* A) {
+         A->sym = 0;  // the transpose of a symmetric matrix is a copy
+         smat_free(smat_copy_trans(A));
+       }},
+      {"smat_col_index_new", [](smat* A) { smat_col_index_free(smat_col_index_new(A)); }},
+      {"smat_split",
+       [](smat* A) {
+         const int dims[] = {4, 5};
+         smat* blocks[4];
+         smat_split(A, 2, dims, blocks);
+       }},
+      {"smat_sym_trans_pta", [](smat* A) { smat_free(smat_sym_trans_pta(A, nullptr)); }},
+      {"smat_to_full_structure", [](smat* A) { smat_to_full_structure(A, 1, nullptr); }},
+      {"smat_guess_constraint_size", [](smat* A) { smat_guess_constraint_size(A); }},
+      {"aml_coarsen_rs", [](smat* A) { perm_free(aml_coarsen_rs(A, 0.25)); }},
+      {"amg_setup_matrix", [](smat* A) { amg_setup_matrix(amg_new(), A, 1); }},
+      {"smaggr_setup_matrix", [](smat* A) { smaggr_setup_matrix(smaggr_new(), A, 1); }},
+      {"smat_vecmul", [](smat* A) { smat_vecmul(nullptr, A, ones()); }},
+  };
+  const struct {
+    const char* name;
+    void (*spoil)(smat*);
+  } faults[] = {
+      {"a row start past the entries", [](smat* A) { A->ia[5] = A->nnz + 50; }},
+      {"a column past the order", [](smat* A) { A->ja[2] = 9; }},
+  };
+  for (const auto& entry : entries) {
+    for (const auto& fault : faults) {
+      SCOPED_TRACE(std::string(entry.name) + " with " + fault.name);
+      // Every entry takes the upper triangle of a symmetric matrix; some take nothing else.
+      const Smat A = path(SMAT_SYMMETRIC);
+      fault.spoil(A);
+      EXPECT_DEATH(entry.read(A), "Assertion `(pattern_in_bounds|matrix_in_bounds|0 <= A->ja|A->ia\\[i \\+ 1\\] <= A)");
+    }
+  }
+}
+
+TEST(Bounds, EntriesStopAtARecordThatIsNotThere) {
+  expect_stops({
+      {[] { vec_euclid_norm(nullptr); }, "v != NULL"},
+      {[] { vec_1_norm(nullptr); }, "v != NULL"},
+      {[] { solver_solve(nullptr, path(), ones(), ones()); }, "S != NULL"},
+      {[] {
+         solve_sqmr_param(path(SMAT_SYMMETRIC), ones(), nullptr, ones(), nullptr, 10, 5, nullptr, QIRA_SC_RELATIVE,
+                          nullptr, 1e-8);
+       },
+       "status != NULL"},
+      {[] { smat_guess_constraint_size(nullptr); }, "matrix_in_bounds \\(A\\)"},
+      {[] { aml_coarsen_rs(nullptr, 0.25); }, "pattern_in_bounds \\(A\\)"},
+      {[] {
+         const int phase = 12, n = 3, k = 1;
+         int ja[] = {1, 2, 3};
+         double a[] = {1, 1, 1}, b[3] = {}, x[3] = {};
+         xxyurkxxhyperpspike_(&phase, &n, &k, nullptr, ja, a, b, x);
+       },
+       "ia != NULL"},
   });
 }
 

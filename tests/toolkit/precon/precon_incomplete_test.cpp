@@ -172,7 +172,7 @@ TEST(Incomplete, LuKindsRefuseAMatrixOutsideItsBounds) {
       fault.spoil(A);
       const std::string log = logged([&] { EXPECT_EQ(precon_setup(Precon(precon_new_by_name(name)), A), 0); });
       EXPECT_TRUE(contains(log, fault.line)) << log;
-      EXPECT_TRUE(contains(log, A->n == 9 ? " cannot factor a matrix whose pattern is out of bounds."
+      EXPECT_TRUE(contains(log, A->n == 9 ? " cannot be set up for a matrix that is not consistent."
                                           : " needs a square matrix, not one of 9 x 12."))
           << log;
     }

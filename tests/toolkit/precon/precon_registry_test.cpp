@@ -89,6 +89,40 @@ TEST(Registry, EverySetupStopsWithoutAMatrix) {
   }
 }
 
+// The faults of a caller's record that a setup must find before it reads a row: each is made on a sound matrix.
+struct Fault {
+  const char* name;
+  void (*make)(smat* A);
+};
+
+const Fault kFaults[] = {
+    {"a row start past the entries", [](smat* A) { A->ia[5] = A->nnz + 50; }},
+    {"a row start below the one before", [](smat* A) { A->ia[5] = A->ia[3]; }},
+    {"a last row start past nnz", [](smat* A) { A->ia[A->m] = A->nnz + 1; }},
+    {"a column past the order", [](smat* A) { A->ja[A->ia[4] + 1] = A->n; }},
+    {"a negative column", [](smat* A) { A->ja[A->ia[6]] = -1; }},
+    {"a far column", [](smat* A) { A->ja[A->ia[7]] = 1 << 30; }},
+    {"no values", [](smat* A) { std::free(std::exchange(A->a, nullptr)); }},
+    {"no columns", [](smat* A) { std::free(std::exchange(A->ja, nullptr)); }},
+    {"no row starts", [](smat* A) { std::free(std::exchange(A->ia, nullptr)); }},
+};
+
+TEST(Registry, EverySetupRefusesARecordThatLeavesItsEntriesOrItsOrder) {
+  for (const Kind& kind : kKinds) {
+    const Precon P = precon_new_by_name(kind.name.c_str());
+    if (!P->setup) continue;
+    for (const Fault& fault : kFaults) {
+      SCOPED_TRACE(kind.name + " with " + fault.name);
+      const Smat A = smat_of(model_problem(kind.serves == kNeedsParameters ? kGeneralStorage : kind.serves));
+      fault.make(A);
+      const std::string log = logged([&] { capture([&] { EXPECT_EQ(precon_setup(P, A), 0); }); });
+      // The kinds that are not available read nothing.
+      if (kind.serves != kUnavailable)
+        EXPECT_TRUE(contains(log, "cannot be set up for a matrix that is not consistent"));
+    }
+  }
+}
+
 TEST(Registry, ARecordPointsToAFreeThatTakesNoPhase) {
   EXPECT_EQ(reinterpret_cast<void*>(ildlt_stpiv_class.free), dlsym(RTLD_DEFAULT, "precon_ildlt_stpiv_free"));
 }
