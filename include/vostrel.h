@@ -117,8 +117,9 @@
  *   Results
  *     32  Imaginary part of the logarithm of the determinant, for the types 3 and 13.
  *     33  Logarithm of the determinant's absolute value; 0 for the types 4, -4 and 6.
- *     34  Iterative mode: the relative residual reached, of the worst right-hand side.
- *     35  Iterative mode: the iterations made.
+ *     34  Iterative mode: the relative residual reached, of the worst right-hand side; NaN after a solve that was
+ *         refused or stopped before a run.
+ *     35  Iterative mode: the iterations made; 0 after such a solve.
  */
 #ifndef VOSTREL_H
 #define VOSTREL_H

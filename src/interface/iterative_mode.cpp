@@ -89,7 +89,8 @@ int run_toolkit(const Call& call, Phase phase, Index column, Convergence& conver
       &call.dparam[kLogDeterminant], &iparam[kFactorEntries], &convergence.residual, &convergence.steps);
 }
 
-// A run of no steps, or to a tolerance that is negative or not a number, cannot give what the caller asks for.
+// A run of no steps, or to a tolerance that is negative, infinite or not a number, cannot give what the caller asks
+// for: every answer would meet an infinite one.
 bool has_usable_limits(const Call& call) {
   const double limit = call.dparam[kMaxIterations];
   const double tolerance = call.dparam[kTolerance];
@@ -98,7 +99,7 @@ bool has_usable_limits(const Call& call) {
       print_error_line("[VOSTREL] *** error vostrel: iterative mode: dparam(1) %g allows no iteration", limit);
     return false;
   }
-  if (!(tolerance >= 0)) {
+  if (!(tolerance >= 0) || std::isinf(tolerance)) {
     if (call.verbose())
       print_error_line("[VOSTREL] *** error vostrel: iterative mode: dparam(2) %g is no tolerance", tolerance);
     return false;
@@ -241,17 +242,27 @@ int release(const Call& call) {
   return 0;
 }
 
+// A solve that ended before a run measured an x has reached no residual, whatever x holds: dparam(34) says so, where
+// a 0 left from before would claim an exact answer.
+int without_run(const Call& call, int error) {
+  if (solves(call.phase)) {
+    call.dparam[kResidual] = std::numeric_limits<double>::quiet_NaN();
+    call.dparam[kIterations] = 0;
+  }
+  return error;
+}
+
 }  // namespace
 
 int run_iterative_mode(const Call& call) {
   if (call.phase == Phase::kReleaseAll) return release(call);
   if (!has_steps(call.phase)) return 0;
   if (!call.dparam.data()) return kRefused;
-  if (const int refusal = check_call(call)) return refusal;
+  if (const int refusal = check_call(call)) return without_run(call, refusal);
   if (const Index row = row_with_non_finite_value(call)) {
     const Outcome outcome{.error = ErrorCode::kNumerical, .detail = kNonFiniteValue, .facts = {.row = row}};
     if (call.verbose()) print_error_report(outcome, call);
-    return static_cast<int>(outcome.error);
+    return without_run(call, static_cast<int>(outcome.error));
   }
   fill_settings(qiraPars, call);
 
@@ -264,7 +275,7 @@ int run_iterative_mode(const Call& call) {
   if (error == kRefused) explain_refusal(call);
   if (!worst.was_solved()) {
     explain(error, call, worst);
-    return error;
+    return without_run(call, error);
   }
   error = judged(error, worst);
   for (Index column = 1; column < call.nb; ++column) {

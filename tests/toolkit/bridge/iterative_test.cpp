@@ -496,8 +496,9 @@ TEST(IterativeMode, RefusesWhereARowsTermsCancelBeyondWhatItsSumsCarry) {
 
 TEST(IterativeMode, RefusesLimitsThatNoRunCanHonour) {
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-  const std::pair<double, double> cases[] = {{0, 1e-6},  {0.9, 1e-6}, {kNaN, 1e-6},
-                                             {-5, 1e-6}, {300, kNaN}, {300, -1e-6}};
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const std::pair<double, double> cases[] = {{0, 1e-6},   {0.9, 1e-6},  {kNaN, 1e-6}, {-5, 1e-6},
+                                             {300, kNaN}, {300, -1e-6}, {300, kInf}};
   for (const auto& [limit, tolerance] : cases) {
     SCOPED_TRACE(testing::Message() << limit << " " << tolerance);
     Iterative s(laplacian_matrix(-2, {6, 6, 6}));
@@ -513,6 +514,9 @@ TEST(IterativeMode, RefusesLimitsThatNoRunCanHonour) {
     }
     EXPECT_EQ(printed.err, std::string("[VOSTREL] *** error vostrel: iterative mode: ") + line + "\n");
     EXPECT_TRUE(std::ranges::all_of(s.x, [](double v) { return std::isnan(v); }));
+    // No residual was reached, whatever a caller left there.
+    EXPECT_TRUE(std::isnan(s.dparam(34)));
+    EXPECT_EQ(s.dparam(35), 0);
   }
 }
 
