@@ -39,7 +39,8 @@ VOSTREL_API void precon_augblock_free(struct precon* P);
 /* ---- CP_DIRECT: M = [diag(A) B^T; B 0], factorized exactly ----
  *   integer[0]  the number of constraints, or -1, the default, to guess it
  *   integer[7]  receives the entries of the factor, which the setup also returns
- * The state is the direct_factorization. There is no transposed solve. */
+ * The state is the direct_factorization. There is no transposed solve. The setup fails, with an error in the log and
+ * no state, for a singular M, as with a singular B: one whose factor has perturbed pivots. */
 VOSTREL_API extern const struct precon cp_direct_class;
 VOSTREL_API struct precon* precon_cp_direct_create(void);
 VOSTREL_API struct precon* precon_cp_direct_create_param(int constraint_size);

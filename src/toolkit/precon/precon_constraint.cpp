@@ -91,8 +91,14 @@ int precon_cp_direct_setup(Precon* P, smat* A) {
 
   smat* const K = smat_diagonalize_11(A, constraints);
   smat_is_consistent(K);
+  discard_with_matrix(static_cast<direct_factorization*>(std::exchange(P->state, nullptr)));
   direct_factorization* const record = factorize(P, K);
-  discard_with_matrix(state_of<direct_factorization>(P));
+  // A regular diag(A) keeps M regular unless B is singular, and then the factor of another M answers with huge x.
+  if (const int perturbed = perturbed_pivots(record)) {
+    TOOLKIT_ERROR("CP_DIRECT: the constraint block B is singular: its factor perturbed %d pivots.", perturbed);
+    discard_with_matrix(record);
+    return 0;
+  }
   P->state = record;
 
   // There is no plain count for a diagonal matrix, or beyond 32 bits; the result must still say success.

@@ -167,8 +167,8 @@ TEST(Schilders, SolvesWithASquareConstraintBlock) {
 }
 
 // A B that no matching puts a nonzero on the diagonal of, one with a row of stored zeros, and one with a row that
-// repeats another: no setup is a success, and none leaves a factor to apply.
-TEST(Schilders, RefusesASingularConstraintBlock) {
+// repeats another.
+std::vector<TestMatrix> with_singular_constraint_blocks() {
   const TestMatrix b = grid_matrix(kGeneral, {3, 3});
   const auto single = [&](int i) { return i == 4 || i == 5 ? TestMatrix::Row{{4, 1.0}} : b.row(i); };
   const auto zeros = [&](int i) {
@@ -177,12 +177,28 @@ TEST(Schilders, RefusesASingularConstraintBlock) {
     return row;
   };
   const auto repeated = [&](int i) { return b.row(i == 4 ? 5 : i); };
-  for (const TestMatrix& a : {constrained(single), constrained(zeros), constrained(repeated)}) {
+  return {constrained(single), constrained(zeros), constrained(repeated)};
+}
+
+// No setup is a success, and none leaves a factor to apply.
+TEST(Schilders, RefusesASingularConstraintBlock) {
+  for (const TestMatrix& a : with_singular_constraint_blocks()) {
     const System system(a);
     const Precon P(precon_schilders_create_param(9));
     const std::string log = logged([&] { EXPECT_EQ(precon_setup(P, system.A), 0); });
     EXPECT_TRUE(contains(log, "SCHILDERS: the constraint block B is singular")) << log;
     EXPECT_EQ(static_cast<precon_schilders_state*>(P->state)->factor, nullptr);
+  }
+}
+
+// [diag(H) B^T; B 0] is singular with B.
+TEST(CpDirect, RefusesASingularConstraintBlock) {
+  for (const TestMatrix& a : with_singular_constraint_blocks()) {
+    const System system(a);
+    const Precon P(precon_cp_direct_create_param(9));
+    const std::string log = logged([&] { EXPECT_EQ(precon_setup(P, system.A), 0); });
+    EXPECT_TRUE(contains(log, "CP_DIRECT: the constraint block B is singular")) << log;
+    EXPECT_EQ(P->state, nullptr);
   }
 }
 
