@@ -1,4 +1,7 @@
 // BiCGSTAB (van der Vorst), with the preconditioner on the right.
+#include <algorithm>
+#include <cmath>
+
 #include "toolkit/krylov/krylov_monitor.h"
 
 namespace vost::toolkit {
@@ -67,7 +70,14 @@ class Bicgstab {
       // Only an optimizer lets a run go on from a half step that met the criterion.
       return monitor_.converged() ? end_at_half_step() : KrylovStatus::kBreakdown;
     }
-    x_ = x_ + alpha_ * p_hat_ + omega_ * s_hat_;
+    // The recurrence updates r, which does not see x grow along a null space of A until it overflows: such an x is a
+    // breakdown, which leaves the last sound one. p_hat is free until the next step.
+    p_hat_ = x_ + alpha_ * p_hat_ + omega_ * s_hat_;
+    if (!std::all_of(p_hat_.data(), p_hat_.data() + n_, [](double entry) { return std::isfinite(entry); })) {
+      TOOLKIT_DEBUG("Solution not finite.");
+      return KrylovStatus::kBreakdown;
+    }
+    x_ = p_hat_;
     r_ = s_ - omega_ * t_;
     return {};
   }

@@ -144,13 +144,14 @@ TEST(CpDirect, KeepsTheConstraintsAndTheDiagonal) {
   precon_free(precon_cp_direct_create(), -1);
 }
 
-// [H B^T; B 0], with B's row i as row_of(i) has it.
+// [H B^T; B 0], with B's row i as row_of(i) has it, and the zero diagonal stored, by which the constraints are found.
 TestMatrix constrained(auto&& row_of) {
   const TestMatrix h = grid_matrix(2, {3, 3});
   TestMatrix a(-2, 18);
   for (int i = 0; i < 9; ++i) {
     for (const auto& [j, value] : h.row(i)) a.set(i, j, value);
     for (const auto& [j, value] : row_of(i)) a.set(9 + i, j, value);
+    a.set(9 + i, 9 + i, 0.0);
   }
   return a;
 }
@@ -189,6 +190,23 @@ TEST(Schilders, RefusesASingularConstraintBlock) {
     EXPECT_TRUE(contains(log, "SCHILDERS: the constraint block B is singular")) << log;
     EXPECT_EQ(static_cast<precon_schilders_state*>(P->state)->factor, nullptr);
   }
+}
+
+// A breakdown leaves the last sound iterate: with a zero row of B, x grows along the null space of A while the residual
+// that BiCGSTAB updates does not see it, until it would overflow.
+TEST(Augblock, LeavesBicgstabAFiniteIterateOnASingularSystem) {
+  const System system(with_singular_constraint_blocks()[1]);
+  const auto P = system.set_up(precon_augblock_create());
+  solver* const S = solver_new("BICGSTAB");
+  solver_set_precon(S, P);
+  solver_set_epsilon(S, 1e-10);
+  solver_set_maxiter(S, 500);
+  solver_solve(S, system.A, system.x, system.b);
+  const double reported = S->relres;
+  solver_free(S);
+  EXPECT_TRUE(std::ranges::all_of(doubles(system.x), [](double v) { return std::isfinite(v); }));
+  EXPECT_NEAR(reported, system.relres(), 1e-6 * system.relres());
+  EXPECT_GT(reported, 1e-3);
 }
 
 // [diag(H) B^T; B 0] is singular with B.
