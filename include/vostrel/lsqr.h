@@ -30,7 +30,8 @@ enum {
   LSQR_LEAST_SQUARES_AT_EPS = 5,
   LSQR_CONDITION_LIMIT_AT_EPS = 6,
   LSQR_ITERATION_LIMIT = 7,
-  LSQR_NOT_FINITE = 8 /* a value of A, b or damp is NaN or infinite: x = 0, and no step is taken */
+  LSQR_NOT_FINITE = 8 /* a value of A, b or damp is NaN or infinite, or atol, btol or conlim is NaN: x = 0, and no
+                         step is taken */
 };
 
 /* The norms are estimates. */

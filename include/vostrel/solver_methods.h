@@ -79,7 +79,8 @@ VOSTREL_API int solve_sqmr_lo_param(const linop* A, vec* x, vec* best, const vec
  * residual is at most rtol times that of x = 0, in the norm that M^-1 induces, so that scaling A or b changes no step.
  * They return their iteration count, and log one of the texts of their table as the reason for stopping. Before the
  * first step MINRES tests A and M for symmetry, and both test M for definiteness: a refusal leaves x = 0, and S then
- * holds 0 steps and a relres of 1. */
+ * holds 0 steps and a relres of 1. A value that is not finite in b, or met in a step, ends a run as a breakdown, before
+ * x takes it, with a line of its own in the log. MINRES takes no step with a maxiter of 0. */
 VOSTREL_API int solve_symmlq_shift(const smat* A, vec* x, const vec* b, struct precon* P, int maxiter, solver* S,
                                    double rtol, double shift);
 VOSTREL_API solver_fn solve_symmlq;
@@ -125,7 +126,9 @@ VOSTREL_API void gs_iter_from_to(const smat* A, vec* x, const vec* b, int from, 
 /* A forward and a backward sweep. A may be stored as symmetric. */
 VOSTREL_API void sgs_iter(const smat* A, vec* x, const vec* b);
 /* Forward sweeps until |b - A x| <= eps: at least one, at most maxiter. It prints a line for each on standard output,
- * returns their number, and does not use P. eps is absolute, so S holds the measure but starts nothing afresh. */
+ * returns their number, and does not use P. eps is absolute, so S holds the measure but starts nothing afresh. A row
+ * without a nonzero diagonal entry is refused with an error in the log: no sweep is made, and the result is 0. A
+ * residual that is not finite, from the start or after a sweep, ends the run and leaves the x before it. */
 VOSTREL_API solver_fn solve_gs;
 
 /* ---- The optimizer's callback ---- */

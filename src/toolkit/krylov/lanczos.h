@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 
 #include "toolkit/krylov/krylov_monitor.h"
 
@@ -22,6 +23,7 @@ enum class Status {
   kUnsymmetricA,
   kUnsymmetricM,
   kIndefiniteM,
+  kNotFinite,  // has no text in the tables, which callers know by their length
 };
 
 // beta v_next = M^-1 ((A - shift I) v - alpha M v - old_beta M v_previous), with v^T M v = 1.
@@ -42,6 +44,8 @@ class Process {
   double old_beta() const { return old_beta_; }
   // Whether beta^2 came out negative, after which the process cannot go on.
   bool failed() const { return failed_; }
+  // Whether alpha and beta are finite, which a value of A, M or b that is not keeps them from being.
+  bool has_finite_values() const { return is_finite(alpha_) && is_finite(beta_); }
 
   void step(Orthogonalise orthogonalise = Orthogonalise::kOnce) {
     v_ = y_ / beta_;
@@ -118,10 +122,18 @@ struct Summary {
   // x = 0 for b = 0 among them, has none.
   double relative_residual() const { return r_norm == 0 ? 0 : r_norm / beta1; }
 
+  // A run that does not start leaves x = 0, whose residual is b, unless a value was not finite.
+  static Summary refusal(Status status) {
+    const double r_norm = status == Status::kZeroRhs ? 0 : status == Status::kNotFinite ? std::nan("") : 1;
+    return {.status = status, .r_norm = r_norm, .beta1 = 1};
+  }
+
   void log(const char* label, const char* const* messages, double seconds) const {
     TOOLKIT_STAT("A_norm: %e, A_cond: %e", a_norm, a_condition);
     TOOLKIT_STAT("r_norm: %e, y_norm: %e", r_norm, y_norm);
-    TOOLKIT_STAT(" %s: %s.", label, messages[static_cast<int>(status)]);
+    const char* const reason =
+        status == Status::kNotFinite ? "a value that is not finite ended the run" : messages[static_cast<int>(status)];
+    TOOLKIT_STAT(" %s: %s.", label, reason);
     TOOLKIT_STAT("[%s took %f secs., %3d its., rel. res.: %e]", label, seconds, iterations, relative_residual());
   }
 

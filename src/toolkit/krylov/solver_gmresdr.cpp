@@ -64,7 +64,7 @@ class DeflatedGmres {
 
   KrylovStatus run() {
     if (monitor_.r_norm() == 0) return KrylovStatus::kConverged;
-    if (problem_.max_iters < 0) return KrylovStatus::kIterationLimit;
+    if (problem_.max_iters <= 0) return KrylovStatus::kIterationLimit;
     start_from_residual();
     while (true) {
       const Verdict end = cycle();

@@ -19,7 +19,7 @@ constexpr const char* kReasons[] = {
     "The least squares error is small enough, given machine precision",
     "The estimated condition number has exceeded machine precision",
     "The iteration limit has been reached",
-    "A value of A, b or damp is not finite",
+    "A value of A, b or damp is not finite, or a tolerance is not a number",
 };
 
 double hypotenuse(double a, double b) { return std::sqrt(a * a + b * b); }
@@ -297,8 +297,10 @@ void run_lsqr(const smat* A, const Product& product, Transposed transposed, vec*
     output.r1norm = output.r2norm = process.beta();
     output.arnorm = process.alpha() * process.beta();
     output.var = variance;
-    // No stopping test holds for NaN, which every step would spread. A^T b holds one if A does.
-    if (!std::isfinite(param.damp) || holds_non_finite(b, process.beta()) ||
+    // No stopping test holds for NaN, which every step would spread, nor for a NaN tolerance, with which the run would
+    // go on to the tests at machine precision. A^T b holds one if A does.
+    const bool has_tolerances = !std::isnan(param.atol) && !std::isnan(param.btol) && !std::isnan(param.conlim);
+    if (!has_tolerances || !std::isfinite(param.damp) || holds_non_finite(b, process.beta()) ||
         holds_non_finite(process.v(), process.alpha())) {
       output.istop = LSQR_NOT_FINITE;
       if (param.verbose) print_ending(output, x);

@@ -30,6 +30,7 @@ bool acts_symmetrically(const vec* u, Apply&& apply) {
 
 std::optional<Status> reason_not_to_start(const KrylovProblem& problem, const Process& process) {
   if (process.failed()) return Status::kIndefiniteM;
+  if (!process.has_finite_values()) return Status::kNotFinite;
   if (process.beta() == 0) return Status::kZeroRhs;
   if (!acts_symmetrically(problem.b, [&](vec* y, const vec* u) { precondition(y, problem.P, u); })) {
     return Status::kUnsymmetricM;
@@ -53,6 +54,7 @@ Status iterate(const KrylovProblem& problem, Process& process, Summary& summary)
     const bool first = ++summary.iterations == 1;
     process.step();
     if (process.failed()) return Status::kUnsymmetricA;
+    if (!process.has_finite_values()) return Status::kNotFinite;
     estimates.add_column(process, first);
     if (first) estimates.seed(process.alpha());
 
@@ -84,10 +86,13 @@ KrylovResult run_minres(const KrylovProblem& problem) {
   TOOLKIT_STAT("[MINRES start (%s prec.)]", name_of(problem.P));
   const Stopwatch stopwatch;
   Process process(problem.A, problem.P, problem.b, 0);
-  Summary summary{};
-  summary.beta1 = process.beta();
-  const auto refusal = reason_not_to_start(problem, process);
-  summary.status = refusal ? *refusal : iterate(problem, process, summary);
+  // Those of x = 0, which a run without steps keeps.
+  Summary summary{.r_norm = process.beta(), .beta1 = process.beta()};
+  if (const auto refusal = reason_not_to_start(problem, process)) {
+    summary = Summary::refusal(*refusal);
+  } else {
+    summary.status = problem.max_iters > 0 ? iterate(problem, process, summary) : Status::kIterationLimit;
+  }
   summary.log("MINRES", minres_msg, stopwatch.seconds());
   return {summary.iterations, summary.relative_residual(), krylov_status(summary.status)};
 }

@@ -23,10 +23,12 @@ class Symmlq {
       : process_(process), max_iters_(max_iters), tolerance_(tolerance), x_(x), w_(x_.size()) {}
 
   Summary run() {
-    if (process_.failed()) return {Status::kIndefiniteM};
+    if (process_.failed()) return Summary::refusal(Status::kIndefiniteM);
+    if (!process_.has_finite_values()) return Summary::refusal(Status::kNotFinite);
     if (beta1_ == 0) return {Status::kAtMachinePrecision};
     process_.step(Process::Orthogonalise::kTwice);
-    if (process_.failed()) return {Status::kIndefiniteM};
+    if (process_.failed()) return Summary::refusal(Status::kIndefiniteM);
+    if (!process_.has_finite_values()) return Summary::refusal(Status::kNotFinite);
 
     const double alpha = process_.alpha(), beta = process_.beta();
     summary_.beta1 = beta1_;
@@ -56,6 +58,7 @@ class Symmlq {
 
       process_.step();
       if (process_.failed()) return Status::kUnsymmetricA;
+      if (!process_.has_finite_values()) return Status::kNotFinite;
       estimates_.add_column(process_);
       factor_.eliminate(process_.old_beta());
       factor_.apply(process_.alpha(), process_.beta());

@@ -59,6 +59,22 @@ TEST_P(EveryMethod, LeavesAFiniteIterateOnASingularSystem) {
   EXPECT_EQ(max_abs(dense(system.x)), 0);
 }
 
+// A NaN spreads to every later step, and no test of convergence holds for it: a run that meets one ends there.
+TEST_P(EveryMethod, EndsAtAValueThatIsNotFinite) {
+  for (const char* spoilt : {"b", "A"}) {
+    SCOPED_TRACE(spoilt);
+    const System system(poisson(8));
+    if (spoilt == std::string("b")) system.b->v[5] = kNan;
+    if (spoilt == std::string("A")) system.A->a[system.A->nnz / 2] = kNan;
+    solver* const S = solver_new(GetParam());
+    solver_set_maxiter(S, 300);
+    const int steps = solver_solve(S, system.A, system.x, system.b);
+    EXPECT_LE(steps, 2);
+    EXPECT_TRUE(std::isnan(S->relres)) << S->relres;
+    solver_free(S);
+  }
+}
+
 TEST(Krylov, SolvesUnsymmetricAndIndefiniteSystems) {
   for (const char* method : {"BICGSTAB", "QMR", "GMRES", "GMRESDR"}) {
     const System system(with_rotated_rows(grid_matrix(kGeneral, {9, 9}), 5));
@@ -79,6 +95,19 @@ TEST(Krylov, CountsItsStepsAtTheLimit) {
                                                 {"QMR", 5},     {"SQMR", 5},   {"GMRES", 4},
                                                 {"GMRESDR", 4}, {"SYMMLQ", 4}, {"MINRES", 4}};
   for (const auto& [method, count] : counts) EXPECT_EQ(System(poisson(10)).solve(method, nullptr, 1e-12, 4), count);
+}
+
+// Without steps the start stays, and the record holds its residual.
+TEST(Krylov, TakesNoStepWithALimitOfZero) {
+  for (const char* method : {"GMRES", "GMRESDR", "MINRES"}) {
+    const System system(poisson(8));
+    solver* const S = solver_new(method);
+    solver_set_maxiter(S, 0);
+    solver_solve(S, system.A, system.x, system.b);
+    EXPECT_EQ(max_abs(dense(system.x)), 0) << method;
+    EXPECT_EQ(S->relres, 1) << method;
+    solver_free(S);
+  }
 }
 
 TEST(Krylov, AppliesEachCriterionAndReportsTheTrueResidual) {
@@ -275,6 +304,9 @@ TEST(Lanczos, ShiftsAndNamesItsReasonToStop) {
     ends_with(definite, method, negative.set_up(precon_diag_create()), 99, texts[9]);
   }
   ends_with(unsymmetric, "MINRES", nullptr, 99, minres_msg[7]);
+  // A refusal leaves x = 0, and its closing line says so as the record does.
+  const std::string refused = logged([&] { unsymmetric.solve("MINRES", nullptr, 1e-10, 99); });
+  EXPECT_TRUE(contains(refused, "  0 its., rel. res.: 1.000000e+00]")) << refused;
   ends_with(definite, "MINRES", System(grid_matrix(1, {6, 6})).set_up(precon_spaindiag_create()), 99, minres_msg[8]);
 }
 
@@ -295,6 +327,31 @@ TEST(GaussSeidel, SweepsAreSolvesWithTheTriangles) {
 
   EXPECT_TRUE(printed([&] { general.solve("GS"); }).starts_with("[GS step   1, res.: "));
   EXPECT_LT(general.relres(), 1e-10);
+}
+
+// A row without a pivot is refused before any sweep, which would divide by zero; a value of b that is not finite ends
+// the sweeps at once.
+TEST(GaussSeidel, RefusesARowWithoutAPivotAndEndsAtAValueThatIsNotFinite) {
+  const System system(in_full(grid_matrix(2, {5, 4})));
+  for (int k = system.A->ia[7]; k < system.A->ia[8]; ++k) {
+    if (system.A->ja[k] == 7) system.A->a[k] = 0;
+  }
+  vec_set(system.x, 0.5);
+  solver* const S = solver_new("GS");
+  int steps = -1;
+  const std::string log = logged([&] { capture([&] { steps = solver_solve(S, system.A, system.x, system.b); }); });
+  EXPECT_EQ(steps, 0);
+  EXPECT_TRUE(contains(log, "GS: row 7 stores no nonzero diagonal entry")) << log;
+  EXPECT_EQ(doubles(system.x), std::vector(20, 0.5));
+  EXPECT_GT(S->relres, 0.1);
+
+  const System spoilt(in_full(grid_matrix(2, {5, 4})));
+  spoilt.b->v[3] = kNan;
+  capture([&] { steps = solver_solve(S, spoilt.A, spoilt.x, spoilt.b); });
+  EXPECT_EQ(steps, 0);
+  EXPECT_TRUE(std::isnan(S->relres));
+  EXPECT_EQ(max_abs(dense(spoilt.x)), 0);
+  solver_free(S);
 }
 
 TEST(SolverObject, FindsMethodsByNameAndKeepsTheResults) {

@@ -79,29 +79,39 @@ TEST_F(Lsqr, SaysWhyItStopped) {
   EXPECT_EQ(max_abs(dense(system.x)), 0);
 }
 
-// No stopping test holds for NaN: such a run went on to its limit, and left x all NaN.
+// No stopping test holds for NaN: such a run went on to its limit, and left x all NaN; with a NaN tolerance it went on
+// to the tests at machine precision.
 TEST_F(Lsqr, StopsAtOnceOnAValueThatIsNotFinite) {
   const struct {
     const char* spoilt;
     int trans;
     double value;
-  } cases[] = {{"b", 0, NAN}, {"b", 1, INFINITY}, {"A", 0, NAN}, {"A", 1, -INFINITY}, {"damp", 0, NAN}};
+  } cases[] = {{"b", 0, NAN},    {"b", 1, INFINITY}, {"A", 0, NAN},    {"A", 1, -INFINITY},
+               {"damp", 0, NAN}, {"atol", 0, NAN},   {"btol", 1, NAN}, {"conlim", 0, NAN}};
+  const struct lsqr_param defaults = *param;
   for (const auto& [spoilt, trans, value] : cases) {
     SCOPED_TRACE(spoilt);
+    *param = defaults;
     const System system(poisson(5));
     vec_set(system.x, 3);
     param->itnlim = 1000;
     if (spoilt == std::string("b")) system.b->v[6] = value;
     if (spoilt == std::string("A")) system.A->a[system.A->nnz / 2] = value;
     if (spoilt == std::string("damp")) param->damp = value;
+    if (spoilt == std::string("atol")) param->atol = value;
+    if (spoilt == std::string("btol")) param->btol = value;
+    if (spoilt == std::string("conlim")) param->conlim = value;
     param->verbose = 1;
     const std::string report = printed([&] { lsqr(system.A, trans, system.x, system.b, param, output); });
     EXPECT_EQ(output->istop, LSQR_NOT_FINITE);
     EXPECT_EQ(output->itn, 0);
     EXPECT_EQ(max_abs(dense(system.x)), 0);
-    EXPECT_TRUE(contains(report, "LSQR finished\nA value of A, b or damp is not finite\n")) << report;
+    EXPECT_TRUE(
+        contains(report, "LSQR finished\nA value of A, b or damp is not finite, or a tolerance is not a number\n"))
+        << report;
   }
   // A norm that overflows is no such value.
+  *param = defaults;
   const System system(poisson(5));
   vec_scale(system.b, 0x1p+600);
   param->damp = param->verbose = 0;
