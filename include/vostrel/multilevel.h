@@ -95,8 +95,8 @@ VOSTREL_API void smoothing(const aml_level* level, vec* x, const vec* b, unsigne
  * bs is the number of unknowns of a point, which are consecutive and stay together. A cycle returns the norm of the
  * residual after its pre-smoothing, or 0 on the coarsest level. The solves run cycles until that norm is at most tol,
  * at least one and at most max_iters, and return their number. They return 0, with an error in the log, for a tol
- * that is not a number, and for a residual that is not: x is then as it was given, or as the cycle that gave that
- * residual left it. */
+ * that is not a number, and for a residual that is not finite, as a value of A or b that is not makes it: x is then as
+ * it was given, or as the cycle that gave that residual left it. */
 
 /* At most 4 levels down to 200 points, with strong_pos 0.5 and strong_neg 0.25. It smooths by five steps of GMRES, so a
  * cycle is not quite linear in b. The pattern of A must be symmetric. */

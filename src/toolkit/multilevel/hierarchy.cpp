@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "toolkit/base/diagnostics.h"
 #include "toolkit/precon/precons.h"
@@ -92,6 +93,12 @@ void factorize_coarsest(aml_hierarchy* H) {
 bool solve_if_coarsest(const aml_hierarchy* H, int index, vec* x, vec* b) {
   TOOLKIT_ASSERT(H->num_levels > 0 && index >= 0);
   if (static_cast<unsigned>(index) + 1 < H->num_levels) return false;
+  // The direct solver stops the process for a right-hand side that is not finite. A cycle that makes one, from finite
+  // values that overflow, gives an x of NaN instead, and the cycles end at its residual.
+  if (!std::ranges::all_of(doubles(b), [](double value) { return std::isfinite(value); })) {
+    vec_set(x, std::numeric_limits<double>::quiet_NaN());
+    return true;
+  }
   direct_solve(H->levels[H->num_levels - 1]->factorization, x, b);
   return true;
 }
@@ -120,7 +127,8 @@ void log_summary(const aml_hierarchy* H, const char* format) {
   log_blank_line();
 }
 
-// No comparison with NaN holds, so the loop would take such a tolerance or residual for a converged one.
+// No comparison with NaN holds, so the loop would take such a tolerance or residual for a converged one; an infinite
+// residual would go on to the direct solver of the coarsest level.
 int repeat_cycles(aml_hierarchy* H, decltype(amg_solve_rec)* cycle, const char* label, vec* x, vec* b, int max_iters,
                   double tol) {
   TOOLKIT_ASSERT(H->num_levels > 0);
@@ -130,13 +138,13 @@ int repeat_cycles(aml_hierarchy* H, decltype(amg_solve_rec)* cycle, const char* 
   }
   const double norm = norm2(b), b_norm = norm == 0 ? 1 : norm;
   double r_norm = norm2(Owned<vec>(smat_calc_residual(nullptr, H->levels[0]->A, x, b)));
-  for (int cycles = 1; !std::isnan(r_norm); ++cycles) {
+  for (int cycles = 1; std::isfinite(r_norm); ++cycles) {
     const double previous = std::exchange(r_norm, cycle(H, 0, x, b));
     TOOLKIT_STAT("[%s step %3d, rel. res.: %e, rate: %e]", label, cycles, r_norm / b_norm, r_norm / previous);
-    if (std::isnan(r_norm)) break;
+    if (!std::isfinite(r_norm)) break;
     if (cycles >= max_iters || r_norm <= tol) return cycles;
   }
-  TOOLKIT_ERROR("%s: the residual is not a number.", label);
+  TOOLKIT_ERROR("%s: the residual is not finite.", label);
   return 0;
 }
 

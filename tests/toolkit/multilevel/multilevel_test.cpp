@@ -65,11 +65,13 @@ TEST(Multigrid, DriversCycleUntilTheResidualIsSmall) {
   }
 }
 
-// A comparison with NaN is false, so a tolerance or a residual that is not a number would pass for convergence.
+// A comparison with NaN is false, so a tolerance or a residual that is not a number would pass for convergence; an
+// infinite residual would reach the direct solver of the coarsest level, which refuses it.
 TEST(Multigrid, DriversRefuseWhatIsNotANumber) {
-  const std::array methods = {std::tuple{&amg_new, &amg_setup_matrix, &amg_solve, &amg_free, "AMG"},
-                              std::tuple{&smaggr_new, &smaggr_setup_matrix, &smaggr_solve, &smaggr_free, "SMAGGR"}};
-  for (const auto& [create, set_up, solve, release, name] : methods) {
+  const std::array methods = {
+      std::tuple{&amg_new, &amg_setup_matrix, &amg_solve, &amg_solve_rec, &amg_free, "AMG"},
+      std::tuple{&smaggr_new, &smaggr_setup_matrix, &smaggr_solve, &smaggr_solve_rec, &smaggr_free, "SMAGGR"}};
+  for (const auto& [create, set_up, solve, cycle, release, name] : methods) {
     const System system(poisson(16));
     aml_hierarchy* const H = create();
     H->coarse_size = 30;
@@ -84,8 +86,19 @@ TEST(Multigrid, DriversRefuseWhatIsNotANumber) {
       EXPECT_TRUE(std::ranges::all_of(dense(system.x).values, [](Complex v) { return v == 1.0; }));
     };
     refusal(NAN, ": the tolerance is not a number");
-    system.b->v[7] = NAN;
-    refusal(1e-8, ": the residual is not a number");
+    for (const double value : {NAN, INFINITY}) {
+      system.b->v[7] = value;
+      refusal(1e-8, ": the residual is not finite");
+    }
+    // A single cycle, as a preconditioner runs it, returns such a residual too, where it ended the process.
+    double r_norm = 0;
+    capture([&] { r_norm = cycle(H, 0, vec_clear(system.x), system.b); });
+    EXPECT_FALSE(std::isfinite(r_norm));
+    vec_set(system.b, 1);
+    for (const double value : {NAN, -INFINITY}) {
+      system.A->a[system.A->nnz / 2] = value;
+      refusal(1e-8, ": the residual is not finite");
+    }
     release(H);
   }
 }
