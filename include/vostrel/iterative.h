@@ -104,10 +104,11 @@ VOSTREL_API int FreeQiraPars(qira_pars* pars);
  * A solve starts from x, or from 0 if x is of no use. It leaves the best iterate there, and with solution_to_b = 1
  * also in b. It writes the step count into *iterations, and into *residual the relative residual of that iterate,
  * ||b - A x||_2 / ||b||_2 with the caller's matrix (||b - A x||_2 if b = 0), computed with a scaling that no factor on
- * A and b changes; and *info unless that is NULL. With the relative criterion, a method's claim to have converged is
- * taken only if that residual is at most 10 times the tolerance; otherwise the method starts afresh from the best
- * iterate, up to three times while steps are left, asked for as much less as the residual was above. A callback set
- * with SetIpoptCallbackFunction, a max_iters of 0 and the other criteria leave the judgement to the method.
+ * A and b changes; and *info unless that is NULL. With the relative criterion, where a method claims to have converged
+ * and that residual is above the tolerance, the method starts afresh from the best iterate, up to three times while
+ * steps are left, asked for as much less as the residual was above; the claim is taken only if the residual then is
+ * at most 10 times the tolerance. A callback set with SetIpoptCallbackFunction, a max_iters of 0 and the other
+ * criteria leave the judgement to the method.
  *
  * Building MILDLT writes *perturbed, *positives, *negatives, *log_det and *factor_nnz. If n exceeds min_level_size,
  * these are estimates, and a count of negatives between 0.999 and 1.0005 times *expected_negatives is reported as that.

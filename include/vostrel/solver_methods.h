@@ -19,10 +19,10 @@
  * |b - A x|_2 / |b|_2 (|b - A x|_2 if b = 0), computed once with A as given, with A x carried to about twice the
  * working precision, and free of the scale of A and b from the smallest to the largest double; it is not the figure
  * that the method steered by, which may have drifted from it, or be another one (GMRES's M^-1 r). S->iterations is the
- * result. Where a method claims to have met the relative criterion and the measure is more than 10 times tol, it starts
- * afresh from x, asked for as much less as the measure was above, up to three times while its steps last, and keeps the
- * better x; S->iterations then counts every step. The measure costs one product with A a run. Without an S a method
- * runs as it is, with no measure. */
+ * result. Where a method claims to have met the relative criterion and the measure is above tol, it starts afresh from
+ * x, asked for as much less as the measure was above, up to three times while its steps last, and keeps the better x;
+ * S->iterations then counts every step. The claim stands if the measure ends at most 10 times tol. The measure costs
+ * one product with A a run. Without an S a method runs as it is, with no measure. */
 #ifndef VOSTREL_SOLVER_METHODS_H
 #define VOSTREL_SOLVER_METHODS_H
 

@@ -69,15 +69,16 @@ KrylovResult run_measured(const Operator* A, KrylovProblem problem, const Krylov
   const double tolerance = problem.tolerance;
   const int limit = problem.max_iters;
   const bool claims = !caller_judges && limit != 0 && problem.criterion == QIRA_SC_RELATIVE;
-  const auto belied = [&](const KrylovResult& result) {
-    return claims && result.status == KrylovStatus::kConverged &&
-           !(result.relative_residual <= kToleratedDrift * tolerance);
+  const auto falls_short = [&](const KrylovResult& result, double factor) {
+    return claims && result.status == KrylovStatus::kConverged && !(result.relative_residual <= factor * tolerance);
   };
 
   KrylovResult result = measured(A, problem, run);
+  const bool claimed = falls_short(result, 1);
   // Such a claim comes from a measure that has drifted from the true one, or that differs from it, as GMRES's M^-1 r
-  // does. A fresh start measures anew, asked for less by as much as the true residual is above.
-  for (int start = 0; start < kFreshStarts && belied(result) && result.steps < limit; ++start) {
+  // does. A fresh start measures anew, asked for less by as much as the true residual is above: while steps are left,
+  // also where the claim stands within the drift, which is taken only once none are.
+  for (int start = 0; start < kFreshStarts && falls_short(result, 1) && result.steps < limit; ++start) {
     const Owned<vec> previous(vec_copy(nullptr, problem.x));
     problem.max_iters = limit - result.steps;
     problem.tolerance *= std::min(1.0, tolerance / result.relative_residual);
@@ -91,7 +92,9 @@ KrylovResult run_measured(const Operator* A, KrylovProblem problem, const Krylov
     }
     result.steps = steps;
   }
-  if (belied(result)) result.status = KrylovStatus::kNoImprovement;
+  if (falls_short(result, kToleratedDrift)) result.status = KrylovStatus::kNoImprovement;
+  // The claim stands where a fresh start that ran out of steps came no further than the drift allows.
+  if (claimed && result.relative_residual <= kToleratedDrift * tolerance) result.status = KrylovStatus::kConverged;
   return result;
 }
 

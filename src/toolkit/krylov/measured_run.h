@@ -26,9 +26,10 @@ double true_relative_residual(const linop* A, const vec* x, const vec* b);
 using KrylovRun = std::function<KrylovResult(const KrylovProblem&)>;
 
 // Runs the method on (A - shift I) x = b, and returns its result with the true relative residual of x. A claim to have
-// converged under the relative criterion that this belies gets fresh starts from x, each asked for less by as much as
-// the true residual was above, and the better answer stays; a claim that is still belied ends as kNoImprovement. Where
-// the caller's callback decides the end, or no step is allowed, there is no claim to test.
+// converged under the relative criterion that this puts above the tolerance gets fresh starts from x while steps are
+// left, each asked for less by as much as the true residual was above, and the better answer stays; a claim that ends
+// beyond the tolerated drift ends as kNoImprovement. Where the caller's callback decides the end, or no step is
+// allowed, there is no claim to test.
 template <class Operator>
 KrylovResult run_measured(const Operator* A, KrylovProblem problem, const KrylovRun& run, bool caller_judges);
 

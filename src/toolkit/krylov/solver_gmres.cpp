@@ -74,7 +74,8 @@ class Gmres {
 
 KrylovResult run_gmres(const KrylovProblem& problem, int restart) {
   TOOLKIT_STAT("[GMRES (%d) solving...]", restart);
-  Monitor monitor(problem, {"GMRES", "solver_gmres"});
+  // Its closing line gives the figure that it steered by, not the true one that the record holds.
+  Monitor monitor(problem, {"GMRES", "solver_gmres", "prec. rel.res."});
   monitor.log_criterion();
   monitor.log_patience();
   check_real_system(problem.A, problem.x, problem.b);

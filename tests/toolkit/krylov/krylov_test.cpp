@@ -167,6 +167,23 @@ TEST(Krylov, LogsItsStartStepsAndEnd) {
   EXPECT_TRUE(contains(log, " secs.,   2 its., rel. res.: "));
 }
 
+// With ILUT, M^-1 r meets the tolerance five steps in, and the true residual is 1.4 times above it: a claim within the
+// tolerated drift, which a fresh start makes good with the steps left. The closing line names the figure it gives.
+TEST(Gmres, StartsAfreshWhereItsClaimFallsShortOfTheTolerance) {
+  const System system(poisson(20));
+  const Precon P(precon_new_by_name("ILUT"));
+  capture([&] { ASSERT_EQ(precon_setup(P, system.A), 1); });
+  solver S{};
+  std::string log;
+  capture([&] {
+    log = logged([&] { solve_gmres_param(system.A, system.x, nullptr, system.b, P, 500, 500, 0, 100, &S, 1e-10); });
+  });
+  EXPECT_LT(system.relres(), 1e-10);
+  EXPECT_NEAR(S.relres, system.relres(), 1e-3 * system.relres());
+  EXPECT_LT(S.iterations, 20);
+  EXPECT_TRUE(contains(log, " its., prec. rel.res.: ")) << log;
+}
+
 TEST(Gmres, RestartsAndNoticesStagnation) {
   const System system(grid_matrix(kGeneral, {10, 10}));
   EXPECT_GT(solve_gmres_param(system.A, system.x, nullptr, system.b, nullptr, 500, 500, 0, 3, nullptr, 1e-10), 3);
