@@ -113,6 +113,13 @@ TEST(Bounds, EntriesThatReadAPatternStopBeforeARowOrAColumnOutsideIt) {
       {"amg_setup_matrix", [](smat* A) { amg_setup_matrix(amg_new(), A, 1); }},
       {"smaggr_setup_matrix", [](smat* A) { smaggr_setup_matrix(smaggr_new(), A, 1); }},
       {"smat_vecmul", [](smat* A) { smat_vecmul(nullptr, A, ones()); }},
+      {"xxyurkxxhyperpspike_",
+       [](smat* A) {
+         smat_to_fortran_indexing(A);
+         const int phase = 12, n = A->m, k = 1;
+         std::vector<double> b(n), x(n);
+         xxyurkxxhyperpspike_(&phase, &n, &k, A->ia, A->ja, A->a, b.data(), x.data());
+       }},
   };
   const struct {
     const char* name;
