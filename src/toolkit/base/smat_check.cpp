@@ -110,6 +110,8 @@ bool pattern_in_bounds(const smat* A) {
   return true;
 }
 
+void assert_matrix_in_bounds(const smat* A) { TOOLKIT_ASSERT_AS(matrix_in_bounds(A), "matrix_in_bounds (A)"); }
+
 bool matrix_in_bounds(const smat* A) {
   if (!pattern_in_bounds(A)) return false;
   if (A->nnz > 0 && !A->a) {

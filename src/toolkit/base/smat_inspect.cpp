@@ -31,6 +31,7 @@ void smat_col_index_free(smat_col_index* index) {
 }
 
 perm* smat_get_row_nnzs(const smat* A) {
+  TOOLKIT_ASSERT_AS(pattern_in_bounds(A), "pattern_in_bounds (A)");
   perm* const counts = perm_set(perm_new(A->m), 0);
   for_each_position(A, [&](Index i, Index j, Index) {
     ++counts->p[i];
@@ -40,6 +41,7 @@ perm* smat_get_row_nnzs(const smat* A) {
 }
 
 perm* smat_get_row_nnzs_L(const smat* A) {
+  TOOLKIT_ASSERT_AS(pattern_in_bounds(A), "pattern_in_bounds (A)");
   perm* const counts = perm_set(perm_new(A->m), 0);
   for (Index i = 0; i < A->m; ++i) {
     for (const Index j : columns(A, i)) {
@@ -51,6 +53,7 @@ perm* smat_get_row_nnzs_L(const smat* A) {
 }
 
 perm* smat_get_row_nnzs_U(const smat* A) {
+  TOOLKIT_ASSERT_AS(pattern_in_bounds(A), "pattern_in_bounds (A)");
   perm* const counts = perm_set(perm_new(A->m), 0);
   for_each_position(A, [&](Index i, Index j, Index) { counts->p[i] += A->sym || j >= i; });
   return counts;

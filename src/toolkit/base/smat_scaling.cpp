@@ -15,7 +15,7 @@ constexpr char kModule[] = "smat";
 // Calls visit(i, value) for the diagonal entries that the rows first .. end - 1 store.
 template <class Matrix, class Visit>
 void for_each_diagonal(Matrix* A, Index first, Index end, Visit visit) {
-  TOOLKIT_ASSERT_AS(matrix_in_bounds(A), "matrix_in_bounds (A)");
+  assert_matrix_in_bounds(A);
   with_scalar(A->is_complex, [&]<class T>(T) {
     for (Index i = first; i < end; ++i) {
       if (const Index k = find_entry(A, i, i); k != kNotStored) visit(i, values<T>(A)[k]);

@@ -153,6 +153,9 @@ SparseRow<const T> row(const smat* A, Index i) {
   return {columns(A, i), as<T>(A->a) + A->ia[i]};
 }
 
+// Stops with an assertion unless matrix_in_bounds(A).
+void assert_matrix_in_bounds(const smat* A);
+
 // Calls visit(i, j, k) for every stored entry, in order, where k is its position. A may be a pattern.
 template <class Visit>
 void for_each_position(const smat* A, Visit&& visit) {
@@ -161,9 +164,11 @@ void for_each_position(const smat* A, Visit&& visit) {
   }
 }
 
-// Calls visit(i, j, value) for every stored entry, in order. The value is a reference to a double or a Complex.
+// Calls visit(i, j, value) for every stored entry, in order. The value is a reference to a double or a Complex. The
+// operations that visit a caller's entries so index by the rows and the columns, which are checked first.
 template <class Matrix, class Visit>
 void for_each_entry(const Matrix& A, Visit&& visit) {
+  assert_matrix_in_bounds(A);
   with_scalar(A->is_complex, [&]<class T>(T) {
     for (Index i = 0; i < A->m; ++i) {
       for (const auto [j, value] : row<T>(A, i)) visit(i, j, value);

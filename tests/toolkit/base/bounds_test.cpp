@@ -94,6 +94,9 @@ TEST(Bounds, EntriesThatReadAPatternStopBeforeARowOrAColumnOutsideIt) {
     std::function<void(smat*)> read;
   } entries[] = {
       {"smat_get_diag", [](smat* A) { vec_release(smat_get_diag(A)); }},
+      {"smat_col_inf_norms", [](smat* A) { vec_release(smat_col_inf_norms(A)); }},
+      {"smat_scale", [](smat* A) { smat_scale(A, ones(), ones()); }},
+      {"smat_get_row_nnzs", [](smat* A) { perm_free(smat_get_row_nnzs(A)); }},
       {"smat_copy_trans",
        [](smat* A) {
          A->sym = 0;  // the transpose of a symmetric matrix is a copy
