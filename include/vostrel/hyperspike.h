@@ -17,7 +17,8 @@ VOSTREL_BEGIN_C
  * process, so calls must not overlap.
  *
  * Returns 1, or 0 for a solve without fitting factors. A matrix of another form, among them a B that the direct solver
- * can factor only by perturbing a pivot, or a singular Schur complement, ends the process with a message and status 9.
+ * can factor only by perturbing a pivot, a singular Schur complement, or arrays that are missing or whose row starts or
+ * columns leave the matrix, ends the process with a message and status 9.
  */
 VOSTREL_API int xxyurkxxhyperpspike_(const int* phase, const int* n, const int* k, int* ia, int* ja, double* a,
                                      double* b, double* x);

@@ -205,8 +205,12 @@ int run_phase(Spike& spike, Phase phase, Index n, Index k, int* ia, int* ja, dou
     return 0;
   }
 
+  // A matrix that cannot be read is one of another form too. The first checks keep the shift to 0-based indices within
+  // the arrays; the process ends, so they need not be shifted back.
+  constexpr char kInconsistent[] = "HYPERPSPIKE: the matrix is not consistent.\n";
+  if (!ia || !ja || !a || ia[0] != 1 || ia[n] < 1) refuse(kInconsistent);
   const OwnedBlock<smat> A(smat_new_from(n, n, ia, ja, a, SMAT_SYMMETRIC, 1));
-  TOOLKIT_ASSERT_AS(matrix_in_bounds(A), "matrix_in_bounds (A)");
+  if (!matrix_in_bounds(A)) refuse(kInconsistent);
   if (factors(phase)) spike.factorize(A, ns, k);
   if (solves(phase)) {
     vec solution = vec_over(x, n), rhs = vec_over(b, n);

@@ -116,13 +116,6 @@ TEST(Bounds, EntriesThatReadAPatternStopBeforeARowOrAColumnOutsideIt) {
       {"amg_setup_matrix", [](smat* A) { amg_setup_matrix(amg_new(), A, 1); }},
       {"smaggr_setup_matrix", [](smat* A) { smaggr_setup_matrix(smaggr_new(), A, 1); }},
       {"smat_vecmul", [](smat* A) { smat_vecmul(nullptr, A, ones()); }},
-      {"xxyurkxxhyperpspike_",
-       [](smat* A) {
-         smat_to_fortran_indexing(A);
-         const int phase = 12, n = A->m, k = 1;
-         std::vector<double> b(n), x(n);
-         xxyurkxxhyperpspike_(&phase, &n, &k, A->ia, A->ja, A->a, b.data(), x.data());
-       }},
   };
   const struct {
     const char* name;
@@ -154,13 +147,6 @@ TEST(Bounds, EntriesStopAtARecordThatIsNotThere) {
        "status != NULL"},
       {[] { smat_guess_constraint_size(nullptr); }, "matrix_in_bounds \\(A\\)"},
       {[] { aml_coarsen_rs(nullptr, 0.25); }, "pattern_in_bounds \\(A\\)"},
-      {[] {
-         const int phase = 12, n = 3, k = 1;
-         int ja[] = {1, 2, 3};
-         double a[] = {1, 1, 1}, b[3] = {}, x[3] = {};
-         xxyurkxxhyperpspike_(&phase, &n, &k, nullptr, ja, a, b, x);
-       },
-       "ia != NULL"},
   });
 }
 

@@ -67,10 +67,35 @@ TEST(Hyperspike, StopsOnAMatrixOfAnotherForm) {
   EXPECT_EXIT(Call(xxyurkxxhyperpspike_, spike_matrix(4, 2, 4), 4)(12), testing::ExitedWithCode(9), "");
 }
 
+// So do arrays that cannot be read, before either driver reads a row.
+TEST(Hyperspike, StopsOnArraysOutsideTheMatrixOrMissing) {
+  const std::pair<const char*, void (*)(Call&)> faults[] = {
+      {"a row start past the entries", [](Call& call) { call.stored.ia[5] = call.stored.ia.back() + 50; }},
+      {"a column past the order", [](Call& call) { call.stored.ja[3] = call.stored.n + 1; }},
+      {"a column of 0", [](Call& call) { call.stored.ja[3] = 0; }},
+      {"no row starts", [](Call& call) { decltype(call.stored.ia)().swap(call.stored.ia); }},
+      {"no columns", [](Call& call) { decltype(call.stored.ja)().swap(call.stored.ja); }},
+  };
+  for (const Driver driver : {xxyurkxxhyperpspike_, xxyurkxxhyperpspikebounds_}) {
+    for (const auto& [name, spoil] : faults) {
+      SCOPED_TRACE(name);
+      Call call(driver, spike_matrix(4, 2, 4), 2);
+      spoil(call);
+      const auto factorize = [&] {
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        call(12);
+        std::exit(0);
+      };
+      EXPECT_EXIT(factorize(), testing::ExitedWithCode(9), "HYPERPSPIKE: the matrix is not consistent");
+    }
+  }
+}
+
 // B with a row of stored zeros, or with a row that repeats the next, whatever the dense block; neither is regular.
 TEST(Hyperspike, StopsOnASingularB) {
   const TestMatrix b = grid_matrix(kGeneral, {7});
-  for (const auto& [driver, k, dense_start] : {std::tuple<Driver, int, int>{xxyurkxxhyperpspike_, 0, 7}, {xxyurkxxhyperpspike_, 3, 7},
+  for (const auto& [driver, k, dense_start] : {std::tuple<Driver, int, int>{xxyurkxxhyperpspike_, 0, 7},
+                                               {xxyurkxxhyperpspike_, 3, 7},
                                                {xxyurkxxhyperpspikebounds_, 3, 2}}) {
     for (const bool repeats : {false, true}) {
       TestMatrix a = spike_matrix(7, k, dense_start);
