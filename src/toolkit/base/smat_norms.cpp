@@ -145,7 +145,7 @@ unsigned smat_get_num_diag_dominant_rows(const smat* A) { return count_dominant(
 unsigned smat_get_num_diag_dominant_cols(const smat* A) { return count_dominant(A, Line::kColumn); }
 
 int smat_guess_constraint_size(const smat* A) {
-  TOOLKIT_ASSERT_AS(matrix_in_bounds(A), "matrix_in_bounds (A)");
+  assert_matrix_in_bounds(A);
   constexpr double kZeroDiagonal = 1e-8;
   Index size = 0;
   for (Index i = 0; i + 1 < A->m && size == 0; ++i) {

@@ -153,7 +153,7 @@ SparseRow<const T> row(const smat* A, Index i) {
   return {columns(A, i), as<T>(A->a) + A->ia[i]};
 }
 
-// Stops with an assertion unless matrix_in_bounds(A).
+// Stops with an assertion unless matrix_in_bounds(A), below.
 void assert_matrix_in_bounds(const smat* A);
 
 // Calls visit(i, j, k) for every stored entry, in order, where k is its position. A may be a pattern.

@@ -79,7 +79,7 @@ void amg_free(aml_hierarchy* H) { free_hierarchy(H); }
 
 void amg_setup_matrix(aml_hierarchy* H, smat* A, unsigned bs) {
   TOOLKIT_ASSERT(H != NULL && A != NULL);
-  TOOLKIT_ASSERT_AS(matrix_in_bounds(A), "matrix_in_bounds (A)");
+  assert_matrix_in_bounds(A);
   const Stopwatch stopwatch;
   log_setup_start(A);
   build_levels(H, A, bs, [bs](aml_level& level, int index) { return build_level(level, index, bs); });

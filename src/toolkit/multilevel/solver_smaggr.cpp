@@ -67,7 +67,7 @@ void smaggr_free(aml_hierarchy* H) { free_hierarchy(H); }
 
 void smaggr_setup_matrix(aml_hierarchy* H, smat* A, unsigned bs) {
   TOOLKIT_ASSERT(H != NULL && A != NULL);
-  TOOLKIT_ASSERT_AS(matrix_in_bounds(A), "matrix_in_bounds (A)");
+  assert_matrix_in_bounds(A);
   TOOLKIT_ASSERT(bs >= 1);
   const Stopwatch stopwatch;
   TOOLKIT_STAT("Setting up SMAGGR hierarchy,  bs: %d,  dim (%dx%d),  nnz: %d (%.2f%%)...", bs, A->m, A->n, A->nnz,

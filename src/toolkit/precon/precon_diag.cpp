@@ -10,10 +10,7 @@ namespace {
 
 constexpr char kModule[] = "precon_diag";
 
-void check_matrix(const smat* A) {
-  TOOLKIT_ASSERT(A);
-  TOOLKIT_ASSERT(A->is_complex == 0 || A->is_complex == 1);
-}
+void check_matrix(const smat* A) { TOOLKIT_ASSERT(A->is_complex == 0 || A->is_complex == 1); }
 
 vec* reciprocal_diagonal(const smat* A) {
   vec* const d = smat_get_diag(A);

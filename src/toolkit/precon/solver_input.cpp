@@ -11,7 +11,7 @@ namespace {
 
 // The solver's input is built once for each matrix that it is given, so that is where the matrix is checked.
 const smat* readable(const smat* A) {
-  TOOLKIT_ASSERT_AS(matrix_in_bounds(A), "matrix_in_bounds (A)");
+  assert_matrix_in_bounds(A);
   return A;
 }
 
