@@ -61,6 +61,8 @@ void merge_rows(SparseRow<const T> a, double sign, SparseRow<const T> b, Visit v
 
 // A + sign B, of two matrices that are stored alike.
 smat* add_signed(const smat* A, double sign, const smat* B) {
+  assert_matrix_in_bounds(A);
+  assert_matrix_in_bounds(B);
   TOOLKIT_ASSERT(A->m == B->m);
   TOOLKIT_ASSERT(A->n == B->n);
   TOOLKIT_ASSERT(A->is_complex == B->is_complex);
@@ -128,6 +130,9 @@ smat* smat_matmul(const smat* A, const smat* B) {
   TOOLKIT_ASSERT(A->sym == 0 && B->sym == 0);
   TOOLKIT_ASSERT(A->is_complex == B->is_complex);
   TOOLKIT_ASSERT(A->n == B->m);
+  // A's columns choose the rows of B.
+  assert_matrix_in_bounds(A);
+  assert_matrix_in_bounds(B);
   return A->is_complex ? multiply<Complex>(A, B) : multiply<double>(A, B);
 }
 

@@ -75,6 +75,7 @@ using namespace vost;
 using namespace vost::toolkit;
 
 void smat_fc_split(const smat* A, int k, smat** A11, smat** A12, smat** A21, smat** A22) {
+  TOOLKIT_ASSERT_AS(pattern_in_bounds(A), "pattern_in_bounds (A)");
   TOOLKIT_ASSERT(0 <= k && k <= A->m);
   const Interval fine{0, k};
   const Interval coarse{k, A->m};
@@ -85,6 +86,7 @@ void smat_fc_split(const smat* A, int k, smat** A11, smat** A12, smat** A21, sma
 }
 
 void smat_vert_split(const smat* A, int k, smat** top, smat** bottom) {
+  TOOLKIT_ASSERT_AS(pattern_in_bounds(A), "pattern_in_bounds (A)");
   TOOLKIT_ASSERT(A->sym == 0);
   TOOLKIT_ASSERT(0 <= k && k <= A->m);
   *top = extract_block(A, {0, k}, {0, A->n});
@@ -92,6 +94,7 @@ void smat_vert_split(const smat* A, int k, smat** top, smat** bottom) {
 }
 
 void smat_horiz_split(const smat* A, int k, smat** left, smat** right) {
+  TOOLKIT_ASSERT_AS(pattern_in_bounds(A), "pattern_in_bounds (A)");
   TOOLKIT_ASSERT(A->sym == 0);
   TOOLKIT_ASSERT(0 <= k && k <= A->n);
   *left = extract_block(A, {0, A->m}, {0, k});
@@ -109,6 +112,8 @@ void smat_split(const smat* A, int nb, const int* dims, smat** blocks) {
 }
 
 smat* smat_insert_at(const smat* A, const smat* B, int first_row, int first_col) {
+  assert_matrix_in_bounds(A);
+  assert_matrix_in_bounds(B);
   TOOLKIT_ASSERT(A->is_complex == B->is_complex);
   const Interval window_rows{first_row, first_row + B->m};
   return with_scalar(A->is_complex, [&]<class T>(T) {

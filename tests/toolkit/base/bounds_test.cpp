@@ -97,6 +97,18 @@ TEST(Bounds, EntriesThatReadAPatternStopBeforeARowOrAColumnOutsideIt) {
       {"smat_col_inf_norms", [](smat* A) { vec_release(smat_col_inf_norms(A)); }},
       {"smat_scale", [](smat* A) { smat_scale(A, ones(), ones()); }},
       {"smat_get_row_nnzs", [](smat* A) { perm_free(smat_get_row_nnzs(A)); }},
+      {"smat_fc_split",
+       [](smat* A) {
+         smat *A11, *A22;
+         smat_fc_split(A, 4, &A11, nullptr, nullptr, &A22);
+       }},
+      {"smat_add", [](smat* A) { smat_free(smat_add(A, Smat(path(SMAT_SYMMETRIC)))); }},
+      {"smat_matmul",
+       [](smat* A) {
+         A->sym = 0;
+         smat_free(smat_matmul(A, Smat(path())));
+       }},
+      {"smat_insert_at", [](smat* A) { smat_free(smat_insert_at(Smat(path(SMAT_SYMMETRIC)), A, 0, 0)); }},
       {"smat_copy_trans",
        [](smat* A) {
          A->sym = 0;  // the transpose of a symmetric matrix is a copy
