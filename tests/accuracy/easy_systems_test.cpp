@@ -12,7 +12,9 @@
 // interior-point systems with and without regularisation, and convection-dominated operators whose rows are moved so
 // that a diagonal entry is zero.
 //
-// EasySystems.EveryAnswerIsRight runs in the ordinary run and counts the refusals without failing on them.
+// EasySystems.EveryAnswerIsRight runs in the ordinary run and counts the refusals without failing on them;
+// EasySystems.NoSolveNorDeterminantIsRefused, in the ordinary run too, fails on those of the solves and the
+// determinant, and counts those of phase -22.
 // EasySystems.DISABLED_NoEasySystemIsRefused fails on each, and is enabled by
 //   tests/accuracy_tests --gtest_also_run_disabled_tests --gtest_filter='*NoEasySystemIsRefused*'
 // VOSTREL_EASY_RUNS sets the seeds for each order (1 by default, 10 where refusals fail, which then takes a few
@@ -343,6 +345,9 @@ std::string draw_settings(Solver& solver, int mtype, Dice& dice) {
   return settings.str();
 }
 
+// Which refusals fail a test: none (they are counted), those of the solves and the determinant, or every one.
+enum class Refusals { kCounted, kOfSolvesFail, kAllFail };
+
 // What the cases of one class and type came to.
 struct Tally {
   int cases = 0;
@@ -356,14 +361,14 @@ struct Tally {
 class Case {
  public:
   Case(Class of, const System& system, const BandAnswer& reference, const Dense& b, int seed, unsigned draws,
-       bool defaults, bool fail_refusals, Tally& tally)
+       bool defaults, Refusals refusals, Tally& tally)
       : of_(of),
         system_(system),
         reference_(reference),
         b_(b),
         dice_(draws),
         seed_(seed),
-        fail_refusals_(fail_refusals),
+        refusals_(refusals),
         tally_(tally),
         solver_(system.matrix) {
     solver_.iparam(3) = dice_.between(1, 4);
@@ -461,7 +466,8 @@ class Case {
 
   void refused(int phase, int error) {
     ++tally_.refused;
-    if (!fail_refusals_ || !(system_.condition < kWorstEasyCondition)) return;
+    const bool fails = refusals_ == Refusals::kAllFail || (refusals_ == Refusals::kOfSolvesFail && phase != -22);
+    if (!fails || !(system_.condition < kWorstEasyCondition)) return;
     std::ostringstream what;
     what << described() << ": phase " << phase << " refused with " << error << ", backward error " << omega_
          << ", perturbed pivots " << solver_.iparam(14) << "; the banded LU's backward error is " << reference_omega();
@@ -481,7 +487,7 @@ class Case {
   const Dense& b_;
   Dice dice_;
   int seed_;
-  bool fail_refusals_;
+  Refusals refusals_;
   Tally& tally_;
   Solver solver_;
   std::string settings_;
@@ -499,12 +505,12 @@ std::string class_name(const testing::TestParamInfo<Class>& info) {
 
 class EasySystems : public testing::TestWithParam<Class> {
  protected:
-  void run_cases(bool fail_refusals) {
+  void run_cases(Refusals refusals) {
     const Class of = GetParam();
     Tally tally;
     // The refusals are the rarer event, and their count is what proves a remedy: they take more seeds.
     const int first = from_environment("VOSTREL_EASY_SEED", 1);
-    const int runs = from_environment("VOSTREL_EASY_RUNS", fail_refusals ? kRefusalSeeds : 1);
+    const int runs = from_environment("VOSTREL_EASY_RUNS", refusals == Refusals::kAllFail ? kRefusalSeeds : 1);
     for (const int order : orders()) {
       for (int seed = first; seed < first + runs; ++seed) {
         Dice dice(static_cast<unsigned>(seed) * 7919u + static_cast<unsigned>(order));
@@ -517,7 +523,7 @@ class EasySystems : public testing::TestWithParam<Class> {
         const Dense& b = reference.b;
         const unsigned draws = dice.seed();
         for (const bool defaults : {true, false}) {
-          Case(of, system, reference.answer, b, seed, draws, defaults, fail_refusals, tally).run();
+          Case(of, system, reference.answer, b, seed, draws, defaults, refusals, tally).run();
         }
       }
     }
@@ -527,9 +533,13 @@ class EasySystems : public testing::TestWithParam<Class> {
   }
 };
 
-TEST_P(EasySystems, EveryAnswerIsRight) { run_cases(/*fail_refusals=*/false); }
+TEST_P(EasySystems, EveryAnswerIsRight) { run_cases(Refusals::kCounted); }
 
-TEST_P(EasySystems, DISABLED_NoEasySystemIsRefused) { run_cases(/*fail_refusals=*/true); }
+// Fronts that delay pivots stand in for a factor whose solves or figures fail, and for a factorization that stops at
+// a pivot; phase -22 does not use them, and its refusals are counted only.
+TEST_P(EasySystems, NoSolveNorDeterminantIsRefused) { run_cases(Refusals::kOfSolvesFail); }
+
+TEST_P(EasySystems, DISABLED_NoEasySystemIsRefused) { run_cases(Refusals::kAllFail); }
 
 INSTANTIATE_TEST_SUITE_P(, EasySystems,
                          testing::Values(Class{Family::kMagnetic, -4}, Class{Family::kMagnetic, -2},
