@@ -7,7 +7,10 @@
 #include "accuracy/factored_system.h"
 #include "accuracy/stable_refactor.h"
 #include "common/solver.h"
+#include "factor/fronts/delayed_factorize.h"
 #include "interface/handle.h"
+#include "support/blas_threads.h"
+#include "vostrel.h"
 
 namespace vost::test {
 namespace {
@@ -39,6 +42,7 @@ class DelayedFactor {
     settings.solve.transposed = transposed;
     const CsrMatrix matrix{stored_.n, stored_.ia.data(), stored_.ja.data(), stored_.a.data()};
     Ledger ledger;
+    const SerialBlas serial_blas;  // as a call holds it: BLAS starts no team of its own
     SecondFactor second(*analysis_, settings, matrix, ledger);
     EXPECT_TRUE(second.factor().fronts);
     if (delayed) *delayed = second.factor().fronts->delayed;
@@ -115,6 +119,49 @@ TEST(DelayedPivots, ReplaceAtTheRootOnlyWhatNoRowCanServe) {
     SecondFactor second(*basic.analysis, settings, {stored.n, stored.ia.data(), stored.ja.data(), stored.a.data()},
                         ledger);
     EXPECT_EQ(second.factor().counts.perturbed, 1) << "type " << mtype;
+  }
+}
+
+// Beside a Schur block, the fronts below it take every pivot that reaches them, and those of the block take in what the
+// others leave: the block that they give is the dense formula's, on one thread and on a team, bit for bit.
+TEST(DelayedPivots, LeaveTheSchurComplementOfTheLeadingBlock) {
+  for (const int mtype : {-2, 6, 11, 13}) {
+    SCOPED_TRACE(testing::Message() << "type " << mtype);
+    const TestMatrix a = interchange_matrix(mtype, {8, 8, 8, 2});
+    constexpr int kOrder = 40;
+    std::vector<Dense> blocks;
+    for (const int threads : {1, 4}) {
+      Solver solver(a, 4);
+      solver.iparam(38) = kOrder;
+      ASSERT_EQ(solver.run(12), 0);
+      Basic& basic = *Handle(solver.handle.data()).basic();
+      ASSERT_GT(basic.analysis->factor_plan.threads, 1) << "the plan of a team";
+      Factor& factor = *basic.find_factor(1);
+      Settings settings = delayed_settings(basic.analysis->settings, factor, /*for_schur_block=*/true).value();
+      settings.threads = threads;
+      const StoredMatrix stored = a.stored();
+      Ledger ledger;
+      const SerialBlas serial_blas;
+      SecondFactor second(*basic.analysis, settings, {stored.n, stored.ia.data(), stored.ja.data(), stored.a.data()},
+                          ledger);
+      copy_schur_block(*basic.analysis, second.factor(), factor);
+      const int entries = std::max(solver.iparam(39), 1);
+      std::vector<int> ia(kOrder + 1), ja(entries);
+      std::vector<double> values(entries * (is_complex_type(mtype) ? 2 : 1));
+      vostrel_get_schur(solver.handle.data(), &solver.max_fac_store, &solver.matrix_number, &solver.matrix.mtype,
+                        values.data(), ia.data(), ja.data());
+      Dense s(kOrder, kOrder);
+      const Dense packed = unpack(values, entries, mtype);
+      for (int i = 0; i < kOrder; ++i) {
+        for (int k = ia[i] - 1; k < ia[i + 1] - 1; ++k) {
+          s(i, ja[k] - 1) = packed(k, 0);
+          if (is_triangle_type(mtype)) s(ja[k] - 1, i) = packed(k, 0);
+        }
+      }
+      EXPECT_LT(relative_error(s, dense_schur_complement(a.dense(), kOrder)), 1e-13);
+      blocks.push_back(s);
+    }
+    EXPECT_EQ(blocks[0], blocks[1]);
   }
 }
 

@@ -114,6 +114,7 @@ class DelayedFactorization {
  private:
   struct Abandoned {};
 
+  void run_plan(const FactorPlan& plan);
   void factor_front(Index s, FrontScratch<T>& scratch);
   Index gather_index_lists(const Supernode& node, Front& front, FrontScratch<T>& scratch) const;
   void assemble_entries(const Supernode& node, Index delayed, MatrixView<T> f) const;
@@ -141,21 +142,27 @@ class DelayedFactorization {
   std::atomic<Offset> entries_ = 0;
 };
 
-// The fronts go in the analysis's plan: a thread takes whole subtrees, or one front that waits for its children.
+// The fronts go in the analysis's plan: a thread takes whole subtrees, or one front that waits for its children. The
+// plan leaves out the Schur block's, which follow on one thread.
 template <class T, Symmetry kSymmetry>
 void DelayedFactorization<T, kSymmetry>::run() {
   const FactorPlan& plan = analysis_.factor_plan;
-  if (plan.threads == 1 || threads_ == 1) {
-    FrontScratch<T> scratch(structure_.n, !kTriangle, ledger_);
-    for (Index s = 0; s < structure_.nsuper; ++s) factor_front(s, scratch);
-    return;
-  }
+  const SupernodeRange planned = plan.threads == 1 || threads_ == 1 ? SupernodeRange{} : plan.range;
+  FrontScratch<T> scratch(structure_.n, !kTriangle, ledger_);
+  for (Index s = 0; s < planned.begin; ++s) factor_front(s, scratch);
+  if (!planned.empty()) run_plan(plan);
+  for (Index s = std::max(planned.end, planned.begin); s < structure_.nsuper; ++s) factor_front(s, scratch);
+}
+
+template <class T, Symmetry kSymmetry>
+void DelayedFactorization<T, kSymmetry>::run_plan(const FactorPlan& plan) {
   const TaskPlan& tasks = plan.tasks;
+  const auto task_of = [&](Index s) { return tasks.task_of[s - plan.range.begin]; };
   std::vector<std::atomic<bool>> finished(tasks.tasks());
   std::atomic<Index> next = 0;
   FirstException failure;
   const auto await = [&](Index s) {
-    const std::atomic<bool>& done = finished[tasks.task_of[s]];
+    const std::atomic<bool>& done = finished[task_of(s)];
     for (Backoff backoff; !done.load(std::memory_order_acquire); backoff.pause()) {
       if (failure.raised()) throw Abandoned{};
     }
@@ -164,9 +171,10 @@ void DelayedFactorization<T, kSymmetry>::run() {
     failure.guard([&] {
       FrontScratch<T> scratch(structure_.n, !kTriangle, ledger_);
       for (Index task; !failure.raised() && (task = next++) < tasks.tasks();) {
-        for (const Index s : tasks.task(task)) {
+        for (const Index node : tasks.task(task)) {
+          const Index s = plan.range.begin + node;
           for (const Index child : children_.of(s)) {
-            if (tasks.task_of[child] != task) await(child);
+            if (plan.range.contains(child) && task_of(child) != task) await(child);
           }
           factor_front(s, scratch);
         }
