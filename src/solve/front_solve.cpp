@@ -176,7 +176,8 @@ void solve_each(const Analysis& analysis, const Factor& factor, const Settings& 
   const bool transposed = settings.solve.transposed && !kTriangle;
   parallel_tasks(sides.count, settings.threads, [&](Offset vector, int) {
     FrontSweeps<T, kTriangle, kHermitian> sweeps(*factor.fronts, n, hidden, ledger);
-    Array<T> values(ledger, Block::kNumericWork, n + 1);
+    // A partial solve gathers only the rows from its first flagged one on; those before are zero.
+    Array<T> values(ledger, Block::kNumericWork, n + 1, T{0});
     const WorkVectors<T> x = WorkVectors<T>::single(values.data());
     TeamLoops alone;
     const VectorRange one{static_cast<Index>(vector), 1};

@@ -54,6 +54,25 @@ void expect_flagged_solutions(const FactorKind& kind, const TestMatrix& a) {
   }
 }
 
+// Fronts that delay pivots stand in where the types 1 and 3 stop at a zero pivot of a saddle point. Their sweeps take
+// every front, and see zeros in the rows before the first flagged one, which a partial solve does not gather.
+TEST(PartialSolve, GivesTheFlaggedRowsOfFrontsThatStandIn) {
+  for (const int mtype : {1, 3}) {
+    const TestMatrix a = saddle_point_matrix(mtype, {4, 4, 2}, 20);
+    const Dense e = spread(a.n());
+    for (const int mode : {kFullVectors, kCompactVectors}) {
+      Solver solver(a, 2);
+      solver.iparam(31) = mode;
+      for (const int i : kFlagged) solver.perm[i] = 1;
+      ASSERT_EQ(solver.run(12), 0);
+      const Dense b = random_vectors(mtype, e.cols, 3);
+      const Dense expected = transposed(e) * dense_solve(a.dense(), e * b);
+      const Dense x = mode == kFullVectors ? transposed(e) * solver.solve(e * b, 33) : solver.solve(b, 33);
+      EXPECT_LT(relative_error(x, expected), 1e-12) << "type " << mtype << ", mode " << mode;
+    }
+  }
+}
+
 // Among them are the unsymmetric types with a matching that moves the flagged rows.
 TEST(PartialSolve, GivesTheFlaggedRowsWithEveryFactor) {
   for (const FactorKind& kind : all_factor_kinds()) expect_flagged_solutions(kind, kind.matrix({5, 4}));
