@@ -6,6 +6,7 @@
 #include "toolkit/base/diagnostics.h"
 #include "toolkit/base/vector_algebra.h"
 #include "toolkit/krylov/lsqr_method.h"
+#include "toolkit/krylov/power_of_two_scale.h"
 
 namespace vost::toolkit {
 namespace {
@@ -71,10 +72,9 @@ class Bidiagonalization {
     if (!(largest > 0) || std::isinf(largest)) return norm;
     const int exponent = std::ilogb(largest);
     const auto parts = doubles(x);
-    const double sum = std::transform_reduce(parts.begin(), parts.end(), parts.begin(), 0.0, std::plus(),
-                                             [exponent](double part, double same) {
-                                               return std::ldexp(part, -exponent) * std::ldexp(same, -exponent);
-                                             });
+    const double sum = std::transform_reduce(
+        parts.begin(), parts.end(), parts.begin(), 0.0, std::plus(),
+        [exponent](double part, double same) { return std::ldexp(part, -exponent) * std::ldexp(same, -exponent); });
     return std::ldexp(std::sqrt(sum), exponent);
   }
 
@@ -143,30 +143,6 @@ struct Tests {
            least_squares <= kTen * param.atol || residual <= kTen * residual_bound;
   }
 };
-
-// Of a power of two that is a double, and whose inverse is one too.
-constexpr int kLargestExponent = 1022;
-
-// The exponent of a power of two by which a norm must be divided so that its square, and those of the figures that
-// scale with it, neither overflow nor vanish; 0 where there is no need.
-int exponent_to_remove(double norm) {
-  constexpr double kSafe = 0x1p+100;
-  return norm > 1 / kSafe && norm < kSafe ? 0 : std::clamp(std::ilogb(norm), -kLargestExponent, kLargestExponent);
-}
-
-// 2^exponent, for an exponent of at most kLargestExponent.
-double power_of_two(int exponent) { return exponent == 0 ? 1 : std::ldexp(1.0, exponent); }
-
-// Multiplies by 2^exponent, exactly, also where that is no double.
-void scale_by_power_of_two(std::span<double> parts, int exponent) {
-  if (exponent == 0) return;
-  if (std::abs(exponent) > kLargestExponent) {
-    for (double& part : parts) part = std::ldexp(part, exponent);
-    return;
-  }
-  const double factor = power_of_two(exponent);
-  for (double& part : parts) part *= factor;
-}
 
 // The recurrences run on A / 2^a and b / 2^b, with 2^a near |A^T b| / |b| and 2^b near |b| where these are far from
 // 1, so that no square in them overflows or vanishes for an A or a b of any scale. Powers of two scale exactly: every
