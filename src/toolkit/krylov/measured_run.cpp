@@ -7,6 +7,9 @@
 #include "toolkit/base/accurate_residual.h"
 #include "toolkit/base/memory.h"
 #include "toolkit/base/vector_algebra.h"
+#include "toolkit/base/views.h"
+#include "toolkit/krylov/power_of_two_scale.h"
+#include "vostrel/precon.h"
 
 namespace vost::toolkit {
 namespace {
@@ -24,17 +27,116 @@ double measured_residual(const linop* A, const KrylovProblem& problem) {
   return true_relative_residual(A, problem.x, problem.b);
 }
 
+// The real and imaginary parts of the entries that A stores.
+std::span<const double> stored_parts(const smat* A) {
+  return {A->a, std::size_t(A->ia[A->m]) * doubles_per_value(A->is_complex)};
+}
+
+double largest_magnitude(std::span<const double> parts) {
+  double largest = 0;
+  for (const double part : parts) largest = std::max(largest, std::abs(part));
+  return largest;
+}
+
+// M_s = M / 2^a, whose inverse is 2^a M^-1. The kind's numbers stay at or above the scale of 1, where none is
+// subnormal: with a > 0 it is given 2^a v, with a < 0 its answer is scaled.
+struct ScaledPreconditioner {
+  struct precon* original;
+  int exponent;
+};
+
+vec* apply_scaled(vec* z, struct precon* P, vec* v, bool transposed) {
+  const auto& scaled = *static_cast<const ScaledPreconditioner*>(P->state);
+  const auto apply = transposed ? precon_solve_trans : precon_solve;
+  if (scaled.exponent < 0) {
+    z = apply(z, scaled.original, v);
+    scale_by_power_of_two(doubles(z), scaled.exponent);
+    return z;
+  }
+  const Owned<vec> raised(vec_copy(nullptr, v));
+  scale_by_power_of_two(doubles(raised.get()), scaled.exponent);
+  return apply(z, scaled.original, raised.get());
+}
+
+vec* apply_scaled(vec* z, struct precon* P, vec* v) { return apply_scaled(z, P, v, false); }
+vec* apply_scaled_trans(vec* z, struct precon* P, vec* v) { return apply_scaled(z, P, v, true); }
+
+// Where the criterion is relative, or a reduction, a run on A / 2^a and b / 2^c from x 2^(a-c) takes every step as it
+// would unscaled; with 2^a near the largest entry of A and 2^c near that of b, where these are far from 1, none of its
+// inner products overflows or vanishes. An absolute criterion, b = 0 or a callback reads the residual at the caller's
+// scale.
+struct UnitScale {
+  int a = 0, c = 0;
+
+  UnitScale(const smat* A, const KrylovProblem& problem, bool caller_judges) {
+    const bool invariant = problem.criterion == QIRA_SC_RELATIVE || problem.criterion == QIRA_SC_REDUCTION;
+    if (caller_judges || !invariant || !A->a) return;
+    // Of b = 0 the criterion is absolute.
+    const double b_largest = largest_magnitude(doubles(problem.b));
+    if (b_largest == 0) return;
+    a = exponent_to_remove(largest_magnitude(stored_parts(A)));
+    c = exponent_to_remove(b_largest);
+  }
+  bool needed() const { return a != 0 || c != 0; }
+};
+
+// Runs the method near the scale of 1, and leaves x, and best, at the caller's scale. The scaled matrix copies the
+// values, only where a scale is needed, so that a step's product costs what one of A does.
+KrylovResult run_near_unit_scale(const smat* A, const KrylovProblem& problem, const KrylovRun& run,
+                                 bool caller_judges) {
+  const UnitScale scale(A, problem, caller_judges);
+  if (!scale.needed()) return run(problem);
+  const std::span<const double> parts = stored_parts(A);
+  Array<double> values(parts.begin(), parts.end());
+  scale_by_power_of_two(values, -scale.a);
+  smat scaled_A = *A;
+  scaled_A.a = values.data();
+  scaled_A.linop.data = &scaled_A;
+
+  const Owned<vec> scaled_b(vec_copy(nullptr, problem.b));
+  scale_by_power_of_two(doubles(scaled_b.get()), -scale.c);
+  ScaledPreconditioner inner{problem.P, scale.a};
+  struct precon scaled_P = problem.P ? *problem.P : precon{};
+  if (problem.P) {
+    scaled_P.state = &inner;
+    scaled_P.apply = apply_scaled;
+    scaled_P.apply_trans = problem.P->apply_trans ? apply_scaled_trans : nullptr;
+  }
+
+  KrylovProblem scaled = problem;
+  scaled.A = &scaled_A;
+  scaled.b = scaled_b.get();
+  scaled.P = problem.P ? &scaled_P : nullptr;
+  scaled.shift = std::ldexp(problem.shift, -scale.a);
+  const auto rescale = [&](int exponent) {
+    scale_by_power_of_two(doubles(problem.x), exponent);
+    if (problem.best && problem.best != problem.x) scale_by_power_of_two(doubles(problem.best), exponent);
+  };
+  rescale(scale.a - scale.c);
+  const KrylovResult result = run(scaled);
+  rescale(scale.c - scale.a);
+  return result;
+}
+
+KrylovResult run_near_unit_scale(const linop*, const KrylovProblem& problem, const KrylovRun& run, bool) {
+  return run(problem);
+}
+
 template <class Operator>
-KrylovResult measured(const Operator* A, const KrylovProblem& problem, const KrylovRun& run) {
-  KrylovResult result = run(problem);
+KrylovResult measured(const Operator* A, const KrylovProblem& problem, const KrylovRun& run, bool caller_judges) {
+  KrylovResult result = run_near_unit_scale(A, problem, run, caller_judges);
   result.relative_residual = measured_residual(A, problem);
   return result;
+}
+
+bool broke_down(const KrylovResult& result) {
+  return result.status == KrylovStatus::kBreakdown || result.status == KrylovStatus::kRhoZero;
 }
 
 template <class Operator>
 KrylovResult written(const Operator* A, const KrylovProblem& problem, const KrylovRun& run, solver* S,
                      bool caller_judges) {
-  if (!S) return run(problem);
+  if (!S) return run_near_unit_scale(A, problem, run, caller_judges);
   const KrylovResult result = run_measured(A, problem, run, caller_judges);
   S->iterations = result.steps;
   S->relres = result.relative_residual;
@@ -73,7 +175,7 @@ KrylovResult run_measured(const Operator* A, KrylovProblem problem, const Krylov
     return claims && result.status == KrylovStatus::kConverged && !(result.relative_residual <= factor * tolerance);
   };
 
-  KrylovResult result = measured(A, problem, run);
+  KrylovResult result = measured(A, problem, run, caller_judges);
   const bool claimed = falls_short(result, 1);
   // Such a claim comes from a measure that has drifted from the true one, or that differs from it, as GMRES's M^-1 r
   // does. A fresh start measures anew, asked for less by as much as the true residual is above: while steps are left,
@@ -82,7 +184,7 @@ KrylovResult run_measured(const Operator* A, KrylovProblem problem, const Krylov
     const Owned<vec> previous(vec_copy(nullptr, problem.x));
     problem.max_iters = limit - result.steps;
     problem.tolerance *= std::min(1.0, tolerance / result.relative_residual);
-    const KrylovResult next = measured(A, problem, run);
+    const KrylovResult next = measured(A, problem, run, caller_judges);
     const int steps = result.steps + next.steps;
     if (next.relative_residual <= result.relative_residual) {
       result = next;
@@ -95,6 +197,8 @@ KrylovResult run_measured(const Operator* A, KrylovProblem problem, const Krylov
   if (falls_short(result, kToleratedDrift)) result.status = KrylovStatus::kNoImprovement;
   // The claim stands where a fresh start that ran out of steps came no further than the drift allows.
   if (claimed && result.relative_residual <= kToleratedDrift * tolerance) result.status = KrylovStatus::kConverged;
+  // A method that breaks down where x already meets the tolerance has converged: the measure says so.
+  if (claims && broke_down(result) && result.relative_residual <= tolerance) result.status = KrylovStatus::kConverged;
   return result;
 }
 

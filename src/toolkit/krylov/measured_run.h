@@ -25,16 +25,18 @@ double true_relative_residual(const linop* A, const vec* x, const vec* b);
 // One run of a method from the start that x holds. It leaves its answer in x.
 using KrylovRun = std::function<KrylovResult(const KrylovProblem&)>;
 
-// Runs the method on (A - shift I) x = b, and returns its result with the true relative residual of x. A claim to have
-// converged under the relative criterion that this puts above the tolerance gets fresh starts from x while steps are
-// left, each asked for less by as much as the true residual was above, and the better answer stays; a claim that ends
-// beyond the tolerated drift ends as kNoImprovement. Where the caller's callback decides the end, or no step is
-// allowed, there is no claim to test.
+// Runs the method on (A - shift I) x = b, and returns its result with the true relative residual of x. Under a relative
+// criterion, or a reduction, the method runs on a stored A and b brought near 1 by powers of two, which is exact and
+// changes no step, so that no inner product overflows or vanishes; a preconditioner is applied at the same scale. A
+// claim to have converged under the relative criterion that this puts above the tolerance gets fresh starts from x
+// while steps are left, each asked for less by as much as the true residual was above, and the better answer stays; a
+// claim that ends beyond the tolerated drift ends as kNoImprovement, and a breakdown whose x meets the tolerance as
+// kConverged. Where the caller's callback decides the end, or no step is allowed, there is no claim to test.
 template <class Operator>
 KrylovResult run_measured(const Operator* A, KrylovProblem problem, const KrylovRun& run, bool caller_judges);
 
 // The run of an exported entry: by the rule above where there is a record, which then receives the step count and the
-// measured residual; as the method alone, at no cost, where there is none.
+// measured residual; as the method alone, near the scale of 1 but unmeasured, where there is none.
 KrylovResult run_with_record(const KrylovProblem& problem, const KrylovRun& run, solver* S, bool caller_judges = false);
 KrylovResult run_with_record(const linop* A, const KrylovProblem& problem, const KrylovRun& run, solver* S);
 

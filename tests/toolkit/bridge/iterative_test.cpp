@@ -738,5 +738,53 @@ TEST(IterativeQiraScalar, SnapsANearlyExpectedInertia) {
   }
 }
 
+// The z couplings a hundred times weaker than the others.
+TestMatrix anisotropic_laplacian(Grid grid) {
+  TestMatrix a = laplacian_matrix(-2, grid);
+  const int plane = grid.nx * grid.ny;
+  for (int i = 0; i < a.n(); ++i) {
+    for (const auto& [j, value] : TestMatrix::Row(a.row(i))) {
+      if (std::abs(j - i) == plane) a.set(i, j, 0.01 * value);
+    }
+  }
+  return a;
+}
+
+// A run near the scale of 1 takes the steps of scale 1, whatever the scale of A and b; its breakdown where x already
+// meets the tolerance is the convergence that it is.
+TEST(IterativeQiraScalar, SolvesAtEveryScaleAsAtScaleOne) {
+  struct Case {
+    TestMatrix a;
+    int method, kind;
+    double scale;
+  };
+  const Case cases[] = {{anisotropic_laplacian({8, 8, 8}), QIRA_SOLVER_PCG, QIRA_PRECON_NONE, 1e-300},
+                        {anisotropic_laplacian({8, 8, 8}), QIRA_SOLVER_GMRES, QIRA_PRECON_DIAG, 1e300},
+                        {grid_matrix(2, {9, 9}), QIRA_SOLVER_BICGSTAB, QIRA_PRECON_NONE, 1e150},
+                        {grid_matrix(2, {9, 9}), QIRA_SOLVER_BICGSTAB, QIRA_PRECON_DIAG, 1e-150},
+                        {saddle_point_matrix(-2, {7, 7}, 10), QIRA_SOLVER_SQMR, QIRA_PRECON_NONE, 1e300},
+                        {saddle_point_matrix(-2, {7, 7}, 10), QIRA_SOLVER_SQMR, QIRA_PRECON_NONE, 1e-300}};
+  for (const auto& [a, method, kind, scale] : cases) {
+    const auto solve = [&](double factor) {
+      ToolkitCall call(scaled(a, factor));
+      for (double& value : call.b) value *= factor;
+      SetQiraPars(&call.pars, method, 300, 25, 300, 0, 0, 0, kind, 4, 0, 1, 1e-8, 0.01);
+      const int error = call.run(13);
+      // The same x solves the system at scale 1, with the same relative residual.
+      const double independent = relres(a, unpack(call.x, a.n(), -2), random_vectors(-2, a.n()));
+      return std::tuple{error, call.steps, call.residual, independent};
+    };
+    const auto [error_at_one, steps_at_one, residual_at_one, independent_at_one] = solve(1);
+    ASSERT_EQ(error_at_one, 0) << a.mtype() << " " << method;
+    const auto [error, steps, residual, independent] = solve(scale);
+    SCOPED_TRACE(testing::Message() << "type " << a.mtype() << ", method " << method << ", kind " << kind << " at "
+                                    << scale);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(steps, steps_at_one);
+    EXPECT_LT(independent, 1e-7);
+    EXPECT_NEAR(residual, independent, 1e-3 * independent + 1e-14);
+  }
+}
+
 }  // namespace
 }  // namespace vost::test

@@ -201,6 +201,64 @@ TEST(Record, OfAComplexSystemIsItsTrueResidualHoweverItIsStored) {
   }
 }
 
+// tridiag(-1, 2.5, -1) of order 50, of condition 9, times a scale that need not be a power of two, and b = A 1.
+struct ScaledTridiagonal {
+  explicit ScaledTridiagonal(double scale)
+      : system(tridiagonal(scale)), exponent(-std::ilogb(scale)), unit(tridiagonal(scale, exponent)) {
+    const Vec ones(vec_set(vec_new_zero(50, 0), 1));
+    smat_vecmul(system.b, system.A, ones);
+  }
+
+  static TestMatrix tridiagonal(double scale, int exponent = 0) {
+    TestMatrix a(kGeneral, 50);
+    for (int i = 0; i < 50; ++i) {
+      a.set(i, i, std::ldexp(2.5 * scale, exponent));
+      if (i > 0) a.set(i, i - 1, std::ldexp(-1 * scale, exponent));
+      if (i + 1 < 50) a.set(i, i + 1, std::ldexp(-1 * scale, exponent));
+    }
+    return a;
+  }
+
+  // Of A and b brought near 1 by the power of two of the scale, which is exact: no square overflows or vanishes.
+  double true_relres() const {
+    const Dense b = tabulated(50, 1, [&](int i, int) { return std::ldexp(system.b->v[i], exponent); });
+    return two_norm(b - unit * dense(system.x)) / two_norm(b);
+  }
+
+  System system;
+  int exponent;
+  TestMatrix unit;  // A 2^exponent
+};
+
+// An inner product of a system far from 1 overflows or vanishes unless the run brings A and b near 1 first.
+TEST(Record, EveryMethodTakesTheStepsOfScaleOneFromTheSmallestToTheLargestScale) {
+  const char* const methods[] = {"PCG", "PCG2", "BICGSTAB", "QMR", "SQMR", "GMRES", "GMRESDR", "SYMMLQ", "MINRES"};
+  const double scales[] = {1e-300, 1e-200, 1e-150, 1e-100, 1e100, 1e150, 1e200, 1e300};
+  for (const char* method : methods) {
+    for (const bool preconditioned : {false, true}) {
+      const auto run = [&](const ScaledTridiagonal& scaled) {
+        const Precon P(preconditioned ? scaled.system.set_up(precon_diag_create()) : nullptr);
+        Outcome outcome{};
+        quietly([&] { outcome = solve(method, P, scaled.system); });
+        return outcome;
+      };
+      const ScaledTridiagonal at_one(1);
+      const int steps_at_one = run(at_one).iterations;
+      ASSERT_LT(at_one.true_relres(), kTolerance) << method;
+      for (const double scale : scales) {
+        const ScaledTridiagonal scaled(scale);
+        const Outcome outcome = run(scaled);
+        const std::string trace = std::string(method) + (preconditioned ? " with DIAG" : "") + " at 1e" +
+                                  std::to_string(std::lround(std::log10(scale)));
+        EXPECT_EQ(outcome.iterations, steps_at_one) << trace;
+        EXPECT_LT(scaled.true_relres(), kTolerance) << trace;
+        // Of an answer this good, both figures are rounding errors of some 1e-15.
+        EXPECT_NEAR(outcome.relres, scaled.true_relres(), 1e-3 * outcome.relres + 1e-14) << trace;
+      }
+    }
+  }
+}
+
 // Scaling A or b by a power of two changes no rounding, so a test that is free of the scale takes the same steps.
 TEST(Lanczos, TakeTheStepsOfScaleOneAtEveryScaleOfAAndOfB) {
   const std::pair<double, double> scales[] = {{1, 1},     {kTiny, kTiny}, {kHuge, kHuge},
