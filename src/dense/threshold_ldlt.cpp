@@ -17,9 +17,11 @@ template <class T>
 struct ColumnMaxima {
   Real<T> candidate = 0;
   Index row = -1;
+  Real<T> second = 0;  // the largest among the candidates but `row`
   Real<T> outside = 0;
 
   Real<T> all() const { return std::max(candidate, outside); }
+  Real<T> all_but_row() const { return std::max(second, outside); }
 };
 
 // Panels are factored right-looking inside: each pivot updates at once the columns of the panel over all rows, so
@@ -48,14 +50,25 @@ class ThresholdLdlt {
   }
 
   // Takes threshold pivots until none of the panel's candidates passes; where forced, then the best pivot of the
-  // first, and so on until the panel is done.
+  // first, and so on until the panel is done. Candidates are tried in turn, round and round, so that one that fails is
+  // tried again only once the others have had their turn, not after every pivot; a round that takes nothing ends it.
   void factor_panel(bool forced) {
-    for (;;) {
-      bool took = false;
-      for (Index j = ranges_.eliminated; j < ranges_.end && !took; ++j) took = take_threshold_pivot(j, forced);
-      if (took) continue;
-      if (!forced || ranges_.eliminated == ranges_.end) return;
-      take_best_pivot(ranges_.eliminated);
+    Index j = ranges_.eliminated, failures = 0;
+    while (ranges_.eliminated < ranges_.end) {
+      if (failures >= ranges_.end - ranges_.eliminated) {
+        if (!forced) return;
+        take_best_pivot(ranges_.eliminated);
+        j = ranges_.eliminated;
+        failures = 0;
+        continue;
+      }
+      if (j >= ranges_.end || j < ranges_.eliminated) j = ranges_.eliminated;
+      if (take_threshold_pivot(j, forced)) {
+        failures = 0;
+      } else {
+        ++failures;
+        ++j;
+      }
     }
   }
 
@@ -114,7 +127,15 @@ class ThresholdLdlt {
   ColumnMaxima<T> scan(Index j, Index skip) const {
     ColumnMaxima<T> maxima;
     const auto consider_candidate = [&](Index i, T x) {
-      if (const Real<T> modulus = magnitude(x); modulus > maxima.candidate && i != skip) maxima = {modulus, i, 0};
+      const Real<T> modulus = magnitude(x);
+      if (i == skip) return;
+      if (modulus > maxima.candidate) {
+        maxima.second = maxima.candidate;
+        maxima.candidate = modulus;
+        maxima.row = i;
+      } else if (modulus > maxima.second) {
+        maxima.second = modulus;
+      }
     };
     for (Index i = ranges_.eliminated; i < j; ++i) consider_candidate(i, a_(j, i));
     for (Index i = j + 1; i < ranges_.candidates; ++i) consider_candidate(i, a_(i, j));
@@ -140,14 +161,15 @@ class ThresholdLdlt {
       if (!forced && ranges_.end - ranges_.panel >= 2 * ranges_.width) return false;
       partner = admit(partner);
     }
-    if (!pair_passes(j, partner)) return false;
+    if (!pair_passes(j, partner, column.all_but_row())) return false;
     take_pair(j, partner);
     return true;
   }
 
   // |E^-1| (c_j, c_l)^T <= 1/u, as u |adj E| c <= |det E| on E scaled by its largest modulus, which cannot overflow.
-  bool pair_passes(Index j, Index l) const {
-    const Real<T> cj = scan(j, l).all(), cl = scan(l, j).all();
+  // cj is column j's largest modulus outside E, which the caller knows.
+  bool pair_passes(Index j, Index l, Real<T> cj) const {
+    const Real<T> cl = scan(l, j).all();
     const T e11 = Hermitian ? T{std::real(a_(j, j))} : a_(j, j), e22 = Hermitian ? T{std::real(a_(l, l))} : a_(l, l);
     const T e21 = j < l ? a_(l, j) : a_(j, l);
     const Real<T> scale = std::max({magnitude(e11), magnitude(e21), magnitude(e22)});

@@ -36,14 +36,25 @@ class ThresholdLu {
   }
 
   // Takes threshold pivots until no column of the panel offers one; where forced, then the largest candidate of the
-  // first column, and so on until the panel is done.
+  // first column, and so on until the panel is done. Columns are tried in turn, round and round, so that one that fails
+  // is tried again only once the others have had their turn; a round that takes nothing ends it.
   void factor_panel(bool forced) {
-    for (;;) {
-      bool took = false;
-      for (Index j = ranges_.eliminated; j < ranges_.end && !took; ++j) took = take_threshold_pivot(j);
-      if (took) continue;
-      if (!forced || ranges_.eliminated == ranges_.end) return;
-      take_largest_candidate(ranges_.eliminated);
+    Index j = ranges_.eliminated, failures = 0;
+    while (ranges_.eliminated < ranges_.end) {
+      if (failures >= ranges_.end - ranges_.eliminated) {
+        if (!forced) return;
+        take_largest_candidate(ranges_.eliminated);
+        j = ranges_.eliminated;
+        failures = 0;
+        continue;
+      }
+      if (j >= ranges_.end || j < ranges_.eliminated) j = ranges_.eliminated;
+      if (take_threshold_pivot(j)) {
+        failures = 0;
+      } else {
+        ++failures;
+        ++j;
+      }
     }
   }
 
