@@ -25,8 +25,8 @@ struct ColumnMaxima {
 };
 
 // Panels are factored right-looking inside: each pivot updates at once the columns of the panel over all rows, so
-// that a column is up to date whenever it is tested. The columns beyond it are updated once a panel is done, by gemm
-// on column blocks of the lower triangle. A candidate beyond the panel that a 2x2 pivot needs is brought in, with the
+// that a column is up to date whenever it is tested. The candidates beyond it are updated once a panel is done, and
+// the rest of the front once all pivots are taken, by gemm on column blocks of the lower triangle. A candidate beyond the panel that a 2x2 pivot needs is brought in, with the
 // panel's pivots applied to it first.
 template <class T, bool Hermitian>
 class ThresholdLdlt {
@@ -46,6 +46,7 @@ class ThresholdLdlt {
 
   FrontElimination run(bool force) {
     eliminate_candidates(*this, ranges_, force);
+    update_lower(0, ranges_.eliminated, ranges_.candidates, a_.rows);
     return {ranges_.eliminated, replaced_};
   }
 
@@ -72,10 +73,14 @@ class ThresholdLdlt {
     }
   }
 
-  // A22 -= L21 D L21^H, with W = L21 D, for the columns from the panel's end on.
-  void update_trailing() {
-    const Index q = ranges_.panel, pivots = ranges_.eliminated - q, first = ranges_.end, m = a_.rows;
-    if (pivots == 0 || first == m) return;
+  // The candidates' columns beyond the panel are brought up to date with its pivots. The block of the other rows and
+  // columns is read by no test and moved by no interchange, so it waits for all the pivots at once.
+  void update_trailing() { update_lower(ranges_.panel, ranges_.eliminated, ranges_.end, ranges_.candidates); }
+
+  // A(first.., first..last) -= L D L^H over pivots [q, p), with W = L D and L = A(first.., q..p), in the lower triangle.
+  void update_lower(Index q, Index p, Index first, Index last) {
+    const Index pivots = p - q, m = a_.rows;
+    if (pivots == 0 || first == last) return;
     std::vector<Index> kinds(pivots);
     for (Index k = 0; k < pivots; ++k) kinds[k] = sizes_[q + k] == 1 ? 1 : -1;
     const BlockDiagonal<T> d{&a_(q, q), &a_(q, q) + 1, a_.ld + Offset{1}, kinds.data()};
@@ -87,8 +92,8 @@ class ThresholdLdlt {
     constexpr auto kAdjoint = Hermitian ? blas::Op::kAdjoint : blas::Op::kTranspose;
     const Index block = std::max<Index>(ranges_.width, 32);
     std::vector<T> diagonal_values(static_cast<std::size_t>(block) * block);
-    for (Index j = 0; j < l.rows; j += block) {
-      const Index width = std::min(block, l.rows - j);
+    for (Index j = 0; j < last - first; j += block) {
+      const Index width = std::min(block, last - first - j);
       // Only the lower half of a diagonal block may be written, so its product goes to scratch first.
       const MatrixView<T> product = packed_view(diagonal_values.data(), width, width);
       blas::gemm(blas::Op::kNone, kAdjoint, T{1}, l.row_range(j, width), w.row_range(j, width), T{0}, product);

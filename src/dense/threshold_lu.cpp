@@ -12,7 +12,8 @@ namespace vost {
 namespace {
 
 // Panels are factored right-looking inside, so that every column of the panel is up to date over all rows when it
-// is tested; the rows of U beyond the panel and the trailing block are then updated by trsm and gemm.
+// is tested; the candidates' columns beyond the panel are then updated by trsm and gemm, and the other columns once
+// all pivots are taken.
 template <class T>
 class ThresholdLu {
  public:
@@ -32,6 +33,7 @@ class ThresholdLu {
 
   FrontElimination run(bool force) {
     eliminate_candidates(*this, ranges_, force);
+    update_columns(0, ranges_.eliminated, ranges_.candidates, a_.rows);
     return {ranges_.eliminated, replaced_};
   }
 
@@ -58,16 +60,20 @@ class ThresholdLu {
     }
   }
 
-  // U12 := L11^-1 A12 and A22 -= L21 U12, for the columns from the panel's end on.
-  void update_trailing() {
-    const Index q = ranges_.panel, p = ranges_.eliminated, first = ranges_.end, m = a_.rows;
-    if (p == q || first == m) return;
-    const MatrixView<T> u12 = a_.block(q, first, p - q, m - first);
+  // The candidates' columns beyond the panel are brought up to date with its pivots. The other columns are read by
+  // no test, so they wait for all the pivots at once; the row interchanges meanwhile only reorder them.
+  void update_trailing() { update_columns(ranges_.panel, ranges_.eliminated, ranges_.end, ranges_.candidates); }
+
+  // U12 := L11^-1 A12 and A22 -= L21 U12 over pivots [q, p), for the columns [first, last).
+  void update_columns(Index q, Index p, Index first, Index last) {
+    const Index m = a_.rows;
+    if (p == q || first == last) return;
+    const MatrixView<T> u12 = a_.block(q, first, p - q, last - first);
     blas::trsm(blas::Side::kLeft, blas::Triangle::kLower, blas::Op::kNone, blas::Diagonal::kUnit, T{1},
                a_.block(q, q, p - q, p - q), u12);
     if (p < m) {
       blas::gemm(blas::Op::kNone, blas::Op::kNone, T{-1}, a_.block(p, q, m - p, p - q), u12, T{1},
-                 a_.block(p, first, m - p, m - first));
+                 a_.block(p, first, m - p, last - first));
     }
   }
 
