@@ -24,8 +24,8 @@ struct ColumnMaxima {
   Real<T> all_but_row() const { return std::max(second, outside); }
 };
 
-// Panels are factored right-looking inside: each pivot updates at once the columns of the panel over all rows, so
-// that a column is up to date whenever it is tested. The candidates beyond it are updated once a panel is done, and
+// Panels are factored right-looking inside the panel's rows, and left-looking below them: a column takes the pivots
+// that it lacks in those rows when it is tested, so that it is up to date over all rows then. The candidates beyond it are updated once a panel is done, and
 // the rest of the front once all pivots are taken, by gemm on column blocks of the lower triangle. A candidate beyond the panel that a 2x2 pivot needs is brought in, with the
 // panel's pivots applied to it first.
 template <class T, bool Hermitian>
@@ -38,7 +38,8 @@ class ThresholdLdlt {
         replacing_(pivoting.force),
         perturbation_(perturbation),
         order_(order),
-        sizes_(sizes) {
+        sizes_(sizes),
+        applied_(candidates) {
     ranges_.candidates = candidates;
     ranges_.width = std::max<Index>(pivoting.panel_width, 1);
     for (Index k = 0; k < candidates; ++k) order_[k] = k;
@@ -54,6 +55,12 @@ class ThresholdLdlt {
   // first, and so on until the panel is done. Candidates are tried in turn, round and round, so that one that fails is
   // tried again only once the others have had their turn, not after every pivot; a round that takes nothing ends it.
   void factor_panel(bool forced) {
+    std::fill(applied_.begin() + ranges_.panel, applied_.begin() + ranges_.end, ranges_.panel);
+    take_pivots(forced);
+    refresh_panel();
+  }
+
+  void take_pivots(bool forced) {
     Index j = ranges_.eliminated, failures = 0;
     while (ranges_.eliminated < ranges_.end) {
       if (failures >= ranges_.end - ranges_.eliminated) {
@@ -120,16 +127,19 @@ class ThresholdLdlt {
     a_(j, i) = conjugate_if<Hermitian>(a_(j, i));
     for (Index k = j + 1; k < a_.rows; ++k) std::swap(a_(k, i), a_(k, j));
     std::swap(order_[i], order_[j]);
+    std::swap(applied_[i], applied_[j]);
   }
 
  private:
   // (1 + sqrt(17)) / 8 gives two steps with 1x1 pivots and one with a 2x2 pivot the same bound on growth.
   static constexpr Real<T> kAlpha = 0.6403882032022076;
+  static constexpr Offset kSmallestGemv = 4096;
 
   Real<T> diagonal_modulus(Index j) const { return Hermitian ? std::abs(std::real(a_(j, j))) : magnitude(a_(j, j)); }
 
   // Over the uneliminated rows of column j other than j and `skip`; those above j lie in row j.
-  ColumnMaxima<T> scan(Index j, Index skip) const {
+  ColumnMaxima<T> scan(Index j, Index skip) {
+    refresh(j);
     ColumnMaxima<T> maxima;
     const auto consider_candidate = [&](Index i, T x) {
       const Real<T> modulus = magnitude(x);
@@ -173,7 +183,7 @@ class ThresholdLdlt {
 
   // |E^-1| (c_j, c_l)^T <= 1/u, as u |adj E| c <= |det E| on E scaled by its largest modulus, which cannot overflow.
   // cj is column j's largest modulus outside E, which the caller knows.
-  bool pair_passes(Index j, Index l, Real<T> cj) const {
+  bool pair_passes(Index j, Index l, Real<T> cj) {
     const Real<T> cl = scan(l, j).all();
     const T e11 = Hermitian ? T{std::real(a_(j, j))} : a_(j, j), e22 = Hermitian ? T{std::real(a_(l, l))} : a_(l, l);
     const T e21 = j < l ? a_(l, j) : a_(j, l);
@@ -206,12 +216,34 @@ class ThresholdLdlt {
     }
   }
 
-  // Makes candidate r the panel's last column, which the pivots already taken in the panel have not updated yet:
-  // a(t.., t) -= L(t.., panel) D L(t, panel)^H.
+  // Makes candidate r the panel's last column, which the pivots already taken in the panel have not updated yet. The
+  // panel's rows then reach one further, so the others are brought up to date first.
   Index admit(Index r) {
+    refresh_panel();
     const Index t = ranges_.admit(r, [this](Index i, Index j) { swap_candidates(i, j); });
-    const Index q = ranges_.panel, pivots = ranges_.eliminated - q;
-    std::vector<T> v(pivots);
+    apply_pivots(t, ranges_.panel, t);
+    applied_[t] = ranges_.eliminated;
+    return t;
+  }
+
+  // Inside the panel each pivot updates the panel's rows at once; the rows below it wait until the column is tested,
+  // and then take the pivots they lack in one product, a gemv rather than one pass over them a pivot.
+  void refresh(Index t) {
+    if (t >= ranges_.end || applied_[t] == ranges_.eliminated) return;
+    apply_pivots(t, applied_[t], ranges_.end);
+    applied_[t] = ranges_.eliminated;
+  }
+
+  void refresh_panel() {
+    for (Index t = ranges_.eliminated; t < ranges_.end; ++t) refresh(t);
+  }
+
+  // a(first.., t) -= L(first.., q..p) D L(t, q..p)^H for the pivots [q, p) taken so far, p = eliminated.
+  void apply_pivots(Index t, Index q, Index first) {
+    const Index pivots = ranges_.eliminated - q, rows = a_.rows - first;
+    if (pivots == 0 || rows <= 0) return;
+    scratch_.resize(pivots + 1);  // zgemv may read one past the end
+    T* const v = scratch_.data();
     for (Index k = 0; k < pivots; ++k) {
       const T c1 = conjugate_if<Hermitian>(a_(t, q + k));
       if (sizes_[q + k] == 1) {
@@ -223,17 +255,23 @@ class ThresholdLdlt {
       v[k + 1] = d21 * c1 + a_(q + k + 1, q + k + 1) * c2;
       ++k;
     }
+    v[pivots] = T{0};
     T* __restrict const column = a_.column(t);
+    // Small products take a lock inside the BLAS, which threads factoring other fronts would share.
+    if (static_cast<Offset>(rows) * pivots >= kSmallestGemv) {
+      blas::gemv(blas::Op::kNone, T{-1}, a_.block(first, q, rows, pivots), v, T{1}, column + first);
+      return;
+    }
     for (Index k = 0; k < pivots; ++k) {
       const T* __restrict const multipliers = a_.column(q + k);
-      for (Index i = t; i < a_.rows; ++i) column[i] -= multipliers[i] * v[k];
+      for (Index i = first; i < a_.rows; ++i) column[i] -= multipliers[i] * v[k];
     }
-    return t;
   }
 
   // A forced elimination replaces any 1x1 pivot that is too small, also one that passed its threshold test.
   void take_single(Index j) {
     const Index k = ranges_.eliminated;
+    refresh(j);
     swap_candidates(k, j);
     if constexpr (Hermitian) a_(k, k) = std::real(a_(k, k));
     if (replacing_) replaced_ += perturbation_.replace_if_small(a_(k, k), k);
@@ -246,6 +284,8 @@ class ThresholdLdlt {
 
   void take_pair(Index j, Index l) {
     const Index k = ranges_.eliminated;
+    refresh(j);
+    refresh(l);
     swap_candidates(k, j);
     swap_candidates(k + 1, l == k ? j : l);
     if constexpr (Hermitian) {
@@ -265,11 +305,11 @@ class ThresholdLdlt {
     ranges_.eliminated = k + 2;
   }
 
-  // a(c.., c) -= a(c.., k) factor, while column k still holds L D rather than L.
+  // a(c..end, c) -= a(c..end, k) factor over the panel's rows, while column k still holds L D rather than L.
   void subtract_from_column(Index c, Index k, T factor) {
     T* __restrict const column = a_.column(c);
     const T* __restrict const source = a_.column(k);
-    for (Index i = c; i < a_.rows; ++i) column[i] -= source[i] * factor;
+    for (Index i = c; i < ranges_.end; ++i) column[i] -= source[i] * factor;
   }
 
   const MatrixView<T> a_;
@@ -280,6 +320,9 @@ class ThresholdLdlt {
   PivotSize* const sizes_;
   CandidateRanges ranges_;
   Index replaced_ = 0;
+  // Of each column in the panel, the pivot up to which its rows below the panel are up to date.
+  std::vector<Index> applied_;
+  std::vector<T> scratch_;
 };
 
 }  // namespace
