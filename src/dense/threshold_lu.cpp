@@ -11,7 +11,7 @@
 namespace vost {
 namespace {
 
-// Panels are factored right-looking inside, so that every column of the panel is up to date over all rows when it
+// Panels are factored left-looking inside, so that a column of the panel is brought up to date over all rows when it
 // is tested; the candidates' columns beyond the panel are then updated by trsm and gemm, and the other columns once
 // all pivots are taken.
 template <class T>
@@ -25,7 +25,8 @@ class ThresholdLu {
         perturbation_(perturbation),
         row_order_(row_order),
         column_order_(column_order),
-        row_place_(candidates) {
+        row_place_(candidates),
+        applied_(candidates) {
     ranges_.candidates = candidates;
     ranges_.width = std::max<Index>(pivoting.panel_width, 1);
     for (Index k = 0; k < candidates; ++k) row_order_[k] = column_order_[k] = row_place_[k] = k;
@@ -41,6 +42,12 @@ class ThresholdLu {
   // first column, and so on until the panel is done. Columns are tried in turn, round and round, so that one that fails
   // is tried again only once the others have had their turn; a round that takes nothing ends it.
   void factor_panel(bool forced) {
+    std::fill(applied_.begin() + ranges_.panel, applied_.begin() + ranges_.end, ranges_.panel);
+    take_pivots(forced);
+    for (Index t = ranges_.eliminated; t < ranges_.end; ++t) refresh(t);
+  }
+
+  void take_pivots(bool forced) {
     Index j = ranges_.eliminated, failures = 0;
     while (ranges_.eliminated < ranges_.end) {
       if (failures >= ranges_.end - ranges_.eliminated) {
@@ -82,6 +89,7 @@ class ThresholdLu {
     if (i == j) return;
     swap_columns(a_, i, j);
     std::swap(column_order_[i], column_order_[j]);
+    std::swap(applied_[i], applied_[j]);
   }
 
  private:
@@ -91,7 +99,8 @@ class ThresholdLu {
     Real<T> outside = 0;
   };
 
-  ColumnMaxima scan(Index j) const {
+  ColumnMaxima scan(Index j) {
+    refresh(j);
     ColumnMaxima maxima;
     const T* column = a_.column(j);
     for (Index i = ranges_.eliminated; i < ranges_.candidates; ++i) {
@@ -147,12 +156,34 @@ class ThresholdLu {
     const T pivot = a_(k, k);
     T* __restrict const multipliers = a_.column(k);
     for (Index i = k + 1; i < a_.rows; ++i) multipliers[i] /= pivot;
-    for (Index c = k + 1; c < ranges_.end; ++c) {
-      T* __restrict const column = a_.column(c);
-      const T factor = column[k];
-      for (Index i = k + 1; i < a_.rows; ++i) column[i] -= multipliers[i] * factor;
-    }
     ranges_.eliminated = k + 1;
+  }
+
+  // A column of the panel takes the panel's pivots that it lacks only when it is tested, left-looking:
+  // a(s..p, t) := L(s..p, s..p)^-1 a(s..p, t), then a(p.., t) -= L(p.., s..p) a(s..p, t), for the pivots [s, p).
+  // Row interchanges meanwhile move the rows of L with those of the column, which keeps them consistent.
+  void refresh(Index t) {
+    const Index s = applied_[t], p = ranges_.eliminated, rows = a_.rows - p;
+    if (t >= ranges_.end || s == p) return;
+    T* __restrict const column = a_.column(t);
+    for (Index k = s; k < p; ++k) {
+      const T* __restrict const multipliers = a_.column(k);
+      const T factor = column[k];
+      for (Index i = k + 1; i < p; ++i) column[i] -= multipliers[i] * factor;
+    }
+    applied_[t] = p;
+    if (rows == 0) return;
+    // Small products take a lock inside the BLAS, which threads factoring other fronts would share. zgemv may read
+    // one past x, which is column[p] here.
+    if (static_cast<Offset>(rows) * (p - s) >= kSmallestGemv) {
+      blas::gemv(blas::Op::kNone, T{-1}, a_.block(p, s, rows, p - s), column + s, T{1}, column + p);
+      return;
+    }
+    for (Index k = s; k < p; ++k) {
+      const T* __restrict const multipliers = a_.column(k);
+      const T factor = column[k];
+      for (Index i = p; i < a_.rows; ++i) column[i] -= multipliers[i] * factor;
+    }
   }
 
   const MatrixView<T> a_;
@@ -164,6 +195,8 @@ class ThresholdLu {
   std::vector<Index> row_place_;  // of each candidate row, by its place before: where it is now
   CandidateRanges ranges_;
   Index replaced_ = 0;
+  std::vector<Index> applied_;  // of each column in the panel, the pivot up to which it is up to date
+  static constexpr Offset kSmallestGemv = 4096;
 };
 
 }  // namespace
