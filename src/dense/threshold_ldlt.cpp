@@ -39,6 +39,7 @@ class ThresholdLdlt {
         perturbation_(perturbation),
         order_(order),
         sizes_(sizes),
+        eager_(a.rows < kLeftLookingRows),
         applied_(candidates) {
     ranges_.candidates = candidates;
     ranges_.width = std::max<Index>(pivoting.panel_width, 1);
@@ -134,6 +135,7 @@ class ThresholdLdlt {
   // (1 + sqrt(17)) / 8 gives two steps with 1x1 pivots and one with a 2x2 pivot the same bound on growth.
   static constexpr Real<T> kAlpha = 0.6403882032022076;
   static constexpr Offset kSmallestGemv = 4096;
+  static constexpr Index kLeftLookingRows = 160;
 
   Real<T> diagonal_modulus(Index j) const { return Hermitian ? std::abs(std::real(a_(j, j))) : magnitude(a_(j, j)); }
 
@@ -229,7 +231,7 @@ class ThresholdLdlt {
   // Inside the panel each pivot updates the panel's rows at once; the rows below it wait until the column is tested,
   // and then take the pivots they lack in one product, a gemv rather than one pass over them a pivot.
   void refresh(Index t) {
-    if (t >= ranges_.end || applied_[t] == ranges_.eliminated) return;
+    if (eager_ || t >= ranges_.end || applied_[t] == ranges_.eliminated) return;
     apply_pivots(t, applied_[t], ranges_.end);
     applied_[t] = ranges_.eliminated;
   }
@@ -262,9 +264,11 @@ class ThresholdLdlt {
       blas::gemv(blas::Op::kNone, T{-1}, a_.block(first, q, rows, pivots), v, T{1}, column + first);
       return;
     }
+    const Index m = a_.rows;
     for (Index k = 0; k < pivots; ++k) {
       const T* __restrict const multipliers = a_.column(q + k);
-      for (Index i = first; i < a_.rows; ++i) column[i] -= multipliers[i] * v[k];
+      const T factor = v[k];
+      for (Index i = first; i < m; ++i) column[i] -= multipliers[i] * factor;
     }
   }
 
@@ -305,11 +309,13 @@ class ThresholdLdlt {
     ranges_.eliminated = k + 2;
   }
 
-  // a(c..end, c) -= a(c..end, k) factor over the panel's rows, while column k still holds L D rather than L.
+  // a(c..end, c) -= a(c..end, k) factor over the panel's rows, or all rows where eager, while column k still holds
+  // L D rather than L.
   void subtract_from_column(Index c, Index k, T factor) {
     T* __restrict const column = a_.column(c);
     const T* __restrict const source = a_.column(k);
-    for (Index i = c; i < ranges_.end; ++i) column[i] -= source[i] * factor;
+    const Index end = eager_ ? a_.rows : ranges_.end;
+    for (Index i = c; i < end; ++i) column[i] -= source[i] * factor;
   }
 
   const MatrixView<T> a_;
@@ -320,6 +326,8 @@ class ThresholdLdlt {
   PivotSize* const sizes_;
   CandidateRanges ranges_;
   Index replaced_ = 0;
+  // A small front is updated right-looking over all rows, which then makes fewer and longer loops.
+  const bool eager_;
   // Of each column in the panel, the pivot up to which its rows below the panel are up to date.
   std::vector<Index> applied_;
   std::vector<T> scratch_;

@@ -26,6 +26,7 @@ class ThresholdLu {
         row_order_(row_order),
         column_order_(column_order),
         row_place_(candidates),
+        eager_(a.rows < kLeftLookingRows),
         applied_(candidates) {
     ranges_.candidates = candidates;
     ranges_.width = std::max<Index>(pivoting.panel_width, 1);
@@ -155,16 +156,23 @@ class ThresholdLu {
     if (replacing_) replaced_ += perturbation_.replace_if_small(a_(k, k), k);
     const T pivot = a_(k, k);
     T* __restrict const multipliers = a_.column(k);
-    for (Index i = k + 1; i < a_.rows; ++i) multipliers[i] /= pivot;
+    const Index m = a_.rows;
+    for (Index i = k + 1; i < m; ++i) multipliers[i] /= pivot;
     ranges_.eliminated = k + 1;
+    if (!eager_) return;
+    for (Index c = k + 1; c < ranges_.end; ++c) {
+      T* __restrict const column = a_.column(c);
+      const T factor = column[k];
+      for (Index i = k + 1; i < m; ++i) column[i] -= multipliers[i] * factor;
+    }
   }
 
   // A column of the panel takes the panel's pivots that it lacks only when it is tested, left-looking:
   // a(s..p, t) := L(s..p, s..p)^-1 a(s..p, t), then a(p.., t) -= L(p.., s..p) a(s..p, t), for the pivots [s, p).
   // Row interchanges meanwhile move the rows of L with those of the column, which keeps them consistent.
   void refresh(Index t) {
-    const Index s = applied_[t], p = ranges_.eliminated, rows = a_.rows - p;
-    if (t >= ranges_.end || s == p) return;
+    const Index s = applied_[t], p = ranges_.eliminated, m = a_.rows, rows = m - p;
+    if (eager_ || t >= ranges_.end || s == p) return;
     T* __restrict const column = a_.column(t);
     for (Index k = s; k < p; ++k) {
       const T* __restrict const multipliers = a_.column(k);
@@ -182,7 +190,7 @@ class ThresholdLu {
     for (Index k = s; k < p; ++k) {
       const T* __restrict const multipliers = a_.column(k);
       const T factor = column[k];
-      for (Index i = p; i < a_.rows; ++i) column[i] -= multipliers[i] * factor;
+      for (Index i = p; i < m; ++i) column[i] -= multipliers[i] * factor;
     }
   }
 
@@ -195,8 +203,11 @@ class ThresholdLu {
   std::vector<Index> row_place_;  // of each candidate row, by its place before: where it is now
   CandidateRanges ranges_;
   Index replaced_ = 0;
+  // A small front is updated right-looking after every pivot, which then makes fewer and longer loops.
+  const bool eager_;
   std::vector<Index> applied_;  // of each column in the panel, the pivot up to which it is up to date
   static constexpr Offset kSmallestGemv = 4096;
+  static constexpr Index kLeftLookingRows = 160;
 };
 
 }  // namespace
