@@ -173,6 +173,8 @@ class ThresholdLdlt {
     }
     if (column.row < 0) return false;
     Index partner = column.row;
+    // Most pairs that fail do so on column j alone, which spares the scan of the partner and bringing it in.
+    if (!pair_test(j, partner, current_diagonal(partner), column.all_but_row(), 0)) return false;
     if (partner >= ranges_.end) {
       // A panel that has grown far is not widened further where the candidate can wait for another sweep.
       if (!forced && ranges_.end - ranges_.panel >= 2 * ranges_.width) return false;
@@ -187,7 +189,14 @@ class ThresholdLdlt {
   // cj is column j's largest modulus outside E, which the caller knows.
   bool pair_passes(Index j, Index l, Real<T> cj) {
     const Real<T> cl = scan(l, j).all();
-    const T e11 = Hermitian ? T{std::real(a_(j, j))} : a_(j, j), e22 = Hermitian ? T{std::real(a_(l, l))} : a_(l, l);
+    return pair_test(j, l, a_(l, l), cj, cl);
+  }
+
+  // The test of the pair with the diagonal entry e22 of column l. With cl = 0 it is the part that column j decides:
+  // where that fails, so does the whole test, since rounding is monotonic.
+  bool pair_test(Index j, Index l, T e22, Real<T> cj, Real<T> cl) const {
+    if constexpr (Hermitian) e22 = std::real(e22);
+    const T e11 = Hermitian ? T{std::real(a_(j, j))} : a_(j, j);
     const T e21 = j < l ? a_(l, j) : a_(j, l);
     const Real<T> scale = std::max({magnitude(e11), magnitude(e21), magnitude(e22)});
     if (!(scale > 0)) return false;
@@ -218,6 +227,16 @@ class ThresholdLdlt {
     }
   }
 
+  // The diagonal entry of candidate l as the panel's pivots leave it; beyond the panel, they have not updated it yet.
+  T current_diagonal(Index l) {
+    if (l < ranges_.end) return a_(l, l);
+    const Index q = ranges_.panel, pivots = ranges_.eliminated - q;
+    T* const v = pivot_products(l, q);
+    T diagonal = a_(l, l);
+    for (Index k = 0; k < pivots; ++k) diagonal -= a_(l, q + k) * v[k];
+    return diagonal;
+  }
+
   // Makes candidate r the panel's last column, which the pivots already taken in the panel have not updated yet. The
   // panel's rows then reach one further, so the others are brought up to date first.
   Index admit(Index r) {
@@ -240,10 +259,9 @@ class ThresholdLdlt {
     for (Index t = ranges_.eliminated; t < ranges_.end; ++t) refresh(t);
   }
 
-  // a(first.., t) -= L(first.., q..p) D L(t, q..p)^H for the pivots [q, p) taken so far, p = eliminated.
-  void apply_pivots(Index t, Index q, Index first) {
-    const Index pivots = ranges_.eliminated - q, rows = a_.rows - first;
-    if (pivots == 0 || rows <= 0) return;
+  // v = D L(t, q..p)^H for the pivots [q, p) taken so far, p = eliminated, in scratch.
+  T* pivot_products(Index t, Index q) {
+    const Index pivots = ranges_.eliminated - q;
     scratch_.resize(pivots + 1);  // zgemv may read one past the end
     T* const v = scratch_.data();
     for (Index k = 0; k < pivots; ++k) {
@@ -258,6 +276,14 @@ class ThresholdLdlt {
       ++k;
     }
     v[pivots] = T{0};
+    return v;
+  }
+
+  // a(first.., t) -= L(first.., q..p) D L(t, q..p)^H for the pivots [q, p) taken so far.
+  void apply_pivots(Index t, Index q, Index first) {
+    const Index pivots = ranges_.eliminated - q, rows = a_.rows - first;
+    if (pivots == 0 || rows <= 0) return;
+    const T* const v = pivot_products(t, q);
     T* __restrict const column = a_.column(t);
     // Small products take a lock inside the BLAS, which threads factoring other fronts would share.
     if (static_cast<Offset>(rows) * pivots >= kSmallestGemv) {
