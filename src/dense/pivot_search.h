@@ -1,6 +1,7 @@
 // Searches for pivots. None of them ever chooses a NaN over its starting position.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -22,6 +23,22 @@ Largest<T> first_largest(const T* x, Offset stride, Index begin, Index end) {
     if (const Real<T> magnitude = abs1(x[i * stride]); magnitude > best.magnitude) best = {i, magnitude};
   }
   return best;
+}
+
+// The largest |re| + |im| of x[0..count), NaNs passed over. Four running maxima take turns, so that each comparison
+// need not wait for the one before; the result does not depend on the order.
+template <class T>
+Real<T> largest_magnitude(const T* x, Index count) {
+  Real<T> m0 = 0, m1 = 0, m2 = 0, m3 = 0;
+  Index i = 0;
+  for (; i + 4 <= count; i += 4) {
+    m0 = std::max(m0, magnitude(x[i]));
+    m1 = std::max(m1, magnitude(x[i + 1]));
+    m2 = std::max(m2, magnitude(x[i + 2]));
+    m3 = std::max(m3, magnitude(x[i + 3]));
+  }
+  for (; i < count; ++i) m0 = std::max(m0, magnitude(x[i]));
+  return std::max(std::max(m0, m1), std::max(m2, m3));
 }
 
 // Tells which values may have a modulus of at least `bound`, without the square root.

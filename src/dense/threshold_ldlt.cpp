@@ -6,6 +6,7 @@
 
 #include "dense/block_diagonal.h"
 #include "dense/candidate_sweep.h"
+#include "dense/pivot_search.h"
 #include "dense/threshold_pivoting.h"
 #include "support/blas.h"
 
@@ -156,11 +157,8 @@ class ThresholdLdlt {
     };
     for (Index i = ranges_.eliminated; i < j; ++i) consider_candidate(i, a_(j, i));
     for (Index i = j + 1; i < ranges_.candidates; ++i) consider_candidate(i, a_(i, j));
-    Real<T> outside = 0;
-    for (Index i = std::max(ranges_.candidates, j + 1); i < a_.rows; ++i) {
-      outside = std::max(outside, magnitude(a_(i, j)));
-    }
-    maxima.outside = outside;
+    const Index first_outside = std::max(ranges_.candidates, j + 1);
+    maxima.outside = largest_magnitude(a_.column(j) + first_outside, a_.rows - first_outside);
     return maxima;
   }
 

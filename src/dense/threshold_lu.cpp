@@ -5,6 +5,7 @@
 
 #include "dense/candidate_sweep.h"
 #include "dense/interchanges.h"
+#include "dense/pivot_search.h"
 #include "dense/threshold_pivoting.h"
 #include "support/blas.h"
 
@@ -107,9 +108,7 @@ class ThresholdLu {
     for (Index i = ranges_.eliminated; i < ranges_.candidates; ++i) {
       if (const Real<T> modulus = magnitude(column[i]); modulus > maxima.candidate) maxima = {modulus, i, 0};
     }
-    Real<T> outside = 0;
-    for (Index i = ranges_.candidates; i < a_.rows; ++i) outside = std::max(outside, magnitude(column[i]));
-    maxima.outside = outside;
+    maxima.outside = largest_magnitude(column + ranges_.candidates, a_.rows - ranges_.candidates);
     return maxima;
   }
 
