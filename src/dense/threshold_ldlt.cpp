@@ -25,10 +25,11 @@ struct ColumnMaxima {
   Real<T> all_but_row() const { return std::max(second, outside); }
 };
 
-// Panels are factored right-looking inside the panel's rows, and left-looking below them: a column takes the pivots
-// that it lacks in those rows when it is tested, so that it is up to date over all rows then. The candidates beyond it are updated once a panel is done, and
-// the rest of the front once all pivots are taken, by gemm on column blocks of the lower triangle. A candidate beyond the panel that a 2x2 pivot needs is brought in, with the
-// panel's pivots applied to it first.
+// Panels are factored right-looking over their own rows and left-looking below them: when a column is tested, its
+// rows below the panel take the pivots that they lack, so that it is up to date over all rows then. The candidates
+// beyond the panel are updated once it is done, and the rest of the front once all pivots are taken, by gemm on column
+// blocks of the lower triangle. A candidate beyond the panel that a 2x2 pivot needs is brought in, with the panel's
+// pivots applied to it first.
 template <class T, bool Hermitian>
 class ThresholdLdlt {
  public:
@@ -86,7 +87,8 @@ class ThresholdLdlt {
   // columns is read by no test and moved by no interchange, so it waits for all the pivots at once.
   void update_trailing() { update_lower(ranges_.panel, ranges_.eliminated, ranges_.end, ranges_.candidates); }
 
-  // A(first.., first..last) -= L D L^H over pivots [q, p), with W = L D and L = A(first.., q..p), in the lower triangle.
+  // A(first.., first..last) -= L D L^H over pivots [q, p), with W = L D and L = A(first.., q..p), in the lower
+  // triangle.
   void update_lower(Index q, Index p, Index first, Index last) {
     const Index pivots = p - q, m = a_.rows;
     if (pivots == 0 || first == last) return;
