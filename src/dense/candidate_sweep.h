@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <ranges>
 
 #include "support/scalar.h"
 
@@ -35,13 +36,21 @@ struct CandidateRanges {
 };
 
 // A kernel offers factor_panel(forced), which takes pivots among the panel's candidates, update_trailing(), which
-// brings the columns beyond the panel up to date with its pivots, and swap_candidates(i, j). One sweep tries every
-// candidate left; it tells whether it took any pivot.
+// brings the columns beyond the panel up to date with its pivots, swap_candidates(i, j), and settled(i), whether
+// candidate i failed its test with the pivots as they are now. One sweep tries every candidate left; it tells whether
+// it took any pivot.
 template <class Kernel>
 bool sweep_candidates(Kernel& kernel, CandidateRanges& ranges, bool forced) {
   const Index start = ranges.eliminated;
   ranges.untried_end = ranges.candidates;
   while (ranges.eliminated < ranges.untried_end) {
+    // Candidates that failed with the pivots as they are would fail again, so the sweep leaves them where they are,
+    // unless it is forced to take them.
+    const auto untried = [&](Index i) { return !kernel.settled(i); };
+    if (!forced && std::ranges::none_of(std::views::iota(ranges.eliminated, ranges.untried_end), untried)) {
+      ranges.untried_end = ranges.eliminated;
+      break;
+    }
     ranges.panel = ranges.eliminated;
     ranges.end = std::min(ranges.eliminated + ranges.width, ranges.untried_end);
     kernel.factor_panel(forced);

@@ -42,7 +42,8 @@ class ThresholdLdlt {
         order_(order),
         sizes_(sizes),
         eager_(a.rows < kLeftLookingRows),
-        applied_(candidates) {
+        applied_(candidates),
+        failed_at_(candidates, -1) {
     ranges_.candidates = candidates;
     ranges_.width = std::max<Index>(pivoting.panel_width, 1);
     for (Index k = 0; k < candidates; ++k) order_[k] = k;
@@ -74,7 +75,7 @@ class ThresholdLdlt {
         continue;
       }
       if (j >= ranges_.end || j < ranges_.eliminated) j = ranges_.eliminated;
-      if (take_threshold_pivot(j, forced)) {
+      if (!settled(j) && take_threshold_pivot(j, forced)) {
         failures = 0;
       } else {
         ++failures;
@@ -132,7 +133,10 @@ class ThresholdLdlt {
     for (Index k = j + 1; k < a_.rows; ++k) std::swap(a_(k, i), a_(k, j));
     std::swap(order_[i], order_[j]);
     std::swap(applied_[i], applied_[j]);
+    std::swap(failed_at_[i], failed_at_[j]);
   }
+
+  bool settled(Index i) const { return failed_at_[i] == ranges_.eliminated; }
 
  private:
   // (1 + sqrt(17)) / 8 gives two steps with 1x1 pivots and one with a 2x2 pivot the same bound on growth.
@@ -171,18 +175,24 @@ class ThresholdLdlt {
       take_single(j);
       return true;
     }
-    if (column.row < 0) return false;
+    if (column.row < 0) return fail(j);
     Index partner = column.row;
     // Most pairs that fail do so on column j alone, which spares the scan of the partner and bringing it in.
-    if (!pair_test(j, partner, current_diagonal(partner), column.all_but_row(), 0)) return false;
+    if (!pair_test(j, partner, current_diagonal(partner), column.all_but_row(), 0)) return fail(j);
     if (partner >= ranges_.end) {
       // A panel that has grown far is not widened further where the candidate can wait for another sweep.
       if (!forced && ranges_.end - ranges_.panel >= 2 * ranges_.width) return false;
       partner = admit(partner);
     }
-    if (!pair_passes(j, partner, column.all_but_row())) return false;
+    if (!pair_passes(j, partner, column.all_but_row())) return fail(j);
     take_pair(j, partner);
     return true;
+  }
+
+  // Until another pivot is taken, candidate j would fail again; a panel that is too wide to take it is no failure.
+  bool fail(Index j) {
+    failed_at_[j] = ranges_.eliminated;
+    return false;
   }
 
   // |E^-1| (c_j, c_l)^T <= 1/u, as u |adj E| c <= |det E| on E scaled by its largest modulus, which cannot overflow.
@@ -356,6 +366,7 @@ class ThresholdLdlt {
   const bool eager_;
   // Of each column in the panel, the pivot up to which its rows below the panel are up to date.
   std::vector<Index> applied_;
+  std::vector<Index> failed_at_;  // of each candidate, the pivots eliminated when its test last failed
   std::vector<T> scratch_;
 };
 

@@ -28,7 +28,8 @@ class ThresholdLu {
         column_order_(column_order),
         row_place_(candidates),
         eager_(a.rows < kLeftLookingRows),
-        applied_(candidates) {
+        applied_(candidates),
+        failed_at_(candidates, -1) {
     ranges_.candidates = candidates;
     ranges_.width = std::max<Index>(pivoting.panel_width, 1);
     for (Index k = 0; k < candidates; ++k) row_order_[k] = column_order_[k] = row_place_[k] = k;
@@ -60,7 +61,7 @@ class ThresholdLu {
         continue;
       }
       if (j >= ranges_.end || j < ranges_.eliminated) j = ranges_.eliminated;
-      if (take_threshold_pivot(j)) {
+      if (!settled(j) && take_threshold_pivot(j)) {
         failures = 0;
       } else {
         ++failures;
@@ -92,7 +93,11 @@ class ThresholdLu {
     swap_columns(a_, i, j);
     std::swap(column_order_[i], column_order_[j]);
     std::swap(applied_[i], applied_[j]);
+    std::swap(failed_at_[i], failed_at_[j]);
   }
+
+  // Whether column i failed its test with the pivots as they are now, and so would fail again.
+  bool settled(Index i) const { return failed_at_[i] == ranges_.eliminated; }
 
  private:
   struct ColumnMaxima {
@@ -130,7 +135,10 @@ class ThresholdLu {
         return true;
       }
     }
-    if (!(column.candidate > 0 && column.candidate >= bound)) return false;
+    if (!(column.candidate > 0 && column.candidate >= bound)) {
+      failed_at_[j] = ranges_.eliminated;
+      return false;
+    }
     take(column.row, j);
     return true;
   }
@@ -204,7 +212,8 @@ class ThresholdLu {
   Index replaced_ = 0;
   // A small front is updated right-looking after every pivot, which then makes fewer and longer loops.
   const bool eager_;
-  std::vector<Index> applied_;  // of each column in the panel, the pivot up to which it is up to date
+  std::vector<Index> applied_;    // of each column in the panel, the pivot up to which it is up to date
+  std::vector<Index> failed_at_;  // of each column, the pivots eliminated when its test last failed
   static constexpr Offset kSmallestGemv = 4096;
   static constexpr Index kLeftLookingRows = 160;
 };
