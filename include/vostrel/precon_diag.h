@@ -10,7 +10,9 @@
 VOSTREL_BEGIN_C
 
 /* ---- DIAG: M = diag(A), real or complex, with 1 in place of a zero ----
- * The state is the vec of the reciprocals. The apply is its own transpose, and conjugates nothing. */
+ * Where the largest modulus of A lies beyond 2^+-100, a zero takes the power of two of that modulus in place of 1, so
+ * that M scales with A. The state is the vec of the reciprocals. The apply is its own transpose, and conjugates
+ * nothing. */
 VOSTREL_API extern const struct precon diag_class;
 VOSTREL_API struct precon* precon_diag_create(void);
 VOSTREL_API int precon_diag_setup(struct precon* P, smat* A);

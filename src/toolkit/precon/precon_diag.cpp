@@ -1,8 +1,12 @@
 // DIAG and MPS_DIAG: the inverse of the diagonal, of A itself or after a matching.
 #include "vostrel/precon_diag.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "toolkit/base/diagnostics.h"
 #include "toolkit/base/matrix_builder.h"
+#include "toolkit/krylov/power_of_two_scale.h"
 #include "toolkit/precon/preorder.h"
 
 namespace vost::toolkit {
@@ -12,10 +16,16 @@ constexpr char kModule[] = "precon_diag";
 
 void check_matrix(const smat* A) { TOOLKIT_ASSERT(A->is_complex == 0 || A->is_complex == 1); }
 
+// A zero on the diagonal takes the power of two that the Krylov methods bring A near 1 by, so that the preconditioner
+// scales with A; that is 1 unless A's largest modulus lies beyond 2^+-100.
 vec* reciprocal_diagonal(const smat* A) {
   vec* const d = smat_get_diag(A);
+  double largest = 0;
+  const Offset parts = Offset{A->ia[A->m]} * (A->is_complex ? 2 : 1);
+  for (Offset k = 0; k < parts && A->a; ++k) largest = std::max(largest, std::abs(A->a[k]));
+  const double in_place_of_zero = 1 / power_of_two(exponent_to_remove(largest));
   with_scalar(d->is_complex, [&]<class T>(T) {
-    for (T& entry : values<T>(d)) entry = entry == T{} ? T{1} : 1.0 / entry;
+    for (T& entry : values<T>(d)) entry = entry == T{} ? T{in_place_of_zero} : 1.0 / entry;
   });
   return d;
 }

@@ -763,7 +763,10 @@ TEST(IterativeQiraScalar, SolvesAtEveryScaleAsAtScaleOne) {
                         {grid_matrix(2, {9, 9}), QIRA_SOLVER_BICGSTAB, QIRA_PRECON_NONE, 1e150},
                         {grid_matrix(2, {9, 9}), QIRA_SOLVER_BICGSTAB, QIRA_PRECON_DIAG, 1e-150},
                         {saddle_point_matrix(-2, {7, 7}, 10), QIRA_SOLVER_SQMR, QIRA_PRECON_NONE, 1e300},
-                        {saddle_point_matrix(-2, {7, 7}, 10), QIRA_SOLVER_SQMR, QIRA_PRECON_NONE, 1e-300}};
+                        {saddle_point_matrix(-2, {7, 7}, 10), QIRA_SOLVER_SQMR, QIRA_PRECON_NONE, 1e-300},
+                        // DIAG takes the scale of A in place of the zeros of the constraints.
+                        {saddle_point_matrix(-2, {7, 7}, 10), QIRA_SOLVER_SQMR, QIRA_PRECON_DIAG, 1e-300},
+                        {saddle_point_matrix(-2, {7, 7}, 10), QIRA_SOLVER_SQMR, QIRA_PRECON_DIAG, 1e300}};
   for (const auto& [a, method, kind, scale] : cases) {
     const auto solve = [&](double factor) {
       ToolkitCall call(scaled(a, factor));
