@@ -118,8 +118,9 @@ std::optional<Settings> delayed_settings_in_place_of(const Failure& failure, con
 }
 
 bool doubles_may_serve(const Failure& failure, const Settings& settings) {
-  return settings.factor.precision == Precision::kSingle && failure.error == ErrorCode::kNumerical &&
-         failure.detail != kNonFiniteValue;
+  // The caller reads a Schur block in the factor's precision, into an array of floats.
+  return settings.factor.precision == Precision::kSingle && settings.analysis.schur_size == 0 &&
+         failure.error == ErrorCode::kNumerical && failure.detail != kNonFiniteValue;
 }
 
 bool one_supernode_pays(Index n) {

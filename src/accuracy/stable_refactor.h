@@ -37,7 +37,8 @@ std::optional<Settings> delayed_settings_in_place_of(const Failure& failure, con
                                                      const Factor& factor);
 
 // Whether a factorization in floats that failed may succeed in doubles, whose range leaves room for the growth that
-// overflowed the floats: any failure of its pivots, not a value of the matrix that is not finite.
+// overflowed the floats: any failure of its pivots, not a value of the matrix that is not finite, and not beside a
+// Schur block, which the caller reads in floats.
 bool doubles_may_serve(const Failure& failure, const Settings& settings);
 
 // A factor of one supernode pivots inside a diagonal block of all of A, a level at a time, and is made where that

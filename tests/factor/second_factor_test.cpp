@@ -640,6 +640,19 @@ TEST(SecondFactor, IsMadeInDoublesWhereAFactorizationInFloatsOverflows) {
   }
 }
 
+// Beside a Schur block a factor in floats stays one, whose block the caller reads into floats: one that stops at a
+// pivot is refused, and is not made in doubles, whose block would overrun the caller's array.
+TEST(SecondFactor, IsNotMadeInDoublesBesideASchurBlockInFloats) {
+  const TestMatrix a = matrix_from_rows(11, {{1e-40, 0, 1, 0}, {0, 1, 1, 0}, {1, 1, 0, 1}, {0, 0, 1, 2}});
+  Solver solver(a);
+  solver.iparam(11) = solver.iparam(13) = 0;
+  solver.iparam(29) = 1;
+  solver.iparam(38) = 1;
+  solver.iparam(5) = 1;
+  for (int i = 0; i < a.n(); ++i) solver.perm[i] = i + 1;
+  EXPECT_EQ(solver.run(12), -4);
+}
+
 // Types 1 and 3 pivot inside supernodes and perturb no pivot: the zeros of a saddle point's constraints stopped them,
 // though A is not singular. Fronts that pass such pivots on take their place: the solves and the determinant answer,
 // and phase -22, which inverts a factor of supernodes only, says what to do instead.
