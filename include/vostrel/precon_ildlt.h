@@ -19,7 +19,8 @@ VOSTREL_BEGIN_C
  *   real[0]     drop tolerance (0.0015)
  *
  * The state is L as an smat, each row starting with its diagonal entry. A pivot below 1e-15 becomes 1; a negative one
- * makes the setup return 0. */
+ * makes the setup return 0. Where the largest modulus of A lies beyond 2^+-100, both sizes are times its power of two,
+ * so that the rule scales with A. */
 VOSTREL_API extern const struct precon cholesky_class;
 VOSTREL_API struct precon* precon_cholesky_create(void);
 VOSTREL_API struct precon* precon_cholesky_create_param(int drop_style, double drop_tol);
@@ -31,7 +32,8 @@ VOSTREL_API void precon_cholesky_free(struct precon* P);
 VOSTREL_API void smat_fw_bw_solve_llt(smat* G, vec* x, vec* b);
 
 /* ILDLT (object name "LDLT"): M = L D L^T without pivoting or a fill limit. The slots are ICHOL's, and integer[7]
- * receives the entries of L. The state is an ldu record without U. Pivots below 1e-15 in modulus become +-1e-15. */
+ * receives the entries of L. The state is an ldu record without U. Pivots below 1e-15 in modulus become +-1e-15, times
+ * the power of two of A's largest modulus as for ICHOL. */
 VOSTREL_API extern const struct precon ldlt_class;
 VOSTREL_API struct precon* precon_ldlt_create(void);
 VOSTREL_API struct precon* precon_ldlt_create_param(int drop_style, double drop_tol);

@@ -74,7 +74,7 @@ struct UnitScale {
     // Of b = 0 the criterion is absolute.
     const double b_largest = largest_magnitude(doubles(problem.b));
     if (b_largest == 0) return;
-    a = exponent_to_remove(largest_magnitude(stored_parts(A)));
+    a = matrix_exponent_to_remove(A);
     c = exponent_to_remove(b_largest);
   }
   bool needed() const { return a != 0 || c != 0; }

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <span>
+
+#include "vostrel/smat.h"
 
 namespace vost::toolkit {
 
@@ -18,6 +21,16 @@ inline int exponent_to_remove(double norm) {
   constexpr double kSafe = 0x1p+100;
   if (!std::isfinite(norm) || norm == 0) return 0;
   return norm > 1 / kSafe && norm < kSafe ? 0 : std::clamp(std::ilogb(norm), -kLargestExponent, kLargestExponent);
+}
+
+// That exponent of the largest of the real and imaginary parts that A stores; 0 for a pattern. The Krylov methods run
+// on A times 2^-exponent, and the preconditioners whose rules hold sizes of their own measure them by 2^exponent.
+inline int matrix_exponent_to_remove(const smat* A) {
+  if (!A->a) return 0;
+  const std::int64_t parts = std::int64_t{A->ia[A->m]} * (A->is_complex ? 2 : 1);
+  double largest = 0;
+  for (std::int64_t k = 0; k < parts; ++k) largest = std::max(largest, std::abs(A->a[k]));
+  return exponent_to_remove(largest);
 }
 
 // 2^exponent, for an exponent of at most kLargestExponent.

@@ -1,5 +1,6 @@
 // ICHOL and ILDLT: threshold dropping without pivoting or a fill limit. ICHOL's factor is ILDLT's L times sqrt(D).
 #include "toolkit/base/diagnostics.h"
+#include "toolkit/krylov/power_of_two_scale.h"
 #include "toolkit/precon/incomplete.h"
 #include "toolkit/precon/precons.h"
 #include "toolkit/precon/sorted_columns.h"
@@ -28,9 +29,12 @@ struct Statistics {
   }
 };
 
-double usable_pivot(Form form, double d) {
-  if (!is_small_pivot(d, kSmallestPivot)) return d;
-  return form == Form::kCholesky ? 1.0 : raised_pivot(d, kSmallestPivot);
+// A pivot below kSmallestPivot times `unit`, the power of two that the Krylov methods bring A near 1 by (1 unless its
+// largest modulus lies beyond 2^+-100), is replaced, so that the rule scales with A.
+double usable_pivot(Form form, double d, double unit) {
+  const double smallest = kSmallestPivot * unit;
+  if (!is_small_pivot(d, smallest)) return d;
+  return form == Form::kCholesky ? unit : raised_pivot(d, smallest);
 }
 
 // Returns no record if a Cholesky pivot is negative.
@@ -45,6 +49,7 @@ Owned<ldu> factorize(Form form, const Precon* P, const smat* A, Statistics& stat
   SparseColumn<double> w(A->m);
   Dropper dropper(A->m);
   bool was_positive = A->nnz > 0 && A->a[0] > 0;
+  const double unit = power_of_two(matrix_exponent_to_remove(A));
   for (Index k = 0; k < A->m; ++k) {
     gather_upper(w, A, k);
     L.apply_updates(w, k, F->D);
@@ -57,7 +62,7 @@ Owned<ldu> factorize(Form form, const Precon* P, const smat* A, Statistics& stat
     statistics.largest_drop_base = std::max(statistics.largest_drop_base, base);
     statistics.smallest_pivot = std::min(statistics.smallest_pivot, std::abs(d));
     statistics.sign_changes += std::exchange(was_positive, d > 0) != (d > 0);
-    F->D->v[k] = usable_pivot(form, d);
+    F->D->v[k] = usable_pivot(form, d, unit);
     L.append(k, dropper.select(w, P->real[kDropTolerance] * base, kNoFillLimit), w, 1 / F->D->v[k]);
   }
   F->L = L.finish();

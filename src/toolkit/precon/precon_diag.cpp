@@ -1,9 +1,6 @@
 // DIAG and MPS_DIAG: the inverse of the diagonal, of A itself or after a matching.
 #include "vostrel/precon_diag.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include "toolkit/base/diagnostics.h"
 #include "toolkit/base/matrix_builder.h"
 #include "toolkit/krylov/power_of_two_scale.h"
@@ -20,10 +17,7 @@ void check_matrix(const smat* A) { TOOLKIT_ASSERT(A->is_complex == 0 || A->is_co
 // scales with A; that is 1 unless A's largest modulus lies beyond 2^+-100.
 vec* reciprocal_diagonal(const smat* A) {
   vec* const d = smat_get_diag(A);
-  double largest = 0;
-  const Offset parts = Offset{A->ia[A->m]} * (A->is_complex ? 2 : 1);
-  for (Offset k = 0; k < parts && A->a; ++k) largest = std::max(largest, std::abs(A->a[k]));
-  const double in_place_of_zero = 1 / power_of_two(exponent_to_remove(largest));
+  const double in_place_of_zero = 1 / power_of_two(matrix_exponent_to_remove(A));
   with_scalar(d->is_complex, [&]<class T>(T) {
     for (T& entry : values<T>(d)) entry = entry == T{} ? T{in_place_of_zero} : 1.0 / entry;
   });

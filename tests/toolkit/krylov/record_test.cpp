@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "toolkit/solver_fixtures.h"
+#include "vostrel/precon_ildlt.h"
 
 namespace vost::test {
 namespace {
@@ -255,6 +256,26 @@ TEST(Record, EveryMethodTakesTheStepsOfScaleOneFromTheSmallestToTheLargestScale)
         // Of an answer this good, both figures are rounding errors of some 1e-15.
         EXPECT_NEAR(outcome.relres, scaled.true_relres(), 1e-3 * outcome.relres + 1e-14) << trace;
       }
+    }
+  }
+}
+
+// An incomplete Cholesky factor measures its smallest pivot by the scale of A, so that it replaces none at 1e-300 that
+// it keeps at scale 1: conjugate gradients with it take the steps of scale 1 at every scale.
+TEST(Record, ConjugateGradientsWithAnIncompleteCholeskyFactorTakeTheStepsOfScaleOneAtEveryScale) {
+  for (const char* method : {"PCG", "PCG2"}) {
+    const auto run = [&](const ScaledTridiagonal& scaled) {
+      const Precon P(scaled.system.set_up(precon_cholesky_create()));
+      Outcome outcome{};
+      quietly([&] { outcome = solve(method, P, scaled.system); });
+      return outcome;
+    };
+    const int steps_at_one = run(ScaledTridiagonal(1)).iterations;
+    for (const double scale : {1e-300, 1e-150, 1e150, 1e300}) {
+      const ScaledTridiagonal scaled(scale);
+      const Outcome outcome = run(scaled);
+      EXPECT_EQ(outcome.iterations, steps_at_one) << method << " at " << scale;
+      EXPECT_LT(scaled.true_relres(), kTolerance) << method << " at " << scale;
     }
   }
 }
