@@ -24,8 +24,10 @@ struct StoredFactor {
     factor = basic->find_factor(matrix_number);
   }
 
-  // Rather than none, or the inverse that has replaced it.
-  bool is_factor() const { return factor && factor->state == FactorState::kFactored; }
+  // Rather than none, or the inverse that has replaced it. Fronts that stand in for a factorization that stopped have
+  // no panels to give.
+  bool is_factor() const { return has_panels() && factor->state == FactorState::kFactored; }
+  bool has_panels() const { return factor && !factor->fronts; }
 
   const Claim claim;
   Analysis* analysis = nullptr;
@@ -69,7 +71,7 @@ void vostrel_get_factor_csc_f(void* handle, void* l, int* colptr, int* rowind, v
 void vostrel_get_inverse_factor_csc_f(void* handle, void* values, int* colptr, int* rowind, int* perm,
                                       int matrix_number) {
   const StoredFactor stored(handle, matrix_number);
-  if (stored.factor) export_factor_panels(*stored.analysis, *stored.factor, {values, colptr, rowind}, perm);
+  if (stored.has_panels()) export_factor_panels(*stored.analysis, *stored.factor, {values, colptr, rowind}, perm);
 }
 
 void vostrel_get_factor_plomb(void* handle, int matrix_number, int* nsuper, double** l, int** xsuper, int64_t** xlnz,

@@ -150,6 +150,16 @@ TEST(FactorAddresses, AreOnlyOfTypes1And2InDoublePrecision) {
   }
 }
 
+// Fronts that stand in where type 1 stopped at a zero pivot have no panels: the entries write nothing, and hand out
+// no address, where they would have read panels that are not there.
+TEST(FactorExport, WritesNothingOfFrontsThatStandIn) {
+  Solver solver(saddle_point_matrix(1, {4, 4, 2}, 20));
+  ASSERT_EQ(solver.run(12), 0);
+  EXPECT_FALSE(ExportedFactor(solver).l.written());
+  EXPECT_FALSE(ExportedInverse(solver).z.written());
+  EXPECT_EQ(Addresses(solver).nsuper, kUnwritten);
+}
+
 TEST(FactorExport, WritesNothingWithoutAFactor) {
   Solver solver(grid_matrix(2, {4, 4}));
   solver.max_fac_store = 2;
