@@ -35,6 +35,32 @@ struct CandidateRanges {
   }
 };
 
+// Takes pivots among the panel's candidates round and round: try(j) tests candidate j and takes it if it passes, and
+// settled(j) says that it failed with the pivots as they are. A candidate that fails is tried again only once the
+// others have had their turn, and a round that takes nothing ends the panel; where forced, take_best(j) then takes
+// the best pivot that candidate j offers, and the rounds go on.
+template <class Try, class TakeBest, class Settled>
+void take_panel_pivots(const CandidateRanges& ranges, bool forced, Try&& try_pivot, TakeBest&& take_best,
+                       Settled&& settled) {
+  Index j = ranges.eliminated, failures = 0;
+  while (ranges.eliminated < ranges.end) {
+    if (failures >= ranges.end - ranges.eliminated) {
+      if (!forced) return;
+      take_best(ranges.eliminated);
+      j = ranges.eliminated;
+      failures = 0;
+      continue;
+    }
+    if (j >= ranges.end || j < ranges.eliminated) j = ranges.eliminated;
+    if (!settled(j) && try_pivot(j)) {
+      failures = 0;
+    } else {
+      ++failures;
+      ++j;
+    }
+  }
+}
+
 // A kernel offers factor_panel(forced), which takes pivots among the panel's candidates, update_trailing(), which
 // brings the columns beyond the panel up to date with its pivots, swap_candidates(i, j), and settled(i), whether
 // candidate i failed its test with the pivots as they are now. One sweep tries every candidate left; it tells whether

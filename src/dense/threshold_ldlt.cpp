@@ -65,23 +65,9 @@ class ThresholdLdlt {
   }
 
   void take_pivots(bool forced) {
-    Index j = ranges_.eliminated, failures = 0;
-    while (ranges_.eliminated < ranges_.end) {
-      if (failures >= ranges_.end - ranges_.eliminated) {
-        if (!forced) return;
-        take_best_pivot(ranges_.eliminated);
-        j = ranges_.eliminated;
-        failures = 0;
-        continue;
-      }
-      if (j >= ranges_.end || j < ranges_.eliminated) j = ranges_.eliminated;
-      if (!settled(j) && take_threshold_pivot(j, forced)) {
-        failures = 0;
-      } else {
-        ++failures;
-        ++j;
-      }
-    }
+    take_panel_pivots(
+        ranges_, forced, [&](Index j) { return take_threshold_pivot(j, forced); }, [&](Index j) { take_best_pivot(j); },
+        [&](Index j) { return settled(j); });
   }
 
   // The candidates' columns beyond the panel are brought up to date with its pivots. The block of the other rows and

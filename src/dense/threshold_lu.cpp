@@ -51,23 +51,9 @@ class ThresholdLu {
   }
 
   void take_pivots(bool forced) {
-    Index j = ranges_.eliminated, failures = 0;
-    while (ranges_.eliminated < ranges_.end) {
-      if (failures >= ranges_.end - ranges_.eliminated) {
-        if (!forced) return;
-        take_largest_candidate(ranges_.eliminated);
-        j = ranges_.eliminated;
-        failures = 0;
-        continue;
-      }
-      if (j >= ranges_.end || j < ranges_.eliminated) j = ranges_.eliminated;
-      if (!settled(j) && take_threshold_pivot(j)) {
-        failures = 0;
-      } else {
-        ++failures;
-        ++j;
-      }
-    }
+    take_panel_pivots(
+        ranges_, forced, [&](Index j) { return take_threshold_pivot(j); }, [&](Index j) { take_largest_candidate(j); },
+        [&](Index j) { return settled(j); });
   }
 
   // The candidates' columns beyond the panel are brought up to date with its pivots. The other columns are read by
