@@ -26,7 +26,6 @@ struct Contribution {
   Index delayed = 0;
 
   Index order() const { return static_cast<Index>(rows.size()); }
-  const Array<Index>& column_list() const { return columns.empty() ? rows : columns; }
 };
 
 // The supernodes' tree, as lists of children, each in increasing order.
