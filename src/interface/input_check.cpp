@@ -156,7 +156,7 @@ void check_analysed_matrix(const Call& call, const Analysis& analysis, MatrixUse
   const ArrayUse matrix[] = {{call.a, "a", true}, {call.ia, "ia", true}, {call.ja, "ja", true}};
   refuse_missing(first_missing(call, matrix));
   require(call.ia[call.n] == analysis.nnz + 1, kEntryCount);
-  const bool checked_by_solve = use == MatrixUse::kMeasuring;
+  const bool checked_by_solve = use == MatrixUse::kMeasuringAnswer;
   if (auto defect = checked_by_solve ? std::nullopt
                                      : check_stored_rows(call.type(), call.matrix(), call.threads(), call.known_rows)) {
     throw InputError(kStructure, std::move(defect));

@@ -22,10 +22,11 @@ bool lacks_an_array(const Call& call);
 void check_arrays_of_steps(const Call& call, Phase steps);
 
 // What a call does with the matrix after its analysis. A factor puts each value where the analysis found its entry,
-// so it must have the analysed pattern; a measure of the answer, and CG/CGS, read the matrix as it is. A direct solve
-// checks the rows in the pass that measures its answer, before the answer reaches b or x; the factorization walks the
-// rows, and CG/CGS follows the columns too, so the rows are checked before either.
-enum class MatrixUse { kFactoring, kMeasuring, kIterating };
+// so it must have the analysed pattern; a measure of the answer, CG/CGS and the figures of a factor read the matrix as
+// it is. A direct solve checks the rows in the pass that measures its answer, before the answer reaches b or x; the
+// factorization walks the rows, and CG/CGS and the probe of the figures follow the columns too, so the rows are
+// checked before any of them.
+enum class MatrixUse { kFactoring, kMeasuringAnswer, kFollowingColumns };
 
 // For a call that reads the matrix after its analysis: the three arrays, as many entries as were analysed, in rows
 // that keep the rules, and, to be factored, the analysed pattern unless this call made it.

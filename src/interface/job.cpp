@@ -202,7 +202,7 @@ class FactorThenSolve {
   // The figures are measured against the caller's values, which a solve alone has not checked yet.
   void tell_figures_if_asked() {
     if (!settings_.factor.determinant || !has_determinant(settings_.type)) return;
-    if (!factored_) check_analysed_matrix(call_, analysis_, MatrixUse::kMeasuring);
+    if (!factored_) check_analysed_matrix(call_, analysis_, MatrixUse::kFollowingColumns);
     const FiguresSource source{analysis_, settings_, call_.matrix(), factor_, basic_.workspace, basic_.ledger};
     tell_figures(source, factor_judgement_of(job_.request.refinement));
     figures_judged_ = true;
@@ -332,7 +332,7 @@ class FactorThenSolve {
     const SolveRequest request = solve_request();
     const Judgement judged_by = judgement_of(settings_, request);
     if (judged_by == Judgement::kBackwardError && job_.phase == Phase::kSolve) {
-      check_analysed_matrix(call_, analysis_, MatrixUse::kMeasuring);
+      check_analysed_matrix(call_, analysis_, MatrixUse::kMeasuringAnswer);
     }
     const MeasuredSolve solved = solve_with_measure(equations, request, judged_by, call_.b, call_.x, basic_.times);
     call_.iparam[kRefinementSteps] = solved.measure.steps;
@@ -344,7 +344,7 @@ class FactorThenSolve {
   // iteration fails on a factor of this call, that factor's own solve answers. iparam(20) keeps what the iteration
   // did, so that the next call that may factor does.
   void solve_by_iteration() {
-    if (job_.phase == Phase::kSolve) check_analysed_matrix(call_, analysis_, MatrixUse::kIterating);
+    if (job_.phase == Phase::kSolve) check_analysed_matrix(call_, analysis_, MatrixUse::kFollowingColumns);
     IterationResult result = iterate();
     if (result.passed) return;
     if (retries_with_fresh_factor(acceleration_, factored_) && job_.phase != Phase::kSolve) {

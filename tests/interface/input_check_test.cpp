@@ -240,8 +240,8 @@ TEST(InputCheck, RefusesMalformedRowsBeforeTheAnalysisSeesThem) {
   }
 }
 
-// The factorization walks the rows again, and refinement follows the columns. A solve that reads neither is not
-// refused, and the factor survives the refusals. A solve that measures its answer checks the rows in the pass that
+// The factorization walks the rows again, and refinement and the probe of a determinant follow the columns. A solve
+// that reads neither is not refused, and the factor survives the refusals. A solve that measures its answer checks the rows in the pass that
 // measures it, by a team on the large grid, and leaves b and x as they were, whether or not the answer overwrites b.
 TEST(InputCheck, RefusesMalformedRowsWheneverALaterPhaseReadsThem) {
   struct Case {
@@ -258,6 +258,7 @@ TEST(InputCheck, RefusesMalformedRowsWheneverALaterPhaseReadsThem) {
     int refinement;
     int overwrite;
     int columns;
+    int determinant = 0;
   };
   const Attempt attempts[] = {{22, kNoRefinement, 0, 1},
                               {23, kNoRefinement, 0, 1},
@@ -265,7 +266,8 @@ TEST(InputCheck, RefusesMalformedRowsWheneverALaterPhaseReadsThem) {
                               {33, 0, 1, 1},
                               {33, 0, 1, 3},
                               {33, 2, 0, 3},
-                              {33, 2, 1, 1}};
+                              {33, 2, 1, 1},
+                              {33, kNoRefinement, 0, 1, 1}};
   const auto same_bits = [](const std::vector<double>& u, const std::vector<double>& v) {
     return u.size() == v.size() && std::memcmp(u.data(), v.data(), u.size() * sizeof(double)) == 0;
   };
@@ -279,9 +281,11 @@ TEST(InputCheck, RefusesMalformedRowsWheneverALaterPhaseReadsThem) {
         for (const Attempt& attempt : attempts) {
           SCOPED_TRACE(testing::Message()
                        << "type " << mtype << ", order " << a.n() << ", phase " << attempt.phase << ", iparam(8) "
-                       << attempt.refinement << ", iparam(6) " << attempt.overwrite << ", nb " << attempt.columns);
+                       << attempt.refinement << ", iparam(6) " << attempt.overwrite << ", nb " << attempt.columns
+                       << ", iparam(33) " << attempt.determinant);
           solver.iparam(8) = attempt.refinement;
           solver.iparam(6) = attempt.overwrite;
+          solver.iparam(33) = attempt.determinant;
           solver.set_rhs(random_vectors(mtype, a.n(), attempt.columns));
           const std::vector<double> b = solver.b, x = solver.x;
           const Reported report = run_verbosely(solver, attempt.phase);
@@ -292,6 +296,7 @@ TEST(InputCheck, RefusesMalformedRowsWheneverALaterPhaseReadsThem) {
         }
         solver.iparam(6) = 0;
         solver.iparam(8) = kNoRefinement;
+        solver.iparam(33) = 0;
         EXPECT_TRUE(solves(solver, a, 33));
       }
     }
