@@ -161,6 +161,100 @@ double solve_refined(CorrectedSolve<T>& solve, const SparseOperator& a, std::spa
   return omega;
 }
 
+// Rows of A Z, with Z on A's pattern, summed in `sums`, with the sums of |a_ij| z_max in `scales`.
+template <class T>
+struct IdentityRows {
+  IdentityRows(Index n, Ledger& ledger)
+      : sums(ledger, Block::kNumericWork, n, T{0}), scales(ledger, Block::kNumericWork, n, 0.0) {}
+
+  Array<T> sums;
+  Array<double> scales;
+};
+
+// Of a triangle, an entry (i, j) off the diagonal gives a_ij z_ji to row i and a_ji z_ij to row j, with a_ji and z_ji
+// mirrored from a_ij and z_ij: every row is summed whole.
+template <class T>
+void sum_triangle_rows(const SparseOperator& a, std::span<const T> z, double z_max, IdentityRows<T>& rows) {
+  const CsrMatrix& matrix = a.matrix;
+  const T* const values = matrix.values<T>();
+  const bool hermitian = is_hermitian(a.type);
+  const auto mirror = [&](const T& value) { return hermitian ? conjugate(value) : value; };
+  for (Index i = 0; i < matrix.n; ++i) {
+    for (Index k = matrix.row_begin(i); k < matrix.row_end(i); ++k) {
+      const Index j = matrix.column(k);
+      const double scale = magnitude(values[k]) * z_max;
+      rows.sums[i] += values[k] * (j == i ? z[k] : mirror(z[k]));
+      rows.scales[i] += scale;
+      if (j == i) continue;
+      rows.sums[j] += mirror(values[k]) * z[k];
+      rows.scales[j] += scale;
+    }
+  }
+}
+
+// Of a full matrix, row i takes a_ij z_ji where (j, i) is stored too. Returns whether each row found every mirror.
+template <class T>
+std::vector<bool> sum_full_rows(const CsrMatrix& matrix, std::span<const T> z, double z_max, IdentityRows<T>& rows,
+                                Ledger& ledger) {
+  const Index n = matrix.n;
+  const T* const values = matrix.values<T>();
+  // The entries of each column with their rows, and of the row at hand, the entry in each column.
+  Array<Index> starts(ledger, Block::kNumericWork, n + Offset{1}, 0), in_row(ledger, Block::kNumericWork, n, -1);
+  Array<Index> entries(ledger, Block::kNumericWork, matrix.nnz()), rows_of(ledger, Block::kNumericWork, matrix.nnz());
+  for (Index k = 0; k < matrix.nnz(); ++k) ++starts[matrix.column(k) + 1];
+  std::partial_sum(starts.begin(), starts.end(), starts.begin());
+  for (Index i = 0; i < n; ++i) {
+    for (Index k = matrix.row_begin(i); k < matrix.row_end(i); ++k) {
+      const Index at = starts[matrix.column(k)]++;
+      entries[at] = k;
+      rows_of[at] = i;
+    }
+  }
+  std::shift_right(starts.begin(), starts.end(), 1);
+  starts[0] = 0;
+  std::vector<bool> whole(n);
+  for (Index i = 0; i < n; ++i) {
+    Index found = 0;
+    for (Index k = matrix.row_begin(i); k < matrix.row_end(i); ++k) {
+      in_row[matrix.column(k)] = k;
+      rows.scales[i] += magnitude(values[k]) * z_max;
+    }
+    for (Index p = starts[i]; p < starts[i + 1]; ++p) {
+      if (const Index k = in_row[rows_of[p]]; k >= 0) {
+        rows.sums[i] += values[k] * z[entries[p]];
+        ++found;
+      }
+    }
+    for (Index k = matrix.row_begin(i); k < matrix.row_end(i); ++k) in_row[matrix.column(k)] = -1;
+    whole[i] = found == matrix.row_end(i) - matrix.row_begin(i);
+  }
+  return whole;
+}
+
+// The diagonal of A Z, with Z the entries on A's pattern, is 1 where Z = A^-1. Where Z is the inverse of A + E, row i
+// misses 1 by (E Z)_ii, at most about |E| z_max sum_j |a_ij| / |A|: the residual of a row over z_max sum_j |a_ij| is a
+// backward error of Z, which the condition turns into how far Z may be off, relative to its largest entry z_max, as
+// it does of a solve. Rounding leaves up to a unit for each term, which is not counted. The rows seen are those whose
+// entries all have their mirrors: of a triangle every row, of a full matrix those of a symmetric pattern. NaN if a
+// sum is not a number.
+template <class T>
+double identity_residual(const SparseOperator& a, std::span<const T> z, double z_max, Ledger& ledger) {
+  IdentityRows<T> rows(a.matrix.n, ledger);
+  std::vector<bool> whole;
+  if (is_triangle(a.type)) {
+    sum_triangle_rows<T>(a, z, z_max, rows);
+  } else {
+    whole = sum_full_rows<T>(a.matrix, z, z_max, rows, ledger);
+  }
+  double worst = 0;
+  for (Index i = 0; i < a.matrix.n; ++i) {
+    if (!whole.empty() && !whole[i]) continue;
+    const double rounding = static_cast<double>(a.matrix.row_end(i) - a.matrix.row_begin(i) + 1) * kUnitRounding;
+    worst = larger(worst, magnitude(T{1} - rows.sums[i]) / rows.scales[i] - rounding);
+  }
+  return worst;
+}
+
 }  // namespace
 
 template <class T>
@@ -304,6 +398,7 @@ void InverseMeasurement<T>::judge(std::span<const T> entries) {
   double worst = 0;
   for (const Check& check : checks_) worst = larger(worst, magnitude(norm_ * entries[check.entry] - check.expected));
   measure_.deviation = (worst + uncertainty_) / largest_;
+  measure_.identity_residual = identity_residual<T>(a_, entries, largest_ / norm_, ledger_);
   judge_inverse(measure_);
 }
 

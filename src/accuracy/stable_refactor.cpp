@@ -132,7 +132,7 @@ bool may_be_bettered(const Factor& factor) { return factor.counts.weak > 0 || fa
 
 bool second_factor_may_mend(const Failure& failure, const Factor& factor) {
   if (failure.error != ErrorCode::kNumerical) return false;
-  return may_be_bettered(factor) || failure.detail == kInaccurateInverse;
+  return may_be_bettered(factor) || failure.detail == kInaccurateInverse || failure.detail == kInverseOffIdentity;
 }
 
 SecondFactor::SecondFactor(const Analysis& analysis, const Settings& settings, const CsrMatrix& matrix, Ledger& ledger)

@@ -49,8 +49,8 @@ bool one_supernode_pays(Index n);
 bool may_be_bettered(const Factor& factor);
 
 // Whether the failed measure of an inverse of `factor` may pass with a second factor: any failure of a factor that may
-// be bettered, and of one that may not, entries that differ from the refined solves, which then passed, so
-// that the sweep lost what the solves did not.
+// be bettered, and of one that may not, entries that differ from the refined solves, which then passed, or that miss
+// the identity, so that the sweep lost what the solves did not.
 bool second_factor_may_mend(const Failure& failure, const Factor& factor);
 
 // A factor with those settings, on the caller's analysis if they keep it and otherwise on one of its own. Its work and

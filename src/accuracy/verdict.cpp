@@ -83,6 +83,12 @@ void judge_inverse_entries(const InverseMeasure& measure) {
   if (!(measure.deviation <= kInverseErrorBound)) {
     fail(kInaccurateInverse, {.backward_error = measure.deviation, .bound = kInverseErrorBound});
   }
+  // The lines are a sample; the diagonal of A A^-1 sees every row, as a backward error that the condition magnifies.
+  double off_identity = 0;
+  if (!(measure.identity_residual <= 0)) off_identity = measure.identity_residual * measure.condition;
+  if (!(off_identity <= kInverseErrorBound)) {
+    fail(kInverseOffIdentity, {.backward_error = off_identity, .bound = kInverseErrorBound});
+  }
 }
 
 bool passes(Judgement judgement, const SchurMeasure& measure) {

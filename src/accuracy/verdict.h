@@ -88,7 +88,9 @@ struct InverseMeasure {
   double reference_backward_error = 0;  // of the refined solves that gave the lines of A^-1 that are checked
   double deviation = 0;  // the largest difference of a checked entry from a line of A^-1 by refined solves, plus
                          // the lines' own uncertainty, relative to their largest entry; NaN if either is not finite
-  bool finite = false;   // every entry that the call would write
+  double identity_residual = 0;  // the most by which the diagonal of A times the entries misses 1 beyond rounding,
+                                 // relative to its row of |A| times the largest entry; NaN if it is not a number
+  bool finite = false;           // every entry that the call would write
 };
 
 // Before the inversion, which may spend the factor: returns if the condition and the refined solves allow an inverse

@@ -245,6 +245,12 @@ bool explain_judged(const Outcome& outcome, const Call& call, const Basic& basic
           "%.2e",
           facts.backward_error, facts.bound);
       return true;
+    case kInverseOffIdentity:
+      print_error_line(
+          "[VOSTREL] *** error vostrel: the entries of A^-1 may be off by %.2e of the largest, above %.2e: the "
+          "diagonal of A times them misses 1 by that over the condition",
+          facts.backward_error, facts.bound);
+      return true;
     case kUnstableInverse:
       // A second factor with better pivots has been tried where the type allows one.
       print_error_line(

@@ -84,6 +84,7 @@ inline constexpr int kNonFiniteSchur = -130;      // the Schur block holds a NaN
 inline constexpr int kUnmeasuredStages = -131;    // a split solve whose factor gives reason to doubt its stages
 inline constexpr int kUntoldFigures = -132;       // the factor grew, and no second factor gave the determinant
 inline constexpr int kNoPanels = -133;            // the factor passed pivots between fronts; this road reads panels
+inline constexpr int kInverseOffIdentity = -134;  // the diagonal of A times the entries of A^-1 is too far from 1
 
 // The error codes of the checkers, and of a matrix that a call may not read.
 enum class DefectCode : int {

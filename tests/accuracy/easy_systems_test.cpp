@@ -503,6 +503,22 @@ std::string class_name(const testing::TestParamInfo<Class>& info) {
          std::to_string(std::abs(mtype));
 }
 
+// The system of a seed at an order, at the defaults and at settings drawn for it.
+void run_seed(const Class& of, int order, int seed, Refusals refusals, Tally& tally) {
+  Dice dice(static_cast<unsigned>(seed) * 7919u + static_cast<unsigned>(order));
+  const Reference reference = easy_system(of, order, dice);
+  const System& system = reference.system;
+  ASSERT_LT(system.condition, kWorstEasyCondition) << system.name << " of seed " << seed << " is no easy system";
+  if (!std::isnan(reference.omega)) {
+    ASSERT_LE(reference.omega, 1e-13) << "the banded LU does not answer " << system.name << " of seed " << seed;
+  }
+  const Dense& b = reference.b;
+  const unsigned draws = dice.seed();
+  for (const bool defaults : {true, false}) {
+    Case(of, system, reference.answer, b, seed, draws, defaults, refusals, tally).run();
+  }
+}
+
 class EasySystems : public testing::TestWithParam<Class> {
  protected:
   void run_cases(Refusals refusals) {
@@ -512,20 +528,7 @@ class EasySystems : public testing::TestWithParam<Class> {
     const int first = from_environment("VOSTREL_EASY_SEED", 1);
     const int runs = from_environment("VOSTREL_EASY_RUNS", refusals == Refusals::kAllFail ? kRefusalSeeds : 1);
     for (const int order : orders()) {
-      for (int seed = first; seed < first + runs; ++seed) {
-        Dice dice(static_cast<unsigned>(seed) * 7919u + static_cast<unsigned>(order));
-        const Reference reference = easy_system(of, order, dice);
-        const System& system = reference.system;
-        ASSERT_LT(system.condition, kWorstEasyCondition) << system.name << " of seed " << seed << " is no easy system";
-        if (!std::isnan(reference.omega)) {
-          ASSERT_LE(reference.omega, 1e-13) << "the banded LU does not answer " << system.name << " of seed " << seed;
-        }
-        const Dense& b = reference.b;
-        const unsigned draws = dice.seed();
-        for (const bool defaults : {true, false}) {
-          Case(of, system, reference.answer, b, seed, draws, defaults, refusals, tally).run();
-        }
-      }
+      for (int seed = first; seed < first + runs; ++seed) run_seed(of, order, seed, refusals, tally);
     }
     std::cout << tally.cases << " cases, " << tally.refused << " refused; " << tally.determinants
               << " determinants and " << tally.inverses << " inverses judged; " << tally.perturbed
@@ -540,6 +543,20 @@ TEST_P(EasySystems, EveryAnswerIsRight) { run_cases(Refusals::kCounted); }
 TEST_P(EasySystems, NoSolveNorDeterminantIsRefused) { run_cases(Refusals::kOfSolvesFail); }
 
 TEST_P(EasySystems, DISABLED_NoEasySystemIsRefused) { run_cases(Refusals::kAllFail); }
+
+// Inverses off by 1e-8 to 6e-8 of their largest entry, at a few dozen entries spread over the grid, where the sweep's
+// rounding grew at 2x2 and 1x1 pivots of condition 300 to 3000: the sample of lines passed them, the diagonal of
+// A A^-1 does not.
+TEST(EasySystemsOnce, InversesThatTheSampleMissedAreRefused) {
+  const struct {
+    Class of;
+    int seed;
+  } cases[] = {{{Family::kShifted, -2}, 106}, {{Family::kShifted, -2}, 110}, {{Family::kMagnetic, -2}, 115}};
+  for (const auto& [of, seed] : cases) {
+    Tally tally;
+    run_seed(of, 1000, seed, Refusals::kCounted, tally);
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(, EasySystems,
                          testing::Values(Class{Family::kMagnetic, -4}, Class{Family::kMagnetic, -2},
