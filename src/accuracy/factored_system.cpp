@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "partitioned/out_of_core/out_of_core.h"
-#include "solve/front_solve.h"
 #include "solve/stages.h"
 
 namespace vost {
@@ -81,7 +80,6 @@ void FactoredSystem::solve_with_factor(void* b, void* x, bool overwrite_b) {
 }
 
 void FactoredSystem::solve_whole(const Settings& settings, const RightHandSides& sides) {
-  if (factor_.fronts) return solve_with_fronts(analysis_, factor_, settings, sides, ledger_);
   auto* const driver = settings.analysis.out_of_core() ? solve_out_of_core : solve;
   driver(analysis_, factor_, settings, sides, workspace_, ledger_);
 }

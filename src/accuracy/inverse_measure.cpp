@@ -23,9 +23,8 @@ namespace {
 constexpr Index kGrownLines = 32;
 constexpr Index kSpreadColumns = 8;
 
-// A line costs a solve and a few steps of refinement: some 12 flops a value of the factor. The lines may cost a
-// quarter of a factorization, and any matrix a millisecond or two.
-constexpr double kFlopsPerFactorValue = 12;
+// A line costs a solve and a few steps of refinement. The lines may cost a quarter of a factorization, and any matrix a
+// millisecond or two.
 constexpr double kShareOfFactorization = 0.25;
 constexpr double kFlopsAnyway = 0x1p22;
 
@@ -288,15 +287,29 @@ void InverseMeasurement<T>::measure(CorrectedSolve<T>& solve) {
   judge_inverse_reference(measure_);
 }
 
+// The lines are then A^-1 itself, in units of |A|_1: each entry has a check in its column.
+template <class T>
+void InverseMeasurement<T>::measure_every_column(CorrectedSolve<T>& solve, std::span<T> entries) {
+  every_column_ = true;
+  try {
+    measure(solve);
+  } catch (...) {
+    every_column_ = false;
+    throw;
+  }
+  every_column_ = false;
+  for (const Check& check : checks_) entries[check.entry] = check.expected / norm_;
+}
+
 template <class T>
 InverseLines InverseMeasurement<T>::lines_to_check(const CorrectedSolve<T>& solve, Index estimated) {
   const Index n = solve.n();
   const double affordable = std::max(kShareOfFactorization * solve.factorization_flops(), kFlopsAnyway) /
-                            (kFlopsPerFactorValue * static_cast<double>(std::max<Offset>(solve.values(), n)));
+                            (kSolveFlopsPerFactorValue * static_cast<double>(std::max<Offset>(solve.values(), n)));
   InverseLines every_column;
   every_column.columns.resize(n);
   std::iota(every_column.columns.begin(), every_column.columns.end(), 0);
-  if (n <= affordable) return every_column;
+  if (every_column_ || n <= affordable) return every_column;
 
   InverseLines lines = solve.weak_lines(kGrownLines);
   if (estimated >= 0) lines.columns.push_back(estimated);

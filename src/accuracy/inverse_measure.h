@@ -19,6 +19,7 @@ class InverseMeasurement final : public InverseCheck<T> {
 
   // Throws the Failure of a matrix that is singular to working precision, or whose columns cannot be refined.
   void measure(CorrectedSolve<T>& solve) override;
+  void measure_every_column(CorrectedSolve<T>& solve, std::span<T> entries) override;
   void judge(std::span<const T> entries) override;
 
  private:
@@ -39,7 +40,8 @@ class InverseMeasurement final : public InverseCheck<T> {
   double norm_ = 0;  // |A|_1: solves are of right-hand sides times it, so that they stay near the condition
   // Near the end of the doubles |A|_1 is norm_ 2^norm_shift_, and so is the condition until it is judged.
   int norm_shift_ = 0;
-  InverseLines lines_;  // of A^-1 that are checked
+  bool every_column_ = false;  // whatever it costs
+  InverseLines lines_;         // of A^-1 that are checked
   std::vector<Check> checks_;
   double largest_ = 0;      // modulus in the refined lines, |A|_1 times the largest entry of A^-1 that is known
   double uncertainty_ = 0;  // of the refined lines, in their units

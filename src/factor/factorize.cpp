@@ -77,12 +77,7 @@ void record_changes(const FactorInput& input, const Selection& selection, const 
     for (const ReplacedPivot& pivot : log) changes.push_back({pivot.column, pivot.change});
   }
   std::ranges::sort(changes, {}, &PivotChange::column);
-  // Phase -22 measures the inverse against A, and so needs to know that the caller's values are still these. It
-  // inverts no factor of a positive definite or Hermitian type.
-  const MatrixType type = input.settings.type;
-  if (!is_positive_definite(type) && !is_hermitian(type)) {
-    factor.changes.values_fingerprint = values_fingerprint(input.matrix, type, input.settings.threads);
-  }
+  note_factored_values(input, factor);
   if (changes.empty()) return;
   factor.changes.pivots = {ledger, Block::kFactorValues, std::ssize(changes)};
   std::ranges::copy(changes, factor.changes.pivots.begin());
@@ -264,6 +259,13 @@ void factorize(const FactorInput& input, Factor& factor, Workspace& workspace, L
   if (settings.factor.determinant) factor.log_determinant = log_determinant(analysis, factor);
   record_changes(input, selection, before, logs, factor, ledger);
   finish_factor(factor);
+}
+
+void note_factored_values(const FactorInput& input, Factor& factor) {
+  const MatrixType type = input.settings.type;
+  if (!is_positive_definite(type) && !is_hermitian(type)) {
+    factor.changes.values_fingerprint = values_fingerprint(input.matrix, type, input.settings.threads);
+  }
 }
 
 std::uint64_t values_fingerprint(const CsrMatrix& matrix, MatrixType type, int threads) {

@@ -42,6 +42,10 @@ bool may_factor_centred(const FactorInput& input, const Failure& failure, const 
 // A hash of the values of the caller's matrix, by which a factor knows the values it was made from.
 std::uint64_t values_fingerprint(const CsrMatrix& matrix, MatrixType type, int threads = 1);
 
+// Phase -22 measures the inverse against A, and so needs to know that the caller's values are still those that were
+// factored: a factor of a type that it inverts, not positive definite nor Hermitian, keeps their hash.
+void note_factored_values(const FactorInput& input, Factor& factor);
+
 // Of those pivot vectors and counts.
 Offset pivot_bytes(const Structure& structure, const Settings& settings);
 

@@ -77,8 +77,8 @@ int refuse_empty_matrix(const Call& call) {
 }
 
 // Inverts a factor of the call's own with these settings, measured and judged as the caller's would be: false where it
-// cannot be made, or inverted for want of memory, or its correction would cost too much; the failure of its measure
-// is thrown.
+// cannot be made, or inverted for want of memory, or its correction would cost too much, or where fronts that delay
+// pivots still had to replace one, as of a matrix singular to working precision; the failure of its measure is thrown.
 template <class T>
 bool invert_with(const Call& call, const Analysis& analysis, const Settings& stable, const InversionSettings& settings,
                  InverseMeasurement<T>& measurement, Ledger& work_ledger) {
@@ -88,7 +88,11 @@ bool invert_with(const Call& call, const Analysis& analysis, const Settings& sta
   } catch (...) {
     return false;
   }
-  if (costs_too_much(second->analysis(), second->factor())) return false;
+  const Factor& made = second->factor();
+  if (costs_too_much(second->analysis(), made) || !inverse_by_columns_pays(second->analysis(), made) ||
+      (made.fronts && made.counts.perturbed > 0)) {
+    return false;
+  }
   InversionSettings of_second = settings;
   of_second.preservation = Preservation::kDiscarded;
   try {
@@ -106,7 +110,8 @@ bool invert_with(const Call& call, const Analysis& analysis, const Settings& sta
 // Where the inverse of the factor fails the measure in a way that a second factor may mend, A is factored once more
 // with the most stable pivoting that its type allows, and that factor is measured, inverted and judged in its place;
 // where its measure fails too, since pivoting inside supernodes may grow it as well, and A is small enough, so is a
-// factor of one supernode, whose pivoting chooses from all of A. The last failure is the call's. Where none can be
+// factor of one supernode, whose pivoting chooses from all of A; and then fronts that delay the pivots they cannot
+// take, inverted by refined solves where those cost little enough. The last failure is the call's. Where none can be
 // made, or inverted for want of memory, or its correction would cost too much, the first failure stands. Its inverse
 // lies on the pattern of an analysis of its own, so one that was to replace the caller's factor spends that, as an
 // inverse in its place would, and leaves the export nothing to give.
@@ -115,9 +120,13 @@ void invert_second_factor(const Call& call, const Analysis& analysis, Factor& fa
                           InverseMeasurement<T>& measurement, Ledger& work_ledger) {
   std::exception_ptr failure = std::current_exception();
   bool inverted = false;
-  for (const bool one_supernode : {false, true}) {
-    if (inverted || (one_supernode && !one_supernode_pays(analysis.n()))) break;
-    const std::optional<Settings> stable = stable_settings(analysis.settings, factor, false, one_supernode);
+  const bool of_fronts = factor.fronts != nullptr;
+  const std::optional<Settings> remedies[] = {
+      stable_settings(analysis.settings, factor, false),
+      one_supernode_pays(analysis.n()) ? stable_settings(analysis.settings, factor, false, true) : std::nullopt,
+      of_fronts ? std::nullopt : delayed_settings(analysis.settings, factor)};
+  for (const std::optional<Settings>& stable : remedies) {
+    if (inverted) break;
     if (!stable) continue;
     try {
       inverted = invert_with<T>(call, analysis, *stable, settings, measurement, work_ledger);
@@ -126,7 +135,7 @@ void invert_second_factor(const Call& call, const Analysis& analysis, Factor& fa
     }
   }
   if (!inverted) std::rethrow_exception(failure);
-  if (settings.preservation == Preservation::kInPlace) {
+  if (settings.preservation == Preservation::kInPlace && !of_fronts) {
     factor.values = {};
     factor.state = FactorState::kInverted;
   }
@@ -146,14 +155,14 @@ int invert_selected(const Call& call) {
     return refuse_inversion(
         call, formatted("finds a factor of type %d, not %d", static_cast<int>(factor->settings.type), call.mtype));
   }
-  if (factor->fronts) {
+  const Analysis& analysis = *basic->analysis;
+  if (!inverse_by_columns_pays(analysis, *factor)) {
     return refuse_inversion(call,
                             formatted("finds a factor whose fronts passed pivots on, as the one of these settings "
-                                      "stopped at a pivot, and inverts a factor of supernodes only: type %d with "
-                                      "a matching (iparam(13) = 1) gives one",
+                                      "stopped at a pivot, whose inverse by solves would cost too much: type %d with "
+                                      "a matching (iparam(13) = 1) gives a factor of supernodes",
                                       has_complex_values(call.type()) ? 13 : 11));
   }
-  const Analysis& analysis = *basic->analysis;
   if (!can_be_inverted(analysis, *factor)) {
     return refuse_inversion(call,
                             "inverts no factor of the types 2, 4 and -4, nor one in single precision, in files, by "

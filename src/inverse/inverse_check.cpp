@@ -143,7 +143,8 @@ InverseLines CorrectedSolve<T>::weak_lines(Index grown) const {
   const bool lu = !is_triangle(factor_.settings.type);
   InverseLines lines{.columns = correction_.replaced_rows(), .rows = {}};
   if (lu) lines.rows = correction_.replaced_columns();
-  if (grown <= 0) return lines;
+  // Fronts took each pivot that they kept by a threshold test, which bounds their multipliers.
+  if (grown <= 0 || factor_.fronts) return lines;
 
   const Structure& structure = analysis_.structure;
   const FactorPanels<const T> panels(structure, factor_);

@@ -31,8 +31,10 @@ class CorrectedSolve {
 
   Index n() const { return analysis_.n(); }
 
-  // Of L and U, which a block of vectors of n values should not outgrow.
-  Offset values() const { return analysis_.structure.l_size() + analysis_.structure.u_size(); }
+  // Of L and U, or of the fronts, which a block of vectors of n values should not outgrow.
+  Offset values() const {
+    return factor_.fronts ? factor_.fronts->entries : analysis_.structure.l_size() + analysis_.structure.u_size();
+  }
 
   // Whether the factor kept pivots at which it grew: its solves may then be far from those with A, refined or not.
   bool grown() const { return factor_.counts.weak > 0; }
@@ -61,12 +63,19 @@ class CorrectedSolve {
   Workspace workspace_;
 };
 
+// A refined solve costs some 12 operations a value of the factor.
+inline constexpr double kSolveFlopsPerFactorValue = 12;
+
 // The measure, to which the inversion hands every inverse that it computes.
 template <class T>
 class InverseCheck {
  public:
   // While the factor is one, before the sweep spends it.
   virtual void measure(CorrectedSolve<T>& solve) = 0;
+
+  // Of a factor with no panels to sweep: measures every column of A^-1 by refined solves, and gives its entries in
+  // the order of `a`, which judge() then judges.
+  virtual void measure_every_column(CorrectedSolve<T>& solve, std::span<T> entries) = 0;
 
   // Returns if the entries, all that the call would write, in the order of `a`, pass; otherwise throws the Failure.
   virtual void judge(std::span<const T> entries) = 0;

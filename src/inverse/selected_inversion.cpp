@@ -162,12 +162,28 @@ void take_inverse(const Structure& structure, const Factor& from, Factor& to) {
   to.state = FactorState::kInverted;
 }
 
+// Fronts have no panels to sweep: their inverse is every column of A^-1 by refined solves with them, which the measure
+// makes anyway. A pivot that they replaced is not corrected for: the refinement against A answers for it. The fronts
+// stay as they are, whatever the preservation asks, since nothing spends them.
+template <class T>
+void invert_by_columns(const Analysis& analysis, const Factor& factor, const InversionSettings& settings,
+                       const InverseArrays& arrays, InverseCheck<T>& check, Ledger& ledger) {
+  Factor uncorrected;
+  const PivotCorrection<T> none(analysis, uncorrected, settings.threads, ledger);
+  CorrectedSolve<T> solve(analysis, factor, none, settings.threads, ledger);
+  Array<T> entries(ledger, Block::kNumericWork, analysis.nnz);
+  check.measure_every_column(solve, {entries.data(), static_cast<std::size_t>(entries.size())});
+  check.judge({entries.data(), static_cast<std::size_t>(entries.size())});
+  std::ranges::copy(entries, static_cast<T*>(arrays.a));
+}
+
 // Where the caller's factor cannot be corrected accurately, or its inverse fails, a factor of the call's own is
 // inverted in its place, and then released, so that the factor that is kept is the caller's. Pivots that are certainly
 // too small spare the solves that would show it.
 template <class T>
 void invert(const Analysis& analysis, Factor& factor, const InversionSettings& settings, const InverseArrays& arrays,
             InverseCheck<T>& check, Ledger& ledger) {
+  if (factor.fronts) return invert_by_columns<T>(analysis, factor, settings, arrays, check, ledger);
   T* const a = static_cast<T*>(arrays.a);
   if (!too_small_to_correct_for(factor)) {
     try {
@@ -222,6 +238,12 @@ bool can_be_inverted(const Analysis& analysis, const Factor& factor) {
   return factor.state == FactorState::kFactored && !is_positive_definite(type) && !is_hermitian(type) &&
          factor.settings.factor.precision == Precision::kDouble && shape.schur_size == 0 && !shape.out_of_core() &&
          !shape.by_parts;
+}
+
+bool inverse_by_columns_pays(const Analysis& analysis, const Factor& factor) {
+  constexpr double kMostFlops = 0x1p34;
+  return !factor.fronts ||
+         kSolveFlopsPerFactorValue * static_cast<double>(factor.fronts->entries) * analysis.n() <= kMostFlops;
 }
 
 template <class T>

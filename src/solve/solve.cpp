@@ -1,6 +1,7 @@
 // The driver of the triangular solves: it cuts the right-hand sides into blocks, and chooses the sweep.
 #include "solve/solve.h"
 
+#include "solve/front_solve.h"
 #include "solve/sweeps.h"
 #include "solve/transfer.h"
 #include "support/team_loops.h"
@@ -181,6 +182,7 @@ T* Solver<T>::reserve(Offset values) const {
 void solve(const Analysis& analysis, const Factor& factor, const Settings& settings, const RightHandSides& sides,
            Workspace& workspace, Ledger& ledger) {
   if (sides.count <= 0) return;
+  if (factor.fronts) return solve_with_fronts(analysis, factor, settings, sides, ledger);
   visit_value_type(factor.settings, [&]<class T>(std::type_identity<T>) {
     Solver<T>(analysis, factor, settings, sides, workspace, ledger).run();
   });

@@ -15,7 +15,8 @@ struct RightHandSides {
   void* x = nullptr;  // may then be null; otherwise it is left with the solution in the factor's order, unscaled
 };
 
-// Solves as `settings.solve` says, on at most `settings.threads` threads. The factor says how it was made.
+// Solves as `settings.solve` says, on at most `settings.threads` threads. The factor says how it was made, of
+// supernodes or of fronts that delayed pivots.
 void solve(const Analysis& analysis, const Factor& factor, const Settings& settings, const RightHandSides& sides,
            Workspace& workspace, Ledger& ledger);
 

@@ -654,8 +654,8 @@ TEST(SecondFactor, IsNotMadeInDoublesBesideASchurBlockInFloats) {
 }
 
 // Types 1 and 3 pivot inside supernodes and perturb no pivot: the zeros of a saddle point's constraints stopped them,
-// though A is not singular. Fronts that pass such pivots on take their place: the solves and the determinant answer,
-// and phase -22, which inverts a factor of supernodes only, says what to do instead.
+// though A is not singular. Fronts that pass such pivots on take their place: the solves, the determinant and phase
+// -22 answer, and the fronts stay for the solves after it.
 TEST(SecondFactor, StandsInWithDelayedPivotsWhereAFactorizationStopsAtAZeroPivot) {
   for (const int mtype : {1, 3}) {
     SCOPED_TRACE(testing::Message() << "type " << mtype);
@@ -676,8 +676,13 @@ TEST(SecondFactor, StandsInWithDelayedPivotsWhereAFactorizationStopsAtAZeroPivot
     solver.set_rhs(b);
     EXPECT_EQ(solver.run(33), 0);
     EXPECT_LE(backward_error(a, solver.solution(), b), 1e-10);
-    const Printed inversion = capture([&] { EXPECT_EQ(solver.run(-22), -1); });
-    EXPECT_NE(inversion.err.find("inverts a factor of supernodes only"), std::string::npos) << inversion.err;
+    ASSERT_EQ(solver.run(-22), 0);
+    const PreciseInverse inverse = precise_inverse(dense);
+    EXPECT_LT(inverse_error(solver.matrix, inverse.inverse), 64 * a.n() * inverse.condition * kEpsilon);
+    solver.set_matrix(a);
+    solver.set_rhs(b);
+    EXPECT_EQ(solver.run(33), 0);
+    EXPECT_LE(backward_error(a, solver.solution(), b), 1e-10);
   }
 }
 

@@ -416,6 +416,7 @@ void factorize_with_delays(const FactorInput& input, Factor& factor, Ledger& led
     factorization.report(*factor.fronts);
   });
   if (input.settings.factor.determinant) factor.log_determinant = log_determinant(input.analysis, factor);
+  note_factored_values(input, factor);
   finish_factor(factor);
 }
 
