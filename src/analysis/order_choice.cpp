@@ -72,7 +72,10 @@ Order given_order(const Index* perm, Index n, Ledger& ledger) {
   std::transform(perm, perm + n, order.perm.begin(), [](Index v) { return std::max(v, 0) - 1; });
   Array<bool> seen(ledger, Block::kOrderingWork, n, false);
   const auto is_new = [&](Index v) { return v >= 0 && v < n && !std::exchange(seen[v], true); };
-  if (!std::ranges::all_of(order.perm, is_new)) throw Failure(ErrorCode::kReordering, kOrderingFailed);
+  // The report names the first entry that is out of range or repeats an earlier one.
+  if (const auto bad = std::ranges::find_if_not(order.perm, is_new); bad != order.perm.end()) {
+    throw Failure(ErrorCode::kReordering, kOrderingFailed, {.row = static_cast<Index>(bad - order.perm.begin()) + 1});
+  }
   return order;
 }
 

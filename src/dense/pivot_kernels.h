@@ -8,9 +8,10 @@
 
 namespace vost {
 
-// A = L L^H, in the lower triangle. Fails on a pivot that is not above least[k], which are not negative.
+// A = L L^H, in the lower triangle. Stops at a pivot that is not above least[k], which are not negative, and returns
+// its column; a.cols where every pivot passed.
 template <class T>
-bool dpotf2_vostrel(MatrixView<T> a, const Real<T>* least);
+Index dpotf2_vostrel(MatrixView<T> a, const Real<T>* least);
 
 // Diagonal pivoting on the lower triangle: P A P^T = L U with U = D L^T or D L^H, which fills the whole block.
 template <class T, bool Hermitian>

@@ -119,17 +119,17 @@ class BunchKaufman {
 }  // namespace
 
 template <class T>
-bool dpotf2_vostrel(MatrixView<T> a, const Real<T>* least) {
+Index dpotf2_vostrel(MatrixView<T> a, const Real<T>* least) {
   return vectorized([&](auto) {
     for (Index k = 0; k < a.cols; ++k) {
       const Real<T> pivot = std::real(a(k, k));
-      if (!(pivot > least[k])) return false;  // also a NaN
+      if (!(pivot > least[k])) return k;  // also a NaN
       const Real<T> root = std::sqrt(pivot), inverse = 1 / root;
       a(k, k) = root;
       for (Index i = k + 1; i < a.rows; ++i) a(i, k) *= inverse;
       for (Index j = k + 1; j < a.cols; ++j) subtract_column(a, j, k, conjugate(a(j, k)));
     }
-    return true;
+    return a.cols;
   });
 }
 
@@ -138,8 +138,8 @@ Index dsytf2_vostrel(MatrixView<T> a, Index* ipiv, const Perturbation<T>& pertur
   return vectorized([&](auto) { return BunchKaufman<T, Hermitian>(a, perturbation).factor(ipiv); });
 }
 
-template bool dpotf2_vostrel(MatrixView<double>, const double*);
-template bool dpotf2_vostrel(MatrixView<Complex>, const double*);
+template Index dpotf2_vostrel(MatrixView<double>, const double*);
+template Index dpotf2_vostrel(MatrixView<Complex>, const double*);
 template Index dsytf2_vostrel<float, false>(MatrixView<float>, Index*, const Perturbation<float>&);
 template Index dsytf2_vostrel<double, false>(MatrixView<double>, Index*, const Perturbation<double>&);
 template Index dsytf2_vostrel<Complex, false>(MatrixView<Complex>, Index*, const Perturbation<Complex>&);

@@ -68,9 +68,16 @@ RowCheck check_rows(const Call& call, bool reads_values, Visitor&& visit) {
   const CsrMatrix matrix = call.matrix();
   const bool may_permute = is_unsymmetric(call.type());
   ClaimedColumns columns(matrix.n);
+  const auto count = [&](Index i) { return Offset{matrix.ia[i + 1]} - matrix.ia[i]; };
   for (Index i = 0; i < matrix.n; ++i) {
-    const bool one_entry = Offset{matrix.ia[i + 1]} - matrix.ia[i] == 1;
-    if (!one_entry || (!may_permute && matrix.ja[i] != i + 1) || !columns.claim(i, matrix.ja[i])) {
+    // As many entries as rows: a row of more leaves a later row without any, which is what is wrong, as with a
+    // saddle point whose zero block is not stored.
+    if (count(i) > 1) {
+      for (Index later = i + 1; later < matrix.n; ++later) {
+        if (count(later) < 1) return {RowFault::kMalformed, later + 1};
+      }
+    }
+    if (count(i) != 1 || (!may_permute && matrix.ja[i] != i + 1) || !columns.claim(i, matrix.ja[i])) {
       return {RowFault::kMalformed, i + 1};
     }
     if (!reads_values) continue;
@@ -101,7 +108,10 @@ std::string fault_of_row(const Call& call, int code) {
   const Index i = std::abs(code) - 1;
   if (code < 0) return formatted("the entry of row %d is zero", i + 1);
   const Offset count = Offset{matrix.ia[i + 1]} - matrix.ia[i];
-  if (count < 1) return formatted("row %d holds no entry", i + 1);
+  if (count < 1) {
+    if (is_unsymmetric(call.type())) return formatted("row %d holds no entry", i + 1);
+    return formatted("row %d holds no entry; type %d stores every diagonal entry, a zero one too", i + 1, call.mtype);
+  }
   if (count > 1) return formatted("row %d holds %lld entries", i + 1, static_cast<long long>(count));
   const Index column = matrix.ja[i];
   if (column < 1 || column > matrix.n) {
@@ -302,9 +312,6 @@ int run_diagonal_shortcut(const Call& call) {
 int invert_diagonal(const Call& call) {
   return visit_caller_type(call.type(), [&]<class T>(std::type_identity<T>) {
     if (const int code = row_code(check_rows<T>(call, true, [](T) {}))) return code;
-    // iparam(36) asks for no inverse unless it is 0, 1 or 2, which differ only in what becomes of a factor.
-    const int keep_factor = call.iparam[kKeepFactor];
-    if (keep_factor < 0 || keep_factor > 2) return 0;
     // Each entry is a quotient, right to its rounding whatever the condition; the measure finds one that is not, and
     // `a` then stays as it was.
     const std::vector<T> inverse = inverse_on_pattern<T>(call.matrix(), call.type());

@@ -46,6 +46,9 @@ int answer(const Call& call) {
   }
   const bool has_values = call.a && call.ja;
   if (call.phase == Phase::kInvert && is_matrix_type(call.mtype) && has_entry_count_of_diagonal(call) && has_values) {
+    // iparam(36) says what becomes of a factor, which a diagonal matrix has not; one outside its range is refused
+    // on every road.
+    if (refuses_preservation(call)) return static_cast<int>(ErrorCode::kInput);
     return invert_by_shortcut(call);
   }
   return serve_call(call);

@@ -1,8 +1,10 @@
 // The lines of the error report. Callers match them, so their irregular prefixes stay.
 #include "interface/error_report.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
+#include <utility>
 
 #include "accuracy/verdict.h"
 #include "interface/request.h"
@@ -11,6 +13,20 @@
 
 namespace vost {
 namespace {
+
+// A solve whose factorization succeeded fails under a class of its own.
+bool is_solve_failure(const Outcome& outcome) {
+  if (outcome.error != ErrorCode::kNumerical) return false;
+  switch (outcome.detail) {
+    case kRefinementFailed:
+    case kInaccurateSolution:
+    case kNonFiniteSolution:
+    case kUnmeasuredStages:
+    case kIterationFailed:
+    case kNoSquareRoot: return true;
+    default: return false;
+  }
+}
 
 const char* error_class_name(ErrorCode error) {
   switch (error) {
@@ -48,7 +64,7 @@ std::string input_check_text(InputFault fault, const Call& call, const Basic& ba
                      basic.analysis ? basic.analysis->nnz : 0);
     case kNoRightHandSide: return formatted("nb_new  %d  ido %d are incompatible", call.nb, phase);
     case kOverwriteSwitch: return formatted("iparam(6) %d (out of bounds)", call.iparam[Iparam::kOverwrite]);
-    case kOrdering: return formatted("preprocessing %d (out of bounds)", static_cast<int>(kept.ordering));
+    case kOrdering: return formatted("preprocessing %d (out of bounds)", call.iparam[Iparam::kOrdering]);
     case kCompactVectors:
       return formatted("iparam(31) %d and the analysis are incompatible", call.iparam[Iparam::kPartialSolve]);
     case kPatternChanged:
@@ -66,6 +82,14 @@ std::string remedy_text(InputFault fault, const Call& call, const Basic& basic) 
     case kMatrixNumberTooSmall: return "matrix_number must lie between 1 and max_fac_store, which is at least 1";
     case kNoRows: return "neqns, the order of the matrix, must be at least 1";
     case kNoRightHandSide: return "nb, the number of right-hand sides, must be at least 1 in a phase that solves";
+    case kOrdering:
+      return formatted("iparam(2) %d names no ordering: it takes 0 to 4, and 2, nested dissection, is the default",
+                       call.iparam[Iparam::kOrdering]);
+    case kTypeChanged:
+      return formatted(
+          "the handle holds an analysis of type %d: phase 11 must analyse the matrix of type %d first, or "
+          "vostrelinit start the handle anew with the parameters of type %d",
+          basic.kept.mtype, call.mtype, call.mtype);
     case kEntryCount:
       if (basic.analysis && !analyses(call.phase)) {
         return formatted("the analysis was made for %d entries: phase 11 must analyse another pattern first",
@@ -214,6 +238,83 @@ void explain_untold_figures(const FailureFacts& facts, const Call& call) {
       inertia ? "they are" : "it is");
 }
 
+void explain_inaccurate_solution(const FailureFacts& facts) {
+  print_error_line(
+      "[VOSTREL] *** error vostrel: backward error%s above%s after %d refinement steps; x is the best found",
+      report_number_text(facts.backward_error).c_str(), report_number_text(facts.bound).c_str(), facts.steps);
+}
+
+// The row of A, from 1, that a column of the factor eliminates, counted from 1 too; 0 where that is not known.
+Index input_row_of(const Basic& basic, Index pivot_column) {
+  if (pivot_column < 1 || !basic.analysis) return 0;
+  return basic.analysis->input_column(pivot_column - 1) + 1;
+}
+
+// The first row, from 1, whose diagonal entry is not positive as a Cholesky factorization reads it (the real part of a
+// Hermitian one), with that entry; row 0 where every one is positive.
+std::pair<Index, double> first_non_positive_diagonal(const Call& call) {
+  if (!call.a || !call.ia || !call.ja) return {};
+  const CsrMatrix matrix = call.matrix();
+  const Offset width = has_complex_values(call.type()) ? 2 : 1;
+  for (Index i = 0; i < matrix.n; ++i) {
+    for (Index entry = matrix.row_begin(i); entry < matrix.row_end(i); ++entry) {
+      if (matrix.column(entry) != i) continue;
+      const double value = matrix.values<double>()[width * entry];
+      if (!(value > 0)) return {i + 1, value};
+    }
+  }
+  return {};
+}
+
+// A positive definite type stopped at a pivot: the row that shows why, and the types that factor such a matrix.
+void explain_indefinite(const FailureFacts& facts, const Call& call, const Basic& basic) {
+  const char* const remedy = has_complex_values(call.type()) ? "type -4 (Hermitian indefinite) or 13 factors it"
+                                                             : "type -2 (symmetric indefinite) or 11 factors it";
+  if (const auto [row, value] = first_non_positive_diagonal(call); row > 0) {
+    return print_error_line(
+        "[VOSTREL] *** error vostrel: row %d holds the diagonal entry %g, where a positive definite matrix holds a "
+        "positive one: %s",
+        row, value, remedy);
+  }
+  if (const Index row = input_row_of(basic, facts.pivot_column); row > 0) {
+    print_error_line(
+        "[VOSTREL] *** error vostrel: the pivot of row %d is not positive, so A is not positive definite, or too near "
+        "a singular matrix: %s",
+        row, remedy);
+  }
+}
+
+// A split solve that divides by the square root of D, which Bunch-Kaufman pivots or a negative pivot do not give.
+void explain_no_square_root(const FailureFacts& facts, const Call& call, const Basic& basic) {
+  const int split = call.iparam[Iparam::kSplitSolve];
+  if (facts.pivot_blocks) {
+    return print_error_line(
+        "[VOSTREL] *** error vostrel: the split solve of iparam(26) = %d divides by the square root of D, which "
+        "Bunch-Kaufman pivots (iparam(21) = %d) do not give: iparam(21) = 0 chooses diagonal pivots, and "
+        "iparam(26) = 0 the whole solve",
+        split, call.iparam[Iparam::kPivoting]);
+  }
+  const Index row = input_row_of(basic, facts.pivot_column);
+  const std::string which = row > 0 ? formatted(" of row %d", row) : std::string();
+  print_error_line(
+      "[VOSTREL] *** error vostrel: the split solve of iparam(26) = %d divides by the square root of D, and the "
+      "pivot%s is negative: iparam(26) = 0 chooses the whole solve",
+      split, which.c_str());
+}
+
+// The first entry of a given order that is out of range or repeats an earlier one; `entry` counts from 1.
+void explain_given_order(const Call& call, Index entry) {
+  if (!call.perm || entry > call.n) return;
+  const Index value = call.perm[entry - 1];
+  const std::string fault =
+      value < 1 || value > call.n
+          ? formatted("perm(%d) = %d lies outside 1 to %d", entry, value, call.n)
+          : formatted("perm(%d) = %d, as perm(%lld) is", entry, value,
+                      static_cast<long long>(std::find(call.perm, call.perm + entry, value) - call.perm + 1));
+  print_error_line("[VOSTREL] *** error vostrel: iparam(5) = %d gives perm for the order, which is no permutation: %s",
+                   call.iparam[Iparam::kPermutation], fault.c_str());
+}
+
 // The lines of an answer that was judged and found wanting; false for any other failure.
 bool explain_judged(const Outcome& outcome, const Call& call, const Basic& basic) {
   const FailureFacts& facts = outcome.facts;
@@ -222,11 +323,7 @@ bool explain_judged(const Outcome& outcome, const Call& call, const Basic& basic
       print_error_line("[VOSTREL] *** error vostrel: row %d of the matrix holds a value that is not finite", facts.row);
       return true;
     case kNonFiniteSolution: explain_non_finite_solution(call, basic); return true;
-    case kInaccurateSolution:
-      print_error_line(
-          "[VOSTREL] *** error vostrel: backward error%s above%s after %d refinement steps; x is the best found",
-          report_number_text(facts.backward_error).c_str(), report_number_text(facts.bound).c_str(), facts.steps);
-      return true;
+    case kInaccurateSolution: explain_inaccurate_solution(facts); return true;
     case kSingularInverse:
       print_error_line(
           "[VOSTREL] *** error vostrel: A is singular to working precision: its condition in the 1-norm is estimated "
@@ -286,6 +383,7 @@ void explain_numerical(const Outcome& outcome, const Call& call, const Basic& ba
   }
   if (detail == kRefinementFailed) {
     print_error_line("[VOSTREL] *** error vostrel: iterative refinement contraction rate greater 0.9,");
+    return explain_inaccurate_solution(outcome.facts);
   }
   if (detail == kIterationFailed) {
     print_error_line("[VOSTREL] *** error vostrel: cgs error iparam(20) %d", iteration);
@@ -299,8 +397,10 @@ void explain_numerical(const Outcome& outcome, const Call& call, const Basic& ba
   if (detail == kNoMemoryForWork) {
     return print_error_line("[VOSTREL] *** error vostrel: not enough memory for the work of the factorization");
   }
-  print_error_line("[VOSTREL] *** error vostrel: %s",
-                   is_positive_definite(call.type()) ? "zero or neg. pivot, A not spd" : "zero pivot");
+  const bool definite = is_positive_definite(call.type());
+  print_error_line("[VOSTREL] *** error vostrel: %s", definite ? "zero or neg. pivot, A not spd" : "zero pivot");
+  if (detail == kNoSquareRoot) return explain_no_square_root(outcome.facts, call, basic);
+  if (definite && detail == kBadPivot && !outcome.facts.overflowed) explain_indefinite(outcome.facts, call, basic);
   if (outcome.facts.overflowed) {
     print_error_line("[VOSTREL] *** error vostrel: the factor grew beyond the largest number that it holds");
   }
@@ -362,17 +462,25 @@ void print_error_report(const Outcome& outcome, const Call& call) {
   const Basic empty;
   const Basic& basic = call.handle.basic() ? *call.handle.basic() : empty;
 
-  print_error_line("[VOSTREL] *** error VOSTREL  (%-24s) error_num= %d", error_class_name(outcome.error),
+  print_error_line("[VOSTREL] *** error VOSTREL  (%-24s) error_num= %d",
+                   is_solve_failure(outcome) ? "solve_and_refinement" : error_class_name(outcome.error),
                    outcome.detail);
   switch (outcome.error) {
     case ErrorCode::kInput: return explain_input(outcome, call, basic);
     case ErrorCode::kMemory: return explain_memory(outcome, call, basic);
     case ErrorCode::kNumerical: return explain_numerical(outcome, call, basic);
     case ErrorCode::kReordering:
-    case ErrorCode::kOverflow: return print_error_line("*** error vostrel: reordering, symb. factorization");
+    case ErrorCode::kOverflow:
+      print_error_line("*** error vostrel: reordering, symb. factorization");
+      if (outcome.detail == kOrderingFailed && outcome.facts.row > 0) explain_given_order(call, outcome.facts.row);
+      return;
     case ErrorCode::kMatching:
       print_error_line("*** error vostrel: preordering failed after %d neqns out of %d", -outcome.detail, call.n);
-      return print_error_line("struct. sing. or input/parameter problem (matrixtype 11,13)");
+      print_error_line("struct. sing. or input/parameter problem (matrixtype 11,13)");
+      // The matching fails only on a mode that it does not know.
+      return print_error_line(
+          "[VOSTREL] *** error vostrel: iparam(13) %d chooses no matching for type %d: it takes 0 to 4, and 0 is none",
+          call.iparam[Iparam::kMatching], call.mtype);
     case ErrorCode::kInternal:
       // A scratch file of phase -22 names itself and the system's reason.
       if (!outcome.facts.file.empty()) print_error_line("[VOSTREL] *** error vostrel: %s", outcome.facts.file.c_str());

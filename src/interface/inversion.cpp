@@ -24,7 +24,7 @@ std::optional<Preservation> decode_preservation(int mode) {
 }
 
 InversionSettings decode_inversion(const Call& call, const Analysis& analysis) {
-  return {.preservation = decode_preservation(call.iparam[Iparam::kKeepFactor]),
+  return {.preservation = *decode_preservation(call.iparam[Iparam::kKeepFactor]),
           .full_pattern = call.iparam[Iparam::kFullInverse] == 1 && is_triangle(call.type()),
           .timed = call.message_level == 1,
           .threads = blas_safe_threads(std::min(call.threads(), analysis.settings.threads))};
@@ -143,8 +143,18 @@ void invert_second_factor(const Call& call, const Analysis& analysis, Factor& fa
 
 }  // namespace
 
+bool refuses_preservation(const Call& call) {
+  const int mode = call.iparam[Iparam::kKeepFactor];
+  if (decode_preservation(mode)) return false;
+  refuse_inversion(call, formatted("inverts nothing with iparam(36) %d, which takes 0 to 2: 0 replaces the factor by "
+                                   "the inverse, 1 and 2 keep it, in memory or in scratch files",
+                                   mode));
+  return true;
+}
+
 int invert_selected(const Call& call) {
   if (call.n < 1) return refuse_empty_matrix(call);
+  if (refuses_preservation(call)) return static_cast<int>(ErrorCode::kInput);
   Basic* const basic = call.handle.basic();
   Factor* const factor = basic ? basic->find_factor(call.matrix_number) : nullptr;
   if (!factor) {
@@ -173,13 +183,13 @@ int invert_selected(const Call& call) {
   }
 
   const InversionSettings settings = decode_inversion(call, analysis);
-  if (settings.preservation && costs_too_much(analysis, *factor)) return refuse_correction(call, *factor);
+  if (costs_too_much(analysis, *factor)) return refuse_correction(call, *factor);
   const SerialBlas serial_blas;
   try {
     // The inverse is written on the analysed pattern, and A may be factored again from it. The mirror onto both
     // triangles walks the same rows, and a triangle has no symmetry of its pattern to check.
     check_analysed_matrix(call, analysis);
-    if (settings.preservation && !holds_factored_values(call, *factor, settings.threads)) {
+    if (!holds_factored_values(call, *factor, settings.threads)) {
       return refuse_other_values(call);
     }
     const SparseOperator a{call.matrix(), call.type(), false, settings.threads};

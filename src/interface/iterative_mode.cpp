@@ -95,13 +95,20 @@ bool has_usable_limits(const Call& call) {
   const double limit = call.dparam[kMaxIterations];
   const double tolerance = call.dparam[kTolerance];
   if (!(limit >= 1)) {
-    if (call.verbose())
-      print_error_line("[VOSTREL] *** error vostrel: iterative mode: dparam(1) %g allows no iteration", limit);
+    if (call.verbose()) {
+      print_error_line(
+          "[VOSTREL] *** error vostrel: iterative mode: dparam(1) %g allows no iteration; it is the greatest number of "
+          "iterations, at least 1, and vostrelinit writes 300 with solver 1 for the types -2, 6 and 11",
+          limit);
+    }
     return false;
   }
   if (!(tolerance >= 0) || std::isinf(tolerance)) {
     if (call.verbose())
-      print_error_line("[VOSTREL] *** error vostrel: iterative mode: dparam(2) %g is no tolerance", tolerance);
+      print_error_line(
+          "[VOSTREL] *** error vostrel: iterative mode: dparam(2) %g is no tolerance; it is the relative residual to "
+          "reach, finite and at least 0",
+          tolerance);
     return false;
   }
   return true;
@@ -177,7 +184,8 @@ int check_call(const Call& call) {
   if (call.n < 1) return refuse_input(call, InputFault::kNoRows);
   if (call.ia && call.ia[call.n] - Offset{1} < call.n) return refuse_input(call, InputFault::kEntryCount);
   if (solves(call.phase) && call.nb < 1) return refuse_input(call, InputFault::kNoRightHandSide);
-  if (solves(call.phase) && !has_usable_limits(call)) return kRefused;
+  // A type that the mode does not serve is named first, by the toolkit's refusal and its line.
+  if (solves(call.phase) && is_served(call.mtype) && !has_usable_limits(call)) return kRefused;
   return 0;
 }
 

@@ -43,6 +43,8 @@ struct FailureFacts {
   bool in_floats = false;     // the answer that failed is held in single precision
   bool overflowed = false;    // the factor's values left the doubles, or the floats it is held in
   bool singular = false;      // fronts that pass pivots on had to replace some too
+  Index pivot_column = 0;  // 1-based, of the factor: the pivot that stopped a Cholesky factorization or a split solve
+  bool pivot_blocks = false;  // a split solve met Bunch-Kaufman pivots, whose D has blocks of order 2
 };
 
 struct Failure : std::exception {

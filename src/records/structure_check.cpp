@@ -13,6 +13,8 @@
 namespace vost {
 namespace {
 
+constexpr char kCountFromOne[] = "; ia and ja count from 1";
+
 // The columns of a row, counting from 1.
 std::span<const Index> columns_of(const CsrMatrix& matrix, Index row) {
   return {matrix.ja + matrix.row_begin(row), matrix.ja + matrix.row_end(row)};
@@ -24,8 +26,10 @@ std::optional<Defect> check_column_range(const CsrMatrix& matrix) {
   if (bad == end) return std::nullopt;
   const auto position = static_cast<Index>(bad - matrix.ja) + 1;
   const auto row = static_cast<Index>(std::upper_bound(matrix.ia, matrix.ia + matrix.n, position) - matrix.ia);
+  // An index of 0 is most often one that counts from 0.
   return Defect{DefectCode::kColumnRange,
-                formatted("CSR column index out-of-bounds; first error at position %d (index: %d)", position, *bad),
+                formatted("CSR column index out-of-bounds; first error at position %d (index: %d)%s", position, *bad,
+                          *bad == 0 ? kCountFromOne : ""),
                 row};
 }
 
@@ -91,7 +95,9 @@ std::optional<Defect> check_row_starts(const CsrMatrix& matrix) {
     return Defect{DefectCode::kRowStarts, formatted("CSR pointer array %sfirst error at row index %d", rule, row), row};
   };
   if (const Index* bad = std::find_if(matrix.ia, end, [](Index start) { return start < 1; }); bad != end) {
-    return defect_at(bad, "entry not ge 1;");
+    Defect defect = defect_at(bad, "entry not ge 1;");
+    if (*bad == 0) defect.message += kCountFromOne;
+    return defect;
   }
   if (const Index* bad = std::is_sorted_until(matrix.ia, end); bad != end) return defect_at(bad, "not monotonic; ");
   return std::nullopt;

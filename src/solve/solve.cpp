@@ -110,7 +110,7 @@ void Solver<T>::require_square_roots() const {
   const SupernodeRange range = substitution_.range;
   for (Index s = range.begin; s < range.end; ++s) {
     const auto panel = substitution_.panels[s];
-    substitution_.steps.require_square_root(BlockDiagonal<T>::of(panel.l, panel.ipiv), panel.width);
+    substitution_.steps.require_square_root(BlockDiagonal<T>::of(panel.l, panel.ipiv), panel.first, panel.width);
   }
 }
 

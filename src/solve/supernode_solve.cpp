@@ -157,14 +157,26 @@ void SolveSteps<T>::diagonal(const BlockDiagonal<T>& d, Index order, const Vecto
 }
 
 template <class T>
-void SolveSteps<T>::require_square_root(const BlockDiagonal<T>& d, Index order) const {
+void SolveSteps<T>::require_square_root(const BlockDiagonal<T>& d, Index first, Index order) const {
   if (kind_ == Kind::kBunchKaufman) {
     print_output_line(" Not implemented! (ublkldlslvs1)");
-    throw Failure(ErrorCode::kNumerical, kNoSquareRoot);
+    throw Failure(ErrorCode::kNumerical, kNoSquareRoot, {.pivot_blocks = true});
   }
   if (is_complex<T> && !hermitian_) return;
   for (Index k = 0; k < order; ++k) {
-    if (std::real(d.diagonal(k)) < 0) throw Failure(ErrorCode::kNumerical, kNoSquareRoot);
+    if (!(std::real(d.diagonal(k)) < 0)) continue;
+    // Pivot k eliminates the column that the interchanges up to step k brought to place k; the later ones start
+    // behind it.
+    Index column = k;
+    for (Index j = k; j >= 0 && first >= 0; --j) {
+      const Index other = std::abs(d.ipiv[j]) - 1;
+      if (column == j) {
+        column = other;
+      } else if (column == other) {
+        column = j;
+      }
+    }
+    throw Failure(ErrorCode::kNumerical, kNoSquareRoot, {.pivot_column = first >= 0 ? first + column + 1 : 0});
   }
 }
 

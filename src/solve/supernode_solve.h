@@ -47,8 +47,9 @@ class SolveSteps {
   }
   // The same for the first `order` rows of x, with D wherever it is kept. The root needs pivots of order 1.
   void diagonal(const BlockDiagonal<T>& d, Index order, const Vectors& x, DiagonalStage stage) const;
-  // Fails unless this D has a root.
-  void require_square_root(const BlockDiagonal<T>& d, Index order) const;
+  // Fails unless this D has a root. The failure names the factor's column of a negative pivot where `first`, the
+  // block's first column, is not negative.
+  void require_square_root(const BlockDiagonal<T>& d, Index first, Index order) const;
 
   // x_s := U11^-1 (x_s - U12 x_below). The transposed solve, and a factor without U, have L^T or L^H in its place.
   void backward(const ConstPanel& panel, const Vectors& x) const {

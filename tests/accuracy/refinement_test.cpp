@@ -118,9 +118,10 @@ TEST(Refinement, TracesEachStep) {
 }
 
 // A failed refinement ends the report with the line of how it ended: above the bound, also after the two automatic
-// steps, whose outcome iparam(20) shows; or too slow, which the closing line of a failed factorization follows.
+// steps, whose outcome iparam(20) shows; or too slow, which the backward error that it reached follows.
 TEST(Refinement, ExplainsHowItFailed) {
-  const std::string head = "[VOSTREL] *** error VOSTREL  (numerical_factorization ) error_num= ";
+  // The factorization succeeded: the solve failed.
+  const std::string head = "[VOSTREL] *** error VOSTREL  (solve_and_refinement    ) error_num= ";
   const std::string above = "[VOSTREL] *** error vostrel: backward error   0.";
   struct Case {
     double ratio;
@@ -134,9 +135,8 @@ TEST(Refinement, ExplainsHowItFailed) {
       {1.5, 0, 0, head + "-121\n" + above, " above   0.100E-09 after 20 refinement steps; x is the best found\n"},
       {3, 0, -34, head + "-121\n" + above, " above   0.100E-09 after 2 refinement steps; x is the best found\n"},
       {2, 0, 0,
-       head + "-112\n[VOSTREL] *** error vostrel: iterative refinement contraction rate greater 0.9,\n"
-              "[VOSTREL] *** error vostrel: zero pivot\n",
-       ""},
+       head + "-112\n[VOSTREL] *** error vostrel: iterative refinement contraction rate greater 0.9,\n" + above,
+       "; x is the best found\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.ratio << " " << c.refinement);

@@ -164,7 +164,14 @@ TEST(Shortcut, NamesTheFirstBadRowAndWritesNothing) {
   };
   const Case cases[] = {{11, {1, 2, 3, 4}, {1, 2, 3}, {2, -0.0, 1}, -2, "the entry of row 2 is zero"},
                         {11, {1, 1, 3, 4}, {1, 2, 3}, {2, 3, 1}, 1, "row 1 holds no entry"},
-                        {11, {1, 2, 4, 4}, {1, 2, 3}, {2, 3, 1}, 2, "row 2 holds 2 entries"},
+                        // A row of two entries leaves a later one without any, which is what is wrong.
+                        {11, {1, 2, 4, 4}, {1, 2, 3}, {2, 3, 1}, 3, "row 3 holds no entry"},
+                        {-2,
+                         {1, 3, 3, 4},
+                         {1, 2, 3},
+                         {2, 3, 1},
+                         2,
+                         "row 2 holds no entry; type -2 stores every diagonal entry, a zero one too"},
                         {11, {1, 2, 3, 4}, {1, 4, 3}, {2, 3, 1}, 2, "row 2 holds column 4, and the order is 3"},
                         {11, {1, 2, 3, 4}, {1, 3, 1}, {2, 3, 1}, 3, "row 3 holds column 1, as row 1 does"},
                         // The other types store their diagonal, so a row that does not is malformed.
@@ -318,13 +325,16 @@ TEST(Shortcut, SolvesAndInvertsAtEveryScale) {
   }
 }
 
-// The one check of an inverse, as phase -22 of every matrix: iparam(36) outside 0 to 2 asks for none.
-TEST(Shortcut, InvertsOnlyWhenAsked) {
+// iparam(36) outside 0 to 2 is refused, as by phase -22 of every matrix, at every message level, and a stays.
+TEST(Shortcut, RefusesAnUnknownModeOfTheInverse) {
   for (const int keep : {-1, 3}) {
     Solver solver(diagonal(11));
     solver.iparam(36) = keep;
     const std::vector<double> values = solver.matrix.a;
-    EXPECT_EQ(solver.run(-22), 0);
+    EXPECT_EQ(solver.run(-22), -1);
+    const Reported report = run_verbosely(solver, -22);
+    EXPECT_EQ(report.error, -1);
+    EXPECT_TRUE(contains(report.err, "phase -22 inverts nothing with iparam(36) " + std::to_string(keep)));
     EXPECT_EQ(solver.matrix.a, values);
   }
 }

@@ -37,7 +37,10 @@ const Refusal kRefusals[] = {
      kCheck + "matrix_number_new 0 ido 22 are incompatible\n" + kNumbers},
     {12, [](Solver& s) { s.matrix_number = 0; }, 4,
      kCheck + "matrix_number_new 0 ido 12 are incompatible\n" + kNumbers},
-    {22, [](Solver& s) { s.matrix.mtype = 3; }, 5, kCheck + "matrix_type_new 3 _old 2 are incompatible"},
+    {22, [](Solver& s) { s.matrix.mtype = 3; }, 5,
+     kCheck + "matrix_type_new 3 _old 2 are incompatible\n" + kCheck +
+         "the handle holds an analysis of type 2: phase 11 must analyse the matrix of type 3 first, or vostrelinit "
+         "start the handle anew with the parameters of type 3"},
     {33, [](Solver& s) { s.matrix.n = 15; }, 6, kCheck + "neqns_new 15 _old 16 are incompatible"},
     {11, [](Solver& s) { s.matrix.n = -5; }, 7,
      kCheck + "neqns_new -5\n" + kCheck + "neqns, the order of the matrix, must be at least 1"},
@@ -52,7 +55,28 @@ const Refusal kRefusals[] = {
      kCheck + "nb_new  0  ido 33 are incompatible\n" + kCheck +
          "nb, the number of right-hand sides, must be at least 1 in a phase that solves"},
     {33, [](Solver& s) { s.iparam(6) = 2; }, 10, kCheck + "iparam(6) 2 (out of bounds)"},
-    {11, [](Solver& s) { s.iparam(2) = 5, s.iparam(30) = 4; }, 11, kCheck + "preprocessing 2 (out of bounds)"},
+    // The caller's value, whatever ordering an earlier call kept.
+    {11, [](Solver& s) { s.iparam(2) = 5, s.iparam(30) = 4; }, 11,
+     kCheck + "preprocessing 5 (out of bounds)\n" + kCheck +
+         "iparam(2) 5 names no ordering: it takes 0 to 4, and 2, nested dissection, is the default"},
+    {11, [](Solver& s) { s.iparam(2) = 99; }, 11,
+     kCheck + "preprocessing 99 (out of bounds)\n" + kCheck +
+         "iparam(2) 99 names no ordering: it takes 0 to 4, and 2, nested dissection, is the default"},
+    {22, [](Solver& s) { s.iparam(2) = -1; }, 11,
+     kCheck + "preprocessing -1 (out of bounds)\n" + kCheck +
+         "iparam(2) -1 names no ordering: it takes 0 to 4, and 2, nested dissection, is the default"},
+    {33, [](Solver& s) { s.iparam(2) = 7; }, 11,
+     kCheck + "preprocessing 7 (out of bounds)\n" + kCheck +
+         "iparam(2) 7 names no ordering: it takes 0 to 4, and 2, nested dissection, is the default"},
+    // Rows that count from 0.
+    {11,
+     [](Solver& s) {
+       for (int& start : s.matrix.ia) --start;
+       for (int& column : s.matrix.ja) --column;
+     },
+     12,
+     kCheck + "ia and ja are malformed in row 1\nCSR pointer array entry not ge 1;first error at row index 1; ia and "
+              "ja count from 1"},
     {33, [](Solver& s) { s.iparam(31) = 2; }, 13, kCheck + "iparam(31) 2 and the analysis are incompatible"},
     {11, [](Solver& s) { s.matrix.mtype = -11; }, 15, kCheck + "matrix_type_new -11 (out of bounds)"},
     {21, [](Solver&) {}, 20, "*** wrong controlstep parameter ido 21\n" + kPhases},

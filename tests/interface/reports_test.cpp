@@ -195,14 +195,15 @@ TEST(ErrorReport, ExplainsAFailedPhase) {
   Solver indefinite(matrix_from_rows(2, {{1, 2}, {2, 1}}));
   const Reported pivot = run_verbosely(indefinite, 12);
   EXPECT_EQ(pivot.error, -4);
-  EXPECT_EQ(pivot.err,
-            "[VOSTREL] *** error VOSTREL  (numerical_factorization ) error_num= -1\n"
-            "[VOSTREL] *** error vostrel: zero or neg. pivot, A not spd\n");
+  EXPECT_TRUE(
+      pivot.err.starts_with("[VOSTREL] *** error VOSTREL  (numerical_factorization ) error_num= -1\n"
+                            "[VOSTREL] *** error vostrel: zero or neg. pivot, A not spd\n"))
+      << pivot.err;
 
   indefinite.iparam(5) = 1;
   const Reported order = run_verbosely(indefinite, 11);
   EXPECT_EQ(order.error, -3);
-  EXPECT_TRUE(order.err.ends_with("\n*** error vostrel: reordering, symb. factorization\n"));
+  EXPECT_TRUE(contains(order.err, "\n*** error vostrel: reordering, symb. factorization\n"));
   EXPECT_TRUE(contains(order.out, "( reorder to reorder )"));
   EXPECT_EQ(indefinite.run(22), -7);
 
@@ -210,7 +211,9 @@ TEST(ErrorReport, ExplainsAFailedPhase) {
   unmatched.iparam(13) = 5;
   const Reported matching = run_verbosely(unmatched, 11);
   EXPECT_EQ(matching.error, -6);
-  EXPECT_TRUE(contains(matching.err, "neqns out of 3\nstruct. sing. or input/parameter problem (matrixtype 11,13)\n"));
+  EXPECT_TRUE(contains(matching.err,
+                       "neqns out of 3\nstruct. sing. or input/parameter problem (matrixtype 11,13)\n"
+                       "[VOSTREL] *** error vostrel: iparam(13) 5 chooses no matching for type 11"));
 }
 
 // Each report starts with the class of its failure and its detail, and the next line says what failed.

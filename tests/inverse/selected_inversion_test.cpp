@@ -250,11 +250,11 @@ TEST(SelectedInversion, TakesASecondFactorWhereTheFactorGrew) {
 // each of them, in entries near 2e-12 that came out off by 5e-5 of the largest, in columns that a sample left
 // unchecked. The couplings and signs are those of a random draw that showed it.
 TestMatrix chain_of_tiny_pairs() {
-  constexpr double couplings[] = {
-      -0.00204481, 0.0094775,   -0.00370109, -0.00428825, 0.00399308,  0.00985125,  0.00449144,
-      0.00377716,  0.0064178,   0.00785309,  -0.00025846, -0.0028706,  -0.0054903,  0.00697379,
-      -0.00961833, 0.00904582,  0.00069535,  -0.00931205, 0.00139263,  -0.00214539, -0.00905353,
-      0.00960988,  -0.00190674, 0.00913823,  -0.00542079, -0.0009965,  -0.00106897, 0.00956907};
+  constexpr double couplings[] = {-0.00204481, 0.0094775,   -0.00370109, -0.00428825, 0.00399308,  0.00985125,
+                                  0.00449144,  0.00377716,  0.0064178,   0.00785309,  -0.00025846, -0.0028706,
+                                  -0.0054903,  0.00697379,  -0.00961833, 0.00904582,  0.00069535,  -0.00931205,
+                                  0.00139263,  -0.00214539, -0.00905353, 0.00960988,  -0.00190674, 0.00913823,
+                                  -0.00542079, -0.0009965,  -0.00106897, 0.00956907};
   constexpr std::string_view second_signs = "----+---+++---++--+-+---++--+";
   constexpr int pairs = std::size(second_signs);
   TestMatrix a(-2, 2 * pairs);
@@ -352,8 +352,7 @@ TEST(FullPattern, MirrorsATriangleWithoutConjugating) {
       for (const auto& [j, value] : a.row(i)) unfolded.set(i, j, value);
     }
     const StoredMatrix full = unfolded.stored();
-    // Mode 3 inverts nothing.
-    for (const int mode : {0, 2, 3}) {
+    for (const int mode : {0, 2}) {
       Solver solver(a);
       solver.iparam(36) = mode;
       solver.iparam(37) = 1;
@@ -362,7 +361,7 @@ TEST(FullPattern, MirrorsATriangleWithoutConjugating) {
       ASSERT_EQ(solver.run(-22), 0);
       EXPECT_EQ(solver.matrix.ia, full.ia);
       EXPECT_EQ(solver.matrix.ja, full.ja);
-      EXPECT_LT(inverse_error(solver.matrix, mode == 3 ? a.dense() : dense_inverse(a.dense())), kTolerance);
+      EXPECT_LT(inverse_error(solver.matrix, dense_inverse(a.dense())), kTolerance);
 
       // The arrays have no room for a second expansion.
       EXPECT_EQ(solver.run(-22), -1);

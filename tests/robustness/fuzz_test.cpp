@@ -194,10 +194,15 @@ bool has_entry_count_of_diagonal(const StoredMatrix& a) { return a.n >= 1 && a.n
 
 // A matrix of one entry a row is solved by division, row i holding a(i) in column ja(i). Its first row, from 1, that
 // holds not exactly one entry, or one in a column that is not its own (for the types that may permute it, that is
-// out of range or another row's); 0 if none.
+// out of range or another row's); 0 if none. A row of more entries leaves a later one with none, which is named.
 int first_bad_diagonal_row(const StoredMatrix& a) {
   std::vector<bool> taken(a.n);
   for (int i = 0; i < a.n; ++i) {
+    if (a.ia[i + 1] - a.ia[i] > 1) {
+      for (int later = i + 1; later < a.n; ++later) {
+        if (a.ia[later + 1] - a.ia[later] < 1) return later + 1;
+      }
+    }
     if (a.ia[i + 1] - a.ia[i] != 1) return i + 1;
     const int column = a.ja[i];
     const bool own =

@@ -41,8 +41,9 @@ class Cholesky : public Assembly<T, Symmetry::kHermitian> {
 
   // L21 = A21 L11^-H
   PivotCounts factor(const Panel<T>& target, Scratch& scratch) const {
-    if (!dpotf2_vostrel(target.diagonal_block(), static_cast<const Real<T>*>(scratch.temp))) {
-      throw Failure(ErrorCode::kNumerical, kBadPivot);
+    if (const Index k = dpotf2_vostrel(target.diagonal_block(), static_cast<const Real<T>*>(scratch.temp));
+        k < target.width) {
+      throw Failure(ErrorCode::kNumerical, kBadPivot, {.pivot_column = target.first + k + 1});
     }
     const auto adjoint = Operand<T>::of(target.diagonal_block()).transposed().conjugated_if(is_complex<T>);
     divide_by_upper(target.below(), adjoint, blas::Diagonal::kStored, *scratch.packing);

@@ -40,7 +40,7 @@ void solve_from_files(const Analysis& analysis, const Factor& factor, const Sett
   if (stages.diagonal != DiagonalStage::kNone) {
     PivotValues<T> d(factor, ledger);
     d.read(factor.files, settings.threads);
-    if (stages.diagonal == DiagonalStage::kInverseRoot) steps.require_square_root(d.from(0), structure.n);
+    if (stages.diagonal == DiagonalStage::kInverseRoot) steps.require_square_root(d.from(0), -1, structure.n);
     steps.diagonal(d.from(0), structure.n, x, stages.diagonal);
   }
   if (stages.backward) {

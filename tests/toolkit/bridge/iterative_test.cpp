@@ -238,7 +238,8 @@ TEST(IterativeMode, RefusesWhatItCannotSolveAndSaysWhy) {
   const auto nothing = [](Solver&) {};
   std::vector<Case> cases = {
       {-2, [](Solver& s) { s.matrix.ja[0] = 0; }, inconsistent,
-       check(12, malformed + "1\nCSR column index out-of-bounds; first error at position 1 (index: 0)\n")},
+       check(12, malformed + "1\nCSR column index out-of-bounds; first error at position 1 (index: 0); ia and ja count "
+                             "from 1\n")},
       {-2, [](Solver& s) { s.matrix.ja[0] = 2; }, inconsistent,
        check(12, malformed + "1\nColumn indices in row 1 not strictly increasing\n")},
       {-2, [](Solver& s) { s.matrix.ja[0] = 17; }, inconsistent,
@@ -506,11 +507,16 @@ TEST(IterativeMode, RefusesLimitsThatNoRunCanHonour) {
     s.dparam(2) = tolerance;
     s.message_level = 1;
     const Printed printed = capture([&] { EXPECT_EQ(s.start(random_vectors(-2, s.matrix.n)), -1); });
-    char line[100];
+    char line[200];
     if (limit >= 1) {
-      std::snprintf(line, sizeof line, "dparam(2) %g is no tolerance", tolerance);
+      std::snprintf(line, sizeof line,
+                    "dparam(2) %g is no tolerance; it is the relative residual to reach, finite and at least 0",
+                    tolerance);
     } else {
-      std::snprintf(line, sizeof line, "dparam(1) %g allows no iteration", limit);
+      std::snprintf(line, sizeof line,
+                    "dparam(1) %g allows no iteration; it is the greatest number of iterations, at least 1, and "
+                    "vostrelinit writes 300 with solver 1 for the types -2, 6 and 11",
+                    limit);
     }
     EXPECT_EQ(printed.err, std::string("[VOSTREL] *** error vostrel: iterative mode: ") + line + "\n");
     EXPECT_TRUE(std::ranges::all_of(s.x, [](double v) { return std::isnan(v); }));
