@@ -139,6 +139,23 @@ KrylovResult run_best(qira_pars& pars, const KrylovProblem& problem) {
   return result;
 }
 
+// Where the run's answer is worse than its start or than x = 0, x becomes the better of those two, and the result
+// takes its residual. x = 0 has the relative residual 1, or 0 where b is 0.
+void keep_better_start(const smat* A, vec* x, const vec* start, const vec* b, KrylovResult& result) {
+  const double from_start = true_relative_residual(A, start, b);
+  const double from_zero = scaled_norm2(b) > 0 ? 1 : 0;
+  const bool start_wins = from_start <= from_zero;  // a NaN loses
+  const double better = start_wins ? from_start : from_zero;
+  if (result.relative_residual <= better) return;
+  if (start_wins) {
+    vec_copy(x, start);
+  } else {
+    vec_clear(x);
+  }
+  result.relative_residual = better;
+  TOOLKIT_STAT("The run ended above the residual of its start, which is kept");
+}
+
 // Returns the method's result, with the true relative residual of what x holds.
 KrylovResult solve(qira_pars& pars, const smat* A, double* b_values, double* x_values, bool solution_to_b) {
   const auto wrap = [&](double* v) { return A->is_complex ? vec_over(as<Complex>(v), A->m) : vec_over(v, A->m); };
@@ -149,6 +166,9 @@ KrylovResult solve(qira_pars& pars, const smat* A, double* b_values, double* x_v
   const Owned<vec> best(new_vec_like(&b));
   // Callers pass arrays that they never set. SQMR has a stricter rule of its own.
   if (pars.solver_type != QIRA_SOLVER_SQMR && true_relative_residual(A, &x, &b) > kWorstStart) vec_clear(&x);
+  // The start, and x = 0, are answers too: a run that ends worse than both, as one may that stops early, leaves the
+  // better of them.
+  const Owned<vec> start(vec_copy(nullptr, &x));
 
   TOOLKIT_STAT("Inf norm of right hand side %e", vec_inf_norm(&b));
   TOOLKIT_STAT("MaxItersNoImprovement is %d", pars.max_iters_no_improvement);
@@ -163,7 +183,8 @@ KrylovResult solve(qira_pars& pars, const smat* A, double* b_values, double* x_v
                               .tolerance = pars.tolerance};
   // An optimizer's callback judges for itself.
   const auto run = [&](const KrylovProblem& attempt) { return run_best(pars, attempt); };
-  const KrylovResult result = run_measured(A, problem, run, IpoptFunction != nullptr);
+  KrylovResult result = run_measured(A, problem, run, IpoptFunction != nullptr);
+  if (result.status != KrylovStatus::kConverged) keep_better_start(A, &x, start, &b, result);
   TOOLKIT_STAT("\n IterativeQiraScalar: status %d.", static_cast<int>(result.status));
   log_blank_line();
   TOOLKIT_STAT("Residual against original matrix:  %e", result.relative_residual);

@@ -144,6 +144,34 @@ TEST(IterativeMode, SolvesEveryColumnAndReportsFailures) {
   }
 }
 
+// Two steps of BiCGSTAB with a weak preconditioner, on a Laplacian shifted deep into its spectrum, end far above the
+// residual of x = 0. The best answer found is then x = 0, or the caller's start where that is better, and the figure
+// and the line are of that answer.
+TEST(IterativeMode, ARunCutShortReturnsNoWorseThanItsStartOrZero) {
+  const TestMatrix a = laplacian_matrix(-2, kCube, 3.1);
+  const Dense exact = random_vectors(-2, a.n());
+  const Dense b = a * exact;
+  for (const double start : {0.0, 0.9}) {
+    SCOPED_TRACE(start);
+    Iterative s(a);
+    s.iparam(42) = 1;
+    s.dparam(1) = 2;
+    s.dparam(5) = 0.3;
+    s.dparam(7) = 1;
+    s.set_rhs(b);
+    for (std::size_t k = 0; k < s.x.size(); ++k) s.x[k] = start * exact.values[k].real();
+    const double from_start = start == 0 ? 1 : relres(a, unpack(s.x, a.n(), 1), b);
+    s.message_level = 1;
+    const Printed printed = capture([&] { EXPECT_EQ(s.run(13), -100); });
+    const double reached = relres(a, s.solution(), b);
+    EXPECT_LE(reached, from_start);
+    EXPECT_NEAR(s.dparam(34), reached, 1e-10 * reached);
+    char line[120];
+    std::snprintf(line, sizeof line, "relative residual %.3e above the tolerance", reached);
+    EXPECT_TRUE(printed.err.find(line) != std::string::npos) << printed.err;
+  }
+}
+
 // A run cut short leaves its last iterate in x and its best one in b: the figure is that of the one returned.
 TEST(IterativeMode, TheResidualIsThatOfTheReturnedSolution) {
   const TestMatrix a = convection_diffusion();
