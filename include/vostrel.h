@@ -6,7 +6,9 @@
  *   matrix types, and pairs of doubles (real part first) for the complex ones.
  *
  *   Each entry is also exported in upper case and with a trailing underscore; vostrel, vostrelinit, vostrel_residual,
- *   vostrel_get_schur and vostrel_add_schur also with the suffixes _d and _z, which change nothing.
+ *   vostrel_get_schur and vostrel_add_schur also with the suffixes _d and _z, which change nothing: a Fortran file
+ *   that passes real arrays in one call and complex ones in another, which gfortran refuses as a type mismatch, calls
+ *   the _d name with real values and the _z name with complex ones.
  *
  *   Calls on different handles are independent, and may come from the caller's own threads. One handle serves one call
  *   at a time.
@@ -80,7 +82,7 @@
  *   Selected inversion
  *     36  0: the inverse replaces the factor, and phases 33 and -22 are refused until it is factored again. 1: keep the
  *         factor, by a copy in memory, or as with 2 if there is no room. 2: keep it, by the scratch files
- *         vostrel_inverse*.dat, which stay in the working directory. Any other value: nothing is inverted.
+ *         vostrel_inverse*.dat, which stay in the working directory. Any other value is refused with -1.
  *     37  1: for the types -2 and 6, return both triangles; `ja` and `a` need room for 2 nnz - neqns entries.
  *   Iterative mode. It keeps one preconditioner for the process, and starts from `x`; see vostrel/iterative.h. For the
  *   types -2 and 6 a failed direct solve of its last level returns -4, and exhausted memory -2.
@@ -132,7 +134,9 @@ VOSTREL_BEGIN_C
 
 /* Clears `handle`, an array of 64 pointers (integer(8) handle(64) in Fortran), and writes the defaults for `mtype`
  * into iparam, all but iparam(3). `solver` is 0 for the direct solver, or 1 for the iterative mode, which also sets
- * dparam and starts the log vostrel-ml.out. A handle that is in use must be released first (phase -1). */
+ * dparam and starts the log vostrel-ml.out; the iterative mode serves the types -2, 6 and 11 (2 too, with iparam(32)
+ * and dparam set by hand), and for any other type solver 1 leaves the direct solver, with error_num 0. A handle that
+ * is in use must be released first (phase -1). */
 VOSTREL_API void vostrelinit(void* handle, const int* mtype, const int* solver, int* iparam, double* dparam,
                              int* error_num);
 
