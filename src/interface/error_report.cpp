@@ -244,16 +244,14 @@ void explain_inaccurate_solution(const FailureFacts& facts) {
       report_number_text(facts.backward_error).c_str(), report_number_text(facts.bound).c_str(), facts.steps);
 }
 
-// The row of A, from 1, that a column of the factor eliminates, counted from 1 too; 0 where that is not known.
+// The row of A, from 1, that a column of the factor eliminates, counted from 1 too; 0 where the failure did not say.
 Index input_row_of(const Basic& basic, Index pivot_column) {
-  if (pivot_column < 1 || !basic.analysis) return 0;
-  return basic.analysis->input_column(pivot_column - 1) + 1;
+  return pivot_column < 1 ? 0 : basic.analysis->input_column(pivot_column - 1) + 1;
 }
 
 // The first row, from 1, whose diagonal entry is not positive as a Cholesky factorization reads it (the real part of a
 // Hermitian one), with that entry; row 0 where every one is positive.
 std::pair<Index, double> first_non_positive_diagonal(const Call& call) {
-  if (!call.a || !call.ia || !call.ja) return {};
   const CsrMatrix matrix = call.matrix();
   const Offset width = has_complex_values(call.type()) ? 2 : 1;
   for (Index i = 0; i < matrix.n; ++i) {
@@ -304,7 +302,6 @@ void explain_no_square_root(const FailureFacts& facts, const Call& call, const B
 
 // The first entry of a given order that is out of range or repeats an earlier one; `entry` counts from 1.
 void explain_given_order(const Call& call, Index entry) {
-  if (!call.perm || entry > call.n) return;
   const Index value = call.perm[entry - 1];
   const std::string fault =
       value < 1 || value > call.n
