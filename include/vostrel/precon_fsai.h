@@ -7,7 +7,7 @@
  *   real[0]  r0: the powers of A ignore products of modulus up to r0; 0 after create
  *   real[1]  r1, and
  *   real[2]  r2: a row keeps its r1 (i - first_col[i])^r2 heaviest entries; 1 and 0.5 after create
- *   real[3]  eps; 1e-4 after create
+ *   real[3]  eps; 1e-4 after create, times the power of two of A's largest modulus where that lies beyond 2^+-100
  * The setups use the process-wide records of lsqr.h, so only one may run at a time. */
 #ifndef VOSTREL_PRECON_FSAI_H
 #define VOSTREL_PRECON_FSAI_H

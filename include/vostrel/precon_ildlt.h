@@ -49,7 +49,7 @@ VOSTREL_API void precon_ldlt_free(struct precon* P);
  *   real[0]     drop tolerance (0.0015)
  *   real[1]     fill factor (10)
  *
- * Pivots below 1e-8 in modulus become +-1e-8. */
+ * Pivots below 1e-8 in modulus become +-1e-8, times the power of two of A's largest modulus as for ICHOL. */
 typedef struct ildltpm_info {
   smat* L;
   vec* D;
@@ -80,6 +80,8 @@ VOSTREL_API double precon_ildltpm_get_mem(struct precon* P);
  *   real[0]     drop tolerance (1e-4)
  *   real[1]     1x1 pivots of smaller modulus are raised to this (1e-4)
  *   real[2]     fill factor (10)
+ *
+ * Where the largest modulus of A lies beyond 2^+-100, the smallest pivot is times its power of two, as for ICHOL.
  */
 typedef struct ildlt_bk_info {
   vec* D;               /* the diagonal of D */

@@ -46,7 +46,8 @@ VOSTREL_API void qsplit_C(double* values, int* indices, int count, int ncut);
  *   real[1]     fill factor (10)
  *   real[2]     pivots of smaller modulus are raised to this (1e-8)
  *
- * The setup returns 0 for symmetric storage and for QIRA_DROP_INVERSE. */
+ * Where the largest modulus of A lies beyond 2^+-100, the smallest pivot is times its power of two, so that the rule
+ * scales with A. The setup returns 0 for symmetric storage and for QIRA_DROP_INVERSE. */
 VOSTREL_API extern const struct precon iluc_class;
 VOSTREL_API struct precon* precon_iluc_create(void);
 VOSTREL_API struct precon* precon_iluc_create_param(int drop_style, int max_fill_strategy, double drop_tol,
@@ -56,7 +57,8 @@ VOSTREL_API vec* precon_iluc(vec* x, struct precon* P, vec* b);
 VOSTREL_API void precon_iluc_free(struct precon* P, int phase);
 
 /* ILU0 keeps the order and the pattern of A. Its state is an ldu record with M = L (D + U). A diagonal entry that is
- * missing or below 1e-20 counts as 1, and so does a pivot that cancels to 0. For an order of at most 40 the setup
+ * missing or below 1e-20 counts as 1, and so does a pivot that cancels to 0; both sizes are times the power of two of
+ * A's largest modulus where that lies beyond 2^+-100. For an order of at most 40 the setup
  * prints A and the factor on standard output. */
 VOSTREL_API extern const struct precon ilu0_class;
 VOSTREL_API struct precon* precon_ilu0_create(void);

@@ -11,7 +11,7 @@
  *   integer[4]  the strategy of the estimate for inverse-based dropping, as in qira_condest_strat_names (0)
  *   real[0]     drop tolerance (0.001)
  *   real[1]     fill factor (10)
- *   real[2]     small-pivot threshold (1e-8)
+ *   real[2]     small-pivot threshold (1e-8), measured by A's scale as for the kinds that delay small pivots
  *
  * The setup traces the tree on standard output.
  */

@@ -41,6 +41,7 @@ DelayedElimination<T>::DelayedElimination(ildlt_stpiv_info& F, const smat* A, co
     : F_(F),
       A_(A),
       options_(options),
+      unit_(size_unit(A)),
       n_(A->m),
       max_fill_(average_fill_limit(A, options.fill_factor)),
       rows_(A),
@@ -80,7 +81,9 @@ const SparseColumn<T>& DelayedElimination<T>::form_next_column() {
 
 template <class T>
 bool DelayedElimination<T>::passes_tridiagonal_test() const {
-  return has_next_candidate() && options_.pivot_2x2_tol * abs_squared(column_[k_ + 1]) > modulus(column_.pivot());
+  // The square of a size, and so the test, in the unit: it neither overflows nor vanishes.
+  return has_next_candidate() &&
+         options_.pivot_2x2_tol * abs_squared(column_[k_ + 1] / unit_) > modulus(column_.pivot()) / unit_;
 }
 
 template <class T>
@@ -93,7 +96,7 @@ void DelayedElimination<T>::choose_partner(Index r) {
 
 template <class T>
 void DelayedElimination<T>::perturb() {
-  column_.pivot() = raised_pivot(column_.pivot(), options_.small_pivot_tol);
+  column_.pivot() = raised_pivot(column_.pivot(), options_.small_pivot_tol, unit_);
   counts.perturbed.note(k_);
 }
 

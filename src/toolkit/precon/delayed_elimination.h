@@ -74,7 +74,9 @@ class DelayedElimination {
   const SparseColumn<T>& next_column() const { return next_column_; }
   PivotBlock<T> block() const { return {column_.pivot(), column_[k_ + 1], next_column_.pivot()}; }
 
-  bool has_small_pivot() const { return is_small_pivot(column_.pivot(), options_.small_pivot_tol); }
+  // What the sizes that the kinds' rules hold are measured by: A's size unit.
+  double unit() const { return unit_; }
+  bool has_small_pivot() const { return is_small_pivot(column_.pivot(), options_.small_pivot_tol, unit_); }
   bool passes_tridiagonal_test() const;
 
   // Moves row r of the candidate's column to position k + 1.
@@ -132,6 +134,7 @@ class DelayedElimination {
   ildlt_stpiv_info& F_;
   const smat* A_;
   PivotOptions options_;
+  double unit_;  // A's size unit, of the small pivots and of the tridiagonal test
   Index n_;
   Index max_fill_;
   Index k_ = 0;

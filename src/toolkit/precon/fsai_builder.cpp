@@ -5,6 +5,7 @@
 
 #include "toolkit/base/diagnostics.h"
 #include "toolkit/base/matrix_builder.h"
+#include "toolkit/krylov/power_of_two_scale.h"
 #include "toolkit/precon/subsystem.h"
 
 namespace vost::toolkit {
@@ -109,12 +110,13 @@ class FsaiBuilder {
     });
     add_row(first_, J_, i, 0);
     const double pivot = first_.schur_value(A_, i, i);
-    const bool is_small = std::abs(pivot) < options_.eps || pivot == options_.eps;
+    const double eps = options_.eps * unit_;
+    const bool is_small = std::abs(pivot) < eps || pivot == eps;
     const bool is_single = bitvec_is_set(singles_, i);
 
     if (i + 1 == n_ || (is_single && !is_small)) {
       if (is_small) count_perturbed_single();
-      Ds_.append(i, 1 / (is_small ? options_.eps : pivot));
+      Ds_.append(i, 1 / (is_small ? eps : pivot));
       Ds_.end_row();
       return 1;
     }
@@ -132,16 +134,19 @@ class FsaiBuilder {
     if (!exponent_) timed(pattern_seconds_, [&] { J2_.assign_symbolic(symbolic_, i + 1, 1, options_.pattern); });
     add_row(second_, exponent_ ? J_ : J2_, i + 1, 1);
 
-    Pair block{s11, second_.schur_value(A_, i, i + 1), second_.schur_value(A_, i + 1, i + 1)};
+    // The block in A's size unit, whose inverse is then in the unit's inverse: its rules, and the determinant, are
+    // those of a matrix near 1.
+    Pair block{s11 / unit_, second_.schur_value(A_, i, i + 1) / unit_, second_.schur_value(A_, i + 1, i + 1) / unit_};
     ++pairs_;
     if (!(std::abs(block.determinant()) >= options_.eps)) {
       ++bad_pairs_;
       block.regularise(options_.eps);
     }
     const Pair inverse = block.inverse(options_.eps);
+    const auto in_unit = [&](double entry) { return entry / unit_; };
     for (const auto& [left, right] : {std::pair{inverse.s11, inverse.s12}, std::pair{inverse.s12, inverse.s22}}) {
-      Ds_.append(i, left);
-      Ds_.append(i + 1, right);
+      Ds_.append(i, in_unit(left));
+      Ds_.append(i + 1, in_unit(right));
       Ds_.end_row();
     }
   }
@@ -181,6 +186,7 @@ class FsaiBuilder {
 
   const smat* A_;
   const Index n_ = A_->m;
+  const double unit_ = power_of_two(matrix_exponent_to_remove(A_));  // of the sizes that the pivots' rules hold
   const FsaiOptions& options_;
   bitvec* singles_;
   const Owned<bitvec> perturbed_{bitvec_new(n_)};  // the rows of the pairs that a small pivot forced

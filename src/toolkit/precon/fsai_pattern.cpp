@@ -5,6 +5,7 @@
 
 #include "toolkit/base/diagnostics.h"
 #include "toolkit/base/matrix_builder.h"
+#include "toolkit/krylov/power_of_two_scale.h"
 #include "vostrel/precon_fsai.h"
 #include "vostrel/sort.h"
 #include "vostrel/symbolic.h"
@@ -68,6 +69,7 @@ ExponentPattern::ExponentPattern(const smat* A, Rules rules, const perm* first_c
       singles_(singles),
       perturbed_(perturbed),
       At_(smat_copy_trans(A)),
+      unit_(power_of_two(matrix_exponent_to_remove(A))),
       weights_(A->n),
       previous_weights_(A->n),
       reached_at_(A->n) {}
@@ -105,7 +107,7 @@ Index ExponentPattern::cap(Index distance) const {
 void ExponentPattern::expand(Index i, Index first, Index cap, RowPattern& J) {
   level_ = 2;
   for (const auto [c, a] : row(A_, i)) {
-    if (c >= first) spread(c, a, first, J);
+    if (c >= first) spread(c, a / unit_, first, J);
   }
   while (level_ < rules_.level && J.size() <= cap) {
     ++level_;
@@ -121,7 +123,7 @@ void ExponentPattern::expand(Index i, Index first, Index cap, RowPattern& J) {
 // Adds weight times a column of A to the weights of this level.
 void ExponentPattern::spread(Index col, double weight, Index first, RowPattern& J) {
   for (const auto [r, a] : row(At_, col)) {
-    const double product = a * weight;
+    const double product = a / unit_ * weight;
     if (r < first || !(std::abs(product) > rules_.drop_threshold)) continue;
     if (reached_at_[r] == 0) J.append(r);
     weights_[r] = reached_at_[r] == level_ ? weights_[r] + product : product;

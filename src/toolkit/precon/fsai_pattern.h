@@ -61,6 +61,8 @@ class ExponentPattern {
   const perm* first_col_;
   const bitvec *singles_, *perturbed_;
   Owned<smat> At_;
+  // A's size unit. The weights are products of entries, taken in it so that they neither overflow nor vanish.
+  double unit_;
 
   // Between rows all weights are 0, and nothing is touched.
   Array<double> weights_, previous_weights_;

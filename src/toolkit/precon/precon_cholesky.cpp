@@ -1,6 +1,5 @@
 // ICHOL and ILDLT: threshold dropping without pivoting or a fill limit. ICHOL's factor is ILDLT's L times sqrt(D).
 #include "toolkit/base/diagnostics.h"
-#include "toolkit/krylov/power_of_two_scale.h"
 #include "toolkit/precon/incomplete.h"
 #include "toolkit/precon/precons.h"
 #include "toolkit/precon/sorted_columns.h"
@@ -29,12 +28,10 @@ struct Statistics {
   }
 };
 
-// A pivot below kSmallestPivot times `unit`, the power of two that the Krylov methods bring A near 1 by (1 unless its
-// largest modulus lies beyond 2^+-100), is replaced, so that the rule scales with A.
+// A pivot below kSmallestPivot times A's size unit is replaced, so that the rule scales with A.
 double usable_pivot(Form form, double d, double unit) {
-  const double smallest = kSmallestPivot * unit;
-  if (!is_small_pivot(d, smallest)) return d;
-  return form == Form::kCholesky ? unit : raised_pivot(d, smallest);
+  if (!is_small_pivot(d, kSmallestPivot, unit)) return d;
+  return form == Form::kCholesky ? unit : raised_pivot(d, kSmallestPivot, unit);
 }
 
 // Returns no record if a Cholesky pivot is negative.
@@ -49,7 +46,7 @@ Owned<ldu> factorize(Form form, const Precon* P, const smat* A, Statistics& stat
   SparseColumn<double> w(A->m);
   Dropper dropper(A->m);
   bool was_positive = A->nnz > 0 && A->a[0] > 0;
-  const double unit = power_of_two(matrix_exponent_to_remove(A));
+  const double unit = size_unit(A);
   for (Index k = 0; k < A->m; ++k) {
     gather_upper(w, A, k);
     L.apply_updates(w, k, F->D);

@@ -48,6 +48,7 @@ class TridiagonalPivoting {
   TridiagonalPivoting(ildlt_bk_info& F, const Precon* P, const smat* A, const FillLimit& limit)
       : F_(F), P_(P), A_(A), limit_(limit), L_(A), column_(A->m), next_column_(A->m), dropper_(A->m) {
     for (const double a : span_of(A->a, A->ia[A->m])) largest_entry_ = std::max(largest_entry_, std::abs(a));
+    unit_ = power_of_two(exponent_to_remove(largest_entry_));
   }
 
   void factorize() {
@@ -102,9 +103,10 @@ class TridiagonalPivoting {
     gather_upper(w, A_, k);
   }
 
+  // Both sides are products of two sizes, taken in the unit so that neither overflows nor vanishes.
   bool wants_pair(Index k) const {
     return P_->integer[kPivot2x2] == kTridiagonal && k + 1 < A_->m &&
-           largest_entry_ * std::abs(column_.pivot()) < kAlpha * abs_squared(column_[k + 1]);
+           (largest_entry_ / unit_) * (std::abs(column_.pivot()) / unit_) < kAlpha * abs_squared(column_[k + 1] / unit_);
   }
 
   // This kind also keeps an entry that just reaches the threshold.
@@ -116,8 +118,8 @@ class TridiagonalPivoting {
     largest_pivot_ = std::max(largest_pivot_, std::abs(d));
     smallest_pivot_ = std::min(smallest_pivot_, std::abs(d));
     const std::span<Index> kept = dropper_.select(column_, threshold(std::abs(d)), fill_limit(k));
-    if (is_small_pivot(d, P_->real[kSmallPivotTolerance])) {
-      d = raised_pivot(d, P_->real[kSmallPivotTolerance]);
+    if (is_small_pivot(d, P_->real[kSmallPivotTolerance], unit_)) {
+      d = raised_pivot(d, P_->real[kSmallPivotTolerance], unit_);
       perturbed_.note(k);
     }
     L_.append(k, kept, column_, 1 / d);
@@ -145,6 +147,7 @@ class TridiagonalPivoting {
   SparseColumn<double> next_column_;
   Dropper dropper_;
   double largest_entry_ = 0.0;  // of A
+  double unit_ = 1.0;           // A's size unit, of the smallest pivot and the test for a pair
   double largest_pivot_ = 0.0;  // of the 1x1 pivots, before any perturbation
   double smallest_pivot_ = kLargestDouble;
   Occurrences perturbed_;

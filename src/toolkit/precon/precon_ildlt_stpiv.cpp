@@ -75,7 +75,9 @@ class StaticPivoting {
     const double sum2 = sum1 + sweep_.form_next_column().off_diagonal_sum();
     const auto [d11, d21, d22] = sweep_.block();
     const double block_norm = modulus(d21) + std::max(modulus(d11), modulus(d22));
-    return sum2 * block_norm > sum1 / modulus(d11);
+    // In the unit, where the products of sizes neither overflow nor vanish.
+    const double unit = sweep_.unit();
+    return (sum2 / unit) * (block_norm / unit) > (sum1 / unit) / (modulus(d11) / unit);
   }
 
   void take_single() {
@@ -87,7 +89,8 @@ class StaticPivoting {
     bool is_unsafe = is_small && mode == QIRA_SMALL_PIVOT_DELAY;
     if (!is_unsafe) {
       estimate = sweep_.template estimate<1>(kappa_);
-      const bool is_weak = !is_complex<T> && modulus(sweep_.column().pivot()) < kSmallestSafeEigenvalue;
+      const bool is_weak =
+          !is_complex<T> && modulus(sweep_.column().pivot()) < kSmallestSafeEigenvalue * sweep_.unit();
       unsafe_singles_ += is_weak;
       is_unsafe = is_weak || estimate.norm > kappa_;
     }
@@ -116,7 +119,7 @@ class StaticPivoting {
     }
     if (options_.drop_style == QIRA_DROP_INVERSE) note_growth(estimate);
     if (options_.schur_mode) {
-      const Index weak = weak_eigenvalues(block);
+      const Index weak = weak_eigenvalues(block, sweep_.unit());
       unsafe_in_pairs_ += weak;
       if (is_singular || weak > 0 || estimate.norm > kappa_) {
         sweep_.delay_pair();
@@ -132,11 +135,14 @@ class StaticPivoting {
     return true;
   }
 
-  static Index weak_eigenvalues(const PivotBlock<T>& block) {
+  // Of the block in the unit, whose determinant neither overflows nor vanishes.
+  static Index weak_eigenvalues(const PivotBlock<T>& block, double unit) {
     if constexpr (is_complex<T>) {
       return 0;
     } else {
-      return std::ranges::count_if(block.eigenvalues(), [](double e) { return std::abs(e) < kSmallestSafeEigenvalue; });
+      const PivotBlock<T> in_unit{block.d11 / unit, block.d21 / unit, block.d22 / unit};
+      return std::ranges::count_if(in_unit.eigenvalues(),
+                                   [](double e) { return std::abs(e) < kSmallestSafeEigenvalue; });
     }
   }
 

@@ -29,14 +29,15 @@ Index factorize(ildltpm_info& F, const Precon* P, const smat* A, const FillLimit
   SparseColumn<double> w(A->m);
   F.D = vec_new(A->m);
   Index perturbed = 0;
+  const double unit = size_unit(A);
   for (Index k = 0; k < A->m; ++k) {
     const Index r = row_at->p[k];
     rows.gather(w, k, r, F.perm->p);
     L.apply_updates(w, k, F.D);
     double& d = F.D->v[k] = w.pivot();
     const double threshold = P->real[kDropTolerance] * drop_base(P->integer[kDropStyle], d, w);
-    if (is_small_pivot(d, kSmallestPivot)) {
-      d = raised_pivot(d, kSmallestPivot);
+    if (is_small_pivot(d, kSmallestPivot, unit)) {
+      d = raised_pivot(d, kSmallestPivot, unit);
       ++perturbed;
     }
     L.append(k, dropper.select(w, threshold, limit.for_row_of_length(row_length(A, r))), w, 1 / d);

@@ -53,7 +53,8 @@ enum RealSlot { kDropTolerance, kFillFactor, kSmallestPivot };
 
 class ThresholdRules {
  public:
-  ThresholdRules(const Precon* P, Index n, Index max_fill) : P_(P), max_fill_(max_fill), dropper_(n) {}
+  ThresholdRules(const Precon* P, const smat* A, Index max_fill)
+      : P_(P), max_fill_(max_fill), dropper_(A->m), unit_(size_unit(A)) {}
 
   static double starting_pivot(double a) { return a; }
 
@@ -65,9 +66,9 @@ class ThresholdRules {
   }
 
   double final_pivot(Index k, double d) {
-    if (!is_small_pivot(d, P_->real[kSmallestPivot])) return d;
+    if (!is_small_pivot(d, P_->real[kSmallestPivot], unit_)) return d;
     perturbed_.note(k);
-    return raised_pivot(d, P_->real[kSmallestPivot]);
+    return raised_pivot(d, P_->real[kSmallestPivot], unit_);
   }
 
   void log_statistics(const ldu* F) const {
@@ -89,13 +90,17 @@ class ThresholdRules {
   double largest_base_lower_ = 0.0;
   double largest_base_upper_ = 0.0;
   Occurrences perturbed_;
+  double unit_;  // of the smallest pivot
 };
 
+// A diagonal entry below 1e-20, and a pivot that cancels to 0, count as 1; both sizes are in A's size unit.
 class NoFillRules {
  public:
-  static double starting_pivot(double a) {
+  explicit NoFillRules(const smat* A) : unit_(size_unit(A)) {}
+
+  double starting_pivot(double a) const {
     constexpr double kSmallestDiagonal = 1e-20;
-    return std::abs(a) < kSmallestDiagonal ? 1.0 : a;
+    return std::abs(a) < kSmallestDiagonal * unit_ ? unit_ : a;
   }
 
   std::span<Index> keep(Side, const SparseColumn<double>& w, std::size_t stored, double /*d*/) {
@@ -103,10 +108,11 @@ class NoFillRules {
     return kept_;
   }
 
-  static double final_pivot(Index, double d) { return d == 0 ? 1.0 : d; }
+  double final_pivot(Index, double d) const { return d == 0 ? unit_ : d; }
 
  private:
   Array<Index> kept_;
+  double unit_;
 };
 
 // Says whether ILUC can factor A in this style.
@@ -161,7 +167,7 @@ int precon_iluc_setup(Precon* P, smat* A) {
   TOOLKIT_DEBUG(" - Determine max_fill on avg. row length (max: %d).", max_fill);
   if (!accepts_drop_style(P->integer[kDropStyle])) return 0;
 
-  ThresholdRules rules(P, A->m, max_fill);
+  ThresholdRules rules(P, ordered, max_fill);
   ldu* const F = factorize_crout(ordered, rules);
   P->state = F;
   const double entries = static_cast<double>(F->L->nnz) + F->U->nnz + A->m;
@@ -199,7 +205,7 @@ int precon_ilu0_setup(Precon* P, smat* A) {
   replace_state<ldu>(P, nullptr);
   if (!is_factorable("ILU0", A)) return 0;
   const Stopwatch stopwatch;
-  NoFillRules rules;
+  NoFillRules rules(A);
   replace_state(P, factorize_crout(A, rules));
   TOOLKIT_STAT("ILU(0) took %f secs.", stopwatch.seconds());
   // Both print small matrices only.

@@ -3,6 +3,7 @@
 
 #include "toolkit/solver_fixtures.h"
 #include "vostrel/precon_ildlt.h"
+#include "vostrel/precon_ildlt_pivoting.h"
 
 namespace vost::test {
 namespace {
@@ -203,15 +204,16 @@ TEST(Record, OfAComplexSystemIsItsTrueResidualHoweverItIsStored) {
 }
 
 // tridiag(-1, 2.5, -1) of order 50, of condition 9, times a scale that need not be a power of two, and b = A 1.
+// Stored in full, or by its upper triangle where `mtype` is symmetric.
 struct ScaledTridiagonal {
-  explicit ScaledTridiagonal(double scale)
-      : system(tridiagonal(scale)), exponent(-std::ilogb(scale)), unit(tridiagonal(scale, exponent)) {
+  explicit ScaledTridiagonal(double scale, int mtype = kGeneral)
+      : system(tridiagonal(scale, 0, mtype)), exponent(-std::ilogb(scale)), unit(tridiagonal(scale, exponent)) {
     const Vec ones(vec_set(vec_new_zero(50, 0), 1));
     smat_vecmul(system.b, system.A, ones);
   }
 
-  static TestMatrix tridiagonal(double scale, int exponent = 0) {
-    TestMatrix a(kGeneral, 50);
+  static TestMatrix tridiagonal(double scale, int exponent = 0, int mtype = kGeneral) {
+    TestMatrix a(mtype, 50);
     for (int i = 0; i < 50; ++i) {
       a.set(i, i, std::ldexp(2.5 * scale, exponent));
       if (i > 0) a.set(i, i - 1, std::ldexp(-1 * scale, exponent));
@@ -278,6 +280,83 @@ TEST(Record, ConjugateGradientsWithAnIncompleteCholeskyFactorTakeTheStepsOfScale
       EXPECT_LT(scaled.true_relres(), kTolerance) << method << " at " << scale;
     }
   }
+}
+
+// The rules of a preconditioner that hold sizes of their own (a smallest pivot, a diagonal entry taken for zero, a
+// drop tolerance) measure them by the scale of A, so that no kind is refused, replaces pivots or drops entries at
+// 1e-300 or 1e300 that it keeps at scale 1. A scale that is no power of two rounds differently, by a step or so.
+TEST(Record, EveryPreconditionerTakesAboutTheStepsOfScaleOneFromTheSmallestToTheLargestScale) {
+  struct Kind {
+    const char* name;
+    bool upper;      // takes the upper triangle alone
+    bool symmetric;  // M is symmetric and positive definite
+    struct precon* (*make)() = nullptr;  // otherwise by name
+  };
+  static const Perm identity_order = perm_of(iota(50));
+  const Kind kinds[] = {{"DIAG", false, true},     {"MPS_DIAG", false, true}, {"SOR", false, true},
+                        {"ILU0", false, false},    {"ILUT", false, false},    {"ILUC", false, false},
+                        {"LU", false, false},      {"ICHOL", true, true},     {"ILDLT", true, true},
+                        {"ILDLT_BK", true, true},  {"ILDLT_SP", true, true},  {"ILDLT_CP", true, true},
+                        {"ILDLT_WS", true, true},  {"MILDLT", true, true},    {"SPAIONE", false, false},
+                        {"SPAINDIAG", false, false}, {"XFSAI", false, true},  {"MFSAI", false, true},
+                        {"BLOCKGS", false, false}, {"AML", false, false},     {"AMG", false, false},
+                        {"SMAGGR", false, true},
+                        {"ILDLT_SP perturbing small pivots", true, true,
+                         [] {
+                           return precon_ildlt_stpiv_create_param(QIRA_DROP_DIAGONAL, QIRA_SMALL_PIVOT_PERTURB,
+                                                                  QIRA_PIVOT_2X2_TRIDIAGONAL, QIRA_FILL_MAX_AVERAGE,
+                                                                  QIRA_COMPENSATE_NONE, nullptr, nullptr, 0, 0.001,
+                                                                  1e-8, 0.1, 10.0);
+                         }},
+                        {"ILDLT_PM", true, true, [] {
+                           return precon_ildltpm_create_param(QIRA_DROP_DIAGONAL, QIRA_FILL_MAX_AVERAGE, identity_order,
+                                                              0.0015, 10.0);
+                         }}};
+  constexpr int kStepMargin = 2;
+  std::vector<std::string> faults;
+  for (const Kind& kind : kinds) {
+    const auto run = [&](const char* method, const ScaledTridiagonal& scaled, std::string& fault) {
+      const Precon P(kind.make ? kind.make() : precon_new_by_name(kind.name));
+      int set_up = 0;
+      quietly([&] { set_up = precon_setup(P, scaled.system.A); });
+      if (!set_up) {
+        fault = "refused";
+        return Outcome{};
+      }
+      Outcome outcome{};
+      quietly([&] { outcome = solve(method, P, scaled.system); });
+      if (!(scaled.true_relres() < kTolerance)) {
+        fault = "ends at " + std::to_string(scaled.true_relres()) + " after " + std::to_string(outcome.iterations);
+      }
+      return outcome;
+    };
+    std::vector<const char*> methods = {"BICGSTAB", "GMRES"};
+    if (kind.symmetric) methods.insert(methods.end(), {"PCG", "MINRES", "SQMR"});
+    for (const char* method : methods) {
+      const std::string cell = std::string(method) + " with " + kind.name;
+      std::string fault;
+      const int mtype = kind.upper ? 2 : kGeneral;
+      const int steps_at_one = run(method, ScaledTridiagonal(1, mtype), fault).iterations;
+      if (!fault.empty()) {
+        faults.push_back(cell + " at 1: " + fault);
+        continue;
+      }
+      for (const double scale : {1e-300, 1e-150, 1e150, 1e300}) {
+        const ScaledTridiagonal scaled(scale, mtype);
+        const Outcome outcome = run(method, scaled, fault);
+        const std::string at = cell + " at 1e" + std::to_string(std::lround(std::log10(scale))) + ": ";
+        if (!fault.empty()) {
+          faults.push_back(at + fault);
+        } else if (std::abs(outcome.iterations - steps_at_one) > kStepMargin) {
+          faults.push_back(at + std::to_string(outcome.iterations) + " steps for " + std::to_string(steps_at_one));
+        }
+        fault.clear();
+      }
+    }
+  }
+  std::string listing;
+  for (const std::string& fault : faults) listing += fault + "\n";
+  EXPECT_TRUE(faults.empty()) << listing;
 }
 
 // Scaling A or b by a power of two changes no rounding, so a test that is free of the scale takes the same steps.
