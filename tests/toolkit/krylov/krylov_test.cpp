@@ -97,6 +97,39 @@ TEST(Krylov, CountsItsStepsAtTheLimit) {
   for (const auto& [method, count] : counts) EXPECT_EQ(System(poisson(10)).solve(method, nullptr, 1e-12, 4), count);
 }
 
+// The steps and the records of a fixed problem, as they are: a change to a method's recurrences, its stopping rule
+// or the measure of its answer shows here. The records differ between processors in their last digits alone.
+TEST(Krylov, TakesTheStepsAndLeavesTheRecordsThatItAlwaysHas) {
+  struct Pinned {
+    const char* method;
+    const char* kind;
+    int steps;
+    double relres;
+  };
+  const Pinned pinned[] = {{"PCG", "", 58, 7.099e-11},      {"PCG", "ICHOL", 7, 4.655e-12},
+                           {"BICGSTAB", "", 44, 2.741e-11}, {"BICGSTAB", "ICHOL", 5, 3.758e-14},
+                           {"GMRES", "", 58, 5.878e-11},    {"GMRES", "ICHOL", 7, 9.001e-12},
+                           {"MINRES", "", 58, 5.878e-11},   {"MINRES", "ICHOL", 7, 4.685e-12}};
+  for (const Pinned& run : pinned) {
+    const System system(poisson(16));
+    const Precon P(*run.kind ? system.set_up(precon_new_by_name(run.kind)) : Precon(nullptr));
+    solver* const S = solver_new(run.method);
+    solver_set_precon(S, P);
+    solver_set_epsilon(S, 1e-10);
+    solver_set_maxiter(S, 500);
+    const int steps = solver_solve(S, system.A, system.x, system.b);
+    const std::string trace = std::string(run.method) + " with " + (*run.kind ? run.kind : "none");
+    EXPECT_EQ(steps, run.steps) << trace;
+    EXPECT_EQ(S->iterations, run.steps) << trace;
+    // A residual near the rounding errors is one of them, and those change with the order of the sums.
+    const double spread = run.relres > 1e-12 ? 1.01 : 4;
+    EXPECT_LT(std::max(S->relres / run.relres, run.relres / S->relres), spread) << trace << ": " << S->relres;
+    // The figure of the test is in working precision, and off by rounding errors of some 1e-17.
+    EXPECT_NEAR(S->relres, system.relres(), 1e-3 * S->relres + 1e-15) << trace;
+    solver_free(S);
+  }
+}
+
 // Without steps the start stays, and the record holds its residual.
 TEST(Krylov, TakesNoStepWithALimitOfZero) {
   for (const char* method : {"GMRES", "GMRESDR", "MINRES"}) {
