@@ -71,7 +71,8 @@ VOSTREL_API int solve_sqmr_param_drumo(const smat* A, vec* x, vec* best, const v
 /* A real variant with M on the right. It tests the same residual, and returns max_iters + 1 at the limit. */
 VOSTREL_API int solve_sqmr_right_param(const smat* A, vec* x, vec* best, const vec* b, struct precon* P, int max_iters,
                                        int no_improve, int sc, solver* S, double tol);
-/* A variant for any operator, without a test for stagnation. It reads neither best nor limit. */
+/* A variant for any operator, without a test for stagnation. It reads neither best nor limit. It multiplies by A once
+ * before its steps, to bring the run near the scale of 1 where A is far from it. */
 VOSTREL_API int solve_sqmr_lo_param(const linop* A, vec* x, vec* best, const vec* b, struct precon* P, int max_iters,
                                     int limit, int sc, solver* S, double tol);
 

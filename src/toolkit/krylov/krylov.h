@@ -17,6 +17,7 @@ struct KrylovProblem {
   double tolerance = 0;
   bool always_sets_best = true;  // to x, when the run ends before a step is complete
   double shift = 0;              // SYMMLQ's: it solves (A - shift I) x = b
+  const linop* op = nullptr;     // a caller's operator, which a run on one multiplies by in place of A
 };
 
 // The values are those that the iterative mode reports.

@@ -61,38 +61,46 @@ vec* apply_scaled(vec* z, struct precon* P, vec* v, bool transposed) {
 vec* apply_scaled(vec* z, struct precon* P, vec* v) { return apply_scaled(z, P, v, false); }
 vec* apply_scaled_trans(vec* z, struct precon* P, vec* v) { return apply_scaled(z, P, v, true); }
 
-// Where the criterion is relative, or a reduction, a run on A / 2^a and b / 2^c from x 2^(a-c) takes every step as it
-// would unscaled; with 2^a near the largest entry of A and 2^c near that of b, where these are far from 1, none of its
-// inner products overflows or vanishes. An absolute criterion, b = 0 or a callback reads the residual at the caller's
-// scale.
+// A caller's operator times 2^-factor_exponent, through its own product with alpha scaled: exact.
+struct ScaledOperator {
+  const linop* original;
+  double factor;
+};
+
+vec* scaled_gemv(void* data, const vec* x, vec* y, double alpha, double beta, bool transposed) {
+  const auto& scaled = *static_cast<const ScaledOperator*>(data);
+  const linop& A = *scaled.original;
+  return (transposed ? A.gemv_trans : A.gemv)(A.data, x, y, alpha * scaled.factor, beta);
+}
+
+vec* scaled_gemv(void* data, const vec* x, vec* y, double alpha, double beta) {
+  return scaled_gemv(data, x, y, alpha, beta, false);
+}
+vec* scaled_gemv_trans(void* data, const vec* x, vec* y, double alpha, double beta) {
+  return scaled_gemv(data, x, y, alpha, beta, true);
+}
+
+// A run on A / 2^a and b / 2^c from x 2^(a-c), with an absolute tolerance times 2^-c, takes every step as it would
+// unscaled, since every figure that it tests scales with b; with 2^a near the size of A and 2^c near that of b, where
+// these are far from 1, none of its inner products overflows or vanishes. Of b = 0 the residual keeps its scale, and
+// a callback reads it at the caller's.
 struct UnitScale {
   int a = 0, c = 0;
 
-  UnitScale(const smat* A, const KrylovProblem& problem, bool caller_judges) {
-    const bool invariant = problem.criterion == QIRA_SC_RELATIVE || problem.criterion == QIRA_SC_REDUCTION;
-    if (caller_judges || !invariant || !A->a) return;
-    // Of b = 0 the criterion is absolute.
+  UnitScale(const KrylovProblem& problem, bool caller_judges, auto&& exponent_of_A) {
+    if (caller_judges) return;
     const double b_largest = largest_magnitude(doubles(problem.b));
     if (b_largest == 0) return;
-    a = matrix_exponent_to_remove(A);
     c = exponent_to_remove(b_largest);
+    a = exponent_of_A(b_largest);
   }
   bool needed() const { return a != 0 || c != 0; }
 };
 
-// Runs the method near the scale of 1, and leaves x, and best, at the caller's scale. The scaled matrix copies the
-// values, only where a scale is needed, so that a step's product costs what one of A does.
-KrylovResult run_near_unit_scale(const smat* A, const KrylovProblem& problem, const KrylovRun& run,
-                                 bool caller_judges) {
-  const UnitScale scale(A, problem, caller_judges);
-  if (!scale.needed()) return run(problem);
-  const std::span<const double> parts = stored_parts(A);
-  Array<double> values(parts.begin(), parts.end());
-  scale_by_power_of_two(values, -scale.a);
-  smat scaled_A = *A;
-  scaled_A.a = values.data();
-  scaled_A.linop.data = &scaled_A;
-
+// Runs the problem, whose operator is already scaled, on b / 2^c, with the preconditioner and the tolerance at that
+// scale, and leaves x, and best, at the caller's scale.
+KrylovResult run_scaled(const KrylovProblem& problem, const UnitScale& scale, const KrylovRun& run) {
+  KrylovProblem scaled = problem;
   const Owned<vec> scaled_b(vec_copy(nullptr, problem.b));
   scale_by_power_of_two(doubles(scaled_b.get()), -scale.c);
   ScaledPreconditioner inner{problem.P, scale.a};
@@ -102,12 +110,11 @@ KrylovResult run_near_unit_scale(const smat* A, const KrylovProblem& problem, co
     scaled_P.apply = apply_scaled;
     scaled_P.apply_trans = problem.P->apply_trans ? apply_scaled_trans : nullptr;
   }
-
-  KrylovProblem scaled = problem;
-  scaled.A = &scaled_A;
   scaled.b = scaled_b.get();
   scaled.P = problem.P ? &scaled_P : nullptr;
   scaled.shift = std::ldexp(problem.shift, -scale.a);
+  if (problem.criterion == QIRA_SC_ABSOLUTE) scaled.tolerance = std::ldexp(problem.tolerance, -scale.c);
+
   const auto rescale = [&](int exponent) {
     scale_by_power_of_two(doubles(problem.x), exponent);
     if (problem.best && problem.best != problem.x) scale_by_power_of_two(doubles(problem.best), exponent);
@@ -118,8 +125,46 @@ KrylovResult run_near_unit_scale(const smat* A, const KrylovProblem& problem, co
   return result;
 }
 
-KrylovResult run_near_unit_scale(const linop*, const KrylovProblem& problem, const KrylovRun& run, bool) {
-  return run(problem);
+// Runs the method near the scale of 1, by the largest modulus of A. The scaled matrix copies the values, only where
+// a scale is needed, so that a step's product costs what one of A does.
+KrylovResult run_near_unit_scale(const smat* A, const KrylovProblem& problem, const KrylovRun& run,
+                                 bool caller_judges) {
+  if (!A->a) return run(problem);
+  const UnitScale scale(problem, caller_judges, [&](double) { return matrix_exponent_to_remove(A); });
+  if (!scale.needed()) return run(problem);
+  const std::span<const double> parts = stored_parts(A);
+  Array<double> values(parts.begin(), parts.end());
+  scale_by_power_of_two(values, -scale.a);
+  smat scaled_A = *A;
+  scaled_A.a = values.data();
+  scaled_A.linop.data = &scaled_A;
+
+  KrylovProblem scaled = problem;
+  scaled.A = &scaled_A;
+  return run_scaled(scaled, scale, run);
+}
+
+// The same for a caller's operator, whose size is taken from one product with b near 1, against that b: any power of
+// two is exact, and this one brings the products of the run near 1 where the operator is far from it.
+KrylovResult run_near_unit_scale(const linop* A, const KrylovProblem& problem, const KrylovRun& run,
+                                 bool caller_judges) {
+  const UnitScale scale(problem, caller_judges, [&](double b_largest) {
+    const Owned<vec> b(vec_copy(nullptr, problem.b));
+    const int c = std::clamp(std::ilogb(b_largest), -kLargestExponent, kLargestExponent);
+    scale_by_power_of_two(doubles(b.get()), -c);
+    const Owned<vec> product(linop_vecmul(nullptr, A, b));
+    return exponent_to_remove(largest_magnitude(doubles(product.get())) / std::ldexp(b_largest, -c));
+  });
+  if (!scale.needed()) return run(problem);
+  ScaledOperator inner{A, power_of_two(-scale.a)};
+  linop scaled_A = *A;
+  scaled_A.data = &inner;
+  scaled_A.gemv = scaled_gemv;
+  scaled_A.gemv_trans = A->gemv_trans ? scaled_gemv_trans : nullptr;
+
+  KrylovProblem scaled = problem;
+  scaled.op = &scaled_A;
+  return run_scaled(scaled, scale, run);
 }
 
 template <class Operator>

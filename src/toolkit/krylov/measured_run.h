@@ -25,9 +25,10 @@ double true_relative_residual(const linop* A, const vec* x, const vec* b);
 // One run of a method from the start that x holds. It leaves its answer in x.
 using KrylovRun = std::function<KrylovResult(const KrylovProblem&)>;
 
-// Runs the method on (A - shift I) x = b, and returns its result with the true relative residual of x. Under a relative
-// criterion, or a reduction, the method runs on a stored A and b brought near 1 by powers of two, which is exact and
-// changes no step, so that no inner product overflows or vanishes; a preconditioner is applied at the same scale. A
+// Runs the method on (A - shift I) x = b, and returns its result with the true relative residual of x. The method runs
+// on A and b brought near 1 by powers of two, which is exact and changes no step, so that no inner product overflows
+// or vanishes: a stored A by its largest modulus, a caller's operator by the size of one product A b against b. A
+// preconditioner is applied at the same scale, and an absolute tolerance is taken at b's. A
 // claim to have converged under the relative criterion that this puts above the tolerance gets fresh starts from x
 // while steps are left, each asked for less by as much as the true residual was above, and the better answer stays; a
 // claim that ends beyond the tolerated drift ends as kNoImprovement, and a breakdown whose x meets the tolerance as

@@ -123,9 +123,10 @@ int solve_sqmr_lo_param(const linop* A, vec* x, vec*, const vec* b, struct preco
                         solver* S, double tol) {
   check_system(A, x, b);
   TOOLKIT_STAT("[SQMR solving (%s prec.)... (linop)]", name_of(P));
-  const KrylovProblem problem{.x = x, .b = b, .P = P, .max_iters = max_iters, .criterion = sc, .tolerance = tol};
+  const KrylovProblem problem{
+      .x = x, .b = b, .P = P, .max_iters = max_iters, .criterion = sc, .tolerance = tol, .op = A};
   const auto run = [&](const KrylovProblem& attempt) {
-    return with_scalar(b->is_complex, [&]<class T>(T) { return run_on_operator<T>(A, attempt); });
+    return with_scalar(b->is_complex, [&]<class T>(T) { return run_on_operator<T>(attempt.op, attempt); });
   };
   return run_with_record(A, problem, run, S).steps;
 }

@@ -9,7 +9,7 @@ namespace vost::toolkit {
 struct SqmrRules {
   // Whose norm enters the quasi-residual: M^-1 r, or r.
   enum class Side { kLeft, kRight } side = Side::kLeft;
-  // A divisor of smaller modulus counts as zero.
+  // A divisor below this times the norms of its two vectors counts as zero, whatever the scale of the system.
   double tiny = 0;
 };
 
@@ -36,10 +36,10 @@ class SqmrRecurrence {
 
   // A step that breaks down leaves x as it was.
   Verdict step() {
-    if (vanishes(rho_)) return KrylovStatus::kRhoZero;
+    if (vanishes(rho_, r_, t_)) return KrylovStatus::kRhoZero;
     multiply(Aq_, A_, q_);
     const T sigma = dot(q_, Aq_);
-    if (vanishes(sigma)) return KrylovStatus::kBreakdown;
+    if (vanishes(sigma, q_, Aq_)) return KrylovStatus::kBreakdown;
     const T alpha = rho_ / sigma;
     r_ -= alpha * Aq_;
     precondition(t_, P_, r_);
@@ -63,7 +63,10 @@ class SqmrRecurrence {
 
  private:
   double smoothed_norm() const { return norm2(rules_.side == SqmrRules::Side::kLeft ? t_ : r_); }
-  bool vanishes(T divisor) const { return divisor == T{} || std::abs(divisor) < rules_.tiny; }
+  bool vanishes(T divisor, const Vec<T>& u, const Vec<T>& v) const {
+    if (divisor == T{}) return true;
+    return rules_.tiny > 0 && std::abs(divisor) < rules_.tiny * norm2(u) * norm2(v);
+  }
 
   const Operator* A_;
   struct precon* P_;

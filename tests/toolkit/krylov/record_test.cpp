@@ -359,6 +359,66 @@ TEST(Record, EveryPreconditionerTakesAboutTheStepsOfScaleOneFromTheSmallestToThe
   EXPECT_TRUE(faults.empty()) << listing;
 }
 
+// A caller's operator, whose values the run cannot see, and an absolute tolerance, which is at the scale of b.
+TEST(Record, ARunThroughAnOperatorOrToAnAbsoluteToleranceTakesTheStepsOfScaleOneAtEveryScale) {
+  struct Run {
+    const char* name;
+    int (*solve)(const ScaledTridiagonal&, solver*, struct precon*);
+  };
+  // kTolerance |b|, where |b| is measured at the scale of 1: its square would vanish or overflow.
+  static const auto absolute = [](const ScaledTridiagonal& scaled) {
+    const Dense b = tabulated(50, 1, [&](int i, int) { return std::ldexp(scaled.system.b->v[i], scaled.exponent); });
+    return std::ldexp(kTolerance * two_norm(b), -scaled.exponent);
+  };
+  const Run runs[] = {
+      {"SQMR through the operator",
+       [](const ScaledTridiagonal& scaled, solver* S, struct precon* P) {
+         return solve_sqmr_lo_param(&scaled.system.A->linop, scaled.system.x, nullptr, scaled.system.b, P, 300, 0,
+                                    QIRA_SC_RELATIVE, S, kTolerance);
+       }},
+      {"PCG to an absolute tolerance",
+       [](const ScaledTridiagonal& scaled, solver* S, struct precon* P) {
+         return solve_pcg_param(scaled.system.A, scaled.system.x, nullptr, scaled.system.b, P, 300, 300,
+                                QIRA_SC_ABSOLUTE, S, absolute(scaled));
+       }},
+      {"BICGSTAB to an absolute tolerance",
+       [](const ScaledTridiagonal& scaled, solver* S, struct precon* P) {
+         return solve_bicgstab_param(scaled.system.A, scaled.system.x, nullptr, scaled.system.b, P, 300, 300,
+                                     QIRA_SC_ABSOLUTE, S, absolute(scaled));
+       }},
+      {"QMR to an absolute tolerance",
+       [](const ScaledTridiagonal& scaled, solver* S, struct precon* P) {
+         return solve_qmr_param(scaled.system.A, scaled.system.x, nullptr, scaled.system.b, P, 300, 300,
+                                QIRA_SC_ABSOLUTE, S, absolute(scaled));
+       }},
+      {"SQMR to an absolute tolerance",
+       [](const ScaledTridiagonal& scaled, solver* S, struct precon* P) {
+         return solve_sqmr_right_param(scaled.system.A, scaled.system.x, nullptr, scaled.system.b, P, 300, 300,
+                                       QIRA_SC_ABSOLUTE, S, absolute(scaled));
+       }},
+  };
+  for (const Run& run : runs) {
+    for (const bool preconditioned : {false, true}) {
+      const auto outcome = [&](const ScaledTridiagonal& scaled) {
+        const Precon P(preconditioned ? scaled.system.set_up(precon_diag_create()) : nullptr);
+        solver S{};
+        quietly([&] { run.solve(scaled, &S, P); });
+        return Outcome{S.iterations, S.relres};
+      };
+      const int steps_at_one = outcome(ScaledTridiagonal(1)).iterations;
+      for (const double scale : {1e-300, 1e-150, 1e-30, 1e-20, 1e20, 1e30, 1e150, 1e300}) {
+        const ScaledTridiagonal scaled(scale);
+        const Outcome result = outcome(scaled);
+        const std::string trace = std::string(run.name) + (preconditioned ? " with DIAG" : "") + " at 1e" +
+                                  std::to_string(std::lround(std::log10(scale)));
+        EXPECT_NEAR(result.iterations, steps_at_one, 1) << trace;
+        EXPECT_LT(scaled.true_relres(), kTolerance) << trace;
+        EXPECT_NEAR(result.relres, scaled.true_relres(), 1e-3 * result.relres + 1e-14) << trace;
+      }
+    }
+  }
+}
+
 // Scaling A or b by a power of two changes no rounding, so a test that is free of the scale takes the same steps.
 TEST(Lanczos, TakeTheStepsOfScaleOneAtEveryScaleOfAAndOfB) {
   const std::pair<double, double> scales[] = {{1, 1},     {kTiny, kTiny}, {kHuge, kHuge},
