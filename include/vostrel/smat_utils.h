@@ -108,7 +108,8 @@ VOSTREL_API smat* smat_block_condense_max(const smat* A, int bs);
 /* The largest modulus. */
 VOSTREL_API double smat_maxval(const smat* A);
 /* The order of the zero block of a saddle-point matrix: m - i for the first row i < m - 1 whose upper part is one entry
- * of modulus at most 1e-8, or else 0. */
+ * of modulus at most 1e-8, or else 0. Where the largest modulus of A lies beyond 2^+-100, that size is times its power
+ * of two. */
 VOSTREL_API int smat_guess_constraint_size(const smat* A);
 /* Logs the range of the moduli and, at level 2, a threshold for dropping. */
 VOSTREL_API void smat_profile_matrix(const smat* A);

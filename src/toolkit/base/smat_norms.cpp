@@ -7,6 +7,7 @@
 
 #include "toolkit/base/diagnostics.h"
 #include "toolkit/base/memory.h"
+#include "toolkit/base/power_of_two_scale.h"
 #include "toolkit/base/views.h"
 #include "vostrel/smat.h"
 #include "vostrel/smat_utils.h"
@@ -146,11 +147,12 @@ unsigned smat_get_num_diag_dominant_cols(const smat* A) { return count_dominant(
 
 int smat_guess_constraint_size(const smat* A) {
   assert_matrix_in_bounds(A);
-  constexpr double kZeroDiagonal = 1e-8;
+  // In A's size unit, so that the rule scales with A.
+  const double zero_diagonal = 1e-8 * size_unit(A);
   Index size = 0;
   for (Index i = 0; i + 1 < A->m && size == 0; ++i) {
     const Index k = upper_start(A, i);
-    if (k + 1 == A->ia[i + 1] && modulus_at(A, k) <= kZeroDiagonal) size = A->m - i;
+    if (k + 1 == A->ia[i + 1] && modulus_at(A, k) <= zero_diagonal) size = A->m - i;
   }
   TOOLKIT_STAT("Constraint size:  %d", size);
   return size;

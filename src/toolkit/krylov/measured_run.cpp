@@ -8,7 +8,7 @@
 #include "toolkit/base/memory.h"
 #include "toolkit/base/vector_algebra.h"
 #include "toolkit/base/views.h"
-#include "toolkit/krylov/power_of_two_scale.h"
+#include "toolkit/base/power_of_two_scale.h"
 #include "vostrel/precon.h"
 
 namespace vost::toolkit {

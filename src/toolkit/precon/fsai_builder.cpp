@@ -5,7 +5,7 @@
 
 #include "toolkit/base/diagnostics.h"
 #include "toolkit/base/matrix_builder.h"
-#include "toolkit/krylov/power_of_two_scale.h"
+#include "toolkit/base/power_of_two_scale.h"
 #include "toolkit/precon/subsystem.h"
 
 namespace vost::toolkit {
@@ -186,7 +186,7 @@ class FsaiBuilder {
 
   const smat* A_;
   const Index n_ = A_->m;
-  const double unit_ = power_of_two(matrix_exponent_to_remove(A_));  // of the sizes that the pivots' rules hold
+  const double unit_ = size_unit(A_);  // of the sizes that the pivots' rules hold
   const FsaiOptions& options_;
   bitvec* singles_;
   const Owned<bitvec> perturbed_{bitvec_new(n_)};  // the rows of the pairs that a small pivot forced

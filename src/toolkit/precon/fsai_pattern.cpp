@@ -5,7 +5,7 @@
 
 #include "toolkit/base/diagnostics.h"
 #include "toolkit/base/matrix_builder.h"
-#include "toolkit/krylov/power_of_two_scale.h"
+#include "toolkit/base/power_of_two_scale.h"
 #include "vostrel/precon_fsai.h"
 #include "vostrel/sort.h"
 #include "vostrel/symbolic.h"
@@ -69,7 +69,7 @@ ExponentPattern::ExponentPattern(const smat* A, Rules rules, const perm* first_c
       singles_(singles),
       perturbed_(perturbed),
       At_(smat_copy_trans(A)),
-      unit_(power_of_two(matrix_exponent_to_remove(A))),
+      unit_(size_unit(A)),
       weights_(A->n),
       previous_weights_(A->n),
       reached_at_(A->n) {}

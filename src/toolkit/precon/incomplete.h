@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "toolkit/krylov/power_of_two_scale.h"
+#include "toolkit/base/power_of_two_scale.h"
 #include "toolkit/precon/sparse_column.h"
 
 namespace vost::toolkit {
@@ -52,11 +52,6 @@ const char* drop_style_name(int style);
 
 // What the drop tolerance multiplies in the diagonal and infinity-norm styles; 0 in any other.
 double drop_base(int style, double pivot, const SparseColumn<double>& w);
-
-// What the sizes that a kind's rules hold (a smallest pivot, a diagonal entry taken for zero) are measured by: the
-// power of two of A's largest modulus where that lies beyond 2^+-100, as the Krylov methods bring A near 1 by it, and
-// 1 otherwise. So the rules scale with A, and a factor of a matrix near 1 keeps its bits.
-inline double size_unit(const smat* A) { return power_of_two(matrix_exponent_to_remove(A)); }
 
 // Below the threshold times the unit, or 0.
 template <class T>

@@ -1,5 +1,6 @@
 // AUGBLOCK: the augmentation preconditioner diag(A + B^T W^-1 B, W) of a saddle-point matrix [A B^T; B 0].
 #include "toolkit/base/diagnostics.h"
+#include "toolkit/base/power_of_two_scale.h"
 #include "toolkit/precon/object_state.h"
 #include "toolkit/precon/precons.h"
 #include "vostrel/precon_ildlt.h"
@@ -30,17 +31,19 @@ void log_banner() {
   log_blank_line();
 }
 
-double norm_or_one(const smat* block, const char* name) {
+// A norm below 1e-16 in K's size unit counts as zero, and is replaced by the unit.
+double norm_or_unit(const smat* block, const char* name, double unit) {
   const double norm = smat_1_norm(block);
-  if (!(norm < 1e-16)) return norm;
+  if (!(norm < 1e-16 * unit)) return norm;
   TOOLKIT_ERROR("Norm of %s is ZERO!!", name);
-  return 1;
+  return unit;
 }
 
 // With W = gamma I, this gamma makes the two terms of the augmented block equally large.
-void augment(Augmentation& state) {
-  const double b_norm = norm_or_one(state.Bt, "B"), a_norm = norm_or_one(state.A, "A");
-  const double gamma = b_norm * b_norm / a_norm;
+void augment(Augmentation& state, double unit) {
+  const double b_norm = norm_or_unit(state.Bt, "B", unit), a_norm = norm_or_unit(state.A, "A", unit);
+  // In the unit, where the square of |B| neither overflows nor vanishes.
+  const double b_in_unit = b_norm / unit, gamma = b_in_unit * b_in_unit / (a_norm / unit) * unit;
   TOOLKIT_STAT("Setting `gamma' to %.2e (B: %.2e, A: %.2e)", gamma, b_norm, a_norm);
   state.W = smat_ident(state.Bt->n);
   smat_scale_scalar(state.W, gamma);
@@ -86,7 +89,7 @@ int precon_augblock_setup(Precon* P, smat* K) {
   state.constraints = smat_guess_constraint_size(K);
   const Index k = K->m - state.constraints;
   smat_fc_split(K, k, &state.A, &state.Bt, nullptr, nullptr);
-  augment(state);
+  augment(state, size_unit(K));
 
   state.order = perm_new(k);
   smat_reordering_metis(state.augmented, state.order);

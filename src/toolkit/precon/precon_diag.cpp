@@ -3,7 +3,7 @@
 
 #include "toolkit/base/diagnostics.h"
 #include "toolkit/base/matrix_builder.h"
-#include "toolkit/krylov/power_of_two_scale.h"
+#include "toolkit/base/power_of_two_scale.h"
 #include "toolkit/precon/preorder.h"
 
 namespace vost::toolkit {
@@ -17,7 +17,7 @@ void check_matrix(const smat* A) { TOOLKIT_ASSERT(A->is_complex == 0 || A->is_co
 // scales with A; that is 1 unless A's largest modulus lies beyond 2^+-100.
 vec* reciprocal_diagonal(const smat* A) {
   vec* const d = smat_get_diag(A);
-  const double in_place_of_zero = 1 / power_of_two(matrix_exponent_to_remove(A));
+  const double in_place_of_zero = 1 / size_unit(A);
   with_scalar(d->is_complex, [&]<class T>(T) {
     for (T& entry : values<T>(d)) entry = entry == T{} ? T{in_place_of_zero} : 1.0 / entry;
   });

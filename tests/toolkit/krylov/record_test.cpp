@@ -359,6 +359,30 @@ TEST(Record, EveryPreconditionerTakesAboutTheStepsOfScaleOneFromTheSmallestToThe
   EXPECT_TRUE(faults.empty()) << listing;
 }
 
+// AUGBLOCK finds the constraints by their zero diagonal, takes a norm below 1e-16 for zero and squares |B|: each in the
+// unit of K, which at 1e-300 found no constraint, and at 1e300 gave gamma = inf.
+TEST(Record, EverySaddlePointPreconditionerTakesAboutTheStepsOfScaleOneAtEveryScale) {
+  const TestMatrix matrix = in_full(saddle_point_matrix(-2, {12, 12}, 30));
+  for (const char* kind : {"AUGBLOCK", "CP_DIRECT"}) {
+    for (const char* method : {"GMRES", "BICGSTAB"}) {
+      int steps_at_one = 0;
+      for (const double scale : {1.0, 1e-300, 1e-150, 1e150, 1e300}) {
+        const ScaledSystem scaled(matrix, scale, scale);
+        const Precon P(precon_new_by_name(kind));
+        int set_up = 0;
+        quietly([&] { set_up = precon_setup(P, scaled.system.A); });
+        const std::string trace = std::string(method) + " with " + kind + " at " + std::to_string(scale);
+        ASSERT_NE(set_up, 0) << trace;
+        Outcome outcome{};
+        quietly([&] { outcome = solve(method, P, scaled.system); });
+        if (scale == 1) steps_at_one = outcome.iterations;
+        EXPECT_NEAR(outcome.iterations, steps_at_one, 2) << trace;
+        EXPECT_LT(scaled.true_relres(), kTolerance) << trace;
+      }
+    }
+  }
+}
+
 // A caller's operator, whose values the run cannot see, and an absolute tolerance, which is at the scale of b.
 TEST(Record, ARunThroughAnOperatorOrToAnAbsoluteToleranceTakesTheStepsOfScaleOneAtEveryScale) {
   struct Run {

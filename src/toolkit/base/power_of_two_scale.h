@@ -36,6 +36,11 @@ inline int matrix_exponent_to_remove(const smat* A) {
 // 2^exponent, for an exponent of at most kLargestExponent.
 inline double power_of_two(int exponent) { return exponent == 0 ? 1 : std::ldexp(1.0, exponent); }
 
+// What the sizes that a rule holds (a smallest pivot, a diagonal entry taken for zero) are measured by: the power of
+// two of A's largest modulus where that lies beyond 2^+-100, as the Krylov methods bring A near 1 by it, and 1
+// otherwise. So the rules scale with A, and a matrix near 1 keeps the bits of every result.
+inline double size_unit(const smat* A) { return power_of_two(matrix_exponent_to_remove(A)); }
+
 // Multiplies by 2^exponent, exactly, also where that is no double.
 inline void scale_by_power_of_two(std::span<double> parts, int exponent) {
   if (exponent == 0) return;
