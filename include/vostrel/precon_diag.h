@@ -31,7 +31,8 @@ VOSTREL_API void precon_mps_diag_free(struct precon* P);
 /* ---- SOR: symmetric over-relaxation sweeps on a real A, which must outlive the object ----
  *   integer[0]  the number of sweeps, each forward and backward; 2 after create
  *   real[0]     the relaxation factor omega; 1 after create
- * The sweeps start from the given x, and use only the entries that A stores. There is no transposed solve. */
+ * The sweeps start from the given x, and use only the entries that A stores. A zero diagonal entry counts as 1, or as
+ * the power of two of A's largest modulus where that lies beyond 2^+-100. There is no transposed solve. */
 VOSTREL_API extern const struct precon sor_class;
 VOSTREL_API struct precon* precon_sor_create(void);
 VOSTREL_API struct precon* precon_sor_create_param(int sweeps, double omega);

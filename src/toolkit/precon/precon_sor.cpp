@@ -1,5 +1,6 @@
 // SOR: symmetric sweeps of successive over-relaxation.
 #include "toolkit/base/diagnostics.h"
+#include "toolkit/base/power_of_two_scale.h"
 #include "toolkit/base/relaxation.h"
 #include "toolkit/precon/precons.h"
 #include "vostrel/precon_diag.h"
@@ -11,10 +12,12 @@ constexpr char kModule[] = "precon_sor";
 constexpr int kSweepsSlot = 0;
 constexpr int kOmegaSlot = 0;
 
-// A zero on the diagonal counts as 1, and a row without a diagonal entry only damps x_i.
-void relax(const smat* A, Index i, double* x, double rhs, double omega) {
+// A zero on the diagonal counts as A's size unit, which is taken where the first one is met, and a row without a
+// diagonal entry only damps x_i.
+void relax(const smat* A, Index i, double* x, double rhs, double omega, double& unit) {
   const auto [product, diagonal] = split_row(A, i, x);
-  const double weight = !diagonal ? 0 : *diagonal == 0 ? 1 : 1 / *diagonal;
+  if (diagonal && *diagonal == 0 && unit == 0) unit = size_unit(A);
+  const double weight = !diagonal ? 0 : *diagonal == 0 ? 1 / unit : 1 / *diagonal;
   x[i] = (1 - omega) * x[i] + omega * weight * (rhs - product);
 }
 
@@ -54,9 +57,10 @@ vec* precon_sor(vec* x, Precon* P, vec* b) {
   x = result_vector(x, b);
   const smat* const A = P->A;
   const double omega = P->real[kOmegaSlot];
+  double unit = 0;
   for (int sweep = 0; sweep < P->integer[kSweepsSlot]; ++sweep) {
-    for (Index i = 0; i < A->m; ++i) relax(A, i, x->v, b->v[i], omega);
-    for (Index i = A->m - 1; i >= 0; --i) relax(A, i, x->v, b->v[i], omega);
+    for (Index i = 0; i < A->m; ++i) relax(A, i, x->v, b->v[i], omega, unit);
+    for (Index i = A->m - 1; i >= 0; --i) relax(A, i, x->v, b->v[i], omega, unit);
   }
   return x;
 }

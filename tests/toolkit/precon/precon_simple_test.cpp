@@ -56,6 +56,22 @@ TEST(MpsDiag, InvertsTheMatchedEntriesAndHasATrueTranspose) {
   }
 }
 
+// A zero on the diagonal counts as 1, or beyond 2^+-100 as the power of two of A's largest modulus: 2^e A has the M^-1
+// of A times 2^-e, to the bit, where that modulus lies in [1, 2).
+TEST(DiagAndSor, TakeAZeroOnTheDiagonalInTheScaleOfA) {
+  for (const auto make : {precon_diag_create, precon_sor_create}) {
+    const auto inverse = [&](int exponent) {
+      const System system(times_power_of_two(matrix_from_rows(kGeneral, {{0, 1, 0}, {1, 1.5, 1}, {0, 1, 1.75}}), exponent));
+      smat_insert_zero_diags(system.A);
+      Dense m = inverse_of(system.set_up(make()), 3);
+      for (Complex& entry : m.values) entry *= std::ldexp(1.0, exponent);
+      return m;
+    };
+    const Dense at_one = inverse(0);
+    for (const int exponent : {-600, 600}) EXPECT_EQ(inverse(exponent).values, at_one.values) << exponent;
+  }
+}
+
 TEST(Sor, SweepsForwardAndBackwardFromTheGivenVector) {
   const System system(grid_matrix(kGeneral, {4, 3}));
   const Dense a = system.a.dense(), b = dense(system.b);
