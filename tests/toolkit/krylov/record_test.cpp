@@ -415,6 +415,10 @@ TEST(Record, ARunThroughAnOperatorOrToAnAbsoluteToleranceTakesTheStepsOfScaleOne
          return solve_qmr_param(scaled.system.A, scaled.system.x, nullptr, scaled.system.b, P, 300, 300,
                                 QIRA_SC_ABSOLUTE, S, absolute(scaled));
        }},
+      {"GS to an absolute tolerance",
+       [](const ScaledTridiagonal& scaled, solver* S, struct precon*) {
+         return solve_gs(scaled.system.A, scaled.system.x, scaled.system.b, nullptr, 300, S, absolute(scaled));
+       }},
       {"SQMR to an absolute tolerance",
        [](const ScaledTridiagonal& scaled, solver* S, struct precon* P) {
          return solve_sqmr_right_param(scaled.system.A, scaled.system.x, nullptr, scaled.system.b, P, 300, 300,
