@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "toolkit/base/diagnostics.h"
+#include "toolkit/krylov/measured_run.h"
 #include "toolkit/precon/precons.h"
 #include "toolkit/precon/solvers_direct.h"
 #include "vostrel/smat_utils.h"
@@ -136,8 +137,9 @@ int repeat_cycles(aml_hierarchy* H, decltype(amg_solve_rec)* cycle, const char* 
     TOOLKIT_ERROR("%s: the tolerance is not a number.", label);
     return 0;
   }
-  const double norm = norm2(b), b_norm = norm == 0 ? 1 : norm;
-  double r_norm = norm2(Owned<vec>(smat_calc_residual(nullptr, H->levels[0]->A, x, b)));
+  // Measured without squares, which vanish or overflow far from the scale of 1.
+  const double norm = scaled_norm2(b), b_norm = norm == 0 ? 1 : norm;
+  double r_norm = scaled_norm2(Owned<vec>(smat_calc_residual(nullptr, H->levels[0]->A, x, b)));
   for (int cycles = 1; std::isfinite(r_norm); ++cycles) {
     const double previous = std::exchange(r_norm, cycle(H, 0, x, b));
     TOOLKIT_STAT("[%s step %3d, rel. res.: %e, rate: %e]", label, cycles, r_norm / b_norm, r_norm / previous);

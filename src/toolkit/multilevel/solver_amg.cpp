@@ -1,5 +1,6 @@
 // Classical algebraic multigrid: the setup of a level, and the cycle.
 #include "toolkit/base/diagnostics.h"
+#include "toolkit/krylov/measured_run.h"
 #include "toolkit/multilevel/hierarchy.h"
 #include "toolkit/precon/precons.h"
 #include "vostrel/precon_diag.h"
@@ -97,7 +98,7 @@ double amg_solve_rec(aml_hierarchy* H, int index, vec* x, vec* b) {
   smooth_by_gmres(level.A, x, b);
 
   const Vec<> natural(length(b)), ordered(length(b));
-  const double r_norm = norm2(smat_calc_residual(natural, level.A, x, b));
+  const double r_norm = scaled_norm2(smat_calc_residual(natural, level.A, x, b));
   vec_copy_permute(ordered, natural, level.perm);
   smat_vecmul(ordered, level.P, coarse_solution(H, index, ordered, amg_solve_rec));
   vec_add(x, x, vec_copy_permute_inverse(natural, ordered, level.perm));

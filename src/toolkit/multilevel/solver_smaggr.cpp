@@ -1,5 +1,6 @@
 // Smoothed aggregation: the setup of a level, and the cycle.
 #include "toolkit/base/diagnostics.h"
+#include "toolkit/krylov/measured_run.h"
 #include "toolkit/multilevel/hierarchy.h"
 #include "vostrel/smat_utils.h"
 #include "vostrel/solver_methods.h"
@@ -88,7 +89,7 @@ double smaggr_solve_rec(aml_hierarchy* H, int index, vec* x, vec* b) {
   const Owned<vec> r(smat_calc_residual(nullptr, level.A, x, b));
   smat_vecaddmul(x, level.P, coarse_solution(H, index, r, smaggr_solve_rec));
   sweep(level.A, x, b, H->param->pst_smooth);
-  return norm2(r);
+  return scaled_norm2(r);
 }
 
 int smaggr_solve(aml_hierarchy* H, vec* x, vec* b, int max_iters, double tol) {

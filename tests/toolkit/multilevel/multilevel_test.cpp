@@ -65,6 +65,36 @@ TEST(Multigrid, DriversCycleUntilTheResidualIsSmall) {
   }
 }
 
+// A and b times 2^e, and the tolerance with them: the cycles are those of scale 1, whose residual would vanish or
+// overflow if its norm squared it.
+TEST(Multigrid, DriversCycleAsAtScaleOneFromTheSmallestToTheLargestScale) {
+  const std::array methods = {std::tuple{&amg_new, &amg_setup_matrix, &amg_solve, &amg_free, "AMG"},
+                              std::tuple{&smaggr_new, &smaggr_setup_matrix, &smaggr_solve, &smaggr_free, "SMAGGR"}};
+  for (const auto& [create, set_up, solve, release, name] : methods) {
+    int cycles_at_one = 0;
+    for (const int exponent : {0, -1000, -500, 500, 1000}) {
+      const System system(poisson(16));
+      const double tolerance = 1e-8 * vec_euclid_norm(system.b);
+      for (int k = 0; k < system.A->nnz; ++k) system.A->a[k] = std::ldexp(system.A->a[k], exponent);
+      for (int i = 0; i < system.A->m; ++i) system.b->v[i] = std::ldexp(system.b->v[i], exponent);
+      aml_hierarchy* const H = create();
+      H->coarse_size = 30;
+      H->param->sparsify_fact = 0.01;
+      int cycles = 0;
+      capture([&, set_up = set_up, solve = solve] {
+        set_up(H, system.A, 1);
+        cycles = solve(H, system.x, system.b, 99, std::ldexp(tolerance, exponent));
+      });
+      if (exponent == 0) cycles_at_one = cycles;
+      EXPECT_EQ(cycles, cycles_at_one) << name << " at 2^" << exponent;
+      // x solves A 2^e x = b 2^e as it does A x = b.
+      for (int i = 0; i < system.A->m; ++i) system.b->v[i] = std::ldexp(system.b->v[i], -exponent);
+      EXPECT_LT(system.relres(), 1e-8) << name << " at 2^" << exponent;
+      release(H);
+    }
+  }
+}
+
 // A comparison with NaN is false, so a tolerance or a residual that is not a number would pass for convergence; an
 // infinite residual would reach the direct solver of the coarsest level, which refuses it.
 TEST(Multigrid, DriversRefuseWhatIsNotANumber) {
