@@ -66,7 +66,7 @@ typedef struct ildlt_stpiv_info {
 
 /* ILDLT_STPIV: real or complex symmetric matrices, tridiagonal or dominance pivoting. Besides small pivots it delays
  * real ones below 0.01 in modulus, so it expects a scaled matrix. Where the largest modulus of A lies beyond 2^+-100,
- * that size and small_pivot_tol are times its power of two, for every kind here, so that they scale with A. */
+ * that size, and the small_pivot_tol of every kind here, are times its power of two, so that they scale with A. */
 
 VOSTREL_API extern const struct precon ildlt_stpiv_class;
 VOSTREL_API struct precon* precon_ildlt_stpiv_create(void);

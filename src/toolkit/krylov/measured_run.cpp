@@ -61,7 +61,7 @@ vec* apply_scaled(vec* z, struct precon* P, vec* v, bool transposed) {
 vec* apply_scaled(vec* z, struct precon* P, vec* v) { return apply_scaled(z, P, v, false); }
 vec* apply_scaled_trans(vec* z, struct precon* P, vec* v) { return apply_scaled(z, P, v, true); }
 
-// A caller's operator times 2^-factor_exponent, through its own product with alpha scaled: exact.
+// A caller's operator times a power of two, `factor`, which its own product applies with alpha: exact.
 struct ScaledOperator {
   const linop* original;
   double factor;
