@@ -332,6 +332,7 @@ TEST(Record, EveryPreconditionerTakesAboutTheStepsOfScaleOneFromTheSmallestToThe
     };
     std::vector<const char*> methods = {"BICGSTAB", "GMRES"};
     if (kind.symmetric) methods.insert(methods.end(), {"PCG", "MINRES", "SQMR"});
+    if (Precon(kind.make ? kind.make() : precon_new_by_name(kind.name))->apply_trans) methods.push_back("QMR");
     for (const char* method : methods) {
       const std::string cell = std::string(method) + " with " + kind.name;
       std::string fault;
