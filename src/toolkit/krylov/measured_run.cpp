@@ -6,9 +6,9 @@
 #include "support/vector_kernels.h"
 #include "toolkit/base/accurate_residual.h"
 #include "toolkit/base/memory.h"
+#include "toolkit/base/power_of_two_scale.h"
 #include "toolkit/base/vector_algebra.h"
 #include "toolkit/base/views.h"
-#include "toolkit/base/power_of_two_scale.h"
 #include "vostrel/precon.h"
 
 namespace vost::toolkit {

@@ -4,9 +4,9 @@
 #include <span>
 
 #include "toolkit/base/diagnostics.h"
+#include "toolkit/base/power_of_two_scale.h"
 #include "toolkit/base/vector_algebra.h"
 #include "toolkit/krylov/lsqr_method.h"
-#include "toolkit/base/power_of_two_scale.h"
 
 namespace vost::toolkit {
 namespace {

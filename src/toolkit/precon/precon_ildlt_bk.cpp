@@ -106,7 +106,8 @@ class TridiagonalPivoting {
   // Both sides are products of two sizes, taken in the unit so that neither overflows nor vanishes.
   bool wants_pair(Index k) const {
     return P_->integer[kPivot2x2] == kTridiagonal && k + 1 < A_->m &&
-           (largest_entry_ / unit_) * (std::abs(column_.pivot()) / unit_) < kAlpha * abs_squared(column_[k + 1] / unit_);
+           (largest_entry_ / unit_) * (std::abs(column_.pivot()) / unit_) <
+               kAlpha * abs_squared(column_[k + 1] / unit_);
   }
 
   // This kind also keeps an entry that just reaches the threshold.

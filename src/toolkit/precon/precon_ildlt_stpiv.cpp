@@ -89,8 +89,7 @@ class StaticPivoting {
     bool is_unsafe = is_small && mode == QIRA_SMALL_PIVOT_DELAY;
     if (!is_unsafe) {
       estimate = sweep_.template estimate<1>(kappa_);
-      const bool is_weak =
-          !is_complex<T> && modulus(sweep_.column().pivot()) < kSmallestSafeEigenvalue * sweep_.unit();
+      const bool is_weak = !is_complex<T> && modulus(sweep_.column().pivot()) < kSmallestSafeEigenvalue * sweep_.unit();
       unsafe_singles_ += is_weak;
       is_unsafe = is_weak || estimate.norm > kappa_;
     }

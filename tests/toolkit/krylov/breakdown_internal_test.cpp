@@ -36,12 +36,19 @@ struct Case {
 
 TEST(Breakdown, IsTheConvergenceThatItIsWhereTheAnswerMeetsTheToleranceAndElseLeavesTheLastSoundIterate) {
   const Case cases[] = {
-      {"rho = 0 after a good step", nearly_invariant(), {0, 0, 0}, 1e-3, KrylovStatus::kConverged,
+      {"rho = 0 after a good step",
+       nearly_invariant(),
+       {0, 0, 0},
+       1e-3,
+       KrylovStatus::kConverged,
        {1, -omega(), omega()}},
-      {"rho = 0 after a step short of the tolerance", nearly_invariant(), {0, 0, 0}, 1e-6, KrylovStatus::kRhoZero,
+      {"rho = 0 after a step short of the tolerance",
+       nearly_invariant(),
+       {0, 0, 0},
+       1e-6,
+       KrylovStatus::kRhoZero,
        {1, -omega(), omega()}},
-      {"alpha not finite at a poor start", skew(), {0, 1 + 0x1p-20}, 1e-8, KrylovStatus::kBreakdown,
-       {0, 1 + 0x1p-20}},
+      {"alpha not finite at a poor start", skew(), {0, 1 + 0x1p-20}, 1e-8, KrylovStatus::kBreakdown, {0, 1 + 0x1p-20}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -288,30 +288,43 @@ TEST(Record, ConjugateGradientsWithAnIncompleteCholeskyFactorTakeTheStepsOfScale
 TEST(Record, EveryPreconditionerTakesAboutTheStepsOfScaleOneFromTheSmallestToTheLargestScale) {
   struct Kind {
     const char* name;
-    bool upper;      // takes the upper triangle alone
-    bool symmetric;  // M is symmetric and positive definite
+    bool upper;                          // takes the upper triangle alone
+    bool symmetric;                      // M is symmetric and positive definite
     struct precon* (*make)() = nullptr;  // otherwise by name
   };
   static const Perm identity_order = perm_of(iota(50));
-  const Kind kinds[] = {{"DIAG", false, true},     {"MPS_DIAG", false, true}, {"SOR", false, true},
-                        {"ILU0", false, false},    {"ILUT", false, false},    {"ILUC", false, false},
-                        {"LU", false, false},      {"ICHOL", true, true},     {"ILDLT", true, true},
-                        {"ILDLT_BK", true, true},  {"ILDLT_SP", true, true},  {"ILDLT_CP", true, true},
-                        {"ILDLT_WS", true, true},  {"MILDLT", true, true},    {"SPAIONE", false, false},
-                        {"SPAINDIAG", false, false}, {"XFSAI", false, true},  {"MFSAI", false, true},
-                        {"BLOCKGS", false, false}, {"AML", false, false},     {"AMG", false, false},
-                        {"SMAGGR", false, true},
-                        {"ILDLT_SP perturbing small pivots", true, true,
-                         [] {
-                           return precon_ildlt_stpiv_create_param(QIRA_DROP_DIAGONAL, QIRA_SMALL_PIVOT_PERTURB,
-                                                                  QIRA_PIVOT_2X2_TRIDIAGONAL, QIRA_FILL_MAX_AVERAGE,
-                                                                  QIRA_COMPENSATE_NONE, nullptr, nullptr, 0, 0.001,
-                                                                  1e-8, 0.1, 10.0);
-                         }},
-                        {"ILDLT_PM", true, true, [] {
-                           return precon_ildltpm_create_param(QIRA_DROP_DIAGONAL, QIRA_FILL_MAX_AVERAGE, identity_order,
-                                                              0.0015, 10.0);
-                         }}};
+  const Kind kinds[] = {
+      {"DIAG", false, true},
+      {"MPS_DIAG", false, true},
+      {"SOR", false, true},
+      {"ILU0", false, false},
+      {"ILUT", false, false},
+      {"ILUC", false, false},
+      {"LU", false, false},
+      {"ICHOL", true, true},
+      {"ILDLT", true, true},
+      {"ILDLT_BK", true, true},
+      {"ILDLT_SP", true, true},
+      {"ILDLT_CP", true, true},
+      {"ILDLT_WS", true, true},
+      {"MILDLT", true, true},
+      {"SPAIONE", false, false},
+      {"SPAINDIAG", false, false},
+      {"XFSAI", false, true},
+      {"MFSAI", false, true},
+      {"BLOCKGS", false, false},
+      {"AML", false, false},
+      {"AMG", false, false},
+      {"SMAGGR", false, true},
+      {"ILDLT_SP perturbing small pivots", true, true,
+       [] {
+         return precon_ildlt_stpiv_create_param(QIRA_DROP_DIAGONAL, QIRA_SMALL_PIVOT_PERTURB,
+                                                QIRA_PIVOT_2X2_TRIDIAGONAL, QIRA_FILL_MAX_AVERAGE, QIRA_COMPENSATE_NONE,
+                                                nullptr, nullptr, 0, 0.001, 1e-8, 0.1, 10.0);
+       }},
+      {"ILDLT_PM", true, true, [] {
+         return precon_ildltpm_create_param(QIRA_DROP_DIAGONAL, QIRA_FILL_MAX_AVERAGE, identity_order, 0.0015, 10.0);
+       }}};
   constexpr int kStepMargin = 2;
   std::vector<std::string> faults;
   for (const Kind& kind : kinds) {

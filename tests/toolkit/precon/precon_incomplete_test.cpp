@@ -130,24 +130,24 @@ TEST(Incomplete, LimitPerColumnFollowsTheStoredRow) {
 // The second pivot cancels to exactly 0, and each kind has its own substitute. Beyond 2^+-100 it is times the power of
 // two of A's largest modulus, so that 2^e A has the factor of A times 2^e.
 TEST(Incomplete, AZeroPivotIsReplaced) {
-  const std::pair<Precon (*)(), double> cases[] = {
-      {[] { return Precon(precon_cholesky_create()); }, 1},
-      {[] { return Precon(precon_ildltpm_create()); }, -1e-8},
-      {[] { return Precon(precon_ildlt_bk_create()); }, -1e-4},
-      {[] { return Precon(precon_ildlt_stpiv_create()); }, -1e-8},
-      {[] { return Precon(precon_ildlt_colpiv_create()); }, -1e-8},
-      {[] { return Precon(precon_ildlt_wspiv_create()); }, -1e-8},
-      {[] { return Precon(precon_ldlt_create()); }, -1e-15},
-      {[] { return Precon(precon_ilu0_create()); }, 1},
-      {[] { return Precon(precon_iluc_create()); }, -1e-8},
-      {[] { return Precon(precon_ilut_create()); }, 2e-4}};
+  const std::pair<Precon (*)(), double> cases[] = {{[] { return Precon(precon_cholesky_create()); }, 1},
+                                                   {[] { return Precon(precon_ildltpm_create()); }, -1e-8},
+                                                   {[] { return Precon(precon_ildlt_bk_create()); }, -1e-4},
+                                                   {[] { return Precon(precon_ildlt_stpiv_create()); }, -1e-8},
+                                                   {[] { return Precon(precon_ildlt_colpiv_create()); }, -1e-8},
+                                                   {[] { return Precon(precon_ildlt_wspiv_create()); }, -1e-8},
+                                                   {[] { return Precon(precon_ldlt_create()); }, -1e-15},
+                                                   {[] { return Precon(precon_ilu0_create()); }, 1},
+                                                   {[] { return Precon(precon_iluc_create()); }, -1e-8},
+                                                   {[] { return Precon(precon_ilut_create()); }, 2e-4}};
   for (const int exponent : {0, -600, 600}) {
     const double scale = std::ldexp(1.0, exponent);
     const Dense a = from_rows({{scale, scale}, {scale, scale}});
     for (const auto& [make, pivot] : cases) {
       const Precon P = make();
       SCOPED_TRACE(std::string(P->name) + " at 2^" + std::to_string(exponent));
-      capture([&, &P = P] { EXPECT_NE(precon_setup(P, sparse(a, P->apply_trans ? SMAT_SYMMETRIC : SMAT_GENERAL)), 0); });
+      capture(
+          [&, &P = P] { EXPECT_NE(precon_setup(P, sparse(a, P->apply_trans ? SMAT_SYMMETRIC : SMAT_GENERAL)), 0); });
       // Whatever the order, two entries of the inverse are -1 / (pivot 2^e).
       const auto fits = [&, pivot = pivot](Complex entry) { return std::abs(entry * pivot * scale + 1.0) < 1e-12; };
       EXPECT_EQ(std::ranges::count_if(inverse_of(P, 2).values, fits), 2);

@@ -61,7 +61,8 @@ TEST(MpsDiag, InvertsTheMatchedEntriesAndHasATrueTranspose) {
 TEST(DiagAndSor, TakeAZeroOnTheDiagonalInTheScaleOfA) {
   for (const auto make : {precon_diag_create, precon_sor_create}) {
     const auto inverse = [&](int exponent) {
-      const System system(times_power_of_two(matrix_from_rows(kGeneral, {{0, 1, 0}, {1, 1.5, 1}, {0, 1, 1.75}}), exponent));
+      const System system(
+          times_power_of_two(matrix_from_rows(kGeneral, {{0, 1, 0}, {1, 1.5, 1}, {0, 1, 1.75}}), exponent));
       smat_insert_zero_diags(system.A);
       Dense m = inverse_of(system.set_up(make()), 3);
       for (Complex& entry : m.values) entry *= std::ldexp(1.0, exponent);
