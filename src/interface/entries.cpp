@@ -1,4 +1,7 @@
 // The exported solver, its initialisation, and the small entries that hosts look for.
+#include <pthread.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,6 +14,7 @@
 #include "support/blas_threads.h"
 #include "support/spellings.h"
 #include "support/text.h"
+#include "toolkit/bridge/kept_precon.h"
 #include "vostrel.h"
 #include "vostrel/runtime.h"
 
@@ -71,6 +75,36 @@ const char* missing_argument(const void* handle, const int* phase, int* iparam, 
 // The iterative mode has one state for the whole process, so it serves one call at a time, whatever the handle.
 void* iterative_mode_in_use = nullptr;
 
+// Whether this thread's call holds the iterative mode, so that a fork can tell whose the claim was.
+thread_local bool holds_iterative_mode = false;
+
+// A forked child has only the thread that forked. A claim on the iterative mode that another thread of the parent held
+// belongs to a call that does not go on in the child, so the child frees the claim: else no call of the child could
+// ever take the mode, nor release a handle through it. That call may have been halfway through the kept
+// preconditioner, which the child therefore forgets without freeing it. A claim of the forking thread's own call, a
+// callback inside the mode that forks, stays with that call.
+void free_claim_of_vanished_call() {
+  if (holds_iterative_mode || !std::atomic_ref(iterative_mode_in_use).load(std::memory_order_relaxed)) return;
+  toolkit::forget_kept_precon();
+  std::atomic_ref(iterative_mode_in_use).store(nullptr, std::memory_order_relaxed);
+}
+
+[[maybe_unused]] const int kForkWatched = pthread_atfork(nullptr, nullptr, free_claim_of_vanished_call);
+
+// Marks the thread as the holder of the iterative mode while its claim lasts.
+class ModeHolder {
+ public:
+  explicit ModeHolder(bool holds) : holds_(holds) { holds_iterative_mode = holds_iterative_mode || holds; }
+  ~ModeHolder() {
+    if (holds_) holds_iterative_mode = false;
+  }
+  ModeHolder(const ModeHolder&) = delete;
+  ModeHolder& operator=(const ModeHolder&) = delete;
+
+ private:
+  bool holds_;
+};
+
 // The version and the identification only answer.
 bool works(Phase phase) { return phase != Phase::kVersion && phase != Phase::kIdentify; }
 
@@ -107,12 +141,14 @@ int claim_and_answer(const Call& call) {
     return refuse_meeting(call, "the handle is in use by another call; a handle serves one call at a time",
                           kHandleOrigin);
   }
-  const Claim on_mode(takes_iterative_road(call) ? &iterative_mode_in_use : nullptr);
+  const bool iterates = takes_iterative_road(call);
+  const Claim on_mode(iterates ? &iterative_mode_in_use : nullptr);
   if (on_mode.refused()) {
     return refuse_meeting(call,
                           "the iterative mode is in use by another call; it has one state for the whole process, "
                           "and serves one call at a time");
   }
+  const ModeHolder holder(iterates);
   if (!has_steps(call.phase) && call.phase != Phase::kInvert) return answer(call);
   Call prepared = call;
   prepared.startable_threads = prepare_team(call.threads(), is_worth_a_team(call));

@@ -451,6 +451,77 @@ TEST(Fork, AChildSolvesOnTheHandlesOfItsParentAndOnItsOwn) {
   EXPECT_LT(backward_error(a, parent.solution(), b), 1e-12);
 }
 
+// Holds the iterative mode of a thread of the parent in its callback until the fork is done; forks there itself if
+// asked. The first run of the callback does either, and the others only judge.
+struct HeldMode {
+  std::atomic<bool> inside = false, forked = false;
+  bool forks_inside = false;
+  ChildOutcome child;
+};
+
+HeldMode* held_mode = nullptr;
+
+// In the child, another handle and another matrix take the mode, then release it; 0 if the three calls succeed. In a
+// child forked inside the call, that call still holds the mode, so the other is refused: 0 if it is.
+int use_iterative_mode_in_child(bool inside_a_call) {
+  SetIpoptCallbackFunction(nullptr);
+  const TestMatrix a = laplacian_matrix(-2, {8, 8, 8}, 0.3);
+  const Dense b = random_vectors(-2, a.n());
+  Solver own(a, 1, Mode::kIterative);
+  own.set_rhs(b);
+  const int error = own.run(13);
+  if (inside_a_call) return error == kRefused ? 0 : 1;
+  const bool solved = error == 0 && backward_error(a, own.solution(), b) < 1e-5;
+  return solved && own.run(-1) == 0 ? 0 : 1;
+}
+
+int hold_mode_until_forked(double b_norm, double r_norm, int, double*, double*, int) {
+  if (held_mode && !held_mode->inside.exchange(true)) {
+    if (held_mode->forks_inside) {
+      held_mode->child = run_in_child([] { return use_iterative_mode_in_child(true); }, std::chrono::seconds(30));
+    } else {
+      while (!held_mode->forked) std::this_thread::yield();
+    }
+  }
+  return r_norm <= 1e-6 * b_norm;
+}
+
+// The claim on the iterative mode, which has one state for the whole process, is copied into a child. Where a thread
+// of the parent other than the one that forked held it, no call of the child holds it, and the child takes the mode.
+TEST(Fork, AChildTakesTheIterativeModeThatAnotherThreadOfItsParentHeld) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer's OpenMP tool does not survive a fork";
+#endif
+  const TestMatrix a = laplacian_matrix(-2, {10, 10, 10}, 0.3);
+  const Dense b = random_vectors(-2, a.n());
+  for (const bool forks_inside : {false, true}) {
+    SCOPED_TRACE(forks_inside ? "forked inside the call" : "forked by another thread");
+    HeldMode held;
+    held.forks_inside = forks_inside;
+    held_mode = &held;
+    SetIpoptCallbackFunction(hold_mode_until_forked);
+    Solver parent(a, 1, Mode::kIterative);
+    parent.set_rhs(b);
+    int error = kUnwritten;
+    {
+      std::jthread caller([&] { error = parent.run(13); });
+      if (!forks_inside) {
+        while (!held.inside) std::this_thread::yield();
+        held.child = run_in_child([] { return use_iterative_mode_in_child(false); }, std::chrono::seconds(30));
+        held.forked = true;
+      }
+    }
+    SetIpoptCallbackFunction(nullptr);
+    held_mode = nullptr;
+    EXPECT_TRUE(held.inside);
+    EXPECT_TRUE(held.child.succeeded()) << held.child.what();
+    EXPECT_EQ(error, 0);
+    // The parent's mode is as it was.
+    EXPECT_EQ(parent.run(33), 0);
+    EXPECT_LT(backward_error(a, parent.solution(), b), 1e-5);
+  }
+}
+
 // ---- Many callers at once
 
 // Each start of the iterative mode empties the log; callers that start at once find one log, and no error.

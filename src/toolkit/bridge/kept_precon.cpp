@@ -123,6 +123,11 @@ Preparation prepare_kept_precon(const qira_pars& pars, smat* A, bool transposed,
 
 void release_kept_precon() { discard(::precon); }
 
+void forget_kept_precon() {
+  ::precon = nullptr;
+  kept_for = {};
+}
+
 double kept_precon_bytes(int precon_type) {
   if (precon_type == QIRA_PRECON_ILDLT_BK) return precon_ildlt_bk_get_mem(::precon);
   return precon_type == QIRA_PRECON_ILDLT_PM ? precon_ildltpm_get_mem(::precon) : 0.0;

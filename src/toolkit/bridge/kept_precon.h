@@ -15,6 +15,10 @@ Preparation prepare_kept_precon(const qira_pars& pars, smat* A, bool transposed,
 
 void release_kept_precon();
 
+// Drops the kept preconditioner without freeing it, for a forked child whose copy of it another thread of the parent
+// may have been changing. Touches nothing but two words, as a handler of a fork may.
+void forget_kept_precon();
+
 // The estimate of a new factor's bytes, for the kinds that have one; otherwise 0.
 double kept_precon_bytes(int precon_type);
 
