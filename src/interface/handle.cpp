@@ -1,12 +1,59 @@
 // The life of the record behind a handle, and the claim of a call on it.
 #include "interface/handle.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 namespace vost {
+namespace {
+
+// The records of the process, each with the slots that hold it. Slots that were never cleared may hold anything, so
+// only an address found here is ever read as a record. A fork takes the lock, so that a child finds the list whole.
+class Records {
+ public:
+  Records() {
+    pthread_atfork([] { records.mutex_.lock(); }, [] { records.mutex_.unlock(); }, [] { records.mutex_.unlock(); });
+  }
+
+  void add(Basic* record, void* const* owner) {
+    const std::scoped_lock lock(mutex_);
+    record->owner = owner;
+    record->next_record = std::exchange(first_, record);
+  }
+
+  void remove(Basic* record) {
+    const std::scoped_lock lock(mutex_);
+    for (Basic** link = &first_; *link; link = &(*link)->next_record) {
+      if (*link != record) continue;
+      *link = record->next_record;
+      return;
+    }
+  }
+
+  // Whether `address` is a record that `owner` holds, without reading it unless it is a record.
+  bool holds(const void* address, void* const* owner) {
+    const std::scoped_lock lock(mutex_);
+    for (const Basic* record = first_; record; record = record->next_record) {
+      if (record == address) return record->owner == owner;
+    }
+    return false;
+  }
+
+  static Records records;
+
+ private:
+  std::mutex mutex_;
+  Basic* first_ = nullptr;
+};
+
+Records Records::records;
+
+}  // namespace
 
 Factor* Basic::find_factor(int matrix_number) {
   if (matrix_number < 1 || matrix_number > std::ssize(factors)) return nullptr;
@@ -21,6 +68,7 @@ Basic& Handle::open() const {
     } catch (const std::bad_alloc&) {
       throw OutOfMemory(Block::kControlRecord, sizeof(Basic));
     }
+    Records::records.add(static_cast<Basic*>(slots_[kControlRecord]), slots_);
   }
   slots_[kCalls] = reinterpret_cast<void*>(calls() + 1);
   return *basic();
@@ -47,11 +95,22 @@ void Handle::publish() const {
 
 void Handle::release() const {
   const std::unique_ptr<Basic> record(basic());
+  if (record) Records::records.remove(record.get());
   slots_[kCalls] = slots_[kControlRecord] = nullptr;
   clear_blocks();
 }
 
-void Handle::clear() const { std::fill_n(slots_, kSlotCount, nullptr); }
+bool Handle::holds_own_record() const {
+  return calls() != 0 && Records::records.holds(slots_[kControlRecord], slots_);
+}
+
+void Handle::clear() const {
+  if (holds_own_record()) {
+    const Claim on_handle(in_use_word());
+    if (!on_handle.refused()) release();
+  }
+  std::fill_n(slots_, kSlotCount, nullptr);
+}
 
 void Handle::clear_blocks() const { std::fill(slots_ + kFactorTable, slots_ + kFirstReserved, nullptr); }
 

@@ -42,6 +42,10 @@ struct Basic {
 
   // Null unless that matrix number holds a factor, or the inverse that has replaced one.
   Factor* find_factor(int matrix_number);
+
+  // In the process's list of records, with the slots of the handle that holds it.
+  void* const* owner = nullptr;
+  Basic* next_record = nullptr;
 };
 
 // A view of the 64 slots.
@@ -61,7 +65,8 @@ class Handle {
   // Frees everything; the handle is fresh again.
   void release() const;
 
-  // Makes the handle fresh, whatever it held.
+  // Makes the handle fresh, whatever it held. What a record of this handle holds is freed, unless a call is working
+  // on it; an array that was never a handle, or a copy of one, only has its slots emptied.
   void clear() const;
 
   // The word that a call claims while it works on the handle. It holds no block, so the handle's other functions
@@ -86,6 +91,7 @@ class Handle {
 
   std::uintptr_t calls() const { return reinterpret_cast<std::uintptr_t>(slots_[kCalls]); }
   void clear_blocks() const;
+  bool holds_own_record() const;
 
   void** slots_;
 };

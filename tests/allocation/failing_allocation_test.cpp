@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -16,6 +17,7 @@
 
 #include "common/capture.h"
 #include "common/solver.h"
+#include "vostrel.h"
 
 namespace {
 
@@ -330,6 +332,38 @@ TEST(FailedAllocation, OfTheSelectiveMarksIsAnErrorWithALineOfItsOwn) {
            end.first.find("zero pivot") == std::string::npos;
   };
   EXPECT_TRUE(std::ranges::any_of(ends, says_memory));
+}
+
+// vostrelinit on a handle that holds a factor frees what it holds. A copy of that handle, and an array that was never
+// cleared, only have their slots emptied: neither is read as a record, and the handle that the copy came from works.
+TEST(Init, FreesWhatItsHandleHeldAndNothingOfACopyOrOfAnArrayNeverCleared) {
+  const TestMatrix a = grid_matrix(-2, {8, 8, 7, 1});
+  const Dense b = random_vectors(-2, a.n());
+  Solver solver(a, 2);
+  int error = -77, mtype = -2, direct = 0;
+  const long blocks_before = live_blocks;
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(solver.run(12), 0);
+    vostrelinit(solver.handle.data(), &mtype, &direct, solver.iparams.data(), solver.dparams.data(), &error);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(live_blocks, blocks_before) << "round " << round;
+  }
+
+  ASSERT_EQ(solver.run(12), 0);
+  const long blocks_held = live_blocks;
+  std::array<void*, 64> copy = solver.handle, never_cleared;
+  std::ranges::fill(never_cleared, reinterpret_cast<void*>(std::uintptr_t{0x5a5a5a5a5a5a5a5a}));
+  never_cleared[1] = solver.handle[1];  // the record's address, in another array
+  for (auto* slots : {&copy, &never_cleared}) {
+    std::array<int, 64> iparam{};
+    vostrelinit(slots->data(), &mtype, &direct, iparam.data(), solver.dparams.data(), &error);
+    EXPECT_EQ(error, 0);
+    EXPECT_TRUE(std::ranges::all_of(*slots, [](void* slot) { return slot == nullptr; }));
+  }
+  EXPECT_EQ(live_blocks, blocks_held);
+  solver.set_rhs(b);
+  ASSERT_EQ(solver.run(33), 0);
+  EXPECT_LT(backward_error(a, solver.solution(), b), 1e-10);
 }
 
 }  // namespace
