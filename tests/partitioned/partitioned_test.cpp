@@ -1,9 +1,12 @@
 // The out-of-core factorization and the two-level scheme, with refinement off.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,6 +15,7 @@
 #include "common/capture.h"
 #include "common/file_size_limit.h"
 #include "common/solver.h"
+#include "robustness/child_process.h"
 #include "vostrel/record_io.h"
 
 namespace vost::test {
@@ -257,6 +261,32 @@ TEST(OutOfCore, AFileThatCannotBeWrittenIsNamedAndLeavesNoPieces) {
   EXPECT_TRUE(std::regex_search(
       printed_without_folder, std::regex(R"(out of core: cannot write [a-z0-9-]+\.mat: No such file or directory\n)")))
       << printed_without_folder;
+  remove_files();
+}
+
+// Where SIGXFSZ has its default disposition, a write beyond the limit on a file's size would end the process. The
+// factorization refuses such a file before it writes it, as it fails where the signal is ignored; the disposition
+// stays the host's. The fork keeps the signal from the test; 0 if all is so.
+TEST(OutOfCore, AFileSizeLimitFailsTheFactorizationAndLeavesTheHostsSignalAlone) {
+  const TestMatrix a = grid_matrix(-2, {12, 12});
+  remove_files();
+  const ChildOutcome outcome = run_in_child(
+      [&] {
+        OutOfCore solver(a, 1);
+        std::signal(SIGXFSZ, SIG_DFL);
+        const rlimit limit{10000, RLIM_INFINITY};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const auto [error, printed] = run_verbosely(solver, 12);
+        struct sigaction disposition {};
+        sigaction(SIGXFSZ, nullptr, &disposition);
+        const bool named = std::regex_search(
+            printed, std::regex(R"(out of core: cannot write [a-z0-9-]+\.mat: File too large\n)"));
+        std::fprintf(stderr, "error %d, %s\n", error, printed.c_str());
+        return error == -4 && named && fs::is_empty(".") && disposition.sa_handler == SIG_DFL ? 0 : 1;
+      },
+      std::chrono::seconds(60));
+  EXPECT_TRUE(outcome.succeeded()) << outcome.what();
+  EXPECT_TRUE(fs::is_empty("."));
   remove_files();
 }
 
