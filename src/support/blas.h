@@ -1,9 +1,11 @@
-// The BLAS routines of the direct solver, on views and for every value type.
+// The BLAS routines of the direct solver, on views and for every value type. Each first makes sure that OpenBLAS has
+// the work buffer that it takes.
 #pragma once
 
 #include <cstddef>
 #include <type_traits>
 
+#include "support/blas_threads.h"
 #include "support/matrix_view.h"
 #include "support/scalar.h"
 
@@ -63,6 +65,7 @@ template <class T>
 void gemm(Op op_a, Op op_b, Scalar<T> alpha, ConstView<T> a, ConstView<T> b, Scalar<T> beta, MatrixView<T> c) {
   using namespace fortran;
   const Index depth = op_a == Op::kNone ? a.cols : a.rows;
+  assure_blas_buffers();
   member<T>(sgemm_, dgemm_, zgemm_)(op_a, op_b, c.rows, c.cols, depth, alpha, a.data, a.ld, b.data, b.ld, beta, c.data,
                                     c.ld, 1, 1);
 }
@@ -71,6 +74,7 @@ void gemm(Op op_a, Op op_b, Scalar<T> alpha, ConstView<T> a, ConstView<T> b, Sca
 template <class T>
 void gemv(Op op, Scalar<T> alpha, ConstView<T> a, const Scalar<T>* x, Scalar<T> beta, T* y) {
   using namespace fortran;
+  assure_blas_buffers();
   member<T>(sgemv_, dgemv_, zgemv_)(op, a.rows, a.cols, alpha, a.data, a.ld, x, 1, beta, y, 1, 1);
 }
 
@@ -78,6 +82,7 @@ void gemv(Op op, Scalar<T> alpha, ConstView<T> a, const Scalar<T>* x, Scalar<T> 
 template <class T>
 void trsm(Side side, Triangle triangle, Op op, Diagonal diagonal, Scalar<T> alpha, ConstView<T> a, MatrixView<T> b) {
   using namespace fortran;
+  assure_blas_buffers();
   member<T>(strsm_, dtrsm_, ztrsm_)(side, triangle, op, diagonal, b.rows, b.cols, alpha, a.data, a.ld, b.data, b.ld, 1,
                                     1, 1, 1);
 }

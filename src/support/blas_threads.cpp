@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <vector>
 
+#include "support/memory.h"
 #include "support/simd.h"
 #include "support/team.h"
 
@@ -128,7 +130,35 @@ bool has_room_for(Offset bytes) {
   return true;
 }
 
+void note_buffers_made(int count) {
+  int made = buffers_made.load(std::memory_order_relaxed);
+  while (made < count && !buffers_made.compare_exchange_weak(made, count, std::memory_order_relaxed)) {
+  }
+}
+
+std::mutex making_buffers;
+
+// Holds `count` buffers at once, so that the pool keeps that many; or throws where there is no room for those that it
+// may lack.
+void make_blas_buffers(int count) {
+  const std::lock_guard lock(making_buffers);
+  const int made = buffers_made.load(std::memory_order_relaxed);
+  if (made >= count) return;
+  const Offset missing = (count - made) * kBlasBufferBytes;
+  if (mappings_are_limited() && !has_room_for(missing)) throw OutOfMemory(Block::kNumericWork, missing);
+  std::vector<void*> held(count);
+  for (void*& buffer : held) buffer = blas_memory_alloc(0);
+  for (void* buffer : held) blas_memory_free(buffer);
+  note_buffers_made(count);
+}
+
 }  // namespace
+
+void assure_blas_buffers() {
+  const int threads = threads_of_region;
+  if (buffers_made.load(std::memory_order_relaxed) >= threads || !blas_memory_alloc || !blas_memory_free) return;
+  make_blas_buffers(blas_safe_threads(threads));
+}
 
 // The OpenMP flavour starts as many threads as the calling thread's default team has.
 SerialBlas::SerialBlas() : host_threads_(omp_get_max_threads()) {
@@ -160,9 +190,7 @@ int prepare_team(int threads, bool start) {
 #pragma omp barrier
     if (buffer) blas_memory_free(buffer);
   });
-  int made = buffers_made.load(std::memory_order_relaxed);
-  while (made < holders && !buffers_made.compare_exchange_weak(made, holders, std::memory_order_relaxed)) {
-  }
+  note_buffers_made(holders);
   return team;
 }
 

@@ -24,6 +24,13 @@ class SerialBlas {
 // left in place is not made again. Without `start` nothing is done, and the team is that of team_that_runs().
 int prepare_team(int threads, bool start);
 
+// OpenBLAS takes a work buffer of 128 MB of address space for each call of a routine that needs one, from a pool that
+// it never shrinks, and where it can map no new one it tries again forever. Called before such a routine, this makes
+// sure that the pool holds a buffer for each thread of the region that may call it at the same time, making what is
+// missing while there is room, and throws OutOfMemory where there is none, so that the call fails instead of hanging.
+// Once the buffers are made it costs a comparison.
+void assure_blas_buffers();
+
 // How many of `threads` may call BLAS at once. The host may have loaded OpenBLAS's serial flavour before ours, under
 // the same name, and that one returns wrong products to concurrent callers.
 int blas_safe_threads(int threads);

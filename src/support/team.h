@@ -49,6 +49,22 @@ class FirstException {
 // smaller team leaves over, and starts them again for a larger one.
 inline thread_local int kept_threads = 1;
 
+// The threads of the library's region that this thread works in, 1 outside any: how many of the call's threads may
+// call BLAS at once with it.
+inline thread_local int threads_of_region = 1;
+
+// Sets threads_of_region for the life of a thread's share of a region.
+class RegionScope {
+ public:
+  explicit RegionScope(int threads) : outer_(threads_of_region) { threads_of_region = threads; }
+  ~RegionScope() { threads_of_region = outer_; }
+  RegionScope(const RegionScope&) = delete;
+  RegionScope& operator=(const RegionScope&) = delete;
+
+ private:
+  int outer_;
+};
+
 // Runs body(thread, team) on a team of at most `threads`; the runtime may grant fewer. One thread needs no region.
 template <class Body>
 void run_team(int threads, Body&& body) {
@@ -57,7 +73,10 @@ void run_team(int threads, Body&& body) {
   kept_threads = threads;
   FirstException failure;
 #pragma omp parallel num_threads(threads)
-  failure.guard([&] { body(omp_get_thread_num(), omp_get_num_threads()); });
+  failure.guard([&] {
+    const RegionScope region(omp_get_num_threads());
+    body(omp_get_thread_num(), threads_of_region);
+  });
   failure.rethrow();
 }
 

@@ -210,6 +210,56 @@ TEST(Threads, AnAddressSpaceWithoutRoomForTheirStacksGivesASmallerTeam) {
   EXPECT_EXIT(solve_without_room_for_the_team(), testing::ExitedWithCode(0), "");
 }
 
+// OpenBLAS takes a work buffer of 128 MB of address space for a call, and tries forever to map one where there is no
+// room. With room for the blocks of a call but not for a buffer, a call on one thread whose road calls BLAS answers -2,
+// naming the buffer, and one whose road does not answers as without a limit. The product of a factorization goes to
+// BLAS on a processor without AVX-512; the threshold pivots of a second factor go there on every processor.
+struct BufferRoad {
+  const char* name;
+  TestMatrix (*matrix)();
+  int phase;
+  bool calls_blas;
+};
+
+void PrintTo(const BufferRoad& road, std::ostream* out) { *out << road.name; }
+
+bool products_go_to_blas() { return !__builtin_cpu_supports("avx512vl") || !__builtin_cpu_supports("avx512dq"); }
+
+const BufferRoad kBufferRoads[] = {
+    {"factorization", [] { return grid_matrix(11, {30, 30, 30}); }, 22, products_go_to_blas()},
+    {"second_factor", [] { return weakly_coupled_tiny_pairs(1, 1e-25); }, 13, true},
+};
+
+[[noreturn]] void call_without_room_for_a_blas_buffer(const BufferRoad& road) {
+  alarm(60);  // a hang ends the child
+  const TestMatrix a = road.matrix();
+  const Dense b = random_vectors(a.mtype(), a.n());
+  Solver solver(a, 1);
+  solver.iparam(8) = road.phase == 22 ? kNoRefinement : 0;
+  solver.set_rhs(b);
+  int error = solver.run(11);
+  limit_address_space(rlim_t{96} << 20);
+  const Printed printed = capture([&] {
+    solver.message_level = 1;
+    error = error == 0 ? solver.run(road.phase) : error;
+  });
+  const bool named = printed.err.find("(memory allocation) WORK_R0 , size to allocate: 134217728 bytes") !=
+                     std::string::npos;
+  const bool solved = road.phase == 22 || backward_error(a, solver.solution(), b) < 1e-10;
+  std::fprintf(stderr, "error %d%s\n", error, named ? ", the buffer named" : "");
+  std::_Exit((road.calls_blas ? error == -2 && named : error == 0 && solved) ? 0 : 1);
+}
+
+class WithoutRoomForABlasBuffer : public testing::TestWithParam<BufferRoad> {};
+
+TEST_P(WithoutRoomForABlasBuffer, ACallFailsForMemoryInsteadOfWaitingForever) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizer cannot run under a limit on the address space";
+  EXPECT_EXIT(call_without_room_for_a_blas_buffer(GetParam()), testing::ExitedWithCode(0), "error");
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, WithoutRoomForABlasBuffer, testing::ValuesIn(kBufferRoads),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- One handle, two callers
 
 // One caller factors again and again, and releases the factor now and then; the other solves all the while, and a few
