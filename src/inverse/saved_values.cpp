@@ -11,6 +11,7 @@
 #include <string>
 
 #include "records/failure.h"
+#include "support/own_file.h"
 #include "support/text.h"
 
 namespace vost {
@@ -55,9 +56,16 @@ std::FILE* create_private_file(const char* name, std::string& private_name) {
   throw Failure(ErrorCode::kInternal, kBadFile, std::move(facts));
 }
 
+// Of the record of `values`, with its markers.
+std::uintmax_t record_bytes(std::span<std::byte> values) {
+  const std::size_t pieces = std::max<std::size_t>((values.size() + kLongestPiece - 1) / kLongestPiece, 1);
+  return values.size() + 2 * sizeof(Marker) * pieces;
+}
+
 }  // namespace
 
 SavedValues::SavedValues(const char* name, std::span<std::byte> values) : name_(name), values_(values) {
+  if (!within_file_size_limit(record_bytes(values))) fail("write", name_, errno);
   std::string private_name;
   file_.reset(create_private_file(name, private_name));
   if (!file_) fail("write", name_, errno);

@@ -3,12 +3,50 @@
 #include "support/own_file.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 namespace vost {
+namespace {
+
+// The stream of a descriptor whose writes keep to the limit on the size of a file. A block that would pass it is not
+// written, and the stream reports an error, as after any failed write.
+ssize_t write_within_limit(void* cookie, const char* data, std::size_t size) {
+  const int descriptor = static_cast<int>(reinterpret_cast<std::intptr_t>(cookie));
+  struct stat status;
+  const bool appends = (::fcntl(descriptor, F_GETFL) & O_APPEND) != 0;
+  const off_t end = appends ? (::fstat(descriptor, &status) == 0 ? status.st_size : 0) : ::lseek(descriptor, 0, SEEK_CUR);
+  if (end < 0 || !within_file_size_limit(static_cast<std::uintmax_t>(end) + size)) return -1;
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t count = ::write(descriptor, data + done, size - done);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
+    done += static_cast<std::size_t>(count);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+int close_descriptor(void* cookie) { return ::close(static_cast<int>(reinterpret_cast<std::intptr_t>(cookie))); }
+
+std::FILE* limited_stream(int descriptor, const char* mode) {
+  const cookie_io_functions_t functions{.read = nullptr, .write = write_within_limit, .seek = nullptr,
+                                        .close = close_descriptor};
+  return ::fopencookie(reinterpret_cast<void*>(static_cast<std::intptr_t>(descriptor)), mode, functions);
+}
+
+}  // namespace
+
+bool within_file_size_limit(std::uintmax_t bytes) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || bytes <= limit.rlim_cur) return true;
+  errno = EFBIG;
+  return false;
+}
 
 int create_own_file(const char* name) {
   if (::unlink(name) != 0 && errno != ENOENT) return -1;
@@ -20,7 +58,7 @@ int open_own_file(const char* name) { return ::open(name, O_RDONLY | O_NOFOLLOW 
 std::FILE* create_own_stream(const char* name) {
   const int descriptor = create_own_file(name);
   if (descriptor < 0) return nullptr;
-  std::FILE* const stream = ::fdopen(descriptor, "w");
+  std::FILE* const stream = limited_stream(descriptor, "w");
   if (!stream) {
     const int reason = errno;
     ::close(descriptor);
@@ -62,7 +100,7 @@ int empty_own_file(const char* name) {
 std::FILE* append_own_stream(const char* name) {
   const int descriptor = append_own_file(name);
   if (descriptor < 0) return nullptr;
-  std::FILE* const stream = ::fdopen(descriptor, "a");
+  std::FILE* const stream = limited_stream(descriptor, "a");
   if (!stream) {
     const int reason = errno;
     ::close(descriptor);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +20,7 @@
 
 #include "common/capture.h"
 #include "common/solver.h"
+#include "robustness/child_process.h"
 
 namespace vost::test {
 namespace {
@@ -127,6 +129,70 @@ TEST(Host, WhicheverBlasItLoadedGivesRightAnswers) {
     EXPECT_LT(backward_error(a, solver.solve(b), b), 1e-14);
   }
 }
+
+// ---- A limit on the size of a file
+
+// The files that a call writes beside the factor's: a dump, the scratch file of phase -22 and the toolkit's log, each
+// larger than the limit. A write beyond it would raise SIGXFSZ, whose default disposition ends the process.
+struct FileRoad {
+  const char* name;
+  int phase;
+  int error;  // what the call answers: the dump is removed and the call goes on, the log only stops growing
+  Mode mode = Mode::kDirect;
+  const char* variable = nullptr;
+  std::vector<std::pair<int, int>> settings = {};  // iparam(k) = v
+};
+
+void PrintTo(const FileRoad& road, std::ostream* out) { *out << road.name; }
+
+const FileRoad kFileRoads[] = {
+    {"dump", 12, 0, Mode::kDirect, "VOSTREL_WRITE_MAT"},
+    {"scratch_file_of_the_inverse", -22, -7, Mode::kDirect, nullptr, {{36, 2}}},
+    {"log_of_the_iterative_mode", 13, 0, Mode::kIterative},
+};
+
+constexpr rlim_t kFileSizeLimit = 8192;
+
+// In a forked child, with SIGXFSZ at its default disposition; 0 if the call answered as it should, no file of the
+// folder outgrew the limit, none but the log is left, and the disposition is still the default.
+int write_under_file_size_limit(const FileRoad& road) {
+  const TestMatrix a = road.mode == Mode::kIterative ? laplacian_matrix(-2, {20, 20, 20}, 0.6)
+                                                     : grid_matrix(road.phase == -22 ? 11 : 2, {20, 20});
+  Solver solver(a, 1, road.mode);
+  for (const auto& [k, value] : road.settings) solver.iparam(k) = value;
+  solver.message_level = road.mode == Mode::kIterative;
+  solver.set_rhs(random_vectors(a.mtype(), a.n()));
+  if (road.phase == -22 && solver.run(12) != 0) return 2;
+  std::signal(SIGXFSZ, SIG_DFL);
+  const rlimit limit{kFileSizeLimit, RLIM_INFINITY};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  if (road.variable) setenv(road.variable, "1", 1);
+  std::fflush(stdout);
+  if (!std::freopen("/dev/null", "w", stdout)) return 2;  // what the call prints would be a file of its own
+  const int error = solver.run(road.phase);
+  struct sigaction disposition {};
+  sigaction(SIGXFSZ, nullptr, &disposition);
+  bool files_fit = true, only_the_log = true;
+  for (const auto& file : std::filesystem::directory_iterator(".")) {
+    files_fit = files_fit && file.file_size() <= kFileSizeLimit;
+    only_the_log = only_the_log && file.path().filename() == "vostrel-ml.out";
+  }
+  std::fprintf(stderr, "error %d\n", error);
+  return error == road.error && files_fit && only_the_log && disposition.sa_handler == SIG_DFL ? 0 : 1;
+}
+
+class UnderAFileSizeLimit : public testing::TestWithParam<FileRoad> {};
+
+TEST_P(UnderAFileSizeLimit, ACallAnswersAndTheHostLivesWithItsDisposition) {
+  for (const auto& file : std::filesystem::directory_iterator(".")) std::filesystem::remove_all(file);
+  const ChildOutcome outcome = run_in_child([] { return write_under_file_size_limit(GetParam()); },
+                                            std::chrono::seconds(60));
+  EXPECT_TRUE(outcome.succeeded()) << outcome.what();
+  for (const auto& file : std::filesystem::directory_iterator(".")) std::filesystem::remove_all(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, UnderAFileSizeLimit, testing::ValuesIn(kFileRoads),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Signals
 

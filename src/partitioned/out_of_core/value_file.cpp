@@ -2,14 +2,12 @@
 #include "partitioned/out_of_core/value_file.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <utility>
@@ -108,17 +106,6 @@ double scan_field(const char* field, const std::string& name) {
   return value;
 }
 
-// A write beyond the process's limit on the size of a file raises SIGXFSZ, whose default is to end the process, and
-// the host's dispositions are its own. So a file that would outgrow the limit is refused before it is begun, as the
-// system refuses a write beyond it where the signal is ignored.
-void require_room_under_size_limit(Offset bytes, const std::string& name) {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
-  if (static_cast<std::uintmax_t>(bytes) <= static_cast<std::uintmax_t>(limit.rlim_cur)) return;
-  errno = EFBIG;
-  fail("write", name);
-}
-
 template <class T>
 Offset line_length(const ValueFile& file) {
   return is_complex<T> ? 2 * (kFieldWidth + 1) + file.blank_after_complex : kFieldWidth + 1;
@@ -143,7 +130,8 @@ std::uint64_t for_each_chunk(std::span<T> values, Offset line, int threads, Tran
 template <class T>
 void write_values(const ValueFile& file, std::span<const T> values, FileChecksums& checksums, int threads) {
   const Offset line = line_length<T>(file);
-  require_room_under_size_limit(std::ssize(values) * line, file.name);
+  // Refused before it is begun where it would outgrow the limit on a file's size, as a write beyond it fails.
+  if (!within_file_size_limit(std::ssize(values) * line)) fail("write", file.name);
   Descriptor out(file.name, Descriptor::Use::kWrite);
   // Entered as soon as the file exists, so that a factorization that fails removes what it made, and only that.
   std::uint64_t& checksum = checksums[file.name];
