@@ -100,9 +100,7 @@ void Handle::release() const {
   clear_blocks();
 }
 
-bool Handle::holds_own_record() const {
-  return calls() != 0 && Records::records.holds(slots_[kControlRecord], slots_);
-}
+bool Handle::holds_own_record() const { return calls() != 0 && Records::records.holds(slots_[kControlRecord], slots_); }
 
 void Handle::clear() const {
   if (holds_own_record()) {

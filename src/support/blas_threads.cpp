@@ -138,9 +138,8 @@ void note_buffers_made(int count) {
 
 // A fork waits for the buffers that are being made, so that a child finds the lock free.
 std::mutex making_buffers;
-[[maybe_unused]] const int kForkWaitsForBuffers = pthread_atfork([] { making_buffers.lock(); },
-                                                                 [] { making_buffers.unlock(); },
-                                                                 [] { making_buffers.unlock(); });
+[[maybe_unused]] const int kForkWaitsForBuffers =
+    pthread_atfork([] { making_buffers.lock(); }, [] { making_buffers.unlock(); }, [] { making_buffers.unlock(); });
 
 // Holds `count` buffers at once, so that the pool keeps that many; or throws where there is no room for those that it
 // may lack.

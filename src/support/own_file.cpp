@@ -19,7 +19,8 @@ ssize_t write_within_limit(void* cookie, const char* data, std::size_t size) {
   const int descriptor = static_cast<int>(reinterpret_cast<std::intptr_t>(cookie));
   struct stat status;
   const bool appends = (::fcntl(descriptor, F_GETFL) & O_APPEND) != 0;
-  const off_t end = appends ? (::fstat(descriptor, &status) == 0 ? status.st_size : 0) : ::lseek(descriptor, 0, SEEK_CUR);
+  const off_t end =
+      appends ? (::fstat(descriptor, &status) == 0 ? status.st_size : 0) : ::lseek(descriptor, 0, SEEK_CUR);
   if (end < 0 || !within_file_size_limit(static_cast<std::uintmax_t>(end) + size)) return -1;
   std::size_t done = 0;
   while (done < size) {
@@ -34,8 +35,8 @@ ssize_t write_within_limit(void* cookie, const char* data, std::size_t size) {
 int close_descriptor(void* cookie) { return ::close(static_cast<int>(reinterpret_cast<std::intptr_t>(cookie))); }
 
 std::FILE* limited_stream(int descriptor, const char* mode) {
-  const cookie_io_functions_t functions{.read = nullptr, .write = write_within_limit, .seek = nullptr,
-                                        .close = close_descriptor};
+  const cookie_io_functions_t functions{
+      .read = nullptr, .write = write_within_limit, .seek = nullptr, .close = close_descriptor};
   return ::fopencookie(reinterpret_cast<void*>(static_cast<std::intptr_t>(descriptor)), mode, functions);
 }
 

@@ -279,8 +279,8 @@ TEST(OutOfCore, AFileSizeLimitFailsTheFactorizationAndLeavesTheHostsSignalAlone)
         const auto [error, printed] = run_verbosely(solver, 12);
         struct sigaction disposition {};
         sigaction(SIGXFSZ, nullptr, &disposition);
-        const bool named = std::regex_search(
-            printed, std::regex(R"(out of core: cannot write [a-z0-9-]+\.mat: File too large\n)"));
+        const bool named =
+            std::regex_search(printed, std::regex(R"(out of core: cannot write [a-z0-9-]+\.mat: File too large\n)"));
         std::fprintf(stderr, "error %d, %s\n", error, printed.c_str());
         return error == -4 && named && fs::is_empty(".") && disposition.sa_handler == SIG_DFL ? 0 : 1;
       },

@@ -185,8 +185,8 @@ class UnderAFileSizeLimit : public testing::TestWithParam<FileRoad> {};
 
 TEST_P(UnderAFileSizeLimit, ACallAnswersAndTheHostLivesWithItsDisposition) {
   for (const auto& file : std::filesystem::directory_iterator(".")) std::filesystem::remove_all(file);
-  const ChildOutcome outcome = run_in_child([] { return write_under_file_size_limit(GetParam()); },
-                                            std::chrono::seconds(60));
+  const ChildOutcome outcome =
+      run_in_child([] { return write_under_file_size_limit(GetParam()); }, std::chrono::seconds(60));
   EXPECT_TRUE(outcome.succeeded()) << outcome.what();
   for (const auto& file : std::filesystem::directory_iterator(".")) std::filesystem::remove_all(file);
 }

@@ -226,7 +226,11 @@ void PrintTo(const BufferRoad& road, std::ostream* out) { *out << road.name; }
 bool products_go_to_blas() { return !__builtin_cpu_supports("avx512vl") || !__builtin_cpu_supports("avx512dq"); }
 
 const BufferRoad kBufferRoads[] = {
-    {"factorization", [] { return grid_matrix(11, {30, 30, 30}); }, 22, products_go_to_blas()},
+    {"factorization",
+     [] {
+       return grid_matrix(11, {30, 30, 30});
+     },
+     22, products_go_to_blas()},
     {"second_factor", [] { return weakly_coupled_tiny_pairs(1, 1e-25); }, 13, true},
 };
 
@@ -243,8 +247,8 @@ const BufferRoad kBufferRoads[] = {
     solver.message_level = 1;
     error = error == 0 ? solver.run(road.phase) : error;
   });
-  const bool named = printed.err.find("(memory allocation) WORK_R0 , size to allocate: 134217728 bytes") !=
-                     std::string::npos;
+  const bool named =
+      printed.err.find("(memory allocation) WORK_R0 , size to allocate: 134217728 bytes") != std::string::npos;
   const bool solved = road.phase == 22 || backward_error(a, solver.solution(), b) < 1e-10;
   std::fprintf(stderr, "error %d%s\n", error, named ? ", the buffer named" : "");
   std::_Exit((road.calls_blas ? error == -2 && named : error == 0 && solved) ? 0 : 1);
