@@ -268,6 +268,9 @@ TEST(OutOfCore, AFileThatCannotBeWrittenIsNamedAndLeavesNoPieces) {
 // factorization refuses such a file before it writes it, as it fails where the signal is ignored; the disposition
 // stays the host's. The fork keeps the signal from the test; 0 if all is so.
 TEST(OutOfCore, AFileSizeLimitFailsTheFactorizationAndLeavesTheHostsSignalAlone) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer's OpenMP tool does not survive a fork";
+#endif
   const TestMatrix a = grid_matrix(-2, {12, 12});
   remove_files();
   const ChildOutcome outcome = run_in_child(

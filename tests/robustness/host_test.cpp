@@ -184,6 +184,9 @@ int write_under_file_size_limit(const FileRoad& road) {
 class UnderAFileSizeLimit : public testing::TestWithParam<FileRoad> {};
 
 TEST_P(UnderAFileSizeLimit, ACallAnswersAndTheHostLivesWithItsDisposition) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer's OpenMP tool does not survive a fork";
+#endif
   for (const auto& file : std::filesystem::directory_iterator(".")) std::filesystem::remove_all(file);
   const ChildOutcome outcome =
       run_in_child([] { return write_under_file_size_limit(GetParam()); }, std::chrono::seconds(60));
