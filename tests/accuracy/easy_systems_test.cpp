@@ -13,11 +13,10 @@
 // that a diagonal entry is zero.
 //
 // EasySystems.EveryAnswerIsRight runs in the ordinary run and counts the refusals without failing on them;
-// EasySystems.NoSolveNorDeterminantIsRefused, in the ordinary run too, fails on those of the solves and the
-// determinant, and counts those of phase -22.
-// EasySystems.DISABLED_NoEasySystemIsRefused fails on each, and is enabled by
-//   tests/accuracy_tests --gtest_also_run_disabled_tests --gtest_filter='*NoEasySystemIsRefused*'
-// VOSTREL_EASY_RUNS sets the seeds for each order (1 by default, 10 where refusals fail, which then takes a few
+// EasySystems.NoEasySystemIsRefused, in the ordinary run too, fails on each of one seed.
+// EasySystems.DISABLED_NoEasySystemOfTenSeedsIsRefused fails on each of ten, and is enabled by
+//   tests/accuracy_tests --gtest_also_run_disabled_tests --gtest_filter='*OfTenSeedsIsRefused*'
+// VOSTREL_EASY_RUNS sets the seeds for each order (1 by default, 10 in the disabled test, which then takes a few
 // minutes), VOSTREL_EASY_SEED another first seed, and VOSTREL_EASY_ORDER the largest order (20000 by default, 2500
 // under a sanitizer): orders are 1000 times powers of 4 up to it. A failure names its seed and order, so that
 // VOSTREL_EASY_SEED=s VOSTREL_EASY_RUNS=1 and the filter of its class and type repeat it; VOSTREL_EASY_TRACE=1 has
@@ -346,7 +345,7 @@ std::string draw_settings(Solver& solver, int mtype, Dice& dice) {
 }
 
 // Which refusals fail a test: none (they are counted), those of the solves and the determinant, or every one.
-enum class Refusals { kCounted, kOfSolvesFail, kAllFail };
+enum class Refusals { kCounted, kFail };
 
 // What the cases of one class and type came to.
 struct Tally {
@@ -466,8 +465,7 @@ class Case {
 
   void refused(int phase, int error) {
     ++tally_.refused;
-    const bool fails = refusals_ == Refusals::kAllFail || (refusals_ == Refusals::kOfSolvesFail && phase != -22);
-    if (!fails || !(system_.condition < kWorstEasyCondition)) return;
+    if (refusals_ == Refusals::kCounted || !(system_.condition < kWorstEasyCondition)) return;
     std::ostringstream what;
     what << described() << ": phase " << phase << " refused with " << error << ", backward error " << omega_
          << ", perturbed pivots " << solver_.iparam(14) << "; the banded LU's backward error is " << reference_omega();
@@ -521,12 +519,12 @@ void run_seed(const Class& of, int order, int seed, Refusals refusals, Tally& ta
 
 class EasySystems : public testing::TestWithParam<Class> {
  protected:
-  void run_cases(Refusals refusals) {
+  void run_cases(Refusals refusals, int seeds = 1) {
     const Class of = GetParam();
     Tally tally;
     // The refusals are the rarer event, and their count is what proves a remedy: they take more seeds.
     const int first = from_environment("VOSTREL_EASY_SEED", 1);
-    const int runs = from_environment("VOSTREL_EASY_RUNS", refusals == Refusals::kAllFail ? kRefusalSeeds : 1);
+    const int runs = from_environment("VOSTREL_EASY_RUNS", seeds);
     for (const int order : orders()) {
       for (int seed = first; seed < first + runs; ++seed) run_seed(of, order, seed, refusals, tally);
     }
@@ -538,23 +536,23 @@ class EasySystems : public testing::TestWithParam<Class> {
 
 TEST_P(EasySystems, EveryAnswerIsRight) { run_cases(Refusals::kCounted); }
 
-// Fronts that delay pivots stand in for a factor whose solves or figures fail, and for a factorization that stops at
-// a pivot; phase -22 does not use them, and its refusals are counted only.
-TEST_P(EasySystems, NoSolveNorDeterminantIsRefused) { run_cases(Refusals::kOfSolvesFail); }
+// Fronts that delay pivots stand in for a factor whose solves, figures or inverse fail, and for a factorization that
+// stops at a pivot.
+TEST_P(EasySystems, NoEasySystemIsRefused) { run_cases(Refusals::kFail); }
 
-TEST_P(EasySystems, DISABLED_NoEasySystemIsRefused) { run_cases(Refusals::kAllFail); }
+TEST_P(EasySystems, DISABLED_NoEasySystemOfTenSeedsIsRefused) { run_cases(Refusals::kFail, kRefusalSeeds); }
 
 // Inverses off by 1e-8 to 6e-8 of their largest entry, at a few dozen entries spread over the grid, where the sweep's
-// rounding grew at 2x2 and 1x1 pivots of condition 300 to 3000: the sample of lines passed them, the diagonal of
-// A A^-1 does not.
-TEST(EasySystemsOnce, InversesThatTheSampleMissedAreRefused) {
+// rounding grew at 2x2 and 1x1 pivots of matrices of condition 300 to 3000: the sample of lines passed them, the
+// diagonal of A A^-1 does not, and a second factor answers.
+TEST(EasySystemsOnce, InversesThatTheSampleMissedAreAnsweredRight) {
   const struct {
     Class of;
     int seed;
   } cases[] = {{{Family::kShifted, -2}, 106}, {{Family::kShifted, -2}, 110}, {{Family::kMagnetic, -2}, 115}};
   for (const auto& [of, seed] : cases) {
     Tally tally;
-    run_seed(of, 1000, seed, Refusals::kCounted, tally);
+    run_seed(of, 1000, seed, Refusals::kFail, tally);
   }
 }
 
