@@ -411,6 +411,7 @@ void InverseMeasurement<T>::judge(std::span<const T> entries) {
   double worst = 0;
   for (const Check& check : checks_) worst = larger(worst, magnitude(norm_ * entries[check.entry] - check.expected));
   measure_.deviation = (worst + uncertainty_) / largest_;
+  measure_.uncertainty = uncertainty_ / largest_;
   measure_.identity_residual = identity_residual<T>(a_, entries, largest_ / norm_, ledger_);
   judge_inverse(measure_);
 }

@@ -88,6 +88,7 @@ struct InverseMeasure {
   double reference_backward_error = 0;  // of the refined solves that gave the lines of A^-1 that are checked
   double deviation = 0;  // the largest difference of a checked entry from a line of A^-1 by refined solves, plus
                          // the lines' own uncertainty, relative to their largest entry; NaN if either is not finite
+  double uncertainty = 0;  // of the lines alone, so relative
   double identity_residual = 0;  // the most by which the diagonal of A times the entries misses 1 beyond rounding,
                                  // relative to its row of |A| times the largest entry; NaN if it is not a number
   bool finite = false;           // every entry that the call would write

@@ -338,6 +338,12 @@ bool explain_judged(const Outcome& outcome, const Call& call, const Basic& basic
           "[VOSTREL] *** error vostrel: the entries of A^-1 differ from refined solves by %.2e of the largest, above "
           "%.2e",
           facts.backward_error, facts.bound);
+      if (facts.condition > 0) {
+        print_error_line(
+            "[VOSTREL] *** error vostrel: A's condition, estimated at %.2e, leaves the refined solves themselves "
+            "that uncertain: no inverse of A can be checked so closely",
+            facts.condition);
+      }
       return true;
     case kInverseOffIdentity:
       print_error_line(

@@ -45,6 +45,7 @@ struct FailureFacts {
   bool singular = false;      // fronts that pass pivots on had to replace some too
   Index pivot_column = 0;  // 1-based, of the factor: the pivot that stopped a Cholesky factorization or a split solve
   bool pivot_blocks = false;  // a split solve met Bunch-Kaufman pivots, whose D has blocks of order 2
+  double condition = 0;       // of A, estimated, where it alone keeps the measure of an inverse from its bound
 };
 
 struct Failure : std::exception {

@@ -47,6 +47,7 @@ void expect_said(const Said& said, const Said& expected, const char* where) {
   EXPECT_EQ(said.facts.doubt.weak, expected.facts.doubt.weak) << where;
   EXPECT_EQ(said.facts.doubt.single, expected.facts.doubt.single) << where;
   EXPECT_EQ(said.facts.in_floats, expected.facts.in_floats) << where;
+  EXPECT_EQ(said.facts.condition, expected.facts.condition) << where;
 }
 
 // A solve of the whole system is judged by its backward error unless the caller waives it. One that yields some stages
@@ -276,6 +277,10 @@ TEST(Verdict, PassesAnInverseOrSaysWhyNot) {
        {.condition = 1e3, .deviation = above(1e-8), .finite = true},
        {},
        {kInaccurateInverse, {.backward_error = above(1e-8), .bound = 1e-8}}},
+      {"inaccurate, as uncertain as the condition leaves the lines",
+       {.condition = 1e11, .deviation = 2e-5, .uncertainty = 1e-5, .finite = true},
+       {},
+       {kInaccurateInverse, {.backward_error = 2e-5, .bound = 1e-8, .condition = 1e11}}},
       {"inaccurate by NaN",
        {.condition = 1e3, .deviation = NAN, .finite = true},
        {},
