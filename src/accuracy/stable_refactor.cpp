@@ -94,6 +94,14 @@ std::optional<Settings> stable_settings(const Settings& analysed_with, const Fac
   return settings;
 }
 
+std::optional<Settings> unconstrained_settings(const Settings& analysed_with, const Factor& factor) {
+  const Matching chosen = analysed_with.analysis.matching;
+  if (chosen != Matching::kConstrained && chosen != Matching::kConstrainedPadded) return {};
+  std::optional<Settings> settings = stable_settings(analysed_with, factor, false);
+  if (settings) settings->analysis.matching = stable_matching(settings->type, Matching::kProduct);
+  return settings;
+}
+
 std::optional<Settings> delayed_settings(const Settings& analysed_with, const Factor& factor, bool for_schur_block) {
   const Settings& made_with = factor.settings;
   const bool beside_schur_block = analysed_with.analysis.schur_size > 0;

@@ -23,6 +23,11 @@ namespace vost {
 std::optional<Settings> stable_settings(const Settings& analysed_with, const Factor& factor, bool determinant,
                                         bool one_supernode = false);
 
+// The settings of stable_settings(), on a matching by product in place of a constrained one that the caller chose for a
+// saddle point: a factor whose pivoting grew inside the constrained pairs may do better on pairs that it chose by
+// their size alone. None where the caller's matching is not constrained.
+std::optional<Settings> unconstrained_settings(const Settings& analysed_with, const Factor& factor);
+
 // The settings of a factor on the caller's analysis whose fronts take a pivot only where it passes a threshold test
 // against its whole column, and pass the others on to their parents (factor/fronts/): the first remedy of a solve
 // whose factor failed its measure, made in doubles whatever the caller's precision. None for a positive definite

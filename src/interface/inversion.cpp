@@ -109,9 +109,10 @@ bool invert_with(const Call& call, const Analysis& analysis, const Settings& sta
 
 // Where the inverse of the factor fails the measure in a way that a second factor may mend, A is factored once more
 // with the most stable pivoting that its type allows, and that factor is measured, inverted and judged in its place;
-// where its measure fails too, since pivoting inside supernodes may grow it as well, and A is small enough, so is a
-// factor of one supernode, whose pivoting chooses from all of A; and then fronts that delay the pivots they cannot
-// take, inverted by refined solves where those cost little enough. The last failure is the call's. Where none can be
+// where its measure fails too, since pivoting inside supernodes may grow it as well, so is one on a matching by
+// product where the caller's was constrained, then, where A is small enough, a factor of one supernode, whose
+// pivoting chooses from all of A, and last fronts that delay the pivots they cannot take, inverted by refined solves
+// where those cost little enough. The last failure is the call's. Where none can be
 // made, or inverted for want of memory, or its correction would cost too much, the first failure stands. Its inverse
 // lies on the pattern of an analysis of its own, so one that was to replace the caller's factor spends that, as an
 // inverse in its place would, and leaves the export nothing to give.
@@ -123,6 +124,7 @@ void invert_second_factor(const Call& call, const Analysis& analysis, Factor& fa
   const bool of_fronts = factor.fronts != nullptr;
   const std::optional<Settings> remedies[] = {
       stable_settings(analysis.settings, factor, false),
+      unconstrained_settings(analysis.settings, factor),
       one_supernode_pays(analysis.n()) ? stable_settings(analysis.settings, factor, false, true) : std::nullopt,
       of_fronts ? std::nullopt : delayed_settings(analysis.settings, factor)};
   for (const std::optional<Settings>& stable : remedies) {

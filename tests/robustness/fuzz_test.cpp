@@ -295,6 +295,8 @@ class Scenario {
     if (phase == -22 && error == 0 && setting(36) == 0 && k >= 0 && k < kFactors) replaced_[k] = true;
     if ((phase == 22 || phase == 23 || phase == 0) && error == 0 && k >= 0 && k < kFactors) replaced_[k] = false;
     if (phase == -1 && error == 0) analysed_ = Known::kNo;
+    // A factorization on an analysis in files writes them, whatever iparam(50) says by then.
+    if (phase / 10 == 1 && error == 0 && setting(50) > 0) in_files_ = true;
     if (phase / 10 != 1) return;
     if (error == 0) replaced_ = {};
     if (diagonal_) {
@@ -567,7 +569,7 @@ class Scenario {
     const bool solvable = analysed_ == Known::kYes && !replaced_[solver_.matrix_number - 1];
     Answer refused = refusal_for(phase, phase == 33 && solvable ? kRowsLine : "");
     // A solve reads a factor in files, which another factorization here may have replaced, before the matrix.
-    if (setting(50) > 0) refused.codes.push_back(-4);
+    if (setting(50) > 0 || in_files_) refused.codes.push_back(-4);
     return refused;
   }
 
@@ -619,6 +621,7 @@ class Scenario {
   bool single_ = false;                    // some factor may be in single precision
   Known analysed_ = Known::kNo;            // whether the handle holds an analysis
   std::array<bool, kFactors> replaced_{};  // by its inverse
+  bool in_files_ = false;                  // some analysis put its factors in files, which a later one may replace
   Dense b_;
   std::ostringstream history_;
   int checked_ = 0;
