@@ -12,7 +12,9 @@
 
 namespace vost {
 
-// As the caller gave them: nothing has been checked.
+struct CallCheck;
+
+// As the caller gave them, with what the entry has found of them.
 struct Call {
   Handle handle;
   int max_fac_store;
@@ -33,6 +35,7 @@ struct Call {
   int startable_threads = std::numeric_limits<int>::max();  // fewer only where memory is short; see prepare_team()
   bool shortcut_declined = false;  // the entry found that the shortcut for a diagonal matrix does not answer the call
   KnownRows known_rows = KnownRows::kUnchecked;  // what the entry's check of the rows found, for the driver's checks
+  const CallCheck* checked = nullptr;            // what the entry's input check found; see interface/input_check.h
 
   MatrixType type() const { return static_cast<MatrixType>(mtype); }
   CsrMatrix matrix() const { return {n, ia, ja, a}; }

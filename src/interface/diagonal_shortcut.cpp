@@ -11,8 +11,8 @@
 
 #include "accuracy/backward_error.h"
 #include "accuracy/verdict.h"
-#include "interface/defaults.h"
 #include "interface/error_report.h"
+#include "interface/input_check.h"
 #include "interface/request.h"
 #include "records/structure_check.h"
 #include "solve/diagonal.h"
@@ -221,15 +221,6 @@ bool needs_factor(const Call& call) {
   return call.iparam[kSplitSolve] != 0 || partial || decode_schur_size(call) > 0;
 }
 
-// The arguments that the input check refuses, whatever the handle holds.
-bool fails_input_check(const Call& call) {
-  const int overwrite = call.iparam[kOverwrite];
-  const bool names_factor = call.phase != Phase::kAnalyse;
-  if (call.max_fac_store < 1 || call.matrix_number > call.max_fac_store) return true;
-  if (names_factor && call.matrix_number < 1) return true;
-  return (overwrite != 0 && overwrite != 1) || !decode_ordering(call.iparam).has_value();
-}
-
 // What an analysis or a factorization refuses of the call's settings: a matching that it does not know, an order of
 // the caller's that is none, and a factor in files of a type or precision that has none. Phase 33 solves with the
 // factor that an earlier phase made.
@@ -275,16 +266,9 @@ bool has_entry_count_of_diagonal(const Call& call) {
   return call.n >= 0 && has_arrays && call.ia[call.n] == Offset{call.n} + 1;
 }
 
-void settle_parameters(const Call& call) {
-  if (analyses(call.phase) && call.iparam[kOwnSettings] == 0) write_default_table(call.type(), call.iparam);
-  normalise_parts(call.iparam);
-  normalise_threads(call);
-}
-
 ShortcutDecision decide_shortcut(const Call& call) {
-  if (!has_steps(call.phase) || !is_matrix_type(call.mtype) || !has_entry_count_of_diagonal(call)) return {};
-  if (solves(call.phase) && (call.nb < 1 || (call.n > 0 && (!call.b || !call.x)))) return {};
-  if (fails_input_check(call)) return {};
+  // The input check found a phase with steps, as many entries as rows, and every array that the call needs.
+  if (!found(call).passes(Road::kShortcut)) return {};
   if (!needs_factor(call) && !fails_in_steps(call)) return {.suits = true};
   // A row that breaks the rules of storage is named as the shortcut names it, whatever the call asks for.
   if (check_structural(call.type(), call.matrix())) return {.suits = true};

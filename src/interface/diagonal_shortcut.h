@@ -9,13 +9,8 @@ namespace vost {
 // As many entries as rows, and the arrays that hold them. Whether each row has its one is for the shortcut to find out.
 bool has_entry_count_of_diagonal(const Call& call);
 
-// What the driver writes into iparam before it checks a call of a positive phase: the built-in settings over the
-// caller's where an analysis is asked for with iparam(1) = 0, and the team and the parts as they are taken. The
-// shortcut decides on them too.
-void settle_parameters(const Call& call);
-
-// Whether the shortcut can answer this call of a positive phase exactly as a factor would. What is wrong with the
-// arguments, what the driver would refuse, and what only a real factor can do, are left to the driver.
+// Whether the shortcut can answer this call of a positive phase exactly as a factor would. What the input check found
+// wrong with the arguments, what the driver would refuse, and what only a real factor can do, are left to the driver.
 bool suits_shortcut(const Call& call);
 
 // The same decision, with what it found of the rows where it checked them, so that the driver need not again.

@@ -42,11 +42,9 @@ void release_factor(const Call& call, Basic& basic) {
   write_memory_figures(basic.memory, call.iparam);
 }
 
-// Forgets the previous analysis, with all that depends on it.
-void forget_analysis(const Call& call) {
-  call.handle.release();
-  if (call.iparam[kOwnSettings] == 0) write_default_table(call.type(), call.iparam);
-}
+// Forgets the previous analysis, with all that depends on it. The input check has written the built-in settings where
+// the call asks for them.
+void forget_analysis(const Call& call) { call.handle.release(); }
 
 // The earlier phases of a diagonal matrix may have taken the shortcut, which leaves no analysis and no factor. Only
 // a handle that is set up for partial solves or a Schur block is sure to have seen them.
@@ -74,7 +72,7 @@ void run(const Call& call, std::optional<Job>& job) {
   for (StageTime& stage : basic.times.stages) stage.ran = false;
   // The dump serves to reproduce a call, so a refused one writes it too; only the shortcut's calls write none.
   try {
-    check_input(call, basic);
+    accept_checked_call(call, basic);
   } catch (const Failure&) {
     dump_input(call);
     throw;
@@ -128,11 +126,14 @@ ErrorCode run_and_report(const Call& call) {
 }
 
 // Below 0, before the call takes any road, so that the handle stays as it was: one would be taken for a release. The
-// driver of the direct solver refuses those above 0 in its input check, with its statistics; the iterative mode has
-// no such check.
+// driver of the direct solver refuses those above 0 as the input check found, with its statistics; the iterative mode
+// has no statistics.
 bool refuses_phase(const Call& call) {
-  const bool iterative = call.iparam[kIterativeMode] == 1;
-  return !is_known_phase(call.phase) && (call.phase < Phase::kReleaseFactor || iterative);
+  const CallCheck& checked = found(call);
+  const Road road = call.iparam[kIterativeMode] == 1 ? Road::kIterative : Road::kDirect;
+  const std::optional<InputError>& refusal = checked.refusal(road);
+  const bool of_phase = refusal && refusal->detail == static_cast<int>(InputFault::kPhaseRange);
+  return of_phase && (call.phase < Phase::kReleaseFactor || road == Road::kIterative);
 }
 
 // An input error, as the driver reports one: -1, or -7 at message level 0.

@@ -30,19 +30,14 @@ constexpr int kIdentityMark = 23;
 // A call that releases need not give the arguments that it does not use.
 int value_of(const int* argument) { return argument ? *argument : 0; }
 
-int answer(const Call& call) {
-  if (call.phase == Phase::kVersion) return kVersionNumber;
-  if (call.phase == Phase::kIdentify) {
-    call.iparam[kOwnSettings] = kIdentityMark;
-    return kIdentityAnswer;
-  }
+// The road of a call that its input check has read.
+int answer_checked(const Call& call) {
   // Without rows, the arrays would pass for an empty diagonal matrix: every road refuses that.
   if (call.n < 1) return serve_call(call);
-  // A call that lacks an array is left to the driver, which refuses it. The driver does not ask again.
+  // A call that the check refuses is left to the driver, which reports it. The driver does not decide again.
   if (call.iparam[kIterativeMode] == 0 && has_steps(call.phase) && has_entry_count_of_diagonal(call)) {
-    settle_parameters(call);
     const ShortcutDecision decision = decide_shortcut(call);
-    if (decision.suits && !lacks_an_array(call)) return take_shortcut(call);
+    if (decision.suits) return take_shortcut(call);
     Call declined = call;
     declined.shortcut_declined = true;
     declined.known_rows = decision.rows;
@@ -56,6 +51,18 @@ int answer(const Call& call) {
     return invert_by_shortcut(call);
   }
   return serve_call(call);
+}
+
+int answer(const Call& call) {
+  if (call.phase == Phase::kVersion) return kVersionNumber;
+  if (call.phase == Phase::kIdentify) {
+    call.iparam[kOwnSettings] = kIdentityMark;
+    return kIdentityAnswer;
+  }
+  const CallCheck checked = check_call(call);
+  Call read = call;
+  read.checked = &checked;
+  return answer_checked(read);
 }
 
 // The arguments without which a call cannot even be read, and the parameters of the iterative mode; nullptr if none

@@ -1,14 +1,17 @@
-// The rules for a call's arguments. The first one that is broken names the error.
+// The rules for a call's arguments, in one table that every road reads. The first one that is broken names the error.
 #include "interface/input_check.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <optional>
 #include <span>
 #include <string>
 
 #include "analysis/analyse.h"
+#include "interface/defaults.h"
 #include "interface/diagonal_shortcut.h"
+#include "interface/error_report.h"
 #include "interface/request.h"
 #include "support/text.h"
 
@@ -16,6 +19,15 @@ namespace vost {
 namespace {
 
 using enum InputFault;
+
+// One of 11, 12, 13, 22, 23, 33, 0, -1, -22, -2 and -3.
+bool is_known_phase(Phase phase) {
+  using enum Phase;
+  constexpr Phase kPhases[] = {kAnalyse, kAnalyseFactor, kAnalyseFactorSolve, kFactor, kFactorSolve,
+                               kSolve,   kReleaseFactor, kReleaseAll,         kInvert, kIdentify,
+                               kVersion};
+  return std::ranges::find(kPhases, phase) != std::end(kPhases);
+}
 
 void require(bool holds, InputFault fault) {
   if (!holds) throw InputError(fault);
@@ -104,51 +116,152 @@ void refuse_missing(std::optional<std::string> message) {
   if (message) throw InputError(kMissingArray, Defect{DefectCode::kArgument, std::move(*message)});
 }
 
-void check_matrix_number(const Call& call, const KeptValues& kept) {
-  require(kept.max_fac_store == 0 || call.max_fac_store <= kept.max_fac_store, kMaxFacStoreGrew);
-  require(call.max_fac_store >= 1 && call.matrix_number <= call.max_fac_store, kMatrixNumberTooLarge);
+// What the rules read besides the call: the values of the analysis that the handle keeps, none where the call makes a
+// new one, and the mode of the road, since the iterative one reads its arguments in its own way.
+struct Facts {
+  KeptValues kept;
+  bool iterative = false;
+};
+
+// A call of a positive phase names a factor.
+bool names_no_factor_or_one(const Call& call, const Facts&) {
   const bool names_factor = factors(call.phase) || call.phase >= Phase::kFactor;
-  require(call.matrix_number >= 1 || !names_factor, kMatrixNumberTooSmall);
+  return call.matrix_number >= 1 || !names_factor;
 }
 
+// A solve of the direct roads need not be shown the matrix. The iterative one leaves a null ia to the toolkit.
+bool has_entry_count(const Call& call, const Facts& facts) {
+  if (!facts.iterative && call.phase == Phase::kSolve) return true;
+  if (!call.ia) return facts.iterative;
+  return call.ia[call.n] > call.n;
+}
+
+// One rule of the input check: the fault that names it, and so its code and lines in the error report, the roads that
+// it binds, and whether it binds whatever the phase, or only the phases whose arguments the road reads.
+struct Rule {
+  InputFault fault;
+  unsigned roads;
+  bool every_phase;
+  bool (*holds)(const Call&, const Facts&);
+};
+
+constexpr unsigned kDirect = static_cast<unsigned>(Road::kDirect);
+constexpr unsigned kShortcut = static_cast<unsigned>(Road::kShortcut);
+constexpr unsigned kIterative = static_cast<unsigned>(Road::kIterative);
+constexpr unsigned kInversion = static_cast<unsigned>(Road::kInversion);
+constexpr unsigned kDirectRoads = kDirect | kShortcut;
+constexpr unsigned kEveryRoad = kDirectRoads | kIterative | kInversion;
+
+// In the order in which a road names the first that a call breaks. On the direct road a phase in range passes, even if
+// it names no steps, which the driver then refuses. The shortcut serves the matrix that it is given, without the handle, so that the values
+// of an analysis that the handle keeps do not bind it: a diagonal matrix may have been analysed by the shortcut since.
 // An analysis serves the definite and the indefinite form of its type, and no other.
-void check_matrix(const Call& call, const KeptValues& kept) {
-  require(is_matrix_type(call.mtype), kUnknownType);
-  require(kept.mtype == 0 || std::abs(call.mtype) == std::abs(kept.mtype), kTypeChanged);
-  require(kept.n == 0 || call.n == kept.n, kOrderChanged);
-  require(call.n >= 1, kNoRows);
-  // A solve need not be shown the matrix.
-  if (call.phase != Phase::kSolve) require(call.ia && call.ia[call.n] > call.n, kEntryCount);
+constexpr Rule kRules[] = {
+    {kPhaseRange, kEveryRoad, true,
+     [](const Call& c, const Facts& f) {
+       const bool in_range = Phase::kReleaseFactor < c.phase && c.phase <= Phase::kSolve;
+       return is_known_phase(c.phase) || (in_range && !f.iterative);
+     }},
+    {kMaxFacStoreGrew, kDirect, false,
+     [](const Call& c, const Facts& f) {
+       return f.kept.max_fac_store == 0 || c.max_fac_store <= f.kept.max_fac_store;
+     }},
+    {kMatrixNumberTooLarge, kDirectRoads, false,
+     [](const Call& c, const Facts&) { return c.max_fac_store >= 1 && c.matrix_number <= c.max_fac_store; }},
+    {kMatrixNumberTooSmall, kDirectRoads, false, names_no_factor_or_one},
+    {kMissingArray, kDirectRoads, false,
+     [](const Call& c, const Facts&) { return !missing_array(c, c.phase).has_value(); }},
+    {kUnknownType, kDirectRoads | kIterative, false,
+     [](const Call& c, const Facts&) { return is_matrix_type(c.mtype); }},
+    {kTypeChanged, kDirect, false,
+     [](const Call& c, const Facts& f) { return f.kept.mtype == 0 || std::abs(c.mtype) == std::abs(f.kept.mtype); }},
+    {kOrderChanged, kDirect, false, [](const Call& c, const Facts& f) { return f.kept.n == 0 || c.n == f.kept.n; }},
+    {kNoRows, kEveryRoad, false, [](const Call& c, const Facts&) { return c.n >= 1; }},
+    {kEntryCount, kDirectRoads | kIterative, false, has_entry_count},
+    {kNoRightHandSide, kDirectRoads | kIterative, false,
+     [](const Call& c, const Facts&) { return !solves(c.phase) || c.nb >= 1; }},
+    {kOverwriteSwitch, kDirectRoads, false,
+     [](const Call& c, const Facts&) {
+       return c.iparam[Iparam::kOverwrite] == 0 || c.iparam[Iparam::kOverwrite] == 1;
+     }},
+    {kOrdering, kDirectRoads, false, [](const Call& c, const Facts&) { return decode_ordering(c.iparam).has_value(); }},
+};
+
+InputError refusal_of(const Rule& rule, const Call& call) {
+  if (rule.fault != kMissingArray) return InputError(rule.fault);
+  return InputError(kMissingArray, Defect{DefectCode::kArgument, *missing_array(call, call.phase)});
 }
 
-void check_options(const Call& call) {
-  require(!solves(call.phase) || call.nb >= 1, kNoRightHandSide);
-  require(call.iparam[Iparam::kOverwrite] == 0 || call.iparam[Iparam::kOverwrite] == 1, kOverwriteSwitch);
-  require(decode_ordering(call.iparam).has_value(), kOrdering);
+int index_of(Road road) { return std::countr_zero(static_cast<unsigned>(road)); }
+
+// The road of the call's mode, and whether the road reads the call's arguments, or only its phase: the driver checks a
+// positive phase, and the iterative mode one with steps. The shortcut is one only for a phase with steps.
+unsigned roads_of(const Call& call) {
+  if (call.phase == Phase::kInvert) return kInversion;
+  if (call.iparam[Iparam::kIterativeMode] == 1) return kIterative;
+  return has_steps(call.phase) && has_entry_count_of_diagonal(call) ? kDirectRoads : kDirect;
+}
+
+bool reads_arguments(const Call& call, unsigned roads) {
+  if (roads == kInversion) return true;
+  if (roads == kIterative) return has_steps(call.phase);
+  return call.phase > Phase::kReleaseFactor;
+}
+
+// What the driver writes into iparam before it checks a call: see check_call.
+void settle_parameters(const Call& call) {
+  if (!(call.phase > Phase::kReleaseFactor)) return;
+  if (analyses(call.phase) && call.iparam[Iparam::kOwnSettings] == 0) write_default_table(call.type(), call.iparam);
+  normalise_parts(call.iparam);
+  if (call.phase <= Phase::kSolve) normalise_threads(call);
+}
+
+Facts facts_of(const Call& call, unsigned roads) {
+  Facts facts{.kept = {}, .iterative = roads == kIterative};
+  // An analysis forgets what the handle holds before it is checked.
+  const Basic* basic = (roads & kDirect) && !analyses(call.phase) ? call.handle.basic() : nullptr;
+  if (basic) facts.kept = basic->kept;
+  return facts;
 }
 
 }  // namespace
 
-bool is_known_phase(Phase phase) {
-  using enum Phase;
-  constexpr Phase kPhases[] = {kAnalyse, kAnalyseFactor, kAnalyseFactorSolve, kFactor, kFactorSolve,
-                               kSolve,   kReleaseFactor, kReleaseAll,         kInvert, kIdentify,
-                               kVersion};
-  return std::ranges::find(kPhases, phase) != std::end(kPhases);
+const std::optional<InputError>& CallCheck::refusal(Road road) const {
+  static const std::optional<InputError> kNone;
+  return roads & static_cast<unsigned>(road) ? refusals[index_of(road)] : kNone;
 }
 
-void check_input(const Call& call, Basic& basic) {
-  normalise_parts(call.iparam);
-  require(Phase::kReleaseAll <= call.phase && call.phase <= Phase::kSolve, kPhaseRange);
-  normalise_threads(call);
-  check_matrix_number(call, basic.kept);
-  refuse_missing(missing_array(call, call.phase));
-  check_matrix(call, basic.kept);
-  check_options(call);
+bool CallCheck::passes(Road road) const { return (roads & static_cast<unsigned>(road)) && !refusals[index_of(road)]; }
+
+CallCheck check_call(const Call& call) {
+  CallCheck result;
+  result.roads = roads_of(call);
+  if (result.roads & kDirect) settle_parameters(call);
+  const Facts facts = facts_of(call, result.roads);
+  const bool reads = reads_arguments(call, result.roads);
+  unsigned open = result.roads;
+  for (const Rule& rule : kRules) {
+    const unsigned bound = open & rule.roads;
+    if (!bound || !(rule.every_phase || reads) || rule.holds(call, facts)) continue;
+    for (unsigned road = 1; road <= kInversion; road <<= 1) {
+      if (bound & road) result.refusals[std::countr_zero(road)] = refusal_of(rule, call);
+    }
+    open &= ~bound;
+  }
+  return result;
+}
+
+int refuse_as_found(const Call& call, const InputError& refusal) {
+  if (call.verbose()) {
+    print_error_report({.error = ErrorCode::kInput, .detail = refusal.detail, .defect = refusal.defect}, call);
+  }
+  return static_cast<int>(ErrorCode::kInput);
+}
+
+void accept_checked_call(const Call& call, Basic& basic) {
+  if (const std::optional<InputError>& refusal = found(call).refusal(Road::kDirect)) throw *refusal;
   basic.kept = {call.mtype, call.n, call.max_fac_store, *decode_ordering(call.iparam), call.verbose()};
 }
-
-bool lacks_an_array(const Call& call) { return missing_array(call, call.phase).has_value(); }
 
 void check_arrays_of_steps(const Call& call, Phase steps) { refuse_missing(missing_array(call, steps)); }
 

@@ -1,6 +1,9 @@
-// The check that every call of the direct solver must pass. A call that fails it is refused by an InputError, which
-// records/failure.h holds with its codes, since the first solve, below the front, may refuse the caller's rows too.
+// The one check of a call's arguments, which the entry runs before it chooses a road, and the later checks of the
+// direct road. A call that fails them is refused by an InputError, which records/failure.h holds with its codes, since
+// the first solve, below the front, may refuse the caller's rows too.
 #pragma once
+
+#include <optional>
 
 #include "interface/call.h"
 #include "records/failure.h"
@@ -8,14 +11,38 @@
 
 namespace vost {
 
-// One of 11, 12, 13, 22, 23, 33, 0, -1, -22, -2 and -3.
-bool is_known_phase(Phase phase);
+// The roads that a call may take. The direct one is the driver's, the shortcut serves a matrix of one entry a row,
+// the iterative one is that of iparam(32) = 1, and the inversion is phase -22.
+enum class Road : unsigned { kDirect = 1, kShortcut = 2, kIterative = 4, kInversion = 8 };
 
-// Throws InputError, or leaves the call's values in `basic.kept`. A phase in range passes, even if it names no steps.
-void check_input(const Call& call, Basic& basic);
+// What the one input check of a call found. The entry runs it before it chooses a road, and every road reads it here
+// rather than check again: for each road that the call may take, the first rule that it breaks there, if any.
+struct CallCheck {
+  unsigned roads = 0;  // the roads whose rules were read, as a set of Road bits
+  std::optional<InputError> refusals[4];
 
-// Whether an array that the call's phase and settings read or write is null. Such a call is refused.
-bool lacks_an_array(const Call& call);
+  // The refusal of a road that was checked, or none.
+  const std::optional<InputError>& refusal(Road road) const;
+  // Whether the road was checked and the call breaks none of its rules.
+  bool passes(Road road) const;
+};
+
+// Runs the check, once a call, on the roads that the call may take; the result must outlive every road's use of the
+// call, which reads it through `Call::checked`. For the direct roads it first settles iparam as the driver takes it:
+// the built-in settings over the caller's where an analysis is asked for with iparam(1) = 0, then the parts, and the
+// team where the phase is in range. A phase that there is not is the one refusal of a release, and of a call without
+// steps in the iterative mode.
+CallCheck check_call(const Call& call);
+
+// What the entry found of this call.
+inline const CallCheck& found(const Call& call) { return *call.checked; }
+
+// The answer of a road other than the driver to what it found: the lines of the input check at message level 1, and
+// -1 at every level.
+int refuse_as_found(const Call& call, const InputError& refusal);
+
+// For the direct road: throws what the check found, or leaves the call's values in `basic.kept`.
+void accept_checked_call(const Call& call, Basic& basic);
 
 // For a call that runs the steps of another phase, those that earlier phases of a diagonal matrix skipped: throws
 // InputError if an array that they read or write is null.

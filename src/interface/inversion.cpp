@@ -1,4 +1,5 @@
-// Phase -22: checks the call, which has passed no input check, and hands it to the selected inversion.
+// Phase -22: checks what the input check leaves to it, the factor that the call names, and hands it to the selected
+// inversion.
 #include <exception>
 #include <optional>
 
@@ -65,14 +66,6 @@ int refuse_correction(const Call& call, const Factor& factor) {
 // A request that phase -22 cannot serve, with its reason at message level 1.
 int refuse_inversion(const Call& call, const std::string& reason) {
   if (call.verbose()) print_error_line("[VOSTREL] *** error vostrel: phase -22 %s", reason.c_str());
-  return static_cast<int>(ErrorCode::kInput);
-}
-
-// Without rows, the arrays would pass for an empty diagonal matrix. The lines are those of the input check.
-int refuse_empty_matrix(const Call& call) {
-  if (call.verbose()) {
-    print_error_report({.error = ErrorCode::kInput, .detail = static_cast<int>(InputFault::kNoRows)}, call);
-  }
   return static_cast<int>(ErrorCode::kInput);
 }
 
@@ -155,7 +148,10 @@ bool refuses_preservation(const Call& call) {
 }
 
 int invert_selected(const Call& call) {
-  if (call.n < 1) return refuse_empty_matrix(call);
+  // Without rows, for one, the arrays would pass for an empty diagonal matrix.
+  if (const std::optional<InputError>& refusal = found(call).refusal(Road::kInversion)) {
+    return refuse_as_found(call, *refusal);
+  }
   if (refuses_preservation(call)) return static_cast<int>(ErrorCode::kInput);
   Basic* const basic = call.handle.basic();
   Factor* const factor = basic ? basic->find_factor(call.matrix_number) : nullptr;

@@ -10,6 +10,7 @@
 #include "accuracy/verdict.h"
 #include "interface/driver.h"
 #include "interface/error_report.h"
+#include "interface/input_check.h"
 #include "interface/request.h"
 #include "records/failure.h"
 #include "records/matrix.h"
@@ -177,13 +178,12 @@ int refuse_input(const Call& call, InputFault fault, std::optional<Defect> defec
   return kRefused;
 }
 
-// What the direct solver's input check refuses too, with its lines: the toolkit would solve a matrix without rows, and
-// refuse one with fewer entries than rows without saying why. 0 if the call passes.
-int check_call(const Call& call) {
-  if (!is_matrix_type(call.mtype)) return refuse_input(call, InputFault::kUnknownType);
-  if (call.n < 1) return refuse_input(call, InputFault::kNoRows);
-  if (call.ia && call.ia[call.n] - Offset{1} < call.n) return refuse_input(call, InputFault::kEntryCount);
-  if (solves(call.phase) && call.nb < 1) return refuse_input(call, InputFault::kNoRightHandSide);
+// What the input check found, with its lines: the toolkit would solve a matrix without rows, and refuse one with
+// fewer entries than rows without saying why. 0 if the call passes.
+int check_arguments(const Call& call) {
+  if (const std::optional<InputError>& refusal = found(call).refusal(Road::kIterative)) {
+    return refuse_as_found(call, *refusal);
+  }
   // A type that the mode does not serve is named first, by the toolkit's refusal and its line.
   if (solves(call.phase) && is_served(call.mtype) && !has_usable_limits(call)) return kRefused;
   return 0;
@@ -266,7 +266,7 @@ int run_iterative_mode(const Call& call) {
   if (call.phase == Phase::kReleaseAll) return release(call);
   if (!has_steps(call.phase)) return 0;
   if (!call.dparam.data()) return kRefused;
-  if (const int refusal = check_call(call)) return without_run(call, refusal);
+  if (const int refusal = check_arguments(call)) return without_run(call, refusal);
   if (const Index row = row_with_non_finite_value(call)) {
     const Outcome outcome{.error = ErrorCode::kNumerical, .detail = kNonFiniteValue, .facts = {.row = row}};
     if (call.verbose()) print_error_report(outcome, call);
