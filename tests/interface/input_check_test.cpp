@@ -195,6 +195,102 @@ TEST(InputCheck, ADiagonalMatrixIsRefusedWithoutItsArraysToo) {
   }
 }
 
+// The same malformed call on each road that the rule binds: the driver's, the shortcut for a matrix of one entry a row
+// (which with fewer entries is no longer one), the iterative mode and phase -22, on a handle that holds nothing but,
+// for phase -22, a factor to invert. Each refuses it with the code and the lines of the input check.
+TEST(InputCheck, EveryRoadRefusesAMalformedCallAlike) {
+  enum Road : unsigned { kDirect = 1, kShortcut = 2, kIterative = 4, kInversion = 8 };
+  constexpr unsigned kSolving = kDirect | kShortcut | kIterative;
+  struct Case {
+    std::function<void(Solver&)> spoil;
+    unsigned roads;
+    int detail;
+    std::string line;
+  };
+  const std::string kNoRows = kCheck + "neqns, the order of the matrix, must be at least 1";
+  const Case cases[] = {
+      {[](Solver& s) { s.matrix.n = 0; }, kSolving | kInversion, 7, kCheck + "neqns_new 0\n" + kNoRows},
+      {[](Solver& s) { s.matrix.n = -3; }, kSolving | kInversion, 7, kCheck + "neqns_new -3\n" + kNoRows},
+      {[](Solver& s) { s.matrix.mtype = 99; }, kSolving, 15, kCheck + "matrix_type_new 99 (out of bounds)"},
+      {[](Solver& s) { s.matrix.ia.back() = 4; }, kSolving, 8,
+       kCheck + "ia(neqns+1)_new 3 _old 0 are incompatible\n" + kCheck +
+           "a matrix of order 4 needs at least 4 entries, which ia(neqns+1) - 1 counts; ia and ja hold 32-bit "
+           "indices from 1, and 64-bit ones give such a count"},
+      {[](Solver& s) { s.nb = 0; }, kSolving, 9,
+       kCheck + "nb_new  0  ido 13 are incompatible\n" + kCheck +
+           "nb, the number of right-hand sides, must be at least 1 in a phase that solves"},
+      {[](Solver& s) { s.matrix.a.clear(); }, kSolving, 16, kCheck + "a is null, and phase 13 needs it"},
+      {[](Solver& s) { s.b.clear(); }, kSolving, 16, kCheck + "b is null, and phase 13 needs it"},
+      {[](Solver& s) { s.matrix_number = 0; }, kDirect | kShortcut, 4,
+       kCheck + "matrix_number_new 0 ido 13 are incompatible\n" + kNumbers},
+      {[](Solver& s) { s.max_fac_store = 0; }, kDirect | kShortcut, 3,
+       kCheck + "max_fac_store_in 0 matrix_number_in 1\n" + kNumbers},
+      {[](Solver& s) { s.iparam(6) = 2; }, kDirect | kShortcut, 10, kCheck + "iparam(6) 2 (out of bounds)"},
+      {[](Solver& s) { s.iparam(2) = 99; }, kDirect | kShortcut, 11,
+       kCheck + "preprocessing 99 (out of bounds)\n" + kCheck +
+           "iparam(2) 99 names no ordering: it takes 0 to 4, and 2, nested dissection, is the default"},
+  };
+  const TestMatrix grid = grid_matrix(-2, {2, 2});
+  const TestMatrix diagonal = matrix_from_rows(-2, {{4, 0, 0, 0}, {0, -2, 0, 0}, {0, 0, 5, 0}, {0, 0, 0, 3}});
+  for (const Case& c : cases) {
+    for (const Road road : {kDirect, kShortcut, kIterative, kInversion}) {
+      if (!(c.roads & road)) continue;
+      SCOPED_TRACE(testing::Message() << c.line << "\non road " << road);
+      Solver solver(road == kShortcut ? diagonal : grid, 1, road == kIterative ? Mode::kIterative : Mode::kDirect);
+      if (road == kInversion) ASSERT_EQ(solver.run(12), 0);
+      solver.set_rhs(random_vectors(-2, 4));
+      c.spoil(solver);
+      const int phase = road == kInversion ? -22 : 13;
+      const Reported report = run_verbosely(solver, phase);
+      EXPECT_EQ(report.error, -1);
+      EXPECT_EQ(report.err, header(c.detail) + c.line + "\n");
+      capture([&] { EXPECT_NE(solver.run(phase), 0); });
+    }
+  }
+}
+
+// The shortcut serves the matrix that it is given, without the handle, so the type, the order and max_fac_store that
+// the handle keeps from an analysis do not bind it as they bind the driver: the caller may have analysed the diagonal
+// matrix by the shortcut since, which leaves the handle as it was. With iparam(32) = 2 the same call goes to the
+// driver, which refuses it. The handle's own factor serves on.
+TEST(InputCheck, TheShortcutIsNotBoundByWhatTheHandleKeeps) {
+  const auto diagonal = [](int mtype, int n) {
+    std::vector<std::vector<Complex>> rows(n, std::vector<Complex>(n));
+    for (int i = 0; i < n; ++i) rows[i][i] = i % 2 == 0 ? i + 2 : -1.5 * (i + 1);
+    return matrix_from_rows(mtype, rows);
+  };
+  struct Case {
+    TestMatrix d;
+    int max_fac_store;
+    int detail;  // of the driver's refusal
+  };
+  const Case cases[] = {{diagonal(2, 3), 2, 6}, {diagonal(11, 16), 2, 5}, {diagonal(-2, 16), 3, 2}};
+  const TestMatrix a = grid_matrix(2, {4, 4});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.d.mtype() << ", order " << c.d.n() << ", max_fac_store "
+                                    << c.max_fac_store);
+    Solver solver(a);
+    solver.max_fac_store = 2;
+    ASSERT_TRUE(solves(solver, a, 13));
+    solver.set_matrix(c.d);
+    solver.max_fac_store = c.max_fac_store;
+    EXPECT_EQ(solver.run(22), 0);
+    EXPECT_TRUE(solves(solver, c.d, 23));
+    EXPECT_TRUE(solves(solver, c.d, 33));
+
+    solver.iparam(32) = 2;
+    solver.set_rhs(random_vectors(c.d.mtype(), c.d.n()));
+    const Reported report = run_verbosely(solver, 33);
+    EXPECT_EQ(report.error, -1);
+    EXPECT_TRUE(contains(report.err, header(c.detail)));
+
+    solver.iparam(32) = 0;
+    solver.set_matrix(a);
+    solver.max_fac_store = 2;
+    EXPECT_TRUE(solves(solver, a, 33));
+  }
+}
+
 TEST(InputCheck, RefusesACallWithoutHandlePhaseParametersOrErrorArgument) {
   const StoredMatrix a = matrix_from_rows(2, {{4, 1}, {0, 3}}).stored();
   std::array<void*, 64> handle{};
