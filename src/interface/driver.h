@@ -12,7 +12,4 @@ int serve_call(const Call& call);
 int invert_selected(const Call& call);
 int run_iterative_mode(const Call& call);
 
-// Whether phase -22 refuses the call's iparam(36), which it does with a line at message level 1.
-bool refuses_preservation(const Call& call);
-
 }  // namespace vost

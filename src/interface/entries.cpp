@@ -47,7 +47,9 @@ int answer_checked(const Call& call) {
   if (call.phase == Phase::kInvert && is_matrix_type(call.mtype) && has_entry_count_of_diagonal(call) && has_values) {
     // iparam(36) says what becomes of a factor, which a diagonal matrix has not; one outside its range is refused
     // on every road.
-    if (refuses_preservation(call)) return static_cast<int>(ErrorCode::kInput);
+    if (const std::optional<InputError>& refusal = found(call).refusal(Road::kInversion)) {
+      return refuse_as_found(call, *refusal);
+    }
     return invert_by_shortcut(call);
   }
   return serve_call(call);

@@ -153,9 +153,9 @@ constexpr unsigned kDirectRoads = kDirect | kShortcut;
 constexpr unsigned kEveryRoad = kDirectRoads | kIterative | kInversion;
 
 // In the order in which a road names the first that a call breaks. On the direct road a phase in range passes, even if
-// it names no steps, which the driver then refuses. The shortcut serves the matrix that it is given, without the handle, so that the values
-// of an analysis that the handle keeps do not bind it: a diagonal matrix may have been analysed by the shortcut since.
-// An analysis serves the definite and the indefinite form of its type, and no other.
+// it names no steps, which the driver then refuses. The shortcut serves the matrix that it is given, without the
+// handle, so that the values of an analysis that the handle keeps do not bind it: a diagonal matrix may have been
+// analysed by the shortcut since. An analysis serves the definite and the indefinite form of its type, and no other.
 constexpr Rule kRules[] = {
     {kPhaseRange, kEveryRoad, true,
      [](const Call& c, const Facts& f) {
@@ -177,6 +177,8 @@ constexpr Rule kRules[] = {
      [](const Call& c, const Facts& f) { return f.kept.mtype == 0 || std::abs(c.mtype) == std::abs(f.kept.mtype); }},
     {kOrderChanged, kDirect, false, [](const Call& c, const Facts& f) { return f.kept.n == 0 || c.n == f.kept.n; }},
     {kNoRows, kEveryRoad, false, [](const Call& c, const Facts&) { return c.n >= 1; }},
+    {kKeptFactor, kInversion, false,
+     [](const Call& c, const Facts&) { return decode_preservation(c.iparam).has_value(); }},
     {kEntryCount, kDirectRoads | kIterative, false, has_entry_count},
     {kNoRightHandSide, kDirectRoads | kIterative, false,
      [](const Call& c, const Facts&) { return !solves(c.phase) || c.nb >= 1; }},
@@ -252,7 +254,13 @@ CallCheck check_call(const Call& call) {
 }
 
 int refuse_as_found(const Call& call, const InputError& refusal) {
-  if (call.verbose()) {
+  if (!call.verbose()) return static_cast<int>(ErrorCode::kInput);
+  if (refusal.detail == static_cast<int>(kKeptFactor)) {
+    print_error_line(
+        "[VOSTREL] *** error vostrel: phase -22 inverts nothing with iparam(36) %d, which takes 0 to 2: 0 replaces the "
+        "factor by the inverse, 1 and 2 keep it, in memory or in scratch files",
+        call.iparam[Iparam::kKeepFactor]);
+  } else {
     print_error_report({.error = ErrorCode::kInput, .detail = refusal.detail, .defect = refusal.defect}, call);
   }
   return static_cast<int>(ErrorCode::kInput);

@@ -9,6 +9,7 @@
 #include "interface/driver.h"
 #include "interface/error_report.h"
 #include "interface/input_check.h"
+#include "interface/request.h"
 #include "inverse/pivot_correction.h"
 #include "inverse/selected_inversion.h"
 #include "records/failure.h"
@@ -18,14 +19,8 @@
 namespace vost {
 namespace {
 
-std::optional<Preservation> decode_preservation(int mode) {
-  constexpr std::array kModes = {Preservation::kInPlace, Preservation::kHeapCopy, Preservation::kScratchFiles};
-  if (mode < 0 || mode >= std::ssize(kModes)) return {};
-  return kModes[mode];
-}
-
 InversionSettings decode_inversion(const Call& call, const Analysis& analysis) {
-  return {.preservation = *decode_preservation(call.iparam[Iparam::kKeepFactor]),
+  return {.preservation = *decode_preservation(call.iparam),
           .full_pattern = call.iparam[Iparam::kFullInverse] == 1 && is_triangle(call.type()),
           .timed = call.message_level == 1,
           .threads = blas_safe_threads(std::min(call.threads(), analysis.settings.threads))};
@@ -138,21 +133,11 @@ void invert_second_factor(const Call& call, const Analysis& analysis, Factor& fa
 
 }  // namespace
 
-bool refuses_preservation(const Call& call) {
-  const int mode = call.iparam[Iparam::kKeepFactor];
-  if (decode_preservation(mode)) return false;
-  refuse_inversion(call, formatted("inverts nothing with iparam(36) %d, which takes 0 to 2: 0 replaces the factor by "
-                                   "the inverse, 1 and 2 keep it, in memory or in scratch files",
-                                   mode));
-  return true;
-}
-
 int invert_selected(const Call& call) {
   // Without rows, for one, the arrays would pass for an empty diagonal matrix.
   if (const std::optional<InputError>& refusal = found(call).refusal(Road::kInversion)) {
     return refuse_as_found(call, *refusal);
   }
-  if (refuses_preservation(call)) return static_cast<int>(ErrorCode::kInput);
   Basic* const basic = call.handle.basic();
   Factor* const factor = basic ? basic->find_factor(call.matrix_number) : nullptr;
   if (!factor) {

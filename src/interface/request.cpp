@@ -2,6 +2,7 @@
 #include "interface/request.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
@@ -202,6 +203,13 @@ void bind_to_analysis(Request& request, const Analysis& analysis) {
   if (judgement_of(settings, false, false) != Judgement::kBackwardError) {
     request.acceleration = {};
   }
+}
+
+std::optional<Preservation> decode_preservation(IntegerParameters iparam) {
+  constexpr std::array kModes = {Preservation::kInPlace, Preservation::kHeapCopy, Preservation::kScratchFiles};
+  const int mode = iparam[Iparam::kKeepFactor];
+  if (mode < 0 || mode >= std::ssize(kModes)) return {};
+  return kModes[mode];
 }
 
 }  // namespace vost

@@ -6,6 +6,7 @@
 #include "accuracy/acceleration.h"
 #include "accuracy/verdict.h"
 #include "interface/call.h"
+#include "inverse/selected_inversion.h"
 #include "records/settings.h"
 
 namespace vost {
@@ -38,6 +39,9 @@ std::optional<Ordering> decode_ordering(IntegerParameters iparam);
 
 Index decode_schur_size(const Call& call);
 PartialSolve decode_partial_solve(IntegerParameters iparam);
+
+// What phase -22 does with the factor that it inverts, if iparam(36) names anything.
+std::optional<Preservation> decode_preservation(IntegerParameters iparam);
 
 // Whether the solves are asked for A^T x = b, not conjugated, with a matrix that is not its own transpose.
 bool decode_transposed(const Call& call);

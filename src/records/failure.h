@@ -127,6 +127,7 @@ enum class InputFault : int {
   kMissingArray = 16,
   kNotOutOfCore = kNoOutOfCoreFactor,
   kPatternChanged = 19,  // the same order and number of entries as the analysis, in other places
+  kKeptFactor = 36,      // iparam(36) names no way to keep a factor, as phase -22 says in a line of its own
   kUnknownPhase = 20,
   kNothingToRelease = 100,
   kOutOfSequence = 100000,  // there is no analysis, or the factor has been inverted
