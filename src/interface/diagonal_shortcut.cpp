@@ -267,7 +267,8 @@ bool has_entry_count_of_diagonal(const Call& call) {
 }
 
 ShortcutDecision decide_shortcut(const Call& call) {
-  // The input check found a phase with steps, as many entries as rows, and every array that the call needs.
+  // Only a call that the input check passed on this road: a phase with steps, as many entries as rows, and every
+  // array that the call needs.
   if (!found(call).passes(Road::kShortcut)) return {};
   if (!needs_factor(call) && !fails_in_steps(call)) return {.suits = true};
   // A row that breaks the rules of storage is named as the shortcut names it, whatever the call asks for.
