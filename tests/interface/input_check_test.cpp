@@ -197,7 +197,7 @@ TEST(InputCheck, ADiagonalMatrixIsRefusedWithoutItsArraysToo) {
 
 // The same malformed call on each road that the rule binds: the driver's, the shortcut for a matrix of one entry a row
 // (which with fewer entries is no longer one), the iterative mode and phase -22, on a handle that holds nothing but,
-// for phase -22, a factor to invert. Each refuses it with the code and the lines of the input check.
+// for phase -22, a factor to invert. Each refuses it with the code and the lines of the input check at message level 1.
 TEST(InputCheck, EveryRoadRefusesAMalformedCallAlike) {
   enum Road : unsigned { kDirect = 1, kShortcut = 2, kIterative = 4, kInversion = 8 };
   constexpr unsigned kSolving = kDirect | kShortcut | kIterative;
@@ -244,7 +244,8 @@ TEST(InputCheck, EveryRoadRefusesAMalformedCallAlike) {
       const Reported report = run_verbosely(solver, phase);
       EXPECT_EQ(report.error, -1);
       EXPECT_EQ(report.err, header(c.detail) + c.line + "\n");
-      capture([&] { EXPECT_NE(solver.run(phase), 0); });
+      // At message level 0 the driver answers an input error with -7, as it always has, and the others with -1.
+      capture([&] { EXPECT_EQ(solver.run(phase), road & (kDirect | kShortcut) ? -7 : -1); });
     }
   }
 }
