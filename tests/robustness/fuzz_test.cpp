@@ -440,7 +440,11 @@ class Scenario {
 
   // Whether a solve measures its answer, and so reads the matrix, whatever factor it has: not where the caller waived
   // it, nor for a split or partial solve, or a Schur block of the analysis.
-  bool measures() const { return setting(8) != kNoRefinement && setting(26) == 0 && setting(31) == 0 && !partial_; }
+  // A solve beside a Schur block is of the leading block, whose answer is judged as finite only.
+  bool measures() const {
+    const bool schur_block = setting(38) >= 1 && setting(38) <= n();
+    return setting(8) != kNoRefinement && setting(26) == 0 && setting(31) == 0 && !partial_ && !schur_block;
+  }
 
   // Whether a call that gets past the input check may be refused for another reason before it reads the values: no
   // analysis to factor with, a factor that its inverse replaced, or settings that only the factorization refuses.
