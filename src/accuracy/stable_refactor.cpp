@@ -11,13 +11,6 @@
 namespace vost {
 namespace {
 
-// As unsymmetric, the structurally symmetric types take a matching; their arrays are already stored in full.
-MatrixType with_matching_allowed(MatrixType type) {
-  if (type == MatrixType::kRealStructurallySymmetric) return MatrixType::kRealUnsymmetric;
-  if (type == MatrixType::kComplexStructurallySymmetric) return MatrixType::kComplexUnsymmetric;
-  return type;
-}
-
 // A constrained matching, which the caller chose for a saddle point, stays one. A triangle pads the columns of each
 // pair to one pattern, so that they share a supernode, inside which the pivoting may take them as a 2x2 pivot.
 Matching stable_matching(MatrixType type, Matching chosen) {
@@ -67,7 +60,8 @@ std::optional<Settings> stable_settings(const Settings& analysed_with, const Fac
     return {};
   }
   Settings settings = made_with;
-  settings.type = with_matching_allowed(made_with.type);
+  // As unsymmetric, the structurally symmetric types take a matching; their arrays are already stored in full.
+  settings.type = type_row(made_with.type).stable_type;
   settings.threads = std::min(made_with.threads, analysed_with.threads);
   settings.analysis = stable_analysis(settings.type, built);
   // A matrix small enough for one supernode fits in memory, and its pivoting needs no constraint on the matching.

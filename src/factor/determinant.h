@@ -27,7 +27,7 @@ double log_abs_determinant(const BlockDiagonal<T>& d, Index order) {
 }
 
 // The complex triangles have none computed.
-inline bool has_determinant(MatrixType type) { return !is_triangle(type) || !has_complex_values(type); }
+inline bool has_determinant(MatrixType type) { return type_row(type).has_determinant; }
 
 // What the scaling adds to the logarithm, over the columns that are factored.
 double log_determinant_of_scaling(const Analysis& analysis, const Scaling& scaling);

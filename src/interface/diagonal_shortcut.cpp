@@ -225,16 +225,13 @@ bool needs_factor(const Call& call) {
 // the caller's that is none, and a factor in files of a type or precision that has none. Phase 33 solves with the
 // factor that an earlier phase made.
 bool fails_in_steps(const Call& call) {
-  using enum MatrixType;
-  const MatrixType type = call.type();
   if (analyses(call.phase)) {
     if (decode_matching(call) > Matching::kConstrainedPadded) return true;
     const bool given = decode_permutation(call.iparam) == CallerPermutation::kGiven;
     if (given && (!call.perm || !is_permutation(call.perm, call.n))) return true;
   }
   if (!factors(call.phase)) return false;
-  const bool has_files =
-      (type == kRealIndefinite || type == kComplexSymmetric) && decode_precision(call) == Precision::kDouble;
+  const bool has_files = type_row(call.type()).factor_in_files && decode_precision(call) == Precision::kDouble;
   return decode_out_of_core_levels(call.iparam) > 0 && !has_files;
 }
 

@@ -165,9 +165,7 @@ int claim_and_answer(const Call& call) {
 }
 
 bool chooses_iterative_mode(int solver, MatrixType type) {
-  using enum MatrixType;
-  return (solver == 1 || solver == 11) &&
-         (type == kRealIndefinite || type == kComplexSymmetric || type == kRealUnsymmetric);
+  return (solver == 1 || solver == 11) && type_row(type).iterative_defaults;
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ std::string remedy_text(InputFault fault, const Call& call, const Basic& basic) 
 
 // The factorization refuses the type before the settings.
 std::string out_of_core_text(const Call& call) {
-  if (call.type() != MatrixType::kRealIndefinite && call.type() != MatrixType::kComplexSymmetric) {
+  if (!type_row(call.type()).factor_in_files) {
     return formatted("type %d has no out-of-core factorization, which only -2 and 6 have: set iparam(50) to 0",
                      call.mtype);
   }
@@ -413,8 +413,7 @@ void explain_numerical(const Outcome& outcome, const Call& call, const Basic& ba
     print_error_line(
         "[VOSTREL] *** error vostrel: fronts that pass such pivots on found none either: A is singular to working "
         "precision");
-  } else if (call.type() == MatrixType::kRealStructurallySymmetric ||
-             call.type() == MatrixType::kComplexStructurallySymmetric) {
+  } else if (is_structurally_symmetric(call.type())) {
     print_error_line(
         "[VOSTREL] *** error vostrel: type %d chooses each pivot within its block of columns and perturbs none, so "
         "a zero there stops it even where A is not singular; type %d pivots across the whole matrix",

@@ -35,9 +35,7 @@ struct StoredFactor {
 };
 
 bool hands_out_addresses(const Settings& settings) {
-  using enum MatrixType;
-  return (settings.type == kRealStructurallySymmetric || settings.type == kRealPositiveDefinite) &&
-         settings.factor.precision == Precision::kDouble;
+  return type_row(settings.type).hands_out_addresses && settings.factor.precision == Precision::kDouble;
 }
 
 }  // namespace

@@ -28,8 +28,7 @@ using enum Dparam;
 
 constexpr int kRefused = static_cast<int>(ErrorCode::kInput);
 
-// The toolkit reads the upper triangle of a real or complex symmetric matrix, or all of a real one.
-bool is_served(int mtype) { return mtype == -2 || mtype == 2 || mtype == 6 || mtype == 11; }
+bool is_served(int mtype) { return type_row(MatrixType{mtype}).iterative; }
 
 // The toolkit's codes of a run that ended without the tolerance.
 constexpr int kIterationLimit = -100;

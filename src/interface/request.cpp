@@ -67,8 +67,8 @@ FactorSettings decode_factor(const Call& call) {
   settings.determinant = iparam[kDeterminant] == 1;
   settings.selective = iparam[kSelective] > 0;
   // Only these two types compute their scaling afresh; for any other, 2 and 3 are what 1 is.
-  const bool rescales = call.type() == MatrixType::kRealIndefinite || call.type() == MatrixType::kRealUnsymmetric;
-  settings.rescale = rescales && (iparam[kPivoting] == 2 || iparam[kPivoting] == 3) && !analyses(call.phase);
+  settings.rescale =
+      type_row(call.type()).rescales && (iparam[kPivoting] == 2 || iparam[kPivoting] == 3) && !analyses(call.phase);
   return settings;
 }
 

@@ -235,7 +235,7 @@ void bring_back(const Analysis& analysis, Factor& factor, const InverseArrays& a
 bool can_be_inverted(const Analysis& analysis, const Factor& factor) {
   const MatrixType type = factor.settings.type;
   const AnalysisSettings& shape = analysis.settings.analysis;
-  return factor.state == FactorState::kFactored && !is_positive_definite(type) && !is_hermitian(type) &&
+  return factor.state == FactorState::kFactored && type_row(type).invertible &&
          factor.settings.factor.precision == Precision::kDouble && shape.schur_size == 0 && !shape.out_of_core() &&
          !shape.by_parts;
 }

@@ -20,42 +20,79 @@ enum class MatrixType : int {
   kComplexUnsymmetric = 13,
 };
 
-constexpr bool is_matrix_type(int mtype) {
-  constexpr int kCodes[] = {1, 2, -2, 3, 4, -4, 6, 11, 13};
-  for (const int code : kCodes) {
-    if (code == mtype) return true;
+// What a type is, and which roads take it. Every question about a type is a look-up in this table.
+struct TypeRow {
+  MatrixType type;
+  bool triangle;                // only the upper triangle is stored, and the factor has no U
+  bool complex_values;          //
+  bool hermitian;               //
+  bool positive_definite;       // factored by Cholesky, without pivoting
+  bool structurally_symmetric;  // the pattern is symmetric and the values are not, stored in full
+  bool perturbs_pivots;         // replaces a pivot too small to divide by; the others stop at it
+  bool rescales;                // computes its scaling afresh for a factorization, with iparam(11) = 2 or 3
+  bool factor_in_files;         // has an out-of-core factorization
+  bool hands_out_addresses;     // a factor in doubles whose arrays a caller may be given
+  bool invertible;              // by phase -22
+  bool has_determinant;         // a complex triangle's determinant is not reported
+  bool iterative;               // served by the iterative mode: the upper triangle of a real or complex symmetric
+                                // matrix, or all of a real one
+  bool iterative_defaults;      // vostrelinit writes the iterative mode's parameters for it, with solver 1 or 11
+  MatrixType stable_type;       // the type of the second factor, which pivots across the whole matrix
+};
+
+namespace type_rows {
+using enum MatrixType;
+// clang-format off
+//   type                          tri    cplx   herm   pd     ssym   pert   resc   files  addr   inv    det    iter   idef   stable
+constexpr TypeRow kRows[] = {
+  {kRealStructurallySymmetric,    false, false, false, false, true,  false, false, false, true,  true,  true,  false, false, kRealUnsymmetric},
+  {kRealPositiveDefinite,         true,  false, false, true,  false, false, false, false, true,  false, true,  true,  false, kRealPositiveDefinite},
+  {kRealIndefinite,               true,  false, false, false, false, true,  true,  true,  false, true,  true,  true,  true,  kRealIndefinite},
+  {kComplexStructurallySymmetric, false, true,  false, false, true,  false, false, false, false, true,  true,  false, false, kComplexUnsymmetric},
+  {kHermitianPositiveDefinite,    true,  true,  true,  true,  false, false, false, false, false, false, false, false, false, kHermitianPositiveDefinite},
+  {kHermitianIndefinite,          true,  true,  true,  false, false, true,  false, false, false, false, false, false, false, kHermitianIndefinite},
+  {kComplexSymmetric,             true,  true,  false, false, false, true,  false, true,  false, true,  false, true,  true,  kComplexSymmetric},
+  {kRealUnsymmetric,              false, false, false, false, false, true,  true,  false, false, true,  true,  true,  true,  kRealUnsymmetric},
+  {kComplexUnsymmetric,           false, true,  false, false, false, true,  false, false, false, true,  true,  false, false, kComplexUnsymmetric},
+};
+// clang-format on
+}  // namespace type_rows
+
+// The row of a type, or null for a code that names none.
+constexpr const TypeRow* find_type_row(int mtype) {
+  for (const TypeRow& row : type_rows::kRows) {
+    if (static_cast<int>(row.type) == mtype) return &row;
   }
-  return false;
+  return nullptr;
 }
 
-// Only the upper triangle is stored, and the factor has no U.
-constexpr bool is_triangle(MatrixType type) { return static_cast<int>(type) % 2 == 0; }
+constexpr bool is_matrix_type(int mtype) { return find_type_row(mtype) != nullptr; }
 
-constexpr bool is_unsymmetric(MatrixType type) {
-  return type == MatrixType::kRealUnsymmetric || type == MatrixType::kComplexUnsymmetric;
+// A code that names no type has every property false, so that no road takes it.
+constexpr TypeRow kNoType{};
+
+constexpr const TypeRow& type_row(MatrixType type) {
+  const TypeRow* const row = find_type_row(static_cast<int>(type));
+  return row ? *row : kNoType;
 }
 
-constexpr bool is_hermitian(MatrixType type) {
-  return type == MatrixType::kHermitianPositiveDefinite || type == MatrixType::kHermitianIndefinite;
-}
+constexpr bool is_triangle(MatrixType type) { return type_row(type).triangle; }
 
-constexpr bool is_positive_definite(MatrixType type) {
-  return type == MatrixType::kRealPositiveDefinite || type == MatrixType::kHermitianPositiveDefinite;
-}
+constexpr bool is_structurally_symmetric(MatrixType type) { return type_row(type).structurally_symmetric; }
 
-// The types whose factors replace a pivot too small to divide by; the others stop at it.
-constexpr bool perturbs_pivots(MatrixType type) {
-  return !is_positive_definite(type) && type != MatrixType::kRealStructurallySymmetric &&
-         type != MatrixType::kComplexStructurallySymmetric;
-}
+// All of the matrix is stored, and its pattern too may be unsymmetric.
+constexpr bool is_unsymmetric(MatrixType type) { return !is_triangle(type) && !is_structurally_symmetric(type); }
+
+constexpr bool is_hermitian(MatrixType type) { return type_row(type).hermitian; }
+
+constexpr bool is_positive_definite(MatrixType type) { return type_row(type).positive_definite; }
+
+constexpr bool perturbs_pivots(MatrixType type) { return type_row(type).perturbs_pivots; }
 
 // Factored as L D L^T or L D L^H.
 constexpr bool is_indefinite(MatrixType type) { return is_triangle(type) && !is_positive_definite(type); }
 
-constexpr bool has_complex_values(MatrixType type) {
-  return is_hermitian(type) || type == MatrixType::kComplexStructurallySymmetric ||
-         type == MatrixType::kComplexSymmetric || type == MatrixType::kComplexUnsymmetric;
-}
+constexpr bool has_complex_values(MatrixType type) { return type_row(type).complex_values; }
 
 // Calls visit(std::type_identity<T>) with the type of the caller's values.
 template <class Visitor>

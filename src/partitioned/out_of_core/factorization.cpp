@@ -151,9 +151,8 @@ class OutOfCoreFactorization {
 };
 
 bool fits_files(const Analysis& analysis, const Settings& settings) {
-  return (settings.type == MatrixType::kRealIndefinite || settings.type == MatrixType::kComplexSymmetric) &&
-         settings.factor.precision == Precision::kDouble && analysis.settings.analysis.schur_size == 0 &&
-         analysis.settings.solve.partial == PartialSolve::kOff;
+  return type_row(settings.type).factor_in_files && settings.factor.precision == Precision::kDouble &&
+         analysis.settings.analysis.schur_size == 0 && analysis.settings.solve.partial == PartialSolve::kOff;
 }
 
 // A factorization that fails leaves no factor, so the files that it wrote are of no use.

@@ -57,7 +57,8 @@ class CallerMatrix {
   // Says whether the arrays hold a consistent matrix of a type that the methods take.
   bool wrap(int n, bool is_complex, MatrixType type, const int* ia, const int* ja, double* a, bool transposed) {
     const bool is_general = type == MatrixType::kRealUnsymmetric;
-    if (is_general ? is_complex : is_unsupported(type)) return false;
+    // The other types would pass for a symmetric upper triangle, which they are not.
+    if (is_general ? is_complex : !type_row(type).iterative) return false;
     if (n < 0 || !ia || !ja || !a || ia[0] != 1 || !std::is_sorted(ia, ia + n + 1)) return false;
     if (!std::all_of(ja, ja + ia[n] - 1, [](int j) { return j >= 1; })) return false;
     ia_.assign(ia, ia + n + 1);
@@ -74,13 +75,6 @@ class CallerMatrix {
   bool is_transposed() const { return transpose_ != nullptr; }
 
  private:
-  // These would pass for a symmetric upper triangle, which they are not.
-  static bool is_unsupported(MatrixType type) {
-    using enum MatrixType;
-    return type == kRealStructurallySymmetric || type == kComplexStructurallySymmetric || type == kComplexUnsymmetric ||
-           type == kHermitianPositiveDefinite || type == kHermitianIndefinite;
-  }
-
   Array<Index> ia_;
   Array<Index> ja_;
   OwnedBlock<smat> record_;

@@ -106,7 +106,7 @@ void load_parameters(SolverBlock& block, smat* A, Caller caller) {
   block[kFactorEntries] = block[kGflop] = -1;
   // The bridge factors after an analysis of its own, where a fresh scaling would end the process for other types.
   const bool rescales = block[kPivoting] == 2 || block[kPivoting] == 3;
-  if (rescales && block.mtype != -2 && block.mtype != 11) block[kPivoting] = 1;
+  if (rescales && !type_row(block.type()).rescales) block[kPivoting] = 1;
 }
 
 void return_outputs(const SolverBlock& block, Caller caller) {

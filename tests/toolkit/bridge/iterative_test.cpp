@@ -729,6 +729,17 @@ TEST(IterativeQiraScalar, RefusalsAndFailedSetupsSolveNothing) {
   }
 }
 
+// A code that names no matrix type is no symmetric triangle, nor any other matrix that the methods take.
+TEST(IterativeQiraScalar, RefusesACodeThatNamesNoType) {
+  for (const int mtype : {0, 5, 7, -6, 111}) {
+    ToolkitCall call(grid_matrix(-2, {4, 4}));
+    call.stored.mtype = mtype;
+    EXPECT_TRUE(contains(printed([&] { EXPECT_EQ(call.run(13), -1) << mtype; }), "Matrix not consistent!"));
+    EXPECT_EQ(call.x, Doubles(16));
+    EXPECT_EQ(call.steps, 0);
+  }
+}
+
 // The solver's entry checks the values and the limits before it hands a call over; the toolkit's entry leaves them to
 // the method, whose run then ends as it meets them, and never in a success.
 TEST(IterativeQiraScalar, LeavesTheValuesAndTheLimitsToTheMethod) {
