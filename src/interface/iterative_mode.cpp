@@ -17,7 +17,7 @@
 #include "records/structure_check.h"
 #include "support/text.h"
 #include "toolkit/bridge/iterative_mode.h"
-#include "vostrel/precon_mildlt.h"
+#include "toolkit/bridge/methods.h"
 #include "vostrel/solver_methods.h"
 
 namespace vost {
@@ -39,20 +39,15 @@ int truncated(double value) {
   return std::isnan(value) ? 0 : static_cast<int>(std::clamp<double>(value, Limits::min(), Limits::max()));
 }
 
-// 1 and 2 name a method. Anything else leaves the type's own, since SQMR stalls on an unsymmetric matrix.
-int choose_method(const Call& call) {
-  const int asked = call.iparam[kKrylovMethod];
-  if (asked == QIRA_SOLVER_BICGSTAB || asked == QIRA_SOLVER_GMRES) return asked;
-  return call.type() == MatrixType::kRealUnsymmetric ? QIRA_SOLVER_BICGSTAB : QIRA_SOLVER_SQMR;
-}
-
 void fill_settings(qira_pars& pars, const Call& call) {
   const RealParameters dparam = call.dparam;
   InitQiraPars(0, &pars);
-  pars.solver_type = choose_method(call);
-  pars.precon_type = call.type() == MatrixType::kRealUnsymmetric ? QIRA_PRECON_ILUC : QIRA_PRECON_MILDLT;
   const bool by_amd = static_cast<Ordering>(call.iparam[kOrdering]) == Ordering::kAmd;
-  pars.level_preorder = by_amd ? QIRA_PREORDER_AMD_EQUILIBRATED : QIRA_PREORDER_METIS_MATCHED;
+  const toolkit::IterativeChoice choice =
+      toolkit::choose_iterative_setup(call.type(), call.iparam[kKrylovMethod], by_amd);
+  pars.solver_type = choice.method;
+  pars.precon_type = choice.precon;
+  pars.level_preorder = choice.preorder;
   pars.verbosity = call.message_level;
   pars.iparam = call.iparam.data();
   pars.dparam = dparam.data();

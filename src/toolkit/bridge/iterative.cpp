@@ -8,6 +8,7 @@
 #include "toolkit/base/diagnostics.h"
 #include "toolkit/bridge/iterative_mode.h"
 #include "toolkit/bridge/kept_precon.h"
+#include "toolkit/bridge/methods.h"
 #include "toolkit/krylov/measured_run.h"
 #include "toolkit/precon/direct_solver.h"
 #include "toolkit/precon/incomplete.h"
@@ -24,9 +25,6 @@ constexpr int kRefused = -1;
 constexpr int kOutOfMemory = -2;
 constexpr int kSetupFailed = -4;
 constexpr int kInternal = -7;
-
-// BiCGSTAB's residual is so erratic that it is in effect never given up for stagnating.
-constexpr int kPatienceOfBicgstab = 20000;
 
 // A count of negative pivots this close to the expected one is taken to be that one, spoilt by dropping.
 constexpr double kSnapBelow = 0.999;
@@ -95,40 +93,9 @@ int reported_negatives(const qira_pars& pars, const smat* A, int expected) {
   return reported;
 }
 
-KrylovResult run_method(qira_pars& pars, KrylovProblem problem) {
-  switch (pars.solver_type) {
-    case QIRA_SOLVER_PCG: return run_pcg(problem);
-    case QIRA_SOLVER_BICGSTAB:
-      problem.patience = pars.max_iters_no_improvement = kPatienceOfBicgstab;
-      return run_bicgstab(problem);
-    case QIRA_SOLVER_GMRES: return run_gmres(problem, pars.restart);
-    case QIRA_SOLVER_GMRESDR: return run_gmresdr(problem);
-    case QIRA_SOLVER_QMR: return run_qmr(problem);
-    default: return run_sqmr(problem);
-  }
-}
-
-// The vectors of the call and of the method, each with its record.
-double working_bytes(const qira_pars& pars, double n) {
-  const double call = 32 * (n + 3);
-  const double r = pars.restart;
-  switch (pars.solver_type) {
-    case QIRA_SOLVER_PCG: return call + 32 * (n + 6);
-    case QIRA_SOLVER_BICGSTAB: return call + 72 * n + 344;
-    case QIRA_SOLVER_GMRES:
-    case QIRA_SOLVER_GMRESDR: return call + 8 * ((n + 3) * (r + 1) + r * (r + 1) + 5 * n + 29);
-    case QIRA_SOLVER_QMR: return call + 112 * n + 512;
-    default: return call + 64 * n + 368;
-  }
-}
-
-bool is_feasible_method(int method, const smat* A) {
-  return method == QIRA_SOLVER_SQMR || (QIRA_SOLVER_PCG <= method && method < QIRA_SOLVER_SQMR && !A->is_complex);
-}
-
 // Runs the method and leaves its best iterate in x.
-KrylovResult run_best(qira_pars& pars, const KrylovProblem& problem) {
-  const KrylovResult result = run_method(pars, problem);
+KrylovResult run_best(const IterativeMethod& method, qira_pars& pars, const KrylovProblem& problem) {
+  const KrylovResult result = method.run(pars, problem);
   vec_copy(problem.x, problem.best);
   return result;
 }
@@ -151,7 +118,8 @@ void keep_better_start(const smat* A, vec* x, const vec* start, const vec* b, Kr
 }
 
 // Returns the method's result, with the true relative residual of what x holds.
-KrylovResult solve(qira_pars& pars, const smat* A, double* b_values, double* x_values, bool solution_to_b) {
+KrylovResult solve(const IterativeMethod& method, qira_pars& pars, const smat* A, double* b_values, double* x_values,
+                   bool solution_to_b) {
   const auto wrap = [&](double* v) { return A->is_complex ? vec_over(as<Complex>(v), A->m) : vec_over(v, A->m); };
   vec b = wrap(b_values);
   // A caller who wants the solution in b may have no x of its own.
@@ -159,7 +127,7 @@ KrylovResult solve(qira_pars& pars, const smat* A, double* b_values, double* x_v
   vec x = wrap(own_x ? own_x->v : x_values);
   const Owned<vec> best(new_vec_like(&b));
   // Callers pass arrays that they never set. SQMR has a stricter rule of its own.
-  if (pars.solver_type != QIRA_SOLVER_SQMR && true_relative_residual(A, &x, &b) > kWorstStart) vec_clear(&x);
+  if (!method.checks_start && true_relative_residual(A, &x, &b) > kWorstStart) vec_clear(&x);
   // The start, and x = 0, are answers too: a run that ends worse than both, as one may that stops early, leaves the
   // better of them.
   const Owned<vec> start(vec_copy(nullptr, &x));
@@ -176,7 +144,7 @@ KrylovResult solve(qira_pars& pars, const smat* A, double* b_values, double* x_v
                               .criterion = pars.stopping_criterion,
                               .tolerance = pars.tolerance};
   // An optimizer's callback judges for itself.
-  const auto run = [&](const KrylovProblem& attempt) { return run_best(pars, attempt); };
+  const auto run = [&](const KrylovProblem& attempt) { return run_best(method, pars, attempt); };
   KrylovResult result = run_measured(A, problem, run, IpoptFunction != nullptr);
   if (result.status != KrylovStatus::kConverged) keep_better_start(A, &x, start, &b, result);
   TOOLKIT_STAT("\n IterativeQiraScalar: status %d.", static_cast<int>(result.status));
@@ -203,6 +171,11 @@ int code_of_stop() {
   } catch (...) {
     return kInternal;
   }
+}
+
+// The vectors of the call and of the method, each with its record.
+double working_bytes(const IterativeMethod& method, const qira_pars& pars, double n) {
+  return 32 * (n + 3) + method.bytes(n, pars.restart);
 }
 
 void fill_info(qira_info& info, const qira_pars& pars, const KrylovResult& result, double bytes) {
@@ -317,11 +290,12 @@ int run_phase(bool transposed, qira_pars* pars, int n, int is_complex, int mtype
   if (!solves(Phase{phase})) return 0;
 
   if (!is_feasible_method(pars->solver_type, A)) return refuse("Solver type unfeasible for scalar iterative solver.");
-  const KrylovResult result = solve(*pars, A, b, x, solution_to_b == 1);
+  const IterativeMethod& method = *find_method(pars->solver_type);
+  const KrylovResult result = solve(method, *pars, A, b, x, solution_to_b == 1);
   *iterations = result.steps;
   *residual = result.relative_residual;
   const double precon_bytes = is_new ? kept_precon_bytes(pars->precon_type) : 0;
-  if (info) fill_info(*info, *pars, result, working_bytes(*pars, n) + precon_bytes);
+  if (info) fill_info(*info, *pars, result, working_bytes(method, *pars, n) + precon_bytes);
   return static_cast<int>(result.status);
 }
 
