@@ -10,13 +10,12 @@
 #include "accuracy/factor_figures.h"
 #include "accuracy/measured_solve.h"
 #include "accuracy/preconditioned_iteration.h"
+#include "accuracy/remedies.h"
 #include "accuracy/schur_measure.h"
-#include "accuracy/stable_refactor.h"
 #include "analysis/analyse.h"
 #include "dense/interchanges.h"
 #include "factor/determinant.h"
 #include "factor/factorize.h"
-#include "factor/fronts/delayed_factorize.h"
 #include "interface/dumps.h"
 #include "interface/figures.h"
 #include "interface/input_check.h"
@@ -153,16 +152,12 @@ class FactorThenSolve {
     settings_.factor = made_with;
     job_.perturbed = factor_.counts.perturbed;
     if (job_.phase == Phase::kSolve) {
-      // Negating the number of perturbed pivots waives refinement and its measure for this factor, whatever else would
-      // ask for them. Claiming some asks for refinement in this call only, since the number may be left over from
-      // another matrix number.
-      const int claimed = call_.iparam[kPerturbedPivots];
-      if (claimed < 0 && claimed == -job_.perturbed) {
+      const PivotClaim claim = read_pivot_claim(call_.iparam[kPerturbedPivots], job_.perturbed);
+      if (claim.waives_refinement) {
         factor_.counts = {.positive = factor_.counts.positive, .negative = factor_.counts.negative};
         factor_.refinement_waived = true;
       }
-      job_.perturbed = factor_.counts.perturbed;
-      if (claimed > 0) job_.perturbed = claimed;
+      job_.perturbed = claim.perturbed;
       if (refines_at_once(solve_request()) && !acceleration_.wanted()) return;
     }
     write_pivot_results();
@@ -240,61 +235,18 @@ class FactorThenSolve {
     }
   }
 
-  // Hands the factorization to the code that knows where the factor is to be. A matrix far from 1, whose factor grew
-  // beyond the room that its scale left, is factored once more nearer 1, in full.
-  // A factorization that stops at a pivot which no supernode can take is made once more with fronts that pass such
-  // pivots on, and that factor stands in for the caller's.
+  // Hands the factorization to the code that knows where the factor is to be, which turns to a remedy where it fails.
   void compute_factor() {
-    Index* changed = settings_.factor.selective ? call_.ja + analysis_.nnz : nullptr;
-    try {
-      compute_factor_as_set(changed);
-    } catch (const Failure& failure) {
-      const std::optional<Settings> delayed = delayed_settings_in_place_of(failure, analysis_.settings, factor_);
-      if (!delayed) throw;
-      if (changed) std::replace(changed, changed + analysis_.nnz, kChangedEntry, 0);
-      factorize_with_delays({analysis_, *delayed, call_.matrix()}, factor_, basic_.ledger);
-      // The types that perturb no pivot of their own refuse a matrix at which those fronts too replace one.
-      if (factor_.counts.perturbed > 0 && !perturbs_pivots(settings_.type)) {
-        factor_.fronts.reset();
-        Failure singular = failure;
-        singular.facts.singular = true;
-        throw singular;
-      }
-      settings_.factor = factor_.settings.factor;
-      job_.delayed_factor_stands_in = true;
-    }
-  }
-
-  void compute_factor_as_set(Index* changed) {
     const AnalysisSettings& built = settings_.analysis;
     const bool by_parts = built.by_parts && settings_.type == MatrixType::kRealIndefinite;
     auto* const driver = built.out_of_core() ? factorize_out_of_core : by_parts ? factorize_by_parts : factorize;
-    try {
-      factor_nearer_one_if_need_be(driver, {analysis_, settings_, call_.matrix(), changed});
-    } catch (const Failure& failure) {
-      if (!doubles_may_serve(failure, settings_)) throw;
-      // In doubles, whose range leaves room for the growth that overflowed the floats, the whole matrix once more.
-      if (changed) std::replace(changed, changed + analysis_.nnz, kChangedEntry, 0);
-      Settings in_doubles = settings_;
-      in_doubles.factor.precision = Precision::kDouble;
-      in_doubles.factor.selective = false;
-      factor_nearer_one_if_need_be(driver, {analysis_, in_doubles, call_.matrix()});
+    Index* changed = settings_.factor.selective ? call_.ja + analysis_.nnz : nullptr;
+    const FactorInput input{analysis_, settings_, call_.matrix(), changed};
+    const FactorRemedy remedy = factor_with_remedies(driver, input, factor_, basic_.workspace, basic_.ledger);
+    if (remedy == FactorRemedy::kInDoubles || remedy == FactorRemedy::kDelayedPivots) {
       settings_.factor = factor_.settings.factor;
     }
-  }
-
-  template <class Driver>
-  void factor_nearer_one_if_need_be(Driver* driver, const FactorInput& input) {
-    try {
-      driver(input, factor_, basic_.workspace, basic_.ledger);
-    } catch (const Failure& failure) {
-      if (!may_factor_centred(input, failure, factor_)) throw;
-      // The whole matrix is factored again, so every change is dealt with.
-      if (input.changed) std::replace(input.changed, input.changed + analysis_.nnz, kChangedEntry, 0);
-      Settings whole = input.settings;
-      whole.factor.selective = false;
-      driver({analysis_, whole, call_.matrix(), nullptr, true}, factor_, basic_.workspace, basic_.ledger);
-    }
+    if (remedy == FactorRemedy::kDelayedPivots) job_.delayed_factor_stands_in = true;
   }
 
   void write_factor_results() const {
