@@ -22,7 +22,7 @@ namespace {
 
 bool can_work_by_parts(const Settings& settings) {
   const AnalysisSettings& wanted = settings.analysis;
-  return settings.type == MatrixType::kRealIndefinite && is_tailored_dissection(wanted) &&
+  return type_row(settings.type).by_parts && is_tailored_dissection(wanted) &&
          (wanted.parts == 1 || wanted.ordering == Ordering::kDissection) &&
          wanted.caller_permutation != CallerPermutation::kGiven && wanted.schur_size == 0 && !wanted.out_of_core() &&
          settings.solve.partial == PartialSolve::kOff;

@@ -238,7 +238,7 @@ class FactorThenSolve {
   // Hands the factorization to the code that knows where the factor is to be, which turns to a remedy where it fails.
   void compute_factor() {
     const AnalysisSettings& built = settings_.analysis;
-    const bool by_parts = built.by_parts && settings_.type == MatrixType::kRealIndefinite;
+    const bool by_parts = built.by_parts && type_row(settings_.type).by_parts;
     auto* const driver = built.out_of_core() ? factorize_out_of_core : by_parts ? factorize_by_parts : factorize;
     Index* changed = settings_.factor.selective ? call_.ja + analysis_.nnz : nullptr;
     const FactorInput input{analysis_, settings_, call_.matrix(), changed};

@@ -23,14 +23,15 @@ enum class MatrixType : int {
 // What a type is, and which roads take it. Every question about a type is a look-up in this table.
 struct TypeRow {
   MatrixType type;
-  bool triangle;                // only the upper triangle is stored, and the factor has no U
-  bool complex_values;          //
-  bool hermitian;               //
+  bool triangle;  // only the upper triangle is stored, and the factor has no U
+  bool complex_values;
+  bool hermitian;
   bool positive_definite;       // factored by Cholesky, without pivoting
   bool structurally_symmetric;  // the pattern is symmetric and the values are not, stored in full
   bool perturbs_pivots;         // replaces a pivot too small to divide by; the others stop at it
   bool rescales;                // computes its scaling afresh for a factorization, with iparam(11) = 2 or 3
   bool factor_in_files;         // has an out-of-core factorization
+  bool by_parts;                // has a factorization by parts, on two levels of domains
   bool hands_out_addresses;     // a factor in doubles whose arrays a caller may be given
   bool invertible;              // by phase -22
   bool has_determinant;         // a complex triangle's determinant is not reported
@@ -43,17 +44,17 @@ struct TypeRow {
 namespace type_rows {
 using enum MatrixType;
 // clang-format off
-//   type                          tri    cplx   herm   pd     ssym   pert   resc   files  addr   inv    det    iter   idef   stable
+//  type                           tri    cplx   herm   pd     ssym   pert   resc   files  parts  addr   inv    det    iter   idef   stable
 constexpr TypeRow kRows[] = {
-  {kRealStructurallySymmetric,    false, false, false, false, true,  false, false, false, true,  true,  true,  false, false, kRealUnsymmetric},
-  {kRealPositiveDefinite,         true,  false, false, true,  false, false, false, false, true,  false, true,  true,  false, kRealPositiveDefinite},
-  {kRealIndefinite,               true,  false, false, false, false, true,  true,  true,  false, true,  true,  true,  true,  kRealIndefinite},
-  {kComplexStructurallySymmetric, false, true,  false, false, true,  false, false, false, false, true,  true,  false, false, kComplexUnsymmetric},
-  {kHermitianPositiveDefinite,    true,  true,  true,  true,  false, false, false, false, false, false, false, false, false, kHermitianPositiveDefinite},
-  {kHermitianIndefinite,          true,  true,  true,  false, false, true,  false, false, false, false, false, false, false, kHermitianIndefinite},
-  {kComplexSymmetric,             true,  true,  false, false, false, true,  false, true,  false, true,  false, true,  true,  kComplexSymmetric},
-  {kRealUnsymmetric,              false, false, false, false, false, true,  true,  false, false, true,  true,  true,  true,  kRealUnsymmetric},
-  {kComplexUnsymmetric,           false, true,  false, false, false, true,  false, false, false, true,  true,  false, false, kComplexUnsymmetric},
+  {kRealStructurallySymmetric,     false, false, false, false, true,  false, false, false, false, true,  true,  true,  false, false, kRealUnsymmetric},
+  {kRealPositiveDefinite,          true,  false, false, true,  false, false, false, false, false, true,  false, true,  true,  false, kRealPositiveDefinite},
+  {kRealIndefinite,                true,  false, false, false, false, true,  true,  true,  true,  false, true,  true,  true,  true,  kRealIndefinite},
+  {kComplexStructurallySymmetric,  false, true,  false, false, true,  false, false, false, false, false, true,  true,  false, false, kComplexUnsymmetric},
+  {kHermitianPositiveDefinite,     true,  true,  true,  true,  false, false, false, false, false, false, false, false, false, false, kHermitianPositiveDefinite},
+  {kHermitianIndefinite,           true,  true,  true,  false, false, true,  false, false, false, false, false, false, false, false, kHermitianIndefinite},
+  {kComplexSymmetric,              true,  true,  false, false, false, true,  false, true,  false, false, true,  false, true,  true,  kComplexSymmetric},
+  {kRealUnsymmetric,               false, false, false, false, false, true,  true,  false, false, false, true,  true,  true,  true,  kRealUnsymmetric},
+  {kComplexUnsymmetric,            false, true,  false, false, false, true,  false, false, false, false, true,  true,  false, false, kComplexUnsymmetric},
 };
 // clang-format on
 }  // namespace type_rows
@@ -75,6 +76,22 @@ constexpr const TypeRow& type_row(MatrixType type) {
   const TypeRow* const row = find_type_row(static_cast<int>(type));
   return row ? *row : kNoType;
 }
+
+// What the columns say of one another: a Hermitian type is a complex triangle, a positive definite one a triangle
+// that replaces no pivot, the structurally symmetric types are stored in full, a second factor keeps the value type,
+// and vostrelinit chooses the iterative mode only where it serves the type.
+constexpr bool rows_agree() {
+  for (const TypeRow& row : type_rows::kRows) {
+    const TypeRow& stable = type_row(row.stable_type);
+    if (row.hermitian && !(row.complex_values && row.triangle)) return false;
+    if (row.positive_definite && (!row.triangle || row.perturbs_pivots)) return false;
+    if (row.structurally_symmetric && row.triangle) return false;
+    if (stable.structurally_symmetric || stable.complex_values != row.complex_values) return false;
+    if (row.iterative_defaults && !row.iterative) return false;
+  }
+  return true;
+}
+static_assert(rows_agree());
 
 constexpr bool is_triangle(MatrixType type) { return type_row(type).triangle; }
 
