@@ -1,6 +1,7 @@
 // The nine matrix types, and the caller's matrix as the library sees it.
 #pragma once
 
+#include <array>
 #include <type_traits>
 
 #include "support/finite_values.h"
@@ -59,22 +60,37 @@ constexpr TypeRow kRows[] = {
 // clang-format on
 }  // namespace type_rows
 
-// The row of a type, or null for a code that names none.
-constexpr const TypeRow* find_type_row(int mtype) {
-  for (const TypeRow& row : type_rows::kRows) {
-    if (static_cast<int>(row.type) == mtype) return &row;
-  }
-  return nullptr;
-}
-
-constexpr bool is_matrix_type(int mtype) { return find_type_row(mtype) != nullptr; }
-
 // A code that names no type has every property false, so that no road takes it.
 constexpr TypeRow kNoType{};
 
+namespace type_rows {
+// The codes run from -4 to 13. The rows are laid out by code, so that a look-up costs one comparison and a load, and
+// the codes between them get kNoType's.
+constexpr int kLowest = -4;
+constexpr int kCodes = 18;
+
+constexpr std::array<TypeRow, kCodes> by_code() {
+  std::array<TypeRow, kCodes> table{};
+  for (TypeRow& row : table) row = kNoType;
+  for (const TypeRow& row : kRows) table[static_cast<int>(row.type) - kLowest] = row;
+  return table;
+}
+
+constexpr std::array<TypeRow, kCodes> kByCode = by_code();
+}  // namespace type_rows
+
+// The row of a type; one with every property false for a code that names none.
 constexpr const TypeRow& type_row(MatrixType type) {
-  const TypeRow* const row = find_type_row(static_cast<int>(type));
-  return row ? *row : kNoType;
+  // In unsigned arithmetic, which wraps: any int is a caller's code.
+  const unsigned slot = static_cast<unsigned>(type) - static_cast<unsigned>(type_rows::kLowest);
+  return slot < type_rows::kCodes ? type_rows::kByCode[slot] : kNoType;
+}
+
+constexpr bool is_matrix_type(int mtype) {
+  for (const TypeRow& row : type_rows::kRows) {
+    if (static_cast<int>(row.type) == mtype) return true;
+  }
+  return false;
 }
 
 // What the columns say of one another: a Hermitian type is a complex triangle, a positive definite one a triangle
@@ -83,6 +99,7 @@ constexpr const TypeRow& type_row(MatrixType type) {
 constexpr bool rows_agree() {
   for (const TypeRow& row : type_rows::kRows) {
     const TypeRow& stable = type_row(row.stable_type);
+    if (type_row(row.type).type != row.type) return false;  // each code has a slot of its own
     if (row.hermitian && !(row.complex_values && row.triangle)) return false;
     if (row.positive_definite && (!row.triangle || row.perturbs_pivots)) return false;
     if (row.structurally_symmetric && row.triangle) return false;
