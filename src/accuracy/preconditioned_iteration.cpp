@@ -66,8 +66,8 @@ bool factoring_pays(const Acceleration& asked, const AccelerationState& state, i
 
 void reset_iteration_limit(AccelerationState& state) { state.iteration_limit = kBreakEvenIterations; }
 
-bool retries_with_fresh_factor(const Acceleration& asked, bool factored_now) {
-  return !factored_now && !asked.unconditional();
+bool retries_with_fresh_factor(const Acceleration& asked, bool factored_now, bool phase_factors) {
+  return phase_factors && !factored_now && !asked.unconditional();
 }
 
 bool falls_back_to_own_solve(const IterationRequest& request, int outcome) {

@@ -18,8 +18,9 @@ bool factoring_pays(const Acceleration& asked, const AccelerationState& state, i
 // A factorization has not yet been weighed against the solves of its factor; until it is, a kept one does not pay.
 void reset_iteration_limit(AccelerationState& state);
 
-// Whether a failed iteration with a kept factor is tried once more with a fresh one, where the phase may factor.
-bool retries_with_fresh_factor(const Acceleration& asked, bool factored_now);
+// Whether a failed iteration with a kept factor is tried once more with a fresh one: where the phase may factor, and
+// the caller has not asked to iterate whatever a factorization would cost.
+bool retries_with_fresh_factor(const Acceleration& asked, bool factored_now, bool phase_factors);
 
 // What the caller asked of the iteration.
 struct IterationRequest {

@@ -299,7 +299,7 @@ class FactorThenSolve {
     if (job_.phase == Phase::kSolve) check_analysed_matrix(call_, analysis_, MatrixUse::kFollowingColumns);
     IterationResult result = iterate();
     if (result.passed) return;
-    if (retries_with_fresh_factor(acceleration_, factored_) && job_.phase != Phase::kSolve) {
+    if (retries_with_fresh_factor(acceleration_, factored_, job_.phase != Phase::kSolve)) {
       settings_.factor = wanted_factor_;
       run_factorization();
       result = iterate();
