@@ -174,7 +174,7 @@ void tell_figures(const FiguresSource& source, Judgement judgement) {
   }
   if (!best) return;
   factor.log_determinant = best->log_determinant;
-  if (source.settings.type == MatrixType::kRealIndefinite) {
+  if (type_row(source.settings.type).inertia) {
     factor.counts.positive = best->positive;
     factor.counts.negative = best->negative;
   }

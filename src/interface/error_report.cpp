@@ -227,7 +227,7 @@ void explain_unmeasured_stages(const FactorDoubt& doubt) {
 
 // Why the determinant, and the inertia with it, may be far from A's.
 void explain_untold_figures(const FailureFacts& facts, const Call& call) {
-  const bool inertia = call.type() == MatrixType::kRealIndefinite;
+  const bool inertia = type_row(call.type()).inertia;
   const Index weak = facts.doubt.weak;
   const std::string growth =
       weak > 0 ? formatted(", where it grew large at %d pivot%s that it kept", weak, weak == 1 ? "" : "s") : "";

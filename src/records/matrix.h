@@ -36,6 +36,7 @@ struct TypeRow {
   bool hands_out_addresses;     // a factor in doubles whose arrays a caller may be given
   bool invertible;              // by phase -22
   bool has_determinant;         // a complex triangle's determinant is not reported
+  bool inertia;                 // the counts of positive and negative pivots are A's inertia, which is reported
   bool iterative;               // served by the iterative mode: the upper triangle of a real or complex symmetric
                                 // matrix, or all of a real one
   bool iterative_defaults;      // vostrelinit writes the iterative mode's parameters for it, with solver 1 or 11
@@ -45,17 +46,17 @@ struct TypeRow {
 namespace type_rows {
 using enum MatrixType;
 // clang-format off
-//  type                           tri    cplx   herm   pd     ssym   pert   resc   files  parts  addr   inv    det    iter   idef   stable
+//  type                           tri    cplx   herm   pd     ssym   pert   resc   files  parts  addr   inv    det    inert  iter   idef   stable
 constexpr TypeRow kRows[] = {
-  {kRealStructurallySymmetric,     false, false, false, false, true,  false, false, false, false, true,  true,  true,  false, false, kRealUnsymmetric},
-  {kRealPositiveDefinite,          true,  false, false, true,  false, false, false, false, false, true,  false, true,  true,  false, kRealPositiveDefinite},
-  {kRealIndefinite,                true,  false, false, false, false, true,  true,  true,  true,  false, true,  true,  true,  true,  kRealIndefinite},
-  {kComplexStructurallySymmetric,  false, true,  false, false, true,  false, false, false, false, false, true,  true,  false, false, kComplexUnsymmetric},
-  {kHermitianPositiveDefinite,     true,  true,  true,  true,  false, false, false, false, false, false, false, false, false, false, kHermitianPositiveDefinite},
-  {kHermitianIndefinite,           true,  true,  true,  false, false, true,  false, false, false, false, false, false, false, false, kHermitianIndefinite},
-  {kComplexSymmetric,              true,  true,  false, false, false, true,  false, true,  false, false, true,  false, true,  true,  kComplexSymmetric},
-  {kRealUnsymmetric,               false, false, false, false, false, true,  true,  false, false, false, true,  true,  true,  true,  kRealUnsymmetric},
-  {kComplexUnsymmetric,            false, true,  false, false, false, true,  false, false, false, false, true,  true,  false, false, kComplexUnsymmetric},
+  {kRealStructurallySymmetric,     false, false, false, false, true,  false, false, false, false, true,  true,  true,  false, false, false, kRealUnsymmetric},
+  {kRealPositiveDefinite,          true,  false, false, true,  false, false, false, false, false, true,  false, true,  false, true,  false, kRealPositiveDefinite},
+  {kRealIndefinite,                true,  false, false, false, false, true,  true,  true,  true,  false, true,  true,  true,  true,  true,  kRealIndefinite},
+  {kComplexStructurallySymmetric,  false, true,  false, false, true,  false, false, false, false, false, true,  true,  false, false, false, kComplexUnsymmetric},
+  {kHermitianPositiveDefinite,     true,  true,  true,  true,  false, false, false, false, false, false, false, false, false, false, false, kHermitianPositiveDefinite},
+  {kHermitianIndefinite,           true,  true,  true,  false, false, true,  false, false, false, false, false, false, false, false, false, kHermitianIndefinite},
+  {kComplexSymmetric,              true,  true,  false, false, false, true,  false, true,  false, false, true,  false, false, true,  true,  kComplexSymmetric},
+  {kRealUnsymmetric,               false, false, false, false, false, true,  true,  false, false, false, true,  true,  false, true,  true,  kRealUnsymmetric},
+  {kComplexUnsymmetric,            false, true,  false, false, false, true,  false, false, false, false, true,  true,  false, false, false, kComplexUnsymmetric},
 };
 // clang-format on
 }  // namespace type_rows
@@ -95,7 +96,8 @@ constexpr bool is_matrix_type(int mtype) {
 
 // What the columns say of one another: a Hermitian type is a complex triangle, a positive definite one a triangle
 // that replaces no pivot, the structurally symmetric types are stored in full, a second factor keeps the value type,
-// and vostrelinit chooses the iterative mode only where it serves the type.
+// vostrelinit chooses the iterative mode only where it serves the type, and the inertia is told of a real symmetric
+// indefinite type alone.
 constexpr bool rows_agree() {
   for (const TypeRow& row : type_rows::kRows) {
     const TypeRow& stable = type_row(row.stable_type);
@@ -105,6 +107,7 @@ constexpr bool rows_agree() {
     if (row.structurally_symmetric && row.triangle) return false;
     if (stable.structurally_symmetric || stable.complex_values != row.complex_values) return false;
     if (row.iterative_defaults && !row.iterative) return false;
+    if (row.inertia && (!row.triangle || row.complex_values || row.positive_definite)) return false;
   }
   return true;
 }

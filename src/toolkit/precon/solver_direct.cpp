@@ -191,7 +191,7 @@ void log_factorization(const SolverBlock& block, double seconds) {
                std::max(block[kPeakMemory], block[kPermanentMemory] + block[kNumericMemory]));
   TOOLKIT_STAT("   #nnz L+U:            %10d", block[kFactorEntries]);
   log_blank_line();
-  if (block.type() == MatrixType::kRealIndefinite) {
+  if (type_row(block.type()).inertia) {
     TOOLKIT_STAT("   Positive eigenvals:  %10d", block[kPositivePivots]);
     TOOLKIT_STAT("   Negative eigenvals:  %10d", block[kNegativePivots]);
     log_blank_line();
@@ -223,7 +223,7 @@ void factorize(direct_factorization* record, smat* A, Caller caller, Listing lis
   log_factorization(block, stopwatch.seconds());
   if (listing == Listing::kParameters) list_parameters("output", block);
 
-  const bool has_inertia = block.type() == MatrixType::kRealIndefinite;
+  const bool has_inertia = type_row(block.type()).inertia;
   A->num_pos_eig = has_inertia ? block[kPositivePivots] : 0;
   A->num_neg_eig = has_inertia ? block[kNegativePivots] : 0;
   A->num_perturbed = has_inertia ? block[kPerturbedPivots] : 0;
