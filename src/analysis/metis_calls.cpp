@@ -2,6 +2,7 @@
 #include "analysis/metis_calls.h"
 
 #include <metis.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <array>
@@ -19,14 +20,19 @@ static_assert(kRandomMatching == METIS_CTYPE_RM && kSortedHeavyEdgeMatching == M
               kTwoSidedRefinement == METIS_RTYPE_SEP2SIDED && kOneSidedRefinement == METIS_RTYPE_SEP1SIDED &&
               kDebugSeparators == METIS_DBG_SEPINFO);
 
+std::mutex in_metis;
+
+// A fork waits for a call in METIS to end, so that a child finds the lock free and `rand` back on the host's state.
+[[maybe_unused]] const int kForkWaitsForMetis =
+    pthread_atfork([] { in_metis.lock(); }, [] { in_metis.unlock(); }, [] { in_metis.unlock(); });
+
 // While one of these lives, no other thread is in METIS and `rand` works on a private state, which METIS seeds.
 class Turn {
  public:
-  Turn() : lock_(mutex_), host_state_(initstate(1, reinterpret_cast<char*>(state_.data()), sizeof state_)) {}
+  Turn() : lock_(in_metis), host_state_(initstate(1, reinterpret_cast<char*>(state_.data()), sizeof state_)) {}
   ~Turn() { setstate(host_state_); }
 
  private:
-  static inline std::mutex mutex_;
   static inline std::array<std::int32_t, 32> state_;  // the size of the C library's own, for the same generator
 
   std::scoped_lock<std::mutex> lock_;

@@ -505,6 +505,35 @@ TEST(Fork, AChildSolvesOnTheHandlesOfItsParentAndOnItsOwn) {
   EXPECT_LT(backward_error(a, parent.solution(), b), 1e-12);
 }
 
+// Children forked while another thread of the parent orders by METIS, which runs behind a lock, order by it too.
+TEST(Fork, AChildOrdersByMetisWhileAnotherThreadOfItsParentDoes) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer's OpenMP tool does not survive a fork";
+#endif
+  const TestMatrix large = grid_matrix(-2, {120, 120}), small = grid_matrix(-2, {12, 12});
+  std::atomic<bool> ordering = true;
+  std::vector<ChildOutcome> children;
+  {
+    std::jthread parent([&] {
+      Solver solver(large, 1);
+      solver.iparam(2) = 3;
+      for (int round = 0; round < 4; ++round) EXPECT_EQ(solver.run(11), 0);
+      ordering = false;
+    });
+    while (ordering) {
+      children.push_back(run_in_child(
+          [&] {
+            Solver own(small, 1);
+            own.iparam(2) = 3;
+            return own.run(11);
+          },
+          std::chrono::seconds(10)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+  }
+  for (const ChildOutcome& child : children) EXPECT_TRUE(child.succeeded()) << child.what();
+}
+
 // Holds the iterative mode of a thread of the parent in its callback until the fork is done; forks there itself if
 // asked. The first run of the callback does either, and the others only judge.
 struct HeldMode {
