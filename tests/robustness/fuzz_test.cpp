@@ -557,6 +557,8 @@ class Scenario {
     // phase -22 is not checked.
     if (has_entry_count_of_diagonal(a)) {
       const int row = first_bad_diagonal_row(a);
+      // Its iparam(36) is checked with the call, before the rows are.
+      if (phase == -22 && (setting(36) < 0 || setting(36) > 2)) return refusal();
       if (phase == -22) return row == 0 ? kAnyAnswer : one_of({row});
       if (row == 0 || (needs_factor(phase) && (has_refused_setting(phase) || structure_code(a) == 0))) {
         return row != 0 && has_refused_setting(phase) ? refusal() : kAnyAnswer;
