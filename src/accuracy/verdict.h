@@ -9,6 +9,7 @@
 
 #include "records/factor.h"
 #include "records/failure.h"
+#include "records/inverse_bound.h"
 #include "records/settings.h"
 #include "toolkit/krylov/tolerated_drift.h"
 
@@ -23,9 +24,6 @@ inline constexpr double kBackwardErrorBound = 1e-10;
 // A Schur block, or a factor, held in floats can be no closer to the matrix than they are: the block passes with a
 // backward error (see SchurMeasure) at most this, and so do the figures (see FiguresMeasure) of the factor.
 inline constexpr double kSingleBound = 1e-5;
-
-// Entries of A^-1 pass where those that were checked against refined solves are within this of the largest entry.
-inline constexpr double kInverseErrorBound = 1e-8;
 
 // A matrix whose estimated condition in the 1-norm reaches this is singular to working precision: its inverse has
 // no correct digit to give.

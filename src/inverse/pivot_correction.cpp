@@ -54,7 +54,7 @@ bool too_small_to_correct_for(const Factor& factor) {
   double smallest_change = std::numeric_limits<double>::infinity();
   for (const PivotChange& pivot : factor.changes.pivots)
     smallest_change = std::min(smallest_change, std::abs(pivot.change));
-  return !(2 * kEps * factor.changes.largest_entry / smallest_change <= kTrustedUncertainty);
+  return !(2 * kEps * factor.changes.largest_entry / smallest_change <= kInverseErrorBound);
 }
 
 template <class T>
@@ -227,7 +227,7 @@ bool PivotCorrection<T>::is_trustworthy(const std::vector<Place>& places, const 
   if (!(largest * largest_entry < 1 / kEps)) return false;
   const double cancelled = largest_entry / smallest_change / (smallest_change * largest);
   const double uncertainty = kEps * (cancelled + largest_entry * largest);
-  return uncertainty <= kTrustedUncertainty;
+  return uncertainty <= kInverseErrorBound;
 }
 
 // With A^-1(i, j) = c(i) (Z + X G^T)(p, q) r(j), where column p of the factor is column i of A and row q is row j,

@@ -11,6 +11,7 @@
 
 #include "records/analysis.h"
 #include "records/factor.h"
+#include "records/inverse_bound.h"
 
 namespace vost {
 
@@ -19,10 +20,6 @@ namespace vost {
 inline constexpr Index kMostCorrectedPivots = 1024;
 inline constexpr Offset kCorrectionValuesPerFactorValue = 16;  // of m (n + nnz(A)), beyond a floor
 inline constexpr Offset kCorrectionValuesAnyway = Offset{1} << 24;
-
-// The correction of a factor is trusted if the error it may carry, relative to the largest entry of A^-1, is at most
-// this; otherwise phase -22 factors A again with larger replacements. Whether the entries pass is measured apart.
-inline constexpr double kTrustedUncertainty = 1e-8;
 
 // Whether the correction of this factor costs too much to be made.
 bool costs_too_much(const Analysis& analysis, const Factor& factor);
@@ -39,7 +36,7 @@ class PivotCorrection {
 
   bool empty() const { return count_ == 0; }
 
-  // Whether the estimate of its error says that the corrected entries are accurate.
+  // Whether the estimate of its error is within kInverseErrorBound. Whether the entries pass is measured apart.
   bool trusted() const { return trusted_; }
 
   // The rows and the columns of A where pivots were replaced.
