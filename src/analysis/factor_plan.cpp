@@ -10,21 +10,19 @@
 namespace vost {
 namespace {
 
-// In nanoseconds. Only their proportions matter, and those only roughly.
-constexpr double kMultiplyAdd = 0.03;
+// In nanoseconds, beside those that the inversion's schedule has too.
 constexpr double kTouchEntry = 0.6;
 constexpr double kStartUpdate = 20;
-constexpr double kStartSupernode = 50;
 constexpr double kPassBetweenThreads = 300;
 constexpr double kWorthATeam = 200e3;
 
 double product_time(double rows, double columns, double depth) {
-  return rows * (1 + columns) * kTouchEntry + rows * columns * depth * kMultiplyAdd;
+  return rows * (1 + columns) * kTouchEntry + rows * columns * depth * kMultiplyAddTime;
 }
 
 double supernode_time(const Structure& structure, const UpdateLists& updates, Index s) {
   const Supernode target = structure.supernode(s);
-  double time = kStartSupernode + product_time(target.height(), target.width, target.width);
+  double time = kStartSupernodeTime + product_time(target.height(), target.width, target.width);
   for (const UpdateEntry& entry : updates.of(s)) {
     const Supernode source = structure.supernode(entry.source);
     const RowList rows = source.rows.from(entry.place);

@@ -12,6 +12,11 @@ namespace vost {
 FactorPlan plan_factorization(const Structure& structure, const UpdateLists& updates, SupernodeRange range, int threads,
                               Block block = Block::kNumericWork);
 
+// The costs of the model of time, in nanoseconds, that the factorization's plan and the inversion's share. Only their
+// proportions matter, and those only roughly.
+inline constexpr double kMultiplyAddTime = 0.03;
+inline constexpr double kStartSupernodeTime = 50;
+
 // The same for any work on the supernodes, from the nanoseconds that each of them takes.
 FactorPlan plan_by_time(const Structure& structure, SupernodeRange range, std::span<const double> time, int threads,
                         Block block = Block::kNumericWork);

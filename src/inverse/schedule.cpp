@@ -8,11 +8,9 @@
 namespace vost {
 namespace {
 
-// In nanoseconds.
-constexpr double kMultiplyAdd = 0.03;
+// In nanoseconds, beside those that the factorization's plan has too.
 constexpr double kGatherEntry = 0.4;
 constexpr double kFindRow = 20;
-constexpr double kStartSupernode = 50;
 
 FactorPlan plan_inversion(const Structure& structure, int threads) {
   if (threads <= 1) return {};
@@ -20,7 +18,7 @@ FactorPlan plan_inversion(const Structure& structure, int threads) {
   for (Index s = 0; s < structure.nsuper; ++s) {
     const Supernode node = structure.supernode(s);
     const double height = node.height();
-    time[s] = kStartSupernode + height * (kFindRow + height * (kGatherEntry + node.width * kMultiplyAdd));
+    time[s] = kStartSupernodeTime + height * (kFindRow + height * (kGatherEntry + node.width * kMultiplyAddTime));
   }
   return plan_by_time(structure, {0, structure.nsuper}, time, threads);
 }
