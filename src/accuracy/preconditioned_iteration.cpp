@@ -98,16 +98,20 @@ IterationResult iterate_with_factor(FactoredSystem& system, const IterationReque
     outcome = kFactoringIsCheaper;
   }
   // The iteration judges its corrections, which a poor preconditioner keeps small; the residual decides.
-  double omega = system.backward_error(b, x);
+  const auto measure = [&] {
+    const double omega = system.backward_error(b, x);
+    result.measure = {.finite = std::isfinite(omega), .backward_error = omega};
+  };
+  measure();
   // Its recurrence may drift from the true residual, and its corrections meet a tolerance as tight as the bound while
   // the residual does not: where the caller has switched refinement off, which would take it the rest of the way,
-  // the iteration starts once more from its answer, with as many iterations again, and sees that residual afresh.
+  // the iteration starts once more from a finite answer that fails, with as many iterations again, and sees that
+  // residual afresh.
   const bool restarts = request.refinement == kNoRefinement && iterations > 0 && state.tolerance <= kBackwardErrorBound;
-  if (restarts && std::isfinite(omega) && !(omega <= kBackwardErrorBound)) {
+  if (restarts && result.measure.finite && !passes(Judgement::kBackwardError, result.measure)) {
     if (!iterate()) return measured_in_hand(system, outcome, b, x);
-    omega = system.backward_error(b, x);
+    measure();
   }
-  result.measure = {.finite = std::isfinite(omega), .backward_error = omega};
   if (!passes(Judgement::kBackwardError, result.measure) && result.measure.finite) {
     refine_iterated(system, request, b, x, times, result);
   }
