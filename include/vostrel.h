@@ -164,7 +164,8 @@ VOSTREL_API void vostrelinit(void* handle, const int* mtype, const int* solver, 
  *                  -6 the matching failed
  *                  -7 see -1; also a failure of a matrix of one entry a row
  *                  -8 a count does not fit 32 bits
- *                  The iterative mode adds -100 iteration limit, -101 no improvement, -102 and -103 breakdown.
+ *                  The iterative mode adds -100 iteration limit, -101 no improvement, -102 and -103 breakdown;
+ *                  a run whose answer meets dparam(2) by its true relative residual answers 0, however it stopped.
  *
  * Phase -22 takes the analysed pattern with the values that were factored, against which it measures the inverse, and
  * a double-precision factor of type `mtype` that was made without iparam(38), (50) and (51); otherwise it answers -1 at

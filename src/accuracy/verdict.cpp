@@ -107,9 +107,12 @@ void judge_schur_complement(Judgement judgement, const SchurMeasure& measure) {
                           .in_floats = measure.single});
 }
 
-int judge_iterated(int toolkit_code, double relative_residual, double tolerance, bool caller_judges) {
-  if (toolkit_code != 0 || caller_judges) return toolkit_code;
-  return relative_residual <= toolkit::kToleratedDrift * tolerance ? 0 : kNoImprovement;
+int judge_iterated(int toolkit_code, const std::optional<toolkit::MeasuredEnd>& run, double tolerance) {
+  if (!run) return toolkit_code;
+  if (!run->tested) return toolkit_code;
+  const toolkit::KrylovStatus status = toolkit::measured_status(*run, tolerance);
+  if (status == toolkit::KrylovStatus::kConverged || run->relative_residual <= tolerance) return 0;
+  return static_cast<int>(status);
 }
 
 }  // namespace vost

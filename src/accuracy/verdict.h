@@ -6,12 +6,13 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include "records/factor.h"
 #include "records/failure.h"
 #include "records/inverse_bound.h"
 #include "records/settings.h"
-#include "toolkit/krylov/tolerated_drift.h"
+#include "toolkit/krylov/measured_status.h"
 
 namespace vost {
 
@@ -119,12 +120,10 @@ bool passes(Judgement judgement, const SchurMeasure& measure);
 // Returns if the block passes, and otherwise throws the Failure that says why.
 void judge_schur_complement(Judgement judgement, const SchurMeasure& measure);
 
-// The iterative mode's code of a run that ended above its tolerance.
-inline constexpr int kNoImprovement = -101;
-
-// The error code of the iterative mode: the toolkit's own where it failed, else 0 or kNoImprovement as the true
-// relative residual of x says, within the toolkit's tolerated drift of the tolerance. A caller that judges for itself
-// (an optimizer's callback) waives the test.
-int judge_iterated(int toolkit_code, double relative_residual, double tolerance, bool caller_judges);
+// The error code of the iterative mode: the toolkit's own where no method ran, and else what the true relative residual
+// of x says of the run, as toolkit::measured_status weighs it, and of a stop of the method's monitor (the limit,
+// stagnation or a breakdown): that is no failure where x meets the tolerance. Where the measure weighs no claim, as
+// where an optimizer's callback judges for itself, the method's own status.
+int judge_iterated(int toolkit_code, const std::optional<toolkit::MeasuredEnd>& run, double tolerance);
 
 }  // namespace vost

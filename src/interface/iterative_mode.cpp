@@ -31,8 +31,9 @@ constexpr int kRefused = static_cast<int>(ErrorCode::kInput);
 bool is_served(int mtype) { return type_row(MatrixType{mtype}).iterative; }
 
 // The toolkit's codes of a run that ended without the tolerance.
-constexpr int kIterationLimit = -100;
-constexpr int kLastBreakdown = -103;
+constexpr int kIterationLimit = static_cast<int>(toolkit::KrylovStatus::kIterationLimit);
+constexpr int kNoImprovement = static_cast<int>(toolkit::KrylovStatus::kNoImprovement);
+constexpr int kLastBreakdown = static_cast<int>(toolkit::KrylovStatus::kRhoZero);
 
 int truncated(double value) {
   using Limits = std::numeric_limits<int>;
@@ -65,8 +66,10 @@ void fill_settings(qira_pars& pars, const Call& call) {
 struct Convergence {
   double residual = std::numeric_limits<double>::quiet_NaN();
   int steps = -1;
+  toolkit::MeasuredEnd end;  // of the run, where there was one
 
   bool was_solved() const { return steps >= 0; }
+  std::optional<toolkit::MeasuredEnd> run() const { return was_solved() ? std::optional(end) : std::nullopt; }
 };
 
 // The figures of the preconditioner go straight to the caller, so those that a phase does not write stay.
@@ -77,11 +80,12 @@ int run_toolkit(const Call& call, Phase phase, Index column, Convergence& conver
   };
   const IntegerParameters iparam = call.iparam;
   int expected_negatives = iparam[kIterativeOption];
-  return toolkit::run_iterative_phase(
-      decode_transposed(call), &qiraPars, call.n, is_complex, call.mtype, call.ia, call.ja,
-      static_cast<double*>(call.a), column_of(call.b), static_cast<int>(phase), iparam[kOverwrite], column_of(call.x),
-      &qiraInfo, &expected_negatives, &iparam[kPerturbedPivots], &iparam[kPositivePivots], &iparam[kNegativePivots],
-      &call.dparam[kLogDeterminant], &iparam[kFactorEntries], &convergence.residual, &convergence.steps);
+  return toolkit::run_iterative_phase(decode_transposed(call), &qiraPars, call.n, is_complex, call.mtype, call.ia,
+                                      call.ja, static_cast<double*>(call.a), column_of(call.b), static_cast<int>(phase),
+                                      iparam[kOverwrite], column_of(call.x), &qiraInfo, &expected_negatives,
+                                      &iparam[kPerturbedPivots], &iparam[kPositivePivots], &iparam[kNegativePivots],
+                                      &call.dparam[kLogDeterminant], &iparam[kFactorEntries], &convergence.residual,
+                                      &convergence.steps, &convergence.end);
 }
 
 // A run of no steps, or to a tolerance that is negative, infinite or not a number, cannot give what the caller asks
@@ -268,9 +272,9 @@ int run_iterative_mode(const Call& call) {
   }
   fill_settings(qiraPars, call);
 
-  // The toolkit's own test of a method's claim already weighed the true residual; the verdict has the last word.
+  // The toolkit measured the run's answer; the verdict judges it.
   const auto judged = [&](int status, const Convergence& convergence) {
-    return judge_iterated(status, convergence.residual, qiraPars.tolerance, IpoptFunction != nullptr);
+    return judge_iterated(status, convergence.run(), qiraPars.tolerance);
   };
   Convergence worst;
   int error = run_toolkit(call, call.phase, 0, worst);

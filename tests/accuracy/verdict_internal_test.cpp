@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 
 namespace vost::test {
 namespace {
@@ -355,11 +356,15 @@ TEST(Verdict, PassesASchurBlockOrSaysWhyNot) {
   }
 }
 
-// The iterative mode answers 0 where the true relative residual is within 10 times the tolerance, and otherwise -101;
-// a code of the toolkit's own, and a caller who judges for itself, have the last word.
+// The iterative mode answers 0 where a claim's true relative residual is within 10 times the tolerance, or that of a
+// stop of the monitor within the tolerance, and otherwise -101 for a claim and the stop for a stop; a code of the
+// toolkit's own, where no method ran, and a caller who judges for itself have the last word.
 TEST(Verdict, JudgesAnIteratedAnswerByItsTrueResidual) {
+  using enum toolkit::KrylovStatus;
   struct Case {
     int toolkit_code;
+    std::optional<toolkit::KrylovStatus> status;  // none where no method ran
+    bool claimed;
     double relative_residual, tolerance;
     bool caller_judges;
     int code;
@@ -367,23 +372,48 @@ TEST(Verdict, JudgesAnIteratedAnswerByItsTrueResidual) {
   // Tolerances that are powers of two, so that ten times them is exact.
   constexpr double kTolerance = 0x1p-20, kSmallest = 0x1p-1000;
   const Case cases[] = {
-      {0, kTolerance / 2, kTolerance, false, 0},
-      {0, 10 * kTolerance, kTolerance, false, 0},
-      {0, above(10 * kTolerance), kTolerance, false, -101},
-      {0, 10 * kSmallest, kSmallest, false, 0},
-      {0, above(10 * kSmallest), kSmallest, false, -101},
-      {0, 0, 0, false, 0},
-      {0, kTiny, 0, false, -101},
-      {0, NAN, kTolerance, false, -101},
-      {0, kInf, 0x1p1000, false, -101},
-      {0, 1, kTolerance, true, 0},
-      {0, NAN, kTolerance, true, 0},
-      {-100, 0, kTolerance, false, -100},
-      {-103, NAN, kTolerance, true, -103},
-      {-2, 0, kTolerance, false, -2},
+      {0, kConverged, true, kTolerance / 2, kTolerance, false, 0},
+      {0, kConverged, true, 10 * kTolerance, kTolerance, false, 0},
+      {-101, kConverged, true, above(10 * kTolerance), kTolerance, false, -101},
+      {0, kConverged, true, 10 * kSmallest, kSmallest, false, 0},
+      {-101, kConverged, true, above(10 * kSmallest), kSmallest, false, -101},
+      {0, kConverged, true, 0, 0, false, 0},
+      {-101, kConverged, true, kTiny, 0, false, -101},
+      {-101, kConverged, true, NAN, kTolerance, false, -101},
+      {-101, kConverged, true, kInf, 0x1p1000, false, -101},
+      {0, kConverged, false, 1, kTolerance, true, 0},
+      {0, kConverged, false, NAN, kTolerance, true, 0},
+      // Fresh starts after a claim that ran out of steps or broke down: the claim's drift is allowed.
+      {0, kIterationLimit, true, 10 * kTolerance, kTolerance, false, 0},
+      {-100, kIterationLimit, true, above(10 * kTolerance), kTolerance, false, -100},
+      {0, kBreakdown, true, 10 * kTolerance, kTolerance, false, 0},
+      // A stop of the monitor, whose x meets the tolerance or not; no drift is allowed it.
+      {-100, kIterationLimit, false, 0, kTolerance, false, 0},
+      {-100, kIterationLimit, false, kTolerance, kTolerance, false, 0},
+      {-100, kIterationLimit, false, above(kTolerance), kTolerance, false, -100},
+      {-101, kNoImprovement, false, kTolerance / 2, kTolerance, false, 0},
+      {-101, kNoImprovement, false, 10 * kTolerance, kTolerance, false, -101},
+      {-101, kNoImprovement, false, NAN, kTolerance, false, -101},
+      {0, kBreakdown, false, kTolerance, kTolerance, false, 0},
+      {-102, kBreakdown, false, above(kTolerance), kTolerance, false, -102},
+      {-103, kRhoZero, false, NAN, kTolerance, false, -103},
+      {-103, kRhoZero, false, NAN, kTolerance, true, -103},
+      {-100, kIterationLimit, false, 0, kTolerance, true, -100},
+      {-2, std::nullopt, false, 0, kTolerance, false, -2},
+      {-4, std::nullopt, false, 0, kTolerance, true, -4},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(judge_iterated(c.toolkit_code, c.relative_residual, c.tolerance, c.caller_judges), c.code)
+    std::optional<toolkit::MeasuredEnd> run;
+    if (c.status) {
+      run = toolkit::MeasuredEnd{.status = *c.status,
+                                 .tested = !c.caller_judges,
+                                 .claimed = c.claimed,
+                                 .relative_residual = c.relative_residual};
+      // The toolkit's own code is its record's, by the same rule.
+      EXPECT_EQ(static_cast<int>(toolkit::measured_status(*run, c.tolerance)), c.toolkit_code)
+          << static_cast<int>(*c.status) << " " << c.claimed << " " << c.relative_residual << " " << c.tolerance;
+    }
+    EXPECT_EQ(judge_iterated(c.toolkit_code, run, c.tolerance), c.code)
         << c.toolkit_code << " " << c.relative_residual << " " << c.tolerance << " " << c.caller_judges;
   }
 }

@@ -2,6 +2,8 @@
 #include "vostrel/iterative.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <new>
 
 #include "toolkit/base/aborted.h"
@@ -100,26 +102,36 @@ KrylovResult run_best(const IterativeMethod& method, qira_pars& pars, const Kryl
   return result;
 }
 
-// Where the run's answer is worse than its start or than x = 0, x becomes the better of those two, and the result
-// takes its residual. x = 0 has the relative residual 1, or 0 where b is 0.
-void keep_better_start(const smat* A, vec* x, const vec* start, const vec* b, KrylovResult& result) {
+// Where the run's answer is worse than its start or than x = 0, x becomes the better of those two, and the end takes
+// its residual. x = 0 has the relative residual 1, or 0 where b is 0, and none where b is not finite. Neither is an
+// answer of the method's, which claims nothing for it.
+void keep_better_start(const smat* A, vec* x, const vec* start, const vec* b, MeasuredEnd& end) {
   const double from_start = true_relative_residual(A, start, b);
-  const double from_zero = scaled_norm2(b) > 0 ? 1 : 0;
+  const double b_norm = scaled_norm2(b);
+  const double from_zero = std::isfinite(b_norm) ? (b_norm > 0 ? 1 : 0) : std::numeric_limits<double>::quiet_NaN();
   const bool start_wins = from_start <= from_zero;  // a NaN loses
   const double better = start_wins ? from_start : from_zero;
-  if (result.relative_residual <= better) return;
+  if (end.relative_residual <= better) return;
   if (start_wins) {
     vec_copy(x, start);
   } else {
     vec_clear(x);
   }
-  result.relative_residual = better;
+  end.relative_residual = better;
+  end.claimed = false;
+  if (end.status == KrylovStatus::kConverged) end.status = KrylovStatus::kNoImprovement;
   TOOLKIT_STAT("The run ended above the residual of its start, which is kept");
 }
 
-// Returns the method's result, with the true relative residual of what x holds.
-KrylovResult solve(const IterativeMethod& method, qira_pars& pars, const smat* A, double* b_values, double* x_values,
-                   bool solution_to_b) {
+// How a solve ended: the run as measured, with the true relative residual of what x holds, and the status that
+// IterativeQiraScalar returns, which the measure gave the method's answer.
+struct Solved {
+  MeasuredRun run;
+  KrylovStatus status;
+};
+
+Solved solve(const IterativeMethod& method, qira_pars& pars, const smat* A, double* b_values, double* x_values,
+             bool solution_to_b) {
   const auto wrap = [&](double* v) { return A->is_complex ? vec_over(as<Complex>(v), A->m) : vec_over(v, A->m); };
   vec b = wrap(b_values);
   // A caller who wants the solution in b may have no x of its own.
@@ -145,14 +157,15 @@ KrylovResult solve(const IterativeMethod& method, qira_pars& pars, const smat* A
                               .tolerance = pars.tolerance};
   // An optimizer's callback judges for itself.
   const auto run = [&](const KrylovProblem& attempt) { return run_best(method, pars, attempt); };
-  KrylovResult result = run_measured(A, problem, run, IpoptFunction != nullptr);
-  if (result.status != KrylovStatus::kConverged) keep_better_start(A, &x, start, &b, result);
-  TOOLKIT_STAT("\n IterativeQiraScalar: status %d.", static_cast<int>(result.status));
+  Solved solved{run_measured(A, problem, run, IpoptFunction != nullptr)};
+  solved.status = measured_status(solved.run.end, pars.tolerance);
+  if (solved.status != KrylovStatus::kConverged) keep_better_start(A, &x, start, &b, solved.run.end);
+  TOOLKIT_STAT("\n IterativeQiraScalar: status %d.", static_cast<int>(solved.status));
   log_blank_line();
-  TOOLKIT_STAT("Residual against original matrix:  %e", result.relative_residual);
+  TOOLKIT_STAT("Residual against original matrix:  %e", solved.run.end.relative_residual);
   log_blank_line();
   if (solution_to_b || own_x) vec_copy(&b, &x);
-  return result;
+  return solved;
 }
 
 // The code of the stop, the abort or the exhausted memory that ended a call. The kept preconditioner may be half built,
@@ -178,12 +191,12 @@ double working_bytes(const IterativeMethod& method, const qira_pars& pars, doubl
   return 32 * (n + 3) + method.bytes(n, pars.restart);
 }
 
-void fill_info(qira_info& info, const qira_pars& pars, const KrylovResult& result, double bytes) {
+void fill_info(qira_info& info, const qira_pars& pars, const MeasuredRun& run, double bytes) {
   constexpr double kBytesPerKb = 1024;
   info.memory_kb = bytes / kBytesPerKb;
   if (pars.verbosity <= 0) return;
-  info.relative_residual = result.relative_residual;
-  info.iterations = result.steps;
+  info.relative_residual = run.end.relative_residual;
+  info.iterations = run.steps;
   info.reserved_1 = info.reserved_2 = 0;
   if (pars.precon_type == QIRA_PRECON_ILDLT_PM && ::precon) info.factor_nnz = ::precon->integer[PRECON_SLOT_NNZ];
 }
@@ -261,7 +274,7 @@ namespace {
 int run_phase(bool transposed, qira_pars* pars, int n, int is_complex, int mtype, int* ia, int* ja, double* a,
               double* b, int phase, int solution_to_b, double* x, qira_info* info, int* expected_negatives,
               int* perturbed, int* positives, int* negatives, double* log_det, int* factor_nnz, double* residual,
-              int* iterations) {
+              int* iterations, MeasuredEnd* end) {
   if (phase == kReleaseAll) {
     release_kept_precon();
     return 0;
@@ -291,12 +304,13 @@ int run_phase(bool transposed, qira_pars* pars, int n, int is_complex, int mtype
 
   if (!is_feasible_method(pars->solver_type, A)) return refuse("Solver type unfeasible for scalar iterative solver.");
   const IterativeMethod& method = *find_method(pars->solver_type);
-  const KrylovResult result = solve(method, *pars, A, b, x, solution_to_b == 1);
-  *iterations = result.steps;
-  *residual = result.relative_residual;
+  const Solved solved = solve(method, *pars, A, b, x, solution_to_b == 1);
+  *iterations = solved.run.steps;
+  *residual = solved.run.end.relative_residual;
+  if (end) *end = solved.run.end;
   const double precon_bytes = is_new ? kept_precon_bytes(pars->precon_type) : 0;
-  if (info) fill_info(*info, *pars, result, working_bytes(method, *pars, n) + precon_bytes);
-  return static_cast<int>(result.status);
+  if (info) fill_info(*info, *pars, solved.run, working_bytes(method, *pars, n) + precon_bytes);
+  return static_cast<int>(solved.status);
 }
 
 }  // namespace
@@ -304,12 +318,13 @@ int run_phase(bool transposed, qira_pars* pars, int n, int is_complex, int mtype
 int run_iterative_phase(bool transposed, qira_pars* pars, int n, int is_complex, int mtype, int* ia, int* ja, double* a,
                         double* b, int phase, int solution_to_b, double* x, qira_info* info, int* expected_negatives,
                         int* perturbed, int* positives, int* negatives, double* log_det, int* factor_nnz,
-                        double* residual, int* iterations) {
+                        double* residual, int* iterations, MeasuredEnd* end) {
   const MessageLevel level(pars->verbosity > 0 ? 2 : 0);
   const ReturningStops returning;
   try {
     return run_phase(transposed, pars, n, is_complex, mtype, ia, ja, a, b, phase, solution_to_b, x, info,
-                     expected_negatives, perturbed, positives, negatives, log_det, factor_nnz, residual, iterations);
+                     expected_negatives, perturbed, positives, negatives, log_det, factor_nnz, residual, iterations,
+                     end);
   } catch (...) {
     return code_of_stop();
   }
@@ -323,5 +338,5 @@ int IterativeQiraScalar(int /*selector*/, qira_pars* pars, int n, int is_complex
                         int* factor_nnz, double* residual, int* iterations) {
   return run_iterative_phase(false, pars, n, is_complex, mtype, ia, ja, a, b, phase, solution_to_b, x, info,
                              expected_negatives, perturbed, positives, negatives, log_det, factor_nnz, residual,
-                             iterations);
+                             iterations, nullptr);
 }

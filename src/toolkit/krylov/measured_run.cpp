@@ -174,15 +174,11 @@ KrylovResult measured(const Operator* A, const KrylovProblem& problem, const Kry
   return result;
 }
 
-bool broke_down(const KrylovResult& result) {
-  return result.status == KrylovStatus::kBreakdown || result.status == KrylovStatus::kRhoZero;
-}
-
 template <class Operator>
 KrylovResult written(const Operator* A, const KrylovProblem& problem, const KrylovRun& run, solver* S,
                      bool caller_judges) {
   if (!S) return run_near_unit_scale(A, problem, run, caller_judges);
-  const KrylovResult result = run_measured(A, problem, run, caller_judges);
+  const KrylovResult result = run_measured(A, problem, run, caller_judges).judged(problem.tolerance);
   S->iterations = result.steps;
   S->relres = result.relative_residual;
   return result;
@@ -212,20 +208,20 @@ double true_relative_residual(const linop* A, const vec* x, const vec* b) {
 }
 
 template <class Operator>
-KrylovResult run_measured(const Operator* A, KrylovProblem problem, const KrylovRun& run, bool caller_judges) {
+MeasuredRun run_measured(const Operator* A, KrylovProblem problem, const KrylovRun& run, bool caller_judges) {
   const double tolerance = problem.tolerance;
   const int limit = problem.max_iters;
-  const bool claims = !caller_judges && limit != 0 && problem.criterion == QIRA_SC_RELATIVE;
-  const auto falls_short = [&](const KrylovResult& result, double factor) {
-    return claims && result.status == KrylovStatus::kConverged && !(result.relative_residual <= factor * tolerance);
+  const bool tested = !caller_judges && limit != 0 && problem.criterion == QIRA_SC_RELATIVE;
+  const auto falls_short = [&](const KrylovResult& result) {
+    return tested && result.status == KrylovStatus::kConverged && !(result.relative_residual <= tolerance);
   };
 
   KrylovResult result = measured(A, problem, run, caller_judges);
-  const bool claimed = falls_short(result, 1);
+  const bool claimed = tested && result.status == KrylovStatus::kConverged;
   // Such a claim comes from a measure that has drifted from the true one, or that differs from it, as GMRES's M^-1 r
   // does. A fresh start measures anew, asked for less by as much as the true residual is above: while steps are left,
   // also where the claim stands within the drift, which is taken only once none are.
-  for (int start = 0; start < kFreshStarts && falls_short(result, 1) && result.steps < limit; ++start) {
+  for (int start = 0; start < kFreshStarts && falls_short(result) && result.steps < limit; ++start) {
     const Owned<vec> previous(vec_copy(nullptr, problem.x));
     problem.max_iters = limit - result.steps;
     problem.tolerance *= std::min(1.0, tolerance / result.relative_residual);
@@ -239,16 +235,13 @@ KrylovResult run_measured(const Operator* A, KrylovProblem problem, const Krylov
     }
     result.steps = steps;
   }
-  if (falls_short(result, kToleratedDrift)) result.status = KrylovStatus::kNoImprovement;
-  // The claim stands where a fresh start that ran out of steps came no further than the drift allows.
-  if (claimed && result.relative_residual <= kToleratedDrift * tolerance) result.status = KrylovStatus::kConverged;
-  // A method that breaks down where x already meets the tolerance has converged: the measure says so.
-  if (claims && broke_down(result) && result.relative_residual <= tolerance) result.status = KrylovStatus::kConverged;
-  return result;
+  return {
+      result.steps,
+      {.status = result.status, .tested = tested, .claimed = claimed, .relative_residual = result.relative_residual}};
 }
 
-template KrylovResult run_measured(const smat*, KrylovProblem, const KrylovRun&, bool);
-template KrylovResult run_measured(const linop*, KrylovProblem, const KrylovRun&, bool);
+template MeasuredRun run_measured(const smat*, KrylovProblem, const KrylovRun&, bool);
+template MeasuredRun run_measured(const linop*, KrylovProblem, const KrylovRun&, bool);
 
 KrylovResult run_with_record(const KrylovProblem& problem, const KrylovRun& run, solver* S, bool caller_judges) {
   return written(problem.A, problem, run, S, caller_judges);

@@ -1,11 +1,11 @@
-// The rule by which the answer of a Krylov method is judged, whoever runs it: its true relative residual, measured once
-// at the end with the caller's matrix, and fresh starts where that belies the method's claim to have converged.
+// The measure of a Krylov method's answer, whoever runs it: its true relative residual, measured once at the end with
+// the caller's matrix, and fresh starts where that belies the method's claim to have converged.
 #pragma once
 
 #include <functional>
 
 #include "toolkit/krylov/krylov.h"
-#include "toolkit/krylov/tolerated_drift.h"
+#include "toolkit/krylov/measured_status.h"
 
 namespace vost::toolkit {
 
@@ -25,16 +25,26 @@ double true_relative_residual(const linop* A, const vec* x, const vec* b);
 // One run of a method from the start that x holds. It leaves its answer in x.
 using KrylovRun = std::function<KrylovResult(const KrylovProblem&)>;
 
-// Runs the method on (A - shift I) x = b, and returns its result with the true relative residual of x. The method runs
-// on A and b brought near 1 by powers of two, which is exact and changes no step, so that no inner product overflows
-// or vanishes: a stored A by its largest modulus, a caller's operator by the size of one product A b against b. A
-// preconditioner is applied at the same scale, and an absolute tolerance is taken at b's. A
-// claim to have converged under the relative criterion that this puts above the tolerance gets fresh starts from x
-// while steps are left, each asked for less by as much as the true residual was above, and the better answer stays; a
-// claim that ends beyond the tolerated drift ends as kNoImprovement, and a breakdown whose x meets the tolerance as
-// kConverged. Where the caller's callback decides the end, or no step is allowed, there is no claim to test.
+// A run that was measured: the steps of all its starts, and how it ended.
+struct MeasuredRun {
+  int steps = 0;
+  MeasuredEnd end;
+
+  // Its result, with the status that the measure gives it (see measured_status).
+  KrylovResult judged(double tolerance) const {
+    return {steps, end.relative_residual, measured_status(end, tolerance)};
+  }
+};
+
+// Runs the method on (A - shift I) x = b, and returns how it ended, with the true relative residual of x. The method
+// runs on A and b brought near 1 by powers of two, which is exact and changes no step, so that no inner product
+// overflows or vanishes: a stored A by its largest modulus, a caller's operator by the size of one product A b against
+// b. A preconditioner is applied at the same scale, and an absolute tolerance is taken at b's. A claim to have
+// converged under the relative criterion that this puts above the tolerance gets fresh starts from x while steps are
+// left, each asked for less by as much as the true residual was above, and the better answer stays. Where the
+// caller's callback decides the end, or no step is allowed, there is no claim to test.
 template <class Operator>
-KrylovResult run_measured(const Operator* A, KrylovProblem problem, const KrylovRun& run, bool caller_judges);
+MeasuredRun run_measured(const Operator* A, KrylovProblem problem, const KrylovRun& run, bool caller_judges);
 
 // The run of an exported entry: by the rule above where there is a record, which then receives the step count and the
 // measured residual; as the method alone, near the scale of 1 but unmeasured, where there is none.

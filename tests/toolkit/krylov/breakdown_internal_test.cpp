@@ -57,7 +57,8 @@ TEST(Breakdown, IsTheConvergenceThatItIsWhereTheAnswerMeetsTheToleranceAndElseLe
     b->v[0] = 1;
     KrylovProblem problem{.A = A, .x = x, .b = b, .max_iters = 50, .patience = 50, .tolerance = c.tolerance};
     qira_debug_set_level(0);
-    const KrylovResult result = toolkit::run_measured(A.get(), problem, toolkit::run_bicgstab, false);
+    const KrylovResult result =
+        toolkit::run_measured(A.get(), problem, toolkit::run_bicgstab, false).judged(c.tolerance);
     qira_debug_set_level(1);
 
     EXPECT_EQ(static_cast<int>(result.status), static_cast<int>(c.status));
