@@ -405,7 +405,8 @@ TEST(IterativeMode, ASolveOfTheOtherSystemBuildsAPreconditionerForIt) {
   }
 }
 
-// Every success is checked by a residual of its own, and every failure says so, with x finite.
+// Every success is checked by a residual of its own, and every failure says so, with x finite and its residual, as
+// reported, above the tolerance: an x that meets it is a success, however the method stopped.
 TEST(IterativeMode, ReturnsZeroOnlyWithinTenTimesTheTolerance) {
   const TestMatrix indefinite = laplacian_matrix(-2, kCube, 0.6);
   const TestMatrix complex_symmetric = saddle_point_matrix(6, kCube, 300);
@@ -432,11 +433,12 @@ TEST(IterativeMode, ReturnsZeroOnlyWithinTenTimesTheTolerance) {
         ++failures;
         EXPECT_TRUE(error == -100 || error == -101) << error;
         EXPECT_TRUE(std::isfinite(residual));
+        EXPECT_GT(s.dparam(34), tolerance);
       }
     }
   }
-  // Both roads are taken.
-  EXPECT_GT(successes, 0);
+  // Both roads are taken, and all but the runs cut short to 3 steps succeed.
+  EXPECT_GE(successes, 4 * std::ssize(cases));
   EXPECT_GT(failures, 0);
 }
 
@@ -445,6 +447,7 @@ TEST(IterativeMode, NeitherAScaledRowNorATinyMatrixPassesForASolution) {
   TestMatrix stiff_row = convection_diffusion();
   for (const auto& [j, value] : TestMatrix::Row(stiff_row.row(0))) stiff_row.set(0, j, 1e7 * value);
   const Dense b = random_vectors(kGeneral, stiff_row.n());
+  int successes = 0;
   for (const int kind : {QIRA_PRECON_DIAG, QIRA_PRECON_ILUC}) {
     SCOPED_TRACE(kind);
     StoredMatrix stored = stiff_row.stored();
@@ -462,9 +465,12 @@ TEST(IterativeMode, NeitherAScaledRowNorATinyMatrixPassesForASolution) {
     const double independent = relres(stiff_row, solution, b);
     EXPECT_NEAR(residual, independent, 1e-3 * independent);
     EXPECT_TRUE(error == 0 ? independent <= 1e-5 : error == -100 || error == -101) << error << " " << independent;
+    successes += error == 0;
     IterativeQiraScalar(3, &pars, 0, 0, 11, nullptr, nullptr, nullptr, nullptr, -1, 0, nullptr, nullptr, nullptr,
                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
+  // The fresh starts that the true residual asks for bring both kinds to the tolerance.
+  EXPECT_EQ(successes, 2);
 
   const TestMatrix a = laplacian_matrix(-2, kCube, 0.6);
   const Dense b_of_a = random_vectors(-2, a.n());
@@ -475,15 +481,20 @@ TEST(IterativeMode, NeitherAScaledRowNorATinyMatrixPassesForASolution) {
   // The same x solves both systems, and their relative residuals are the same.
   const double residual = relres(a, tiny.solution(), b_of_a);
   EXPECT_NEAR(tiny.dparam(34), residual, 1e-3 * residual);
-  EXPECT_TRUE(error == 0 ? residual <= 1e-5 : residual > 1e-5) << error << " " << residual;
+  EXPECT_EQ(error, 0) << residual;
+  EXPECT_LE(residual, 1e-5);
 }
 
 // [1 + g, -1; -1, 1 + g] with g = 2^-k has the eigenvalues g and 2 + g: x is some 2^k times b, and a residual of x
 // computed in double precision holds rounding errors of 2^(k-52), which came out within the bound and were taken
 // for convergence. Written as b - g x - (x_i - x_j), the residual is exact but for the rounding of three terms near 1.
+// Below some 2^-36 the methods reach the tolerance, where a residual in double precision could as well refuse them.
 TEST(IterativeMode, JudgesANearlySingularSystemByItsAccurateResidual) {
   const std::tuple<int, unsigned, int, int> cases[] = {
-      {40, 2, -2, 2}, {42, 4, -2, 0}, {44, 2, -2, 2}, {44, 1, 6, 0}, {44, 1, kGeneral, 0}};
+      {40, 2, -2, 2},       {42, 4, -2, 0}, {44, 2, -2, 2},       {44, 1, 6, 0},       {44, 1, kGeneral, 0},
+      {20, 2, -2, 2},       {30, 2, -2, 2}, {32, 4, -2, 0},       {34, 2, -2, 2},      {36, 1, 6, 0},
+      {38, 1, kGeneral, 0}, {30, 3, 6, 0},  {30, 3, kGeneral, 2}, {36, 3, kGeneral, 0}};
+  int successes = 0;
   for (const auto& [exponent, seed, mtype, method] : cases) {
     SCOPED_TRACE(testing::Message() << exponent << " " << seed << " " << mtype << " " << method);
     const double gap = std::ldexp(1.0, -exponent);
@@ -497,7 +508,10 @@ TEST(IterativeMode, JudgesANearlySingularSystemByItsAccurateResidual) {
     const double residual = two_norm(r) / two_norm(b);
     EXPECT_NEAR(s.dparam(34), residual, 1e-3 * residual);
     EXPECT_TRUE(error == 0 ? residual <= 10 * s.dparam(2) : error == -100 || error == -101) << error << " " << residual;
+    if (error != 0) EXPECT_GT(s.dparam(34), s.dparam(2));
+    successes += error == 0;
   }
+  EXPECT_GE(successes, std::ssize(cases) / 2);
 }
 
 // Wilkinson's matrix of order 6 with one row times 0x1.c363cbf21f28ap+127: the terms of that row in A x are some
