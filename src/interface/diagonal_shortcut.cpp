@@ -16,6 +16,7 @@
 #include "interface/request.h"
 #include "records/structure_check.h"
 #include "solve/diagonal.h"
+#include "support/permutation.h"
 #include "support/text.h"
 #include "support/vector_kernels.h"
 
@@ -196,14 +197,8 @@ InverseMeasure measure_of_inverse(const Call& call, std::span<const T> inverse) 
   return measure;
 }
 
-bool is_permutation(const Index* perm, Index n) {
-  std::vector<bool> seen(n, false);
-  for (Index k = 0; k < n; ++k) {
-    if (perm[k] < 1 || perm[k] > n || seen[perm[k] - 1]) return false;
-    seen[perm[k] - 1] = true;
-  }
-  return true;
-}
+// Whether a caller's order, which counts from 1, names each row once.
+bool is_order(const Index* perm, Index n) { return is_permutation(std::span(perm, static_cast<std::size_t>(n)), 1); }
 
 // The order of elimination is the caller's where iparam(5) gives one, since every order serves a diagonal, and else
 // the rows' own. perm receives it where iparam(5) < 0 asks for the order of an analysis, or iparam(40) > 0 for that
@@ -211,7 +206,7 @@ bool is_permutation(const Index* perm, Index n) {
 void write_order(const Call& call) {
   const int given = call.iparam[kPermutation];
   const bool wanted = (analyses(call.phase) && given < 0) || (factors(call.phase) && call.iparam[kPivotOrder] > 0);
-  if (!wanted || !call.perm || (given > 0 && is_permutation(call.perm, call.n))) return;
+  if (!wanted || !call.perm || (given > 0 && is_order(call.perm, call.n))) return;
   std::iota(call.perm, call.perm + call.n, 1);
 }
 
@@ -228,7 +223,7 @@ bool fails_in_steps(const Call& call) {
   if (analyses(call.phase)) {
     if (decode_matching(call) > Matching::kConstrainedPadded) return true;
     const bool given = decode_permutation(call.iparam) == CallerPermutation::kGiven;
-    if (given && (!call.perm || !is_permutation(call.perm, call.n))) return true;
+    if (given && (!call.perm || !is_order(call.perm, call.n))) return true;
   }
   if (!factors(call.phase)) return false;
   const bool has_files = type_row(call.type()).factor_in_files && decode_precision(call) == Precision::kDouble;

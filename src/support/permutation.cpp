@@ -56,9 +56,10 @@ std::vector<Index> identity_permutation(Index n, Block block) {
   return p;
 }
 
-bool is_permutation(std::span<const Index> p) {
+bool is_permutation(std::span<const Index> p, Index first) {
   std::vector<bool> seen(p.size());
-  for (const Index i : p) {
+  for (const Index entry : p) {
+    const Index i = entry - first;
     if (i < 0 || i >= std::ssize(p) || seen[i]) return false;
     seen[i] = true;
   }

@@ -40,7 +40,8 @@ std::vector<Index> sorted_positions(std::span<const Index> labels, Index count);
 Groups equal_groups(Index count, Index size, Block block = Block::kAnalysisWork);
 
 std::vector<Index> identity_permutation(Index n, Block block = Block::kAnalysisWork);
-bool is_permutation(std::span<const Index> p);
+// Whether p holds each of first .. first + size - 1 once: 0-based, or 1-based as a caller's order is.
+bool is_permutation(std::span<const Index> p, Index first = 0);
 
 void invert(std::span<const Index> p, std::span<Index> inverse);
 std::vector<Index> inverse_of(std::span<const Index> p, Block block = Block::kAnalysisWork);
