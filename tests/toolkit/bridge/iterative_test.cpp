@@ -442,6 +442,25 @@ TEST(IterativeMode, ReturnsZeroOnlyWithinTenTimesTheTolerance) {
   EXPECT_GT(failures, 0);
 }
 
+// A pair [[1e-15, 1], [1, +-1e-15]] and one step of GMRES, whose measure M^-1 r stays above 1e-8 where r is below:
+// the run ends at its limit with an x that meets the tolerance, which is an answer.
+TEST(IterativeMode, AnswersWhereTheMethodStoppedWithAnXThatMeetsTheTolerance) {
+  for (const auto& [sign, seed] : {std::pair{1.0, 14U}, {-1.0, 38U}}) {
+    SCOPED_TRACE(testing::Message() << sign << " " << seed);
+    const TestMatrix a = matrix_from_rows(-2, {{1e-15, 1}, {1, sign * 1e-15}});
+    Solver s(a, 1, Mode::kIterative);
+    s.dparam(1) = 1;
+    s.dparam(2) = 1e-8;
+    s.iparam(42) = 2;
+    const Dense b = random_vectors(-2, a.n(), 1, seed);
+    s.set_rhs(b);
+    EXPECT_EQ(s.run(13), 0);
+    const double residual = relres(a, s.solution(), b);
+    EXPECT_LE(residual, 1e-8);
+    EXPECT_NEAR(s.dparam(34), residual, 1e-3 * residual);
+  }
+}
+
 // The row of 1e7 makes GMRES's M^-1 r small long before r is, and 1e-200 would make every square vanish.
 TEST(IterativeMode, NeitherAScaledRowNorATinyMatrixPassesForASolution) {
   TestMatrix stiff_row = convection_diffusion();
@@ -615,6 +634,8 @@ TEST(IterativeMode, ExplainsHowARunEnded) {
     int error = 0;
     const Printed printed = capture([&] { error = s.run(13); });
     EXPECT_EQ(error, c.error);
+    // Of a b that is not finite, no x has a residual, x = 0 included.
+    if (std::isnan(c.spoilt)) EXPECT_TRUE(std::isnan(s.dparam(34))) << s.dparam(34);
     // At the limit, the line names the limit, whichever step the method counts last.
     const int iterations = c.error == -100 ? static_cast<int>(c.limit) : static_cast<int>(s.dparam(35));
     char line[200];
