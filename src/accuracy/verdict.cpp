@@ -108,8 +108,7 @@ void judge_schur_complement(Judgement judgement, const SchurMeasure& measure) {
 }
 
 int judge_iterated(int toolkit_code, const std::optional<toolkit::MeasuredEnd>& run, double tolerance) {
-  if (!run) return toolkit_code;
-  if (!run->tested) return toolkit_code;
+  if (!run || !run->tested) return toolkit_code;
   const toolkit::KrylovStatus status = toolkit::measured_status(*run, tolerance);
   if (status == toolkit::KrylovStatus::kConverged || run->relative_residual <= tolerance) return 0;
   return static_cast<int>(status);
