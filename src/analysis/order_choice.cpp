@@ -10,6 +10,7 @@
 #include "analysis/chosen_dissection.h"
 #include "analysis/domain_decomposition.h"
 #include "nd/minimum_degree.h"
+#include "support/permutation.h"
 
 namespace vost {
 namespace {
@@ -71,10 +72,9 @@ Order given_order(const Index* perm, Index n, Ledger& ledger) {
   Order order{order_vector(n)};
   std::transform(perm, perm + n, order.perm.begin(), [](Index v) { return std::max(v, 0) - 1; });
   Array<bool> seen(ledger, Block::kOrderingWork, n, false);
-  const auto is_new = [&](Index v) { return v >= 0 && v < n && !std::exchange(seen[v], true); };
   // The report names the first entry that is out of range or repeats an earlier one.
-  if (const auto bad = std::ranges::find_if_not(order.perm, is_new); bad != order.perm.end()) {
-    throw Failure(ErrorCode::kReordering, kOrderingFailed, {.row = static_cast<Index>(bad - order.perm.begin()) + 1});
+  if (const Index bad = first_outside_permutation(order.perm, 0, seen); bad < n) {
+    throw Failure(ErrorCode::kReordering, kOrderingFailed, {.row = bad + 1});
   }
   return order;
 }

@@ -58,12 +58,7 @@ std::vector<Index> identity_permutation(Index n, Block block) {
 
 bool is_permutation(std::span<const Index> p, Index first) {
   std::vector<bool> seen(p.size());
-  for (const Index entry : p) {
-    const Index i = entry - first;
-    if (i < 0 || i >= std::ssize(p) || seen[i]) return false;
-    seen[i] = true;
-  }
-  return true;
+  return first_outside_permutation(p, first, seen) == std::ssize(p);
 }
 
 void invert(std::span<const Index> p, std::span<Index> inverse) {

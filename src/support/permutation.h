@@ -40,7 +40,18 @@ std::vector<Index> sorted_positions(std::span<const Index> labels, Index count);
 Groups equal_groups(Index count, Index size, Block block = Block::kAnalysisWork);
 
 std::vector<Index> identity_permutation(Index n, Block block = Block::kAnalysisWork);
-// Whether p holds each of first .. first + size - 1 once: 0-based, or 1-based as a caller's order is.
+// The position of the first entry of p that lies outside first .. first + size - 1 or repeats an earlier one, or size
+// if p holds each of those once: 0-based, or 1-based as a caller's order is. `seen` holds size flags, all false.
+template <class Flags>
+Index first_outside_permutation(std::span<const Index> p, Index first, Flags& seen) {
+  for (Index k = 0; k < std::ssize(p); ++k) {
+    const Index i = p[k] - first;
+    if (i < 0 || i >= std::ssize(p) || seen[i]) return k;
+    seen[i] = true;
+  }
+  return std::ssize(p);
+}
+
 bool is_permutation(std::span<const Index> p, Index first = 0);
 
 void invert(std::span<const Index> p, std::span<Index> inverse);

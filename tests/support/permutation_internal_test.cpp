@@ -9,12 +9,17 @@
 namespace vost {
 namespace {
 
-// An order counts from 0, or from 1 as a caller's does, and names each position once.
-TEST(Permutation, IsOneFromWhereverItCounts) {
-  const std::tuple<std::vector<Index>, Index, bool> cases[] = {
-      {{2, 0, 1}, 0, true},  {{3, 1, 2}, 1, true},  {{}, 1, true},         {{1, 2, 3}, 0, false},
-      {{0, 1, 2}, 1, false}, {{1, 1, 3}, 1, false}, {{2, -1, 1}, 0, false}};
-  for (const auto& [order, first, expected] : cases) EXPECT_EQ(is_permutation(order, first), expected) << first;
+// An order counts from 0, or from 1 as a caller's does, and names each position once; the check finds the first
+// entry that breaks that.
+TEST(Permutation, IsOneFromWhereverItCountsOrNamesItsFirstBadEntry) {
+  const std::tuple<std::vector<Index>, Index, Index> cases[] = {
+      {{2, 0, 1}, 0, 3}, {{3, 1, 2}, 1, 3},  {{}, 1, 0},           {{1, 2, 3}, 0, 2},   {{0, 1, 2}, 1, 0},
+      {{1, 1, 3}, 1, 1}, {{2, -1, 1}, 0, 1}, {{1, 3, 3, 2}, 1, 2}, {{4, 1, 2, 3}, 0, 0}};
+  for (const auto& [order, first, bad] : cases) {
+    std::vector<bool> seen(order.size());
+    EXPECT_EQ(first_outside_permutation(order, first, seen), bad) << first;
+    EXPECT_EQ(is_permutation(order, first), bad == std::ssize(order)) << first;
+  }
 }
 
 }  // namespace

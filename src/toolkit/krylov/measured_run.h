@@ -46,8 +46,9 @@ struct MeasuredRun {
 template <class Operator>
 MeasuredRun run_measured(const Operator* A, KrylovProblem problem, const KrylovRun& run, bool caller_judges);
 
-// The run of an exported entry: by the rule above where there is a record, which then receives the step count and the
-// measured residual; as the method alone, near the scale of 1 but unmeasured, where there is none.
+// The run of an exported entry: measured as above where there is a record, which then receives the step count and the
+// measured residual, and the status that the measure gives; as the method alone, near the scale of 1 but unmeasured,
+// where there is none.
 KrylovResult run_with_record(const KrylovProblem& problem, const KrylovRun& run, solver* S, bool caller_judges = false);
 KrylovResult run_with_record(const linop* A, const KrylovProblem& problem, const KrylovRun& run, solver* S);
 
