@@ -45,9 +45,9 @@ std::vector<Index> identity_permutation(Index n, Block block = Block::kAnalysisW
 template <class Flags>
 Index first_outside_permutation(std::span<const Index> p, Index first, Flags& seen) {
   for (Index k = 0; k < std::ssize(p); ++k) {
-    const Index i = p[k] - first;
-    if (i < 0 || i >= std::ssize(p) || seen[i]) return k;
-    seen[i] = true;
+    // Compared before the difference is taken, which the most negative entry would overflow.
+    if (p[k] < first || p[k] - first >= std::ssize(p) || seen[p[k] - first]) return k;
+    seen[p[k] - first] = true;
   }
   return std::ssize(p);
 }

@@ -1,6 +1,7 @@
 // Orders and their checks.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <tuple>
 #include <vector>
 
@@ -13,8 +14,11 @@ namespace {
 // entry that breaks that.
 TEST(Permutation, IsOneFromWhereverItCountsOrNamesItsFirstBadEntry) {
   const std::tuple<std::vector<Index>, Index, Index> cases[] = {
-      {{2, 0, 1}, 0, 3}, {{3, 1, 2}, 1, 3},  {{}, 1, 0},           {{1, 2, 3}, 0, 2},   {{0, 1, 2}, 1, 0},
-      {{1, 1, 3}, 1, 1}, {{2, -1, 1}, 0, 1}, {{1, 3, 3, 2}, 1, 2}, {{4, 1, 2, 3}, 0, 0}};
+      {{2, 0, 1}, 0, 3},    {{3, 1, 2}, 1, 3},
+      {{}, 1, 0},           {{1, 2, 3}, 0, 2},
+      {{0, 1, 2}, 1, 0},    {{1, 1, 3}, 1, 1},
+      {{2, -1, 1}, 0, 1},   {{1, 3, 3, 2}, 1, 2},
+      {{4, 1, 2, 3}, 0, 0}, {{1, std::numeric_limits<Index>::min()}, 1, 1}};
   for (const auto& [order, first, bad] : cases) {
     std::vector<bool> seen(order.size());
     EXPECT_EQ(first_outside_permutation(order, first, seen), bad) << first;
