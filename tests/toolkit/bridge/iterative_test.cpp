@@ -527,7 +527,9 @@ TEST(IterativeMode, JudgesANearlySingularSystemByItsAccurateResidual) {
     const double residual = two_norm(r) / two_norm(b);
     EXPECT_NEAR(s.dparam(34), residual, 1e-3 * residual);
     EXPECT_TRUE(error == 0 ? residual <= 10 * s.dparam(2) : error == -100 || error == -101) << error << " " << residual;
-    if (error != 0) EXPECT_GT(s.dparam(34), s.dparam(2));
+    if (error != 0) {
+      EXPECT_GT(s.dparam(34), s.dparam(2));
+    }
     successes += error == 0;
   }
   EXPECT_GE(successes, std::ssize(cases) / 2);
@@ -635,7 +637,9 @@ TEST(IterativeMode, ExplainsHowARunEnded) {
     const Printed printed = capture([&] { error = s.run(13); });
     EXPECT_EQ(error, c.error);
     // Of a b that is not finite, no x has a residual, x = 0 included.
-    if (std::isnan(c.spoilt)) EXPECT_TRUE(std::isnan(s.dparam(34))) << s.dparam(34);
+    if (std::isnan(c.spoilt)) {
+      EXPECT_TRUE(std::isnan(s.dparam(34))) << s.dparam(34);
+    }
     // At the limit, the line names the limit, whichever step the method counts last.
     const int iterations = c.error == -100 ? static_cast<int>(c.limit) : static_cast<int>(s.dparam(35));
     char line[200];
