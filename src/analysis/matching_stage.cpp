@@ -48,10 +48,11 @@ double scaling_factor(double logarithm) {
 Assignment match_by_product(const CsrMatrix& matrix, const Settings& settings, Ledger& ledger) {
   const Index leading = matrix.n - settings.analysis.schur_size;
   const Moduli moduli(matrix, settings.type, Reading::kNearOneAtTheEdges);
+  const bool mirrored = is_triangle(settings.type);
   const auto entries = [&](auto add) {
     moduli.for_each(leading, leading, [&](Index i, Index j, double modulus) {
       add(i, j, modulus);
-      if (i != j && is_triangle(settings.type)) add(j, i, modulus);
+      if (i != j && mirrored) add(j, i, modulus);
     });
   };
   Assignment assignment = max_product_matching(log_moduli(leading, leading, entries, ledger), ledger);
