@@ -509,6 +509,8 @@ TEST(Fork, AChildSolvesOnTheHandlesOfItsParentAndOnItsOwn) {
 TEST(Fork, AChildOrdersByMetisWhileAnotherThreadOfItsParentDoes) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the thread sanitizer's OpenMP tool does not survive a fork";
+#elif defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's allocator leaves a child its lock held where another thread allocated";
 #endif
   const TestMatrix large = grid_matrix(-2, {120, 120}), small = grid_matrix(-2, {12, 12});
   std::atomic<bool> ordering = true;
