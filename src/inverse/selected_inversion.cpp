@@ -168,6 +168,7 @@ void take_inverse(const Structure& structure, const Factor& from, Factor& to) {
 template <class T>
 void invert_by_columns(const Analysis& analysis, const Factor& factor, const InversionSettings& settings,
                        const InverseArrays& arrays, InverseCheck<T>& check, Ledger& ledger) {
+  // The correction of a factor that replaced no pivot changes nothing.
   Factor uncorrected;
   const PivotCorrection<T> none(analysis, uncorrected, settings.threads, ledger);
   CorrectedSolve<T> solve(analysis, factor, none, settings.threads, ledger);
