@@ -189,12 +189,13 @@ Offset factor_value_bytes(const Structure& structure, const Settings& settings) 
 
 }  // namespace
 
-void start_factor(const FactorInput& input, Factor& factor, Ledger& ledger) {
+void start_factor(const FactorInput& input, Factor& factor, Ledger& ledger, std::optional<Scaling> equilibration) {
   const Structure& structure = input.analysis.structure;
   const Settings& settings = input.settings;
   factor.state = FactorState::kAbsent;
   factor.fronts.reset();
   factor.range_scaling.reset();
+  factor.equilibration = std::move(equilibration);
   factor.counts = {};
   factor.changes = {};
   factor.log_determinant = 0;

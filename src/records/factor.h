@@ -71,6 +71,7 @@ struct Factor {
   Array<Index> ipiv;                     // n: the interchanges in each diagonal block
   Array<Index> jpiv;                     // n for the unsymmetric types: the column interchanges
   std::optional<Scaling> own_scaling;    // computed for this factor, in place of the analysis's
+  std::optional<Scaling> equilibration;  // of fronts whose analysis scales nothing, in place of that none
   std::optional<Scaling> range_scaling;  // that scaling, times a power of two that brings a matrix far from 1 near it
   int exponent = 0;                      // of the largest modulus of the matrix as factored: x is near b 2^-exponent
   FileChecksums files;                   // out of core
@@ -85,6 +86,7 @@ struct Factor {
 
   const Scaling& scaling(const Analysis& analysis) const {
     if (range_scaling) return *range_scaling;
+    if (equilibration) return *equilibration;
     return own_scaling ? *own_scaling : analysis.scaling;
   }
 };

@@ -2,7 +2,9 @@
 // and solved without refinement, which would hide a poor factor.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <random>
 
 #include "accuracy/factored_system.h"
 #include "accuracy/stable_refactor.h"
@@ -98,6 +100,40 @@ TEST(DelayedPivots, SolveEveryTypeThatPivotsAccuratelyAndAlikeOnAnyTeam) {
     // The tiny diagonals of the interchange and pair matrices, and a saddle point's zeros, cannot all be taken
     // where they first appear.
     EXPECT_GT(delayed_anywhere, 0) << "type " << mtype;
+  }
+}
+
+// D1 A D2, by powers of two from 2^-40 to 2^40; a triangle's D2 is D1.
+TestMatrix scaled_apart(const TestMatrix& a, unsigned seed) {
+  std::mt19937 dice(seed);
+  std::uniform_int_distribution<int> exponent(-40, 40);
+  std::vector<double> rows(a.n()), columns(a.n());
+  for (int i = 0; i < a.n(); ++i) rows[i] = std::ldexp(1.0, exponent(dice));
+  for (int i = 0; i < a.n(); ++i) columns[i] = is_triangle_type(a.mtype()) ? rows[i] : std::ldexp(1.0, exponent(dice));
+  TestMatrix scaled(a.mtype(), a.n());
+  for (int i = 0; i < a.n(); ++i) {
+    for (const auto& [j, value] : a.row(i)) {
+      if (!is_triangle_type(a.mtype()) || j >= i) scaled.set(i, j, value * rows[i] * columns[j]);
+    }
+  }
+  return scaled;
+}
+
+// Where the analysis scales nothing, the fronts scale A by a matching first: a pivot is then not passed on for being
+// small beside a neighbour that is large only by A's scaling, and a matrix scaled apart passes on about as many as A.
+TEST(DelayedPivots, PassOnNoMoreOfAMatrixScaledApart) {
+  for (const int mtype : {-2, -4, 6, 1, 3, 11}) {
+    for (const DelayedCase& c : cases_of(mtype)) {
+      if (c.matching > 0) continue;
+      SCOPED_TRACE(testing::Message() << c.what << ", type " << mtype);
+      const TestMatrix scaled = scaled_apart(c.a, 7);
+      const Dense b = random_vectors(mtype, c.a.n());
+      Index as_given = 0, apart = 0;
+      DelayedFactor(c, 1).solve(b, 1, false, &as_given);
+      const Dense x = DelayedFactor({c.what, scaled}, 1).solve(b, 1, false, &apart);
+      EXPECT_LE(backward_error(scaled, x, b), 1e-13);
+      EXPECT_LE(apart, as_given + c.a.n() / 20);
+    }
   }
 }
 

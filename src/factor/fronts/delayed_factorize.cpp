@@ -3,10 +3,14 @@
 // with the Schur complement, to its parent.
 #include "factor/fronts/delayed_factorize.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <vector>
 
+#include "analysis/matching_stage.h"
+#include "analysis/moduli.h"
 #include "dense/threshold_pivoting.h"
 #include "factor/determinant.h"
 #include "factor/supernode/kind.h"
@@ -391,6 +395,47 @@ PivotCounts DelayedFactorization<T, kSymmetry>::count_pivots(const Front& front,
   return counts;
 }
 
+// Whether the largest moduli of A's rows, and of its columns, lie within a factor of 16 of each other: then a
+// threshold test compares entries of one size as A stands. A row or column of zeros is left out.
+bool of_one_size(const CsrMatrix& matrix, MatrixType type) {
+  const Moduli moduli(matrix, type);
+  const bool triangle = is_triangle(type);
+  std::vector<double> rows(matrix.n), columns(matrix.n);
+  for (Index i = 0; i < matrix.n; ++i) {
+    for (Index p = matrix.row_begin(i); p < matrix.row_end(i); ++p) {
+      const double modulus = moduli.of(i, p);
+      rows[i] = std::max(rows[i], modulus);
+      columns[matrix.column(p)] = std::max(columns[matrix.column(p)], modulus);
+    }
+  }
+  // A triangle's row holds the entries right of the diagonal, its column those above it: together, all of the row.
+  if (triangle) std::ranges::transform(rows, columns, rows.begin(), [](double r, double c) { return std::max(r, c); });
+  const auto spread = [](const std::vector<double>& largest) {
+    double most = 0, least = INFINITY;
+    for (const double x : largest) {
+      if (x > 0) least = std::min(least, x);
+      most = std::max(most, x);
+    }
+    return most == 0 || most <= 16 * least;
+  };
+  return spread(rows) && (triangle || spread(columns));
+}
+
+// Where the analysis scales nothing and A's rows or columns differ in size, the fronts scale A as a matching by
+// product does: every entry then has a modulus of at most 1, and those of some diagonal (a triangle's, mirrored) 1, so
+// a threshold test weighs a pivot against its column whatever the units of A's rows and columns, rather than pass on
+// one that is small only beside a neighbour that A's scaling made large. None beside a Schur block, which must be the
+// caller's, nor for a matrix with a value that is not finite, which the factorization refuses.
+std::optional<Scaling> scaling_of_its_own(const FactorInput& input, const Factor& factor, Ledger& ledger) {
+  const Analysis& analysis = input.analysis;
+  const MatrixType type = input.settings.type;
+  const bool scaled = factor.own_scaling ? factor.own_scaling->applies() : analysis.scaling.applies();
+  if (scaled || analysis.settings.analysis.schur_size > 0) return std::nullopt;
+  if (first_non_finite_row(input.matrix, type, input.settings.threads) != 0) return std::nullopt;
+  if (of_one_size(input.matrix, type)) return std::nullopt;
+  return scaling_from_assignment(match_by_product(input.matrix, input.settings, ledger), type, ledger);
+}
+
 template <class Visitor>
 void visit_front_kind(MatrixType type, Visitor&& visit) {
   if (is_hermitian(type)) return visit.template operator()<Complex, Symmetry::kHermitian>();
@@ -405,7 +450,7 @@ void visit_front_kind(MatrixType type, Visitor&& visit) {
 }  // namespace
 
 void factorize_with_delays(const FactorInput& input, Factor& factor, Ledger& ledger) {
-  start_factor(input, factor, ledger);
+  start_factor(input, factor, ledger, scaling_of_its_own(input, factor, ledger));
   factor.values = {};
   factor.fronts = std::make_unique<FrontFactor>(FrontFactor{
       .fronts = LedgerVector<Front>(LedgerAllocator<Front>(ledger, Block::kFactorValues)),
