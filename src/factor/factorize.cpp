@@ -189,13 +189,13 @@ Offset factor_value_bytes(const Structure& structure, const Settings& settings) 
 
 }  // namespace
 
-void start_factor(const FactorInput& input, Factor& factor, Ledger& ledger, std::optional<Scaling> equilibration) {
+void start_factor(const FactorInput& input, Factor& factor, Ledger& ledger, std::optional<Scaling> fronts_scaling) {
   const Structure& structure = input.analysis.structure;
   const Settings& settings = input.settings;
   factor.state = FactorState::kAbsent;
   factor.fronts.reset();
   factor.range_scaling.reset();
-  factor.equilibration = std::move(equilibration);
+  factor.fronts_scaling = std::move(fronts_scaling);
   factor.counts = {};
   factor.changes = {};
   factor.log_determinant = 0;

@@ -32,9 +32,9 @@ Offset factorization_bytes(const Analysis& analysis, const Settings& settings);
 // What every driver does before and after its supernodes: the pivot vectors are made ready, the factor is absent and
 // without results, a matrix with a value that is not finite is refused, and one near either end of the range gets the
 // power of two that brings it in; then the counts are summed and it is factored. A factor of fronts may bring a
-// scaling of its own, which `equilibration` holds.
+// scaling of its own, which `fronts_scaling` holds.
 void start_factor(const FactorInput& input, Factor& factor, Ledger& ledger,
-                  std::optional<Scaling> equilibration = std::nullopt);
+                  std::optional<Scaling> fronts_scaling = std::nullopt);
 void finish_factor(Factor& factor);
 
 // Whether a factorization that failed may succeed with the matrix centred: its values overflowed where the matrix

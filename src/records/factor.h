@@ -66,15 +66,15 @@ struct Factor {
   FactorState state = FactorState::kAbsent;
   Settings settings;  // what it was made with
 
-  Buffer values;                         // all L panels, then all U panels; out of core, none
-  std::unique_ptr<FrontFactor> fronts;   // in place of the panels, a factor that delayed pivots
-  Array<Index> ipiv;                     // n: the interchanges in each diagonal block
-  Array<Index> jpiv;                     // n for the unsymmetric types: the column interchanges
-  std::optional<Scaling> own_scaling;    // computed for this factor, in place of the analysis's
-  std::optional<Scaling> equilibration;  // of fronts whose analysis scales nothing, in place of that none
-  std::optional<Scaling> range_scaling;  // that scaling, times a power of two that brings a matrix far from 1 near it
-  int exponent = 0;                      // of the largest modulus of the matrix as factored: x is near b 2^-exponent
-  FileChecksums files;                   // out of core
+  Buffer values;                          // all L panels, then all U panels; out of core, none
+  std::unique_ptr<FrontFactor> fronts;    // in place of the panels, a factor that delayed pivots
+  Array<Index> ipiv;                      // n: the interchanges in each diagonal block
+  Array<Index> jpiv;                      // n for the unsymmetric types: the column interchanges
+  std::optional<Scaling> own_scaling;     // computed for this factor, in place of the analysis's
+  std::optional<Scaling> fronts_scaling;  // of fronts whose analysis scales nothing: a matching's of their own
+  std::optional<Scaling> range_scaling;   // that scaling, times a power of two that brings a matrix far from 1 near it
+  int exponent = 0;                       // of the largest modulus of the matrix as factored: x is near b 2^-exponent
+  FileChecksums files;                    // out of core
 
   Array<PivotCounts> supernode_counts;  // none for a Cholesky factor
   PivotCounts counts;
@@ -86,7 +86,7 @@ struct Factor {
 
   const Scaling& scaling(const Analysis& analysis) const {
     if (range_scaling) return *range_scaling;
-    if (equilibration) return *equilibration;
+    if (fronts_scaling) return *fronts_scaling;
     return own_scaling ? *own_scaling : analysis.scaling;
   }
 };
