@@ -64,6 +64,13 @@ int refuse_inversion(const Call& call, const std::string& reason) {
   return static_cast<int>(ErrorCode::kInput);
 }
 
+// Fronts that delay pivots, made for their inverse to be swept.
+std::optional<Settings> swept_fronts_settings(const Settings& analysed_with, const Factor& factor) {
+  std::optional<Settings> settings = delayed_settings(analysed_with, factor);
+  if (settings) settings->factor.delay_threshold = kInverseDelayThreshold;
+  return settings;
+}
+
 // Inverts a factor of the call's own with these settings, measured and judged as the caller's would be: false where it
 // cannot be made, or inverted for want of memory, or its correction would cost too much, or where fronts that delay
 // pivots still had to replace one, as of a matrix singular to working precision; the failure of its measure is thrown.
@@ -77,7 +84,7 @@ bool invert_with(const Call& call, const Analysis& analysis, const Settings& sta
     return false;
   }
   const Factor& made = second->factor();
-  if (costs_too_much(second->analysis(), made) || !inverse_by_columns_pays(second->analysis(), made) ||
+  if (costs_too_much(second->analysis(), made) || !fronts_can_be_inverted(second->analysis(), made) ||
       (made.fronts && made.counts.perturbed > 0)) {
     return false;
   }
@@ -111,10 +118,9 @@ void invert_second_factor(const Call& call, const Analysis& analysis, Factor& fa
   bool inverted = false;
   const bool of_fronts = factor.fronts != nullptr;
   const std::optional<Settings> remedies[] = {
-      stable_settings(analysis.settings, factor, false),
-      unconstrained_settings(analysis.settings, factor),
+      stable_settings(analysis.settings, factor, false), unconstrained_settings(analysis.settings, factor),
       one_supernode_pays(analysis.n()) ? stable_settings(analysis.settings, factor, false, true) : std::nullopt,
-      of_fronts ? std::nullopt : delayed_settings(analysis.settings, factor)};
+      of_fronts ? std::nullopt : swept_fronts_settings(analysis.settings, factor)};
   for (const std::optional<Settings>& stable : remedies) {
     if (inverted) break;
     if (!stable) continue;
@@ -149,12 +155,11 @@ int invert_selected(const Call& call) {
         call, formatted("finds a factor of type %d, not %d", static_cast<int>(factor->settings.type), call.mtype));
   }
   const Analysis& analysis = *basic->analysis;
-  if (!inverse_by_columns_pays(analysis, *factor)) {
+  if (!fronts_can_be_inverted(analysis, *factor)) {
     return refuse_inversion(call,
-                            formatted("finds a factor whose fronts passed pivots on, as the one of these settings "
-                                      "stopped at a pivot, whose inverse by solves would cost too much: type %d with "
-                                      "a matching (iparam(13) = 1) gives a factor of supernodes",
-                                      has_complex_values(call.type()) ? 13 : 11));
+                            "finds a factor whose fronts passed pivots on, as the one of these settings stopped at a "
+                            "pivot: under a matching they do not hold the entries of A^-1 that phase -22 gives, and "
+                            "its inverse by solves would cost too much; without one (iparam(13) = 0) they do");
   }
   if (!can_be_inverted(analysis, *factor)) {
     return refuse_inversion(call,

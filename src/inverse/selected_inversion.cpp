@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "factor/factorize.h"
+#include "factor/fronts/delayed_factorize.h"
+#include "inverse/front_inversion.h"
 #include "inverse/full_pattern.h"
 #include "inverse/pivot_correction.h"
 #include "inverse/saved_values.h"
@@ -139,17 +141,24 @@ std::optional<Scaling> copy_of(const std::optional<Scaling>& scaling, Ledger& le
   return Scaling{.columns = copy(scaling->columns), .rows = copy(scaling->rows)};
 }
 
-// A factor of the same A, in the same order and with the same scaling, whose replaced pivots take the size that the
-// threshold is measured against: then M = A + U C V^T is about as well conditioned as A, and its sweep cancels nothing
-// of the size |A| / d^2 that a tiny pivot d brings.
+// A factor of the same A, in the same order and with the same scaling, made again for its inverse. Of supernodes, its
+// replaced pivots take the size that the threshold is measured against: then M = A + U C V^T is about as well
+// conditioned as A, and its sweep cancels nothing of the size |A| / d^2 that a tiny pivot d brings. Of fronts, its
+// pivots are at least half their column: those of a solve's threshold may have multipliers up to 100, which the sweep
+// compounds front after front.
 Factor factor_again(const Analysis& analysis, const Factor& factor, const CsrMatrix& matrix, int threads,
                     Ledger& ledger) {
   Settings settings = factor.settings;
   settings.threads = threads;
-  settings.factor.replace_by_norm = true;
   settings.factor.determinant = settings.factor.selective = settings.factor.rescale = false;
   Factor again;
   again.own_scaling = copy_of(factor.own_scaling, ledger);
+  if (factor.fronts) {
+    settings.factor.delay_threshold = kInverseDelayThreshold;
+    factorize_with_delays({analysis, settings, matrix}, again, ledger);
+    return again;
+  }
+  settings.factor.replace_by_norm = true;
   Workspace workspace;
   factorize({analysis, settings, matrix}, again, workspace, ledger);
   return again;
@@ -162,19 +171,58 @@ void take_inverse(const Structure& structure, const Factor& from, Factor& to) {
   to.state = FactorState::kInverted;
 }
 
-// Fronts have no panels to sweep: their inverse is every column of A^-1 by refined solves with them, which the measure
-// makes anyway. A pivot that they replaced is not corrected for: the refinement against A answers for it. The fronts
-// stay as they are, whatever the preservation asks, since nothing spends them.
+bool by_columns_pays(const Analysis& analysis, const Factor& factor) {
+  constexpr double kMostFlops = 0x1p34;
+  return kSolveFlopsPerFactorValue * static_cast<double>(factor.fronts->entries) * analysis.n() <= kMostFlops;
+}
+
+// The inverse of fronts that hold it, by the recurrence on fronts whose pivots are at least half their column: those
+// given, or made for it from `a`. Measured as a factor of supernodes is, by lines of refined solves, then judged.
 template <class T>
-void invert_by_columns(const Analysis& analysis, const Factor& factor, const InversionSettings& settings,
-                       const InverseArrays& arrays, InverseCheck<T>& check, Ledger& ledger) {
+void sweep_fronts(const Analysis& analysis, const Factor& factor, const InversionSettings& settings,
+                  const InverseArrays& arrays, InverseCheck<T>& check, std::span<T> entries, Ledger& ledger) {
+  const CsrMatrix matrix{analysis.n(), arrays.ia, arrays.ja, arrays.a};
+  std::optional<Factor> made;
+  if (factor.settings.factor.delay_threshold < kInverseDelayThreshold) {
+    made = factor_again(analysis, factor, matrix, settings.threads, ledger);
+  }
+  const Factor& swept = made ? *made : factor;
+  if (swept.counts.perturbed > 0) throw Failure(ErrorCode::kNumerical, kBadPivot, {.singular = true});
+  {
+    Factor uncorrected;
+    const PivotCorrection<T> none(analysis, uncorrected, settings.threads, ledger);
+    CorrectedSolve<T> solve(analysis, swept, none, settings.threads, ledger);
+    check.measure(solve);
+  }
+  invert_fronts<T>(analysis, swept, matrix, entries, ledger);
+  check.judge(entries);
+}
+
+// Fronts that hold the inverse's entries are swept; where they do not, or their entries fail, every column of A^-1 is
+// a refined solve with them, where those cost little enough, which the measure makes anyway, and checks every column
+// then. A pivot that a root replaced is not corrected for: the refinement against A answers for it. The fronts stay as
+// they are, whatever the preservation asks, since nothing spends them.
+template <class T>
+void invert_front_factor(const Analysis& analysis, const Factor& factor, const InversionSettings& settings,
+                         const InverseArrays& arrays, InverseCheck<T>& check, Ledger& ledger) {
+  Array<T> entries(ledger, Block::kNumericWork, analysis.nnz);
+  const std::span<T> computed(entries.data(), static_cast<std::size_t>(entries.size()));
+  const bool by_columns = by_columns_pays(analysis, factor);
+  if (fronts_hold_the_inverse(analysis, factor)) {
+    try {
+      sweep_fronts<T>(analysis, factor, settings, arrays, check, computed, ledger);
+      std::ranges::copy(entries, static_cast<T*>(arrays.a));
+      return;
+    } catch (const Failure&) {
+      if (!by_columns) throw;
+    }
+  }
   // The correction of a factor that replaced no pivot changes nothing.
   Factor uncorrected;
   const PivotCorrection<T> none(analysis, uncorrected, settings.threads, ledger);
   CorrectedSolve<T> solve(analysis, factor, none, settings.threads, ledger);
-  Array<T> entries(ledger, Block::kNumericWork, analysis.nnz);
-  check.measure_every_column(solve, {entries.data(), static_cast<std::size_t>(entries.size())});
-  check.judge({entries.data(), static_cast<std::size_t>(entries.size())});
+  check.measure_every_column(solve, computed);
+  check.judge(computed);
   std::ranges::copy(entries, static_cast<T*>(arrays.a));
 }
 
@@ -184,7 +232,7 @@ void invert_by_columns(const Analysis& analysis, const Factor& factor, const Inv
 template <class T>
 void invert(const Analysis& analysis, Factor& factor, const InversionSettings& settings, const InverseArrays& arrays,
             InverseCheck<T>& check, Ledger& ledger) {
-  if (factor.fronts) return invert_by_columns<T>(analysis, factor, settings, arrays, check, ledger);
+  if (factor.fronts) return invert_front_factor<T>(analysis, factor, settings, arrays, check, ledger);
   T* const a = static_cast<T*>(arrays.a);
   if (!too_small_to_correct_for(factor)) {
     try {
@@ -241,10 +289,8 @@ bool can_be_inverted(const Analysis& analysis, const Factor& factor) {
          !shape.by_parts;
 }
 
-bool inverse_by_columns_pays(const Analysis& analysis, const Factor& factor) {
-  constexpr double kMostFlops = 0x1p34;
-  return !factor.fronts ||
-         kSolveFlopsPerFactorValue * static_cast<double>(factor.fronts->entries) * analysis.n() <= kMostFlops;
+bool fronts_can_be_inverted(const Analysis& analysis, const Factor& factor) {
+  return !factor.fronts || fronts_hold_the_inverse(analysis, factor) || by_columns_pays(analysis, factor);
 }
 
 template <class T>

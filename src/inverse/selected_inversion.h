@@ -31,9 +31,11 @@ struct InverseArrays {
 // Whether this is a complete L D L^T or LU factor, in double precision and in the ordinary layout.
 bool can_be_inverted(const Analysis& analysis, const Factor& factor);
 
-// Fronts that delay pivots have no panels to sweep, and are inverted by refined solves for every column of A^-1, some
-// 12 operations a value of the factor each: where that comes to at most 2^34. A factor of supernodes always pays.
-bool inverse_by_columns_pays(const Analysis& analysis, const Factor& factor);
+// Fronts that delay pivots have no panels to sweep in place. Where they hold every entry that A's pattern asks for,
+// they are inverted front by front from the roots, at about the cost of their factorization; otherwise, or where that
+// inverse fails its measure, by refined solves for every column of A^-1, some 12 operations a value of the factor
+// each, where those come to at most 2^34. Whether either serves; a factor of supernodes always does.
+bool fronts_can_be_inverted(const Analysis& analysis, const Factor& factor);
 
 // Computes the entries of A^-1, corrected for the pivots that the factorization replaced, and writes them over `a`
 // once `check` has passed them. Where the replaced pivots are too small for the correction to be trusted, or the

@@ -41,12 +41,19 @@ struct AnalysisSettings {
   bool operator==(const AnalysisSettings&) const = default;
 };
 
+// Fronts whose inverse is to be swept take pivots of at least half their column: the recurrence multiplies what it
+// has by the factor's multipliers front after front, so that with u = 0.01 the entries of an indefinite A of condition
+// 10^3 can be off by 10^-8.
+inline constexpr double kInverseDelayThreshold = 0.5;
+
 struct FactorSettings {
   Schedule schedule = Schedule::kSerial;
   Pivoting pivoting = Pivoting::kDiagonal;
   Precision precision = Precision::kDouble;
   int perturbation_exponent = 0;  // pivots up to 10^-exponent are replaced
-  bool replace_by_norm = false;   // by the size the threshold is measured against, rather than by the threshold
+  // u of fronts that delay pivots: each pivot is at least u times the largest modulus that it eliminates.
+  double delay_threshold = 0.01;
+  bool replace_by_norm = false;  // by the size the threshold is measured against, rather than by the threshold
   bool determinant = false;
   bool selective = false;  // refactor only what the flags behind `ja` say has changed
   bool rescale = false;    // compute the scaling afresh from this call's values

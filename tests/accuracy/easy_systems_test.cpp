@@ -544,12 +544,16 @@ TEST_P(EasySystems, DISABLED_NoEasySystemOfTenSeedsIsRefused) { run_cases(Refusa
 
 // Inverses off by 1e-8 to 6e-8 of their largest entry, at a few dozen entries spread over the grid, where the sweep's
 // rounding grew at 2x2 and 1x1 pivots of matrices of condition 300 to 3000: the sample of lines passed them, the
-// diagonal of A A^-1 does not, and a second factor answers.
+// diagonal of A A^-1 does not, and a second factor answers. Seed 118 is answered by fronts: those of a solve's
+// threshold, swept, gave entries off by 1.8e-8 that both measures passed.
 TEST(EasySystemsOnce, InversesThatTheSampleMissedAreAnsweredRight) {
   const struct {
     Class of;
     int seed;
-  } cases[] = {{{Family::kShifted, -2}, 106}, {{Family::kShifted, -2}, 110}, {{Family::kMagnetic, -2}, 115}};
+  } cases[] = {{{Family::kShifted, -2}, 106},
+               {{Family::kShifted, -2}, 110},
+               {{Family::kMagnetic, -2}, 115},
+               {{Family::kMagnetic, -2}, 118}};
   for (const auto& [of, seed] : cases) {
     Tally tally;
     run_seed(of, 1000, seed, Refusals::kFail, tally);

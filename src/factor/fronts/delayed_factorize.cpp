@@ -91,6 +91,7 @@ class DelayedFactorization {
         matrix_(input.matrix),
         scaling_(scaling),
         threads_(input.settings.threads),
+        threshold_(input.settings.factor.delay_threshold),
         first_schur_(input.analysis.first_schur_supernode),
         ledger_(ledger),
         children_(structure_, ledger),
@@ -133,6 +134,7 @@ class DelayedFactorization {
   CsrMatrix matrix_;
   const Scaling& scaling_;
   int threads_;
+  double threshold_;   // u of the threshold tests
   Index first_schur_;  // the supernodes from here on are the Schur block's
   Ledger& ledger_;
   Children children_;
@@ -212,8 +214,7 @@ void DelayedFactorization<T, kSymmetry>::factor_front(Index s, FrontScratch<T>& 
   // A root has no rows below its columns, and no parent to pass a pivot on to; a front below the Schur block must not
   // pass one on into it.
   const Index parent = structure_.parent[s];
-  const ThresholdPivoting pivoting{.threshold = kFrontPivotThreshold,
-                                   .force = parent == kNoSupernode || parent >= first_schur_};
+  const ThresholdPivoting pivoting{.threshold = threshold_, .force = parent == kNoSupernode || parent >= first_schur_};
   Index* const row_order = room_for(scratch.row_order, candidates, ledger_);
   FrontElimination done;
   if constexpr (kTriangle) {
