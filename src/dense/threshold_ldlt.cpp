@@ -79,21 +79,23 @@ class ThresholdLdlt {
   void update_lower(Index q, Index p, Index first, Index last) {
     const Index pivots = p - q, m = a_.rows;
     if (pivots == 0 || first == last) return;
-    std::vector<Index> kinds(pivots);
-    for (Index k = 0; k < pivots; ++k) kinds[k] = sizes_[q + k] == 1 ? 1 : -1;
-    const BlockDiagonal<T> d{&a_(q, q), &a_(q, q) + 1, a_.ld + Offset{1}, kinds.data()};
+    kinds_.resize(pivots);
+    for (Index k = 0; k < pivots; ++k) kinds_[k] = sizes_[q + k] == 1 ? 1 : -1;
+    const BlockDiagonal<T> d{&a_(q, q), &a_(q, q) + 1, a_.ld + Offset{1}, kinds_.data()};
     const MatrixView<T> l = a_.block(first, q, m - first, pivots);
-    std::vector<T> w_values(static_cast<std::size_t>(l.rows) * pivots);
-    const MatrixView<T> w = packed_view(w_values.data(), l.rows, pivots);
+    // The scratch only grows, so that a front of many small updates clears it once.
+    const Index block = std::min(std::max<Index>(ranges_.width, 32), last - first);
+    const auto needed = static_cast<std::size_t>(l.rows) * pivots + static_cast<std::size_t>(block) * block;
+    if (update_scratch_.size() < needed) update_scratch_.resize(needed);
+    const MatrixView<T> w = packed_view(update_scratch_.data(), l.rows, pivots);
     multiply_by_diagonal<Hermitian>(l, d, w);
 
     constexpr auto kAdjoint = Hermitian ? blas::Op::kAdjoint : blas::Op::kTranspose;
-    const Index block = std::max<Index>(ranges_.width, 32);
-    std::vector<T> diagonal_values(static_cast<std::size_t>(block) * block);
+    T* const diagonal_values = update_scratch_.data() + static_cast<std::size_t>(l.rows) * pivots;
     for (Index j = 0; j < last - first; j += block) {
       const Index width = std::min(block, last - first - j);
       // Only the lower half of a diagonal block may be written, so its product goes to scratch first.
-      const MatrixView<T> product = packed_view(diagonal_values.data(), width, width);
+      const MatrixView<T> product = packed_view(diagonal_values, width, width);
       blas::gemm(blas::Op::kNone, kAdjoint, T{1}, l.row_range(j, width), w.row_range(j, width), T{0}, product);
       for (Index jj = 0; jj < width; ++jj) {
         for (Index ii = jj; ii < width; ++ii) a_(first + j + ii, first + j + jj) -= product(ii, jj);
@@ -354,6 +356,8 @@ class ThresholdLdlt {
   std::vector<Index> applied_;
   std::vector<Index> failed_at_;  // of each candidate, the pivots eliminated when its test last failed
   std::vector<T> scratch_;
+  std::vector<Index> kinds_;       // of the pivots of an update, as a block diagonal reads them
+  std::vector<T> update_scratch_;  // L D of an update, then the products of its diagonal blocks
 };
 
 }  // namespace

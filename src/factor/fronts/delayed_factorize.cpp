@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "analysis/matching_stage.h"
@@ -24,9 +25,9 @@ namespace {
 // What a front leaves its parent: the Schur complement of its pivots, the candidates that it passed on first.
 template <class T>
 struct Contribution {
-  Array<Index> rows;
-  Array<Index> columns;  // L U only
-  Array<T> values;       // order x order, column-major; of a triangle the lower half is read
+  std::span<const Index> rows;     // those of the front's lists that it passed on
+  std::span<const Index> columns;  // L U only
+  Array<T> values;                 // order x order, column-major; of a triangle the lower half is read
   Index delayed = 0;
 
   Index order() const { return static_cast<Index>(rows.size()); }
@@ -197,7 +198,12 @@ void DelayedFactorization<T, kSymmetry>::factor_front(Index s, FrontScratch<T>& 
   const Index delayed = gather_index_lists(node, front, scratch);
   const Index m = front.order(), candidates = delayed + node.width;
   const MatrixView<T> f = packed_view(room_for(scratch.front, Offset{m} * m, ledger_), m, m);
-  std::fill_n(f.data, Offset{m} * m, T{0});
+  // Of a triangle only the lower half is read, but for the Schur block's fronts, which are copied whole.
+  const bool lower_half = kTriangle && s < first_schur_;
+  for (Index j = 0; j < m; ++j) {
+    const Index first = lower_half ? j : 0;
+    std::fill_n(f.column(j) + first, m - first, T{0});
+  }
   assemble_entries(node, delayed, f);
   for (const Index child : children_.of(s)) {
     add_contribution(contributions_[child], scratch, f);
@@ -360,12 +366,8 @@ void DelayedFactorization<T, kSymmetry>::pass_on(Index s, const Front& front, Ma
   Contribution<T>& to_parent = contributions_[s];
   to_parent.delayed = candidates - p;
   delayed_ += to_parent.delayed;
-  to_parent.rows = Array<Index>(ledger_, Block::kNumericWork, order);
-  std::copy_n(front.rows.data() + p, order, to_parent.rows.data());
-  if (!kTriangle) {
-    to_parent.columns = Array<Index>(ledger_, Block::kNumericWork, order);
-    std::copy_n(front.columns.data() + p, order, to_parent.columns.data());
-  }
+  to_parent.rows = front.rows.slice(p, m);
+  if (!kTriangle) to_parent.columns = front.columns.slice(p, m);
   to_parent.values = Array<T>(ledger_, Block::kNumericWork, Offset{order} * order);
   for (Index j = 0; j < order; ++j)
     std::copy_n(f.column(p + j) + p, order, to_parent.values.data() + Offset{j} * order);
