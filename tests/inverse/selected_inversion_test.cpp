@@ -344,6 +344,25 @@ TEST(SelectedInversion, CountsTheRoundingOfItsColumnsWhereTheirResidualsVanish) 
   }
 }
 
+// The types 1 and 3 stop at a zero pivot of a saddle point, and fronts that delay pivots stand in: their inverse is
+// swept from fronts made for it, whatever iparam(36) asks, and the fronts still solve afterwards.
+TEST(SelectedInversion, InvertsFrontsThatStandInForAFactorThatStopped) {
+  for (const int mtype : {1, 3}) {
+    const TestMatrix a = saddle_point_matrix(mtype, {8, 8, 4}, 60);
+    for (const int keep : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "type " << mtype << ", iparam(36) " << keep);
+      expect_inverse(a, {{{36, keep}}});
+      Solver solver(a, 4);
+      solver.iparam(36) = keep;
+      ASSERT_EQ(solver.run(12), 0);
+      ASSERT_EQ(solver.run(-22), 0);
+      solver.set_matrix(a);
+      const Dense b = random_vectors(mtype, a.n());
+      EXPECT_LT(relative_error(a * solver.solve(b, 33), b), 1e-13);
+    }
+  }
+}
+
 TEST(FullPattern, MirrorsATriangleWithoutConjugating) {
   for (const int mtype : {-2, 6}) {
     const TestMatrix a = forest_matrix(mtype);
