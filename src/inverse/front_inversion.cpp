@@ -57,7 +57,9 @@ class FrontInversion {
   void run(const CsrMatrix& matrix, const Scaling& scaling, T* entries) {
     // The entries by front, and the row of each.
     const Index n = matrix.n, nnz = matrix.nnz();
-    std::vector<Index> start(structure_.nsuper + 1, 0), front_of(nnz), row_of(nnz), order(nnz);
+    Array<Index> start(ledger_, Block::kNumericWork, structure_.nsuper + 1, 0);
+    Array<Index> front_of(ledger_, Block::kNumericWork, nnz), row_of(ledger_, Block::kNumericWork, nnz);
+    Array<Index> order(ledger_, Block::kNumericWork, nnz);
     for (Index i = 0; i < n; ++i) {
       for (Index k = matrix.row_begin(i); k < matrix.row_end(i); ++k) {
         const Index column = analysis_.invp[i], row = analysis_.invp[matrix.column(k)];
@@ -67,7 +69,8 @@ class FrontInversion {
       }
     }
     for (Index s = 0; s < structure_.nsuper; ++s) start[s + 1] += start[s];
-    std::vector<Index> next(start.begin(), start.end() - 1);
+    Array<Index> next(ledger_, Block::kNumericWork, structure_.nsuper);
+    std::copy_n(start.data(), structure_.nsuper, next.data());
     for (Index k = 0; k < nnz; ++k) order[next[front_of[k]]++] = k;
 
     const bool scaled = scaling.applies();
@@ -134,18 +137,19 @@ class FrontInversion {
     const BlockDiagonal<T> d{factor.data, factor.data + 1, factor.ld + Offset{1}, kinds.data()};
 
     // L11 with its unit diagonal and the pairs' couplings cleared, which the BLAS can read as a triangle.
-    std::vector<T> unit_values(static_cast<std::size_t>(p) * p, T{0});
+    Array<T> unit_values(ledger_, Block::kNumericWork, Offset{p} * p, T{0});
     const MatrixView<T> l11 = packed_view(unit_values.data(), p, p);
     for (Index k = 0; k < p; ++k) {
       l11(k, k) = T{1};
       for (Index i = k + (front.sizes[k] == 2 ? 2 : 1); i < p; ++i) l11(i, k) = factor(i, k);
     }
-    std::vector<T> w_values(static_cast<std::size_t>(p) * p, T{0});
+    Array<T> w_values(ledger_, Block::kNumericWork, Offset{p} * p, T{0});
     const MatrixView<T> w = packed_view(w_values.data(), p, p);
     for (Index k = 0; k < p; ++k) w(k, k) = T{1};
     blas::trsm<T>(Side::kLeft, Triangle::kLower, Op::kNone, Diagonal::kUnit, T{1}, l11, w);
     // X = D^-1 W
-    std::vector<T> x_values(w_values);
+    Array<T> x_values(ledger_, Block::kNumericWork, Offset{p} * p);
+    std::copy_n(w_values.data(), Offset{p} * p, x_values.data());
     const MatrixView<T> x = packed_view(x_values.data(), p, p);
     for (Index k = 0; k < p; ++k) {
       if (front.sizes[k] == 1) {
@@ -160,7 +164,7 @@ class FrontInversion {
     blas::gemm<T>(kMirror, Op::kNone, T{1}, w, x, T{0}, z_pp);
     if (r == 0) return;
 
-    std::vector<T> y_values(static_cast<std::size_t>(r) * p);
+    Array<T> y_values(ledger_, Block::kNumericWork, Offset{r} * p);
     const MatrixView<T> y = packed_view(y_values.data(), r, p);
     for (Index k = 0; k < p; ++k) std::copy_n(factor.column(k) + p, r, y.column(k));
     blas::trsm<T>(Side::kRight, Triangle::kLower, Op::kNone, Diagonal::kUnit, T{1}, l11, y);
@@ -187,7 +191,8 @@ class FrontInversion {
     blas::trsm<T>(Side::kLeft, Triangle::kUpper, Op::kNone, Diagonal::kStored, T{1}, lu11, z_pp);
     if (r == 0) return;
 
-    std::vector<T> y_values(static_cast<std::size_t>(r) * p), x_values(static_cast<std::size_t>(p) * r);
+    Array<T> y_values(ledger_, Block::kNumericWork, Offset{r} * p),
+        x_values(ledger_, Block::kNumericWork, Offset{p} * r);
     const MatrixView<T> y = packed_view(y_values.data(), r, p), x = packed_view(x_values.data(), p, r);
     for (Index k = 0; k < p; ++k) std::copy_n(factor.column(k) + p, r, y.column(k));
     std::copy_n(front.values_as<T>() + Offset{m} * p, Offset{p} * r, x.data);
