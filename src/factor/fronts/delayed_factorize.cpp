@@ -400,10 +400,11 @@ PivotCounts DelayedFactorization<T, kSymmetry>::count_pivots(const Front& front,
 
 // Whether the largest moduli of A's rows, and of its columns, lie within a factor of 16 of each other: then a
 // threshold test compares entries of one size as A stands. A row or column of zeros is left out.
-bool of_one_size(const CsrMatrix& matrix, MatrixType type) {
+bool of_one_size(const CsrMatrix& matrix, MatrixType type, Ledger& ledger) {
+  constexpr double kSpread = 16;
   const Moduli moduli(matrix, type);
   const bool triangle = is_triangle(type);
-  std::vector<double> rows(matrix.n), columns(matrix.n);
+  Array<double> rows(ledger, Block::kScaling, matrix.n, 0.0), columns(ledger, Block::kScaling, matrix.n, 0.0);
   for (Index i = 0; i < matrix.n; ++i) {
     for (Index p = matrix.row_begin(i); p < matrix.row_end(i); ++p) {
       const double modulus = moduli.of(i, p);
@@ -413,15 +414,15 @@ bool of_one_size(const CsrMatrix& matrix, MatrixType type) {
   }
   // A triangle's row holds the entries right of the diagonal, its column those above it: together, all of the row.
   if (triangle) std::ranges::transform(rows, columns, rows.begin(), [](double r, double c) { return std::max(r, c); });
-  const auto spread = [](const std::vector<double>& largest) {
+  const auto within_spread = [](const Array<double>& largest) {
     double most = 0, least = INFINITY;
     for (const double x : largest) {
       if (x > 0) least = std::min(least, x);
       most = std::max(most, x);
     }
-    return most == 0 || most <= 16 * least;
+    return most == 0 || most <= kSpread * least;
   };
-  return spread(rows) && (triangle || spread(columns));
+  return within_spread(rows) && (triangle || within_spread(columns));
 }
 
 // Where the analysis scales nothing and A's rows or columns differ in size, the fronts scale A as a matching by
@@ -435,7 +436,7 @@ std::optional<Scaling> scaling_of_its_own(const FactorInput& input, const Factor
   const bool scaled = factor.own_scaling ? factor.own_scaling->applies() : analysis.scaling.applies();
   if (scaled || analysis.settings.analysis.schur_size > 0) return std::nullopt;
   if (first_non_finite_row(input.matrix, type, input.settings.threads) != 0) return std::nullopt;
-  if (of_one_size(input.matrix, type)) return std::nullopt;
+  if (of_one_size(input.matrix, type, ledger)) return std::nullopt;
   return scaling_from_assignment(match_by_product(input.matrix, input.settings, ledger), type, ledger);
 }
 
