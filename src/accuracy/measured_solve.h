@@ -49,7 +49,7 @@ struct MeasuredSolve {
   Judgement judgement;
   SolveMeasure measure;  // `steps` of refinement
   bool used_up_automatic_steps = false;
-  std::optional<SecondFactorReport> second_factor;  // the last one that was made
+  std::optional<SecondFactorReport> second_factor{};  // the last one that was made
 };
 
 // Solves as the caller asked, into b or x, and measures by `judgement`; one judged by its backward error is refined

@@ -271,7 +271,9 @@ TEST(Cgs, AFailureOnTheCallsOwnFactorGivesWayToItsSolve) {
       SCOPED_TRACE(testing::Message() << "type " << mtype << ", iparam(4) " << method << ", phase " << phase);
       Solver solver(a);
       solver.iparam(11) = solver.iparam(13) = 0;
-      if (phase == 23) ASSERT_EQ(solver.run(12), 0);
+      if (phase == 23) {
+        ASSERT_EQ(solver.run(12), 0);
+      }
       solver.iparam(4) = method;
       EXPECT_TRUE(solves(solver, a, phase, 2, 1e-10));
       EXPECT_LT(solver.iparam(20), 0);

@@ -237,7 +237,9 @@ TEST(InputCheck, EveryRoadRefusesAMalformedCallAlike) {
       if (!(c.roads & road)) continue;
       SCOPED_TRACE(testing::Message() << c.line << "\non road " << road);
       Solver solver(road == kShortcut ? diagonal : grid, 1, road == kIterative ? Mode::kIterative : Mode::kDirect);
-      if (road == kInversion) ASSERT_EQ(solver.run(12), 0);
+      if (road == kInversion) {
+        ASSERT_EQ(solver.run(12), 0);
+      }
       solver.set_rhs(random_vectors(-2, 4));
       c.spoil(solver);
       const int phase = road == kInversion ? -22 : 13;

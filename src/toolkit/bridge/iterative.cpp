@@ -157,8 +157,9 @@ Solved solve(const IterativeMethod& method, qira_pars& pars, const smat* A, doub
                               .tolerance = pars.tolerance};
   // An optimizer's callback judges for itself.
   const auto run = [&](const KrylovProblem& attempt) { return run_best(method, pars, attempt); };
-  Solved solved{run_measured(A, problem, run, IpoptFunction != nullptr)};
-  solved.status = measured_status(solved.run.end, pars.tolerance);
+  MeasuredRun measured = run_measured(A, problem, run, IpoptFunction != nullptr);
+  const KrylovStatus status = measured_status(measured.end, pars.tolerance);
+  Solved solved{std::move(measured), status};
   if (solved.status != KrylovStatus::kConverged) keep_better_start(A, &x, start, &b, solved.run.end);
   TOOLKIT_STAT("\n IterativeQiraScalar: status %d.", static_cast<int>(solved.status));
   log_blank_line();

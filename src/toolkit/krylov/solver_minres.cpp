@@ -87,11 +87,11 @@ KrylovResult run_minres(const KrylovProblem& problem) {
   const Stopwatch stopwatch;
   Process process(problem.A, problem.P, problem.b, 0);
   // Those of x = 0, which a run without steps keeps.
-  Summary summary{.r_norm = process.beta(), .beta1 = process.beta()};
+  Summary summary{.status = Status::kIterationLimit, .r_norm = process.beta(), .beta1 = process.beta()};
   if (const auto refusal = reason_not_to_start(problem, process)) {
     summary = Summary::refusal(*refusal);
-  } else {
-    summary.status = problem.max_iters > 0 ? iterate(problem, process, summary) : Status::kIterationLimit;
+  } else if (problem.max_iters > 0) {
+    summary.status = iterate(problem, process, summary);
   }
   summary.log("MINRES", minres_msg, stopwatch.seconds());
   return {summary.iterations, summary.relative_residual(), krylov_status(summary.status)};

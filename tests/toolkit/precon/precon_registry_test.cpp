@@ -117,8 +117,9 @@ TEST(Registry, EverySetupRefusesARecordThatLeavesItsEntriesOrItsOrder) {
       fault.make(A);
       const std::string log = logged([&] { capture([&] { EXPECT_EQ(precon_setup(P, A), 0); }); });
       // The kinds that are not available read nothing.
-      if (kind.serves != kUnavailable)
+      if (kind.serves != kUnavailable) {
         EXPECT_TRUE(contains(log, "cannot be set up for a matrix that is not consistent"));
+      }
     }
   }
 }
