@@ -36,7 +36,7 @@ class FrontSweeps {
       for (Index s = 0; s < fronts; ++s) {
         if (eliminated(s)) forward_and_diagonal(fronts_[s], x);
       }
-      std::ranges::copy(schur_rows_, x + hidden_);
+      std::copy_n(schur_rows_.data(), schur_rows_.size(), x + hidden_);
       for (Index s = fronts - 1; s >= 0; --s) {
         if (eliminated(s)) backward(fronts_[s], x);
       }

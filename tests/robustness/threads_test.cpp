@@ -211,26 +211,21 @@ TEST(Threads, AnAddressSpaceWithoutRoomForTheirStacksGivesASmallerTeam) {
 }
 
 // OpenBLAS takes a work buffer of 128 MB of address space for a call, and tries forever to map one where there is no
-// room. With room for the blocks of a call but not for a buffer, a call on one thread whose road calls BLAS answers -2,
-// naming the buffer, and one whose road does not answers as without a limit. The product of a factorization goes to
-// BLAS on a processor without AVX-512; the threshold pivots of a second factor go there on every processor.
+// room. With room for the blocks of a call but not for a buffer, a call on one thread whose road needs a new buffer
+// answers -2, naming it, and any other answers as without a limit. The threshold pivots of a second factor need one on
+// every processor. The product of a factorization goes to BLAS on a processor without AVX-512, where it may find the
+// buffer that OpenBLAS mapped for the calling thread when it was loaded, as it does on 15 cores of an AMD EPYC.
 struct BufferRoad {
   const char* name;
   TestMatrix (*matrix)();
   int phase;
-  bool calls_blas;
+  bool needs_new_buffer;
 };
 
 void PrintTo(const BufferRoad& road, std::ostream* out) { *out << road.name; }
 
-bool products_go_to_blas() { return !__builtin_cpu_supports("avx512vl") || !__builtin_cpu_supports("avx512dq"); }
-
 const BufferRoad kBufferRoads[] = {
-    {"factorization",
-     [] {
-       return grid_matrix(11, {30, 30, 30});
-     },
-     22, products_go_to_blas()},
+    {"factorization", [] { return grid_matrix(11, {30, 30, 30}); }, 22, false},
     {"second_factor", [] { return weakly_coupled_tiny_pairs(1, 1e-25); }, 13, true},
 };
 
@@ -251,7 +246,8 @@ const BufferRoad kBufferRoads[] = {
       printed.err.find("(memory allocation) WORK_R0 , size to allocate: 134217728 bytes") != std::string::npos;
   const bool solved = road.phase == 22 || backward_error(a, solver.solution(), b) < 1e-10;
   std::fprintf(stderr, "error %d%s\n", error, named ? ", the buffer named" : "");
-  std::_Exit((road.calls_blas ? error == -2 && named : error == 0 && solved) ? 0 : 1);
+  const bool refused = error == -2 && named, answered = error == 0 && solved;
+  std::_Exit(refused || (answered && !road.needs_new_buffer) ? 0 : 1);
 }
 
 class WithoutRoomForABlasBuffer : public testing::TestWithParam<BufferRoad> {};
