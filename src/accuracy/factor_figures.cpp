@@ -126,15 +126,16 @@ void tell_figures(const FiguresSource& source, Judgement judgement) {
                     .perturbed = factor.counts.perturbed,
                     .single = factor.settings.factor.precision == Precision::kSingle};
   if (!source.settings.factor.determinant || !has_determinant(source.settings.type)) return;
-  if (judgement == Judgement::kBackwardError && factor.figures.perturbed == 0) {
+  if (judgement == Judgement::kBackwardError) {
     factor.figures.backward_error = visit_caller_type(source.settings.type, [&]<class T>(std::type_identity<T>) {
       const Probed<T> probed{source.analysis, factor, source.settings, source.matrix};
       return probe_backward_error(probed, source.workspace, source.ledger);
     });
   }
   // A factor that grew gets a second factor's figures if it can, where they are measured closer to A, or where the
-  // caller waives the measure.
-  const bool grown = factor.figures.weak > 0 && factor.figures.perturbed == 0;
+  // caller waives the measure. One that replaced pivots is the factor of another matrix, whose figures the probe
+  // finds far from A's unless the replacements were as small as a rounding error.
+  const bool grown = factor.figures.weak > 0;
   if (passes(judgement, factor.figures) && !grown) return;
 
   // The figures of a factor with a Schur block are those of the block in front of it, which a second factor may give.

@@ -23,6 +23,10 @@ namespace {
 constexpr Index kGrownLines = 32;
 constexpr Index kSpreadColumns = 8;
 
+// The factor's error that a sample of lines shows counts so many times: the largest that it missed, in a shifted
+// Laplacian of order 1000 factored on 1x1 pivots, was five times what 41 of its lines held.
+constexpr double kSampleMargin = 16;
+
 // A line costs a solve and a few steps of refinement. The lines may cost a quarter of a factorization, and any matrix a
 // millisecond or two.
 constexpr double kShareOfFactorization = 0.25;
@@ -410,7 +414,11 @@ void InverseMeasurement<T>::judge(std::span<const T> entries) {
   measure_.finite = all_finite<T>(entries, a_.threads);
   double worst = 0;
   for (const Check& check : checks_) worst = larger(worst, magnitude(norm_ * entries[check.entry] - check.expected));
-  measure_.deviation = (worst + uncertainty_) / largest_;
+  // What a sample sees beyond the lines' own uncertainty is surely the factor's error, which the lines left out may
+  // hold several times over.
+  const bool sampled = lines_.size() < a_.matrix.n;
+  const double seen = std::isnan(worst) ? worst : std::max(worst - uncertainty_, 0.0);
+  measure_.deviation = (worst + uncertainty_ + (sampled ? (kSampleMargin - 1) * seen : 0)) / largest_;
   measure_.uncertainty = uncertainty_ / largest_;
   measure_.identity_residual = identity_residual<T>(a_, entries, largest_ / norm_, ledger_);
   judge_inverse(measure_);

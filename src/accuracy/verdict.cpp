@@ -45,7 +45,7 @@ void judge_solve(Judgement judgement, const SolveMeasure& measure, const NonFini
 }
 
 bool passes(Judgement judgement, const FiguresMeasure& measure) {
-  if (measure.perturbed > 0 || judgement != Judgement::kBackwardError) return true;
+  if (judgement != Judgement::kBackwardError) return true;
   return measure.backward_error <= (measure.single ? kSingleBound : kBackwardErrorBound);
 }
 
@@ -53,7 +53,7 @@ void judge_figures(Judgement judgement, const FiguresMeasure& measure) {
   if (passes(judgement, measure)) return;
   fail(kUntoldFigures, {.backward_error = measure.backward_error,
                         .bound = measure.single ? kSingleBound : kBackwardErrorBound,
-                        .doubt = {.weak = measure.weak},
+                        .doubt = {.perturbed = measure.perturbed, .weak = measure.weak},
                         .in_floats = measure.single});
 }
 

@@ -228,14 +228,19 @@ void explain_unmeasured_stages(const FactorDoubt& doubt) {
 // Why the determinant, and the inertia with it, may be far from A's.
 void explain_untold_figures(const FailureFacts& facts, const Call& call) {
   const bool inertia = type_row(call.type()).inertia;
-  const Index weak = facts.doubt.weak;
-  const std::string growth =
-      weak > 0 ? formatted(", where it grew large at %d pivot%s that it kept", weak, weak == 1 ? "" : "s") : "";
+  const auto plural = [](Index count) { return count == 1 ? "" : "s"; };
+  const FactorDoubt& doubt = facts.doubt;
+  std::string causes;
+  if (doubt.perturbed > 0) causes = formatted("was made with %d perturbed pivot%s", doubt.perturbed, plural(doubt.perturbed));
+  if (doubt.weak > 0) {
+    causes += formatted("%sgrew large at %d pivot%s that it kept", causes.empty() ? "" : " and ", doubt.weak,
+                        plural(doubt.weak));
+  }
   print_error_line(
       "[VOSTREL] *** error vostrel: the determinant%s cannot be told: the factor's solve of a probe reaches a backward "
-      "error of %.2e only, above %.2e%s, and no second factor with stable pivoting did better; %s the factor's own",
-      inertia ? " and the inertia" : "", facts.backward_error, facts.bound, growth.c_str(),
-      inertia ? "they are" : "it is");
+      "error of %.2e only, above %.2e%s%s, and no second factor with stable pivoting did better; %s the factor's own",
+      inertia ? " and the inertia" : "", facts.backward_error, facts.bound, causes.empty() ? "" : ", where it ",
+      causes.c_str(), inertia ? "they are" : "it is");
 }
 
 void explain_inaccurate_solution(const FailureFacts& facts) {

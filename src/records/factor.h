@@ -52,7 +52,7 @@ struct PivotChanges {
 // factor that gave them: the caller's, or a second one that stood in for it.
 struct FiguresMeasure {
   Index weak = 0;               // of that factor: pivots at which it grew, though it kept them, as the report says
-  Index perturbed = 0;          // of the caller's factor, whose figures are then reported as they come
+  Index perturbed = 0;          // of that factor: pivots that it replaced
   bool single = false;          // that factor is held in floats
   double backward_error = NAN;  // of its unrefined solve x of a probe b, as a solution of A x = b; NaN if not measured
 };

@@ -351,7 +351,7 @@ enum class Refusals { kCounted, kFail };
 struct Tally {
   int cases = 0;
   int refused = 0;
-  int determinants = 0;  // judged, of a factor without perturbed pivots
+  int determinants = 0;  // judged
   int inverses = 0;
   int perturbed = 0;  // cases whose factor replaced pivots
   int most_perturbed = 0;
@@ -409,7 +409,6 @@ class Case {
   }
 
   void check_determinant() {
-    if (solver_.iparam(14) != 0) return;  // its figures are those of the perturbed factor, as documented
     ++tally_.determinants;
     const int n = system_.matrix.n();
     // The types 3 and 13 sum the logarithms in floats.
@@ -545,7 +544,8 @@ TEST_P(EasySystems, DISABLED_NoEasySystemOfTenSeedsIsRefused) { run_cases(Refusa
 // Inverses off by 1e-8 to 6e-8 of their largest entry, at a few dozen entries spread over the grid, where the sweep's
 // rounding grew at 2x2 and 1x1 pivots of matrices of condition 300 to 3000: the sample of lines passed them, the
 // diagonal of A A^-1 does not, and a second factor answers. Seed 118 is answered by fronts: those of a solve's
-// threshold, swept, gave entries off by 1.8e-8 that both measures passed.
+// threshold, swept, gave entries off by 1.8e-8 that both measures passed. Seed 524 factored on 1x1 pivots, condition
+// 100, left entries off by 1.5e-8 where its 41 lines saw 3e-9 and the diagonal 5e-9.
 TEST(EasySystemsOnce, InversesThatTheSampleMissedAreAnsweredRight) {
   const struct {
     Class of;
@@ -553,7 +553,8 @@ TEST(EasySystemsOnce, InversesThatTheSampleMissedAreAnsweredRight) {
   } cases[] = {{{Family::kShifted, -2}, 106},
                {{Family::kShifted, -2}, 110},
                {{Family::kMagnetic, -2}, 115},
-               {{Family::kMagnetic, -2}, 118}};
+               {{Family::kMagnetic, -2}, 118},
+               {{Family::kShifted, -2}, 524}};
   for (const auto& [of, seed] : cases) {
     Tally tally;
     run_seed(of, 1000, seed, Refusals::kFail, tally);

@@ -194,7 +194,7 @@ TEST(Verdict, NamesTheCauseOfAFailedIteration) {
 }
 
 // The determinant and the inertia pass where the probe's backward error is within 1e-10, or 1e-5 of a factor in floats,
-// whether or not the factor grew; and as they come of perturbed pivots, or where the measure is waived.
+// whether or not the factor grew or perturbed pivots; and as they come where the measure is waived.
 TEST(Verdict, PassesTheFiguresOrSaysWhyNot) {
   struct Case {
     const char* where;
@@ -219,7 +219,12 @@ TEST(Verdict, PassesTheFiguresOrSaysWhyNot) {
        kBackwardError,
        {.weak = 2, .backward_error = 1e-9},
        {kUntoldFigures, {.backward_error = 1e-9, .bound = 1e-10, .doubt = {.weak = 2}}}},
-      {"perturbed and grown", kBackwardError, {.weak = 2, .perturbed = 1}, {}},
+      {"perturbed, and measured", kBackwardError, {.perturbed = 1, .backward_error = 1e-12}, {}},
+      {"perturbed and grown, above the bound",
+       kBackwardError,
+       {.weak = 2, .perturbed = 1, .backward_error = 1e-8},
+       {kUntoldFigures, {.backward_error = 1e-8, .bound = 1e-10, .doubt = {.perturbed = 1, .weak = 2}}}},
+      {"waived, perturbed", kFiniteness, {.perturbed = 3}, {}},
       {"waived", kFiniteness, {}, {}},
       {"waived, grown", kFiniteness, {.weak = 1}, {}},
   };

@@ -210,9 +210,10 @@ TEST(SecondFactor, GivesTheDeterminantOfAFactorThatGrew) {
   }
 }
 
-// A factor that perturbed pivots reports its figures as they come, though it grew too: here a lone diagonal entry of
-// 1e-12 is replaced by 1e-8, 10^-iparam(10) times the couplings of modulus 1, beside a saddle point that grows by 1e7.
-TEST(SecondFactor, LeavesTheFiguresOfPerturbedPivots) {
+// A factor that perturbed pivots is another matrix's, whose determinant the probe finds far from A's: here a lone
+// diagonal entry of 1e-12 is replaced by 1e-8, 10^-iparam(10) times the couplings of modulus 1, beside a saddle point
+// that grows by 1e7, which took log |det| 9.2 off. The figures are a second factor's, of A.
+TEST(SecondFactor, GivesTheFiguresOfAWherePivotsWerePerturbed) {
   const TestMatrix saddle = saddle_point(-2, 1e-7, true);
   TestMatrix a(-2, saddle.n() + 1);
   for (int i = 0; i < saddle.n(); ++i) {
@@ -224,7 +225,8 @@ TEST(SecondFactor, LeavesTheFiguresOfPerturbedPivots) {
   solver.iparam(33) = 1;
   ASSERT_EQ(solver.run(12), 0);
   EXPECT_EQ(solver.iparam(14), 1);
-  EXPECT_NEAR(solver.dparam(33), exact_log_determinant(dense).real() + std::log(1e-8 / 1e-12), 1e-6);
+  EXPECT_NEAR(solver.dparam(33), exact_log_determinant(dense).real(),
+              determinant_tolerance(a, precise_inverse(dense).condition));
   EXPECT_EQ(solver.iparam(23), negative_eigenvalues(dense));
 }
 
