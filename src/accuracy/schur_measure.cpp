@@ -86,14 +86,17 @@ class ProbeSolve {
 };
 
 // Where the factor grew at pivots that it kept, or perturbed some, the error of S lies in the few directions that those
-// pivots touch, which one probe may meet at a slant: the block is measured in this many, and the worst stands.
+// pivots touch, which a probe meets at a slant: the block is measured in this many, and the worst stands, counted so
+// many times. A block of order 28 beside 4 rows with two weak pivots measured 5e-11 to 7e-11 in each of four
+// directions, and was off by 1e-9 along its worst row.
 constexpr int kProbesOfADoubtfulFactor = 4;
+constexpr double kSlantMargin = 16;
 
-// Of [y; v] for one probe v, with y by `solving`, a factor of A, refined until it passes or stops contracting. False if
-// S v is not finite.
+// Of [y; v] for one probe v, with y by `solving`, a factor of A, refined until it passes or stops contracting, and
+// counted `weight` times. False if S v is not finite.
 template <class T>
 bool measure_in_one_direction(const SchurSource& source, const Factor& solving, Judgement judgement, int draw,
-                              SchurMeasure& measure) {
+                              double weight, SchurMeasure& measure) {
   const Index order = source.analysis.settings.analysis.schur_size;
   Array<T> vectors(source.ledger, Block::kNumericWork, 2 * Offset{order});
   const std::span<T> v = vectors.slice(0, order), w = vectors.slice(order, 2 * Offset{order});
@@ -104,12 +107,12 @@ bool measure_in_one_direction(const SchurSource& source, const Factor& solving, 
 
   ProbeSolve<T> probe(source, solving, v);
   SchurMeasure direction = measure;
-  direction.backward_error = probe.backward_error_against(w);
+  direction.backward_error = weight * probe.backward_error_against(w);
   // Perturbed pivots, or a factor that grew, spoil y before they spoil S.
   for (int step = 0; step < kMostRefinementSteps && !passes(judgement, direction); ++step) {
     const double before = direction.backward_error;
     probe.refine();
-    const double latest = probe.backward_error_against(w);
+    const double latest = weight * probe.backward_error_against(w);
     direction.backward_error = std::fmin(before, latest);
     if (!(latest < kContraction * before)) break;
   }
@@ -123,12 +126,14 @@ SchurMeasure measure(const SchurSource& source, const Factor& solving, Judgement
     return factor.counts.weak > 0 || factor.counts.perturbed > 0;
   };
   const bool doubtful = doubtful_factor(source.factor) || doubtful_factor(solving);
-  const int probes = doubtful && judgement == Judgement::kBackwardError ? kProbesOfADoubtfulFactor : 1;
+  const bool probed_at_a_slant = doubtful && judgement == Judgement::kBackwardError;
+  const int probes = probed_at_a_slant ? kProbesOfADoubtfulFactor : 1;
+  const double weight = probed_at_a_slant ? kSlantMargin : 1;
   SchurMeasure measure{.finite = true,
                        .backward_error = judgement == Judgement::kBackwardError ? 0 : NAN,
                        .single = source.factor.settings.factor.precision == Precision::kSingle};
   for (int draw = 0; draw < probes && passes(judgement, measure); ++draw) {
-    measure.finite = measure_in_one_direction<T>(source, solving, judgement, draw, measure);
+    measure.finite = measure_in_one_direction<T>(source, solving, judgement, draw, weight, measure);
   }
   return measure;
 }

@@ -2032,7 +2032,7 @@ struct SideTally {
 
 // A trailing block left as a Schur complement, of every type, with the imaginary parts that a Hermitian diagonal
 // may store: S = A22 - A21 A11^-1 A12 of the matrix as the factorization reads it, to 1e-8 of the largest entry of
-// A or S where A11 is well conditioned and no pivot was perturbed; and a refusal only where A11 has no sound factor.
+// A or S where A11 is well conditioned; and a refusal only where A11 has no sound factor.
 class SchurScenario {
  public:
   SchurScenario(unsigned seed, SideTally& tally)
@@ -2127,13 +2127,11 @@ class SchurScenario {
   }
 
   // The block is that of a matrix within a backward error of 1e-10 of A, by the first-order bound, with some slack
-  // (reference, the promise of error 0). Perturbed pivots leave a block of another matrix, as they leave the
-  // determinant of one, which is reported as it is.
+  // (reference, the promise of error 0), also where the factor perturbed pivots.
   void check_schur() {
     if (!has_finite_values(family_.matrix)) return broken("answered 0 for a matrix with a value that is not finite");
     const double condition = leading_condition();
     if (!(condition < kWorstSolvableCondition)) return not_judged("A11 of no sound factor");
-    if (solver_.iparam(14) != 0) return not_judged("perturbed pivots");
     const Dense computed = computed_schur();
     if (computed.rows != order_) return broken("answered 0 with a Schur block off its rows");
     if (!all_finite(computed)) return broken("answered 0 with a Schur block that is not finite");
@@ -2217,8 +2215,7 @@ TestMatrix small_exact_matrix(int mtype, int n, Dice& dice) {
 // a few units of n (condition + |log det A|) 2^-52, or where the factor's unrefined solves have a larger backward error
 // omega, which must then be within the bound, of n (condition omega + |log det A| 2^-52). The types 4, -4 and 6 compute
 // no determinant and write 0, and the types 3 and 13 get about single precision (reference, dparam). Of type -2 also
-// the inertia, against the signs of A's eigenvalues. A factor with perturbed pivots reports them of another matrix, as
-// its documents say, and is not judged.
+// the inertia, against the signs of A's eigenvalues, also where the factor perturbed pivots.
 class DeterminantScenario {
  public:
   DeterminantScenario(unsigned seed, SideTally& tally)
@@ -2261,7 +2258,6 @@ class DeterminantScenario {
       solver_.iparam(33) = 1;
     }
     if (!judged()) return not_judged("a matrix of no sound answer");
-    if (solver_.iparam(14) != 0) return not_judged("perturbed pivots");
     const std::string wrong = wrong_determinant(rounding()) + wrong_inertia();
     if (wrong.empty()) {
       ++tally_.judged;
