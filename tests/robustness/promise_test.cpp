@@ -2390,6 +2390,14 @@ TEST(Promise, EverySuccessOfTheDirectSolverIsRightAndEveryRefusalHasAReason) {
   expect_tallies(0.75);
 }
 
+// Scenarios beyond the everyday seeds that once answered 0 wrongly: a Schur block of order 28 beside four rows with two
+// weak pivots, which its four probes passed at 7e-11 and was off by 1e-9 along its worst row.
+TEST(Promise, TheScenariosThatOnceBrokeItKeepIt) {
+  clear_tallies();
+  for (const int seed : {5210013}) Scenario(seed).run();
+  expect_tallies(0.75);
+}
+
 TEST(Promise, EverySuccessOfTheIterativeModeMeetsItsTolerance) {
   IterativeTally tally;
   for (int seed = first_seed(); seed < first_seed() + runs(3); ++seed) IterativeScenario(seed, tally).run();
