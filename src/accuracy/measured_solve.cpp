@@ -57,10 +57,11 @@ void describe(SecondFactor& second, SecondFactorReport& report) {
   report.delayed = factor.fronts ? factor.fronts->delayed : 0;
 }
 
+// Beside a Schur block, `system` solves against A11, and the second factor is made of the whole of A, `whole`.
 template <class T>
 void refine_with_second_factor(const FactoredSystem& system, const Settings& stable, const SolveRequest& request,
                                void* rhs, void* b, void* x, RefinementResult& result, SecondFactorReport& report,
-                               StageTimes& times) {
+                               StageTimes& times, const CsrMatrix* whole = nullptr) {
   void* const answer = system.overwrites_b() ? b : x;
   const Array<T> first = copy_of_block<T>(system, answer);
   const auto restore_first = [&] {
@@ -70,7 +71,8 @@ void refine_with_second_factor(const FactoredSystem& system, const Settings& sta
   Ledger ledger;
   try {
     const double start = wall_time();
-    SecondFactor second(system.analysis(), stable, system.matrix().matrix, ledger);
+    const CsrMatrix& factored = whole ? *whole : system.matrix().matrix;
+    SecondFactor second(system.analysis(), stable, factored, ledger);
     report.seconds = wall_time() - start;
     describe(second, report);
     Settings solving = stable;
@@ -78,8 +80,9 @@ void refine_with_second_factor(const FactoredSystem& system, const Settings& sta
     solving.solve.overwrite_b = false;
     solving.threads = system.threads();
     Workspace workspace;
-    FactoredSystem again(second.analysis(), workspace, ledger, second.factor(), solving, system.matrix().matrix,
-                         system.columns());
+    const FactoredSystem of_whole(second.analysis(), workspace, ledger, second.factor(), solving, factored,
+                                  system.columns());
+    FactoredSystem again = whole ? of_whole.with_leading_block(system.matrix().matrix) : of_whole;
     const RefinementPlan plan{.limit = request.refinement, .at_once = true};
     const RefinementResult refined = solve_and_refine(again, plan, rhs, x, times);
     const bool first_stands = std::isfinite(result.backward_error) && !(refined.backward_error < result.backward_error);
@@ -113,6 +116,18 @@ class WholeSolveWithSecondChance final : public WholeSolve {
       : request_(request), judgement_(judgement), delayed_(delayed), stable_(stable) {}
 
   const std::optional<SecondFactorReport>& report() const { return report_; }
+
+  // Fronts made for the Schur block give their own solves of A11.
+  RefinementResult leading_block_anew(const FactoredSystem& system, const FactoredSystem& leading, void* b1, void* x1,
+                                      const RefinementResult& first, StageTimes& times) const override {
+    if (!delayed_ || passes(judgement_, measure_of(first))) return first;
+    RefinementResult result = first;
+    visit_caller_type(system.matrix().type, [&]<class T>(std::type_identity<T>) {
+      refine_with_second_factor<T>(leading, *delayed_, request_, b1, b1, x1, result, report_.emplace(), times,
+                                   &system.matrix().matrix);
+    });
+    return result;
+  }
 
   RefinementResult operator()(FactoredSystem& system, RefinementPlan plan, void* b, void* x,
                               StageTimes& times) const override {
@@ -210,24 +225,31 @@ class WholeSolveWithSecondChance final : public WholeSolve {
 // for, may be bettered by one in doubles; and so may one of diagonal pivots, which take the pairs of a matching one
 // entry at a time and may grow where no test of the factor's own sees it.
 bool may_be_bettered_by_second_factor(const FactoredSystem& system) {
-  const bool beside_schur_block = system.analysis().settings.analysis.schur_size > 0;
   const Factor& factor = system.factor();
   const bool in_floats = factor.settings.factor.precision == Precision::kSingle;
   const bool diagonal_pivots =
       is_triangle(factor.settings.type) && factor.settings.factor.pivoting == Pivoting::kDiagonal;
   // A factor of fronts is already the one that delays pivots.
-  return !beside_schur_block && !factor.fronts && (may_be_bettered(factor) || in_floats || diagonal_pivots);
+  return !factor.fronts && (may_be_bettered(factor) || in_floats || diagonal_pivots);
+}
+
+bool beside_schur_block(const FactoredSystem& system) {
+  return system.analysis().settings.analysis.schur_size > 0;
 }
 
 // The settings of the second factors that a whole solve which fails its measure turns to where one may better it:
-// first fronts that delay the pivots they cannot take, then the most stable pivoting inside supernodes.
+// first fronts that delay the pivots they cannot take, then the most stable pivoting inside supernodes. Beside a Schur
+// block, fronts made for it, whose solves of A11 x1 is refined with, on an analysis in memory.
 std::optional<Settings> delayed_factor_settings(const FactoredSystem& system) {
   if (!may_be_bettered_by_second_factor(system)) return std::nullopt;
-  return delayed_settings(system.analysis().settings, system.factor());
+  const Settings& analysed_with = system.analysis().settings;
+  if (!beside_schur_block(system)) return delayed_settings(analysed_with, system.factor());
+  if (analysed_with.analysis.out_of_core()) return std::nullopt;
+  return delayed_settings(analysed_with, system.factor(), /*for_schur_block=*/true);
 }
 
 std::optional<Settings> second_factor_settings(const FactoredSystem& system) {
-  if (!may_be_bettered_by_second_factor(system)) return std::nullopt;
+  if (!may_be_bettered_by_second_factor(system) || beside_schur_block(system)) return std::nullopt;
   return stable_settings(system.analysis().settings, system.factor(), false);
 }
 
@@ -243,10 +265,9 @@ MeasuredSolve solve_with_measure(FactoredSystem& system, const SolveRequest& req
     return {judgement, {.finite = system.solution_is_finite(b, x), .doubt = request.doubt}};
   }
   const RefinementPlan plan{.limit = request.refinement, .at_once = refines_at_once(request)};
-  const bool beside_schur_block = system.analysis().settings.analysis.schur_size > 0;
   const WholeSolveWithSecondChance whole(request, judgement, delayed_factor_settings(system),
                                          second_factor_settings(system));
-  const RefinementResult result = system.settings().solve.partial == PartialSolve::kOff && !beside_schur_block
+  const RefinementResult result = system.settings().solve.partial == PartialSolve::kOff && !beside_schur_block(system)
                                       ? whole(system, plan, b, x, times)
                                       : solve_part_and_refine(system, whole, plan, b, x, times);
   return MeasuredSolve{judgement, measure_of(result), result.used_up_automatic_steps, whole.report()};
@@ -254,8 +275,10 @@ MeasuredSolve solve_with_measure(FactoredSystem& system, const SolveRequest& req
 
 RefinementResult refine_iterate(FactoredSystem& system, int refinement, void* b, void* x, StageTimes& times) {
   const SolveRequest request{.refinement = refinement, .doubt = {}};
-  const WholeSolveWithSecondChance whole(request, Judgement::kBackwardError, delayed_factor_settings(system),
-                                         second_factor_settings(system));
+  // The fronts made beside a Schur block solve A11 alone.
+  const std::optional<Settings> delayed =
+      beside_schur_block(system) ? std::nullopt : delayed_factor_settings(system);
+  const WholeSolveWithSecondChance whole(request, Judgement::kBackwardError, delayed, second_factor_settings(system));
   return whole(system, {.limit = refinement, .at_once = true, .from_x = true}, b, x, times);
 }
 

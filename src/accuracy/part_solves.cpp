@@ -40,7 +40,8 @@ void require_stored_rows(const SparseOperator& a) {
 }
 
 template <class T>
-RefinementResult solve_beside_schur_block(FactoredSystem& system, RefinementPlan plan, T* b, T* x, StageTimes& times) {
+RefinementResult solve_beside_schur_block(FactoredSystem& system, const WholeSolve& whole, RefinementPlan plan, T* b,
+                                          T* x, StageTimes& times) {
   require_stored_rows(system.matrix());
   const Index n = system.n(), order = n - system.analysis().settings.analysis.schur_size, columns = system.columns();
   Array<T> leading(system.ledger(), Block::kRefinementVectors, 2 * Offset{order} * columns);
@@ -62,7 +63,8 @@ RefinementResult solve_beside_schur_block(FactoredSystem& system, RefinementPlan
   into_x.overwrite_b = false;
   FactoredSystem leading_system = system.with_solves(into_x).with_leading_block(block.matrix());
   plan.from_x = true;
-  const RefinementResult result = solve_and_refine(leading_system, plan, b1, x1, times);
+  const RefinementResult first = solve_and_refine(leading_system, plan, b1, x1, times);
+  const RefinementResult result = whole.leading_block_anew(system, leading_system, b1, x1, first, times);
   copy_leading_rows(x1, order, solution, n, order, columns);
   return result;
 }
@@ -92,7 +94,7 @@ RefinementResult solve_flagged_rows(FactoredSystem& system, const WholeSolve& wh
   FactoredSystem side = system.with_solves(
       {.transposed = asked.transposed, .overwrite_b = false, .parallel = asked.parallel, .split = asked.split});
   const bool schur = analysis.settings.analysis.schur_size > 0;
-  const RefinementResult result = schur ? solve_beside_schur_block(side, plan, whole_b, whole_x, times)
+  const RefinementResult result = schur ? solve_beside_schur_block(side, whole_solve, plan, whole_b, whole_x, times)
                                         : whole_solve(side, plan, whole_b, whole_x, times);
 
   T* const solution = system.overwrites_b() ? b : x;
@@ -118,7 +120,7 @@ RefinementResult solve_part_and_refine(FactoredSystem& system, const WholeSolve&
     if (system.settings().solve.partial != PartialSolve::kOff) {
       return solve_flagged_rows(system, whole, plan, typed_b, typed_x, times);
     }
-    return solve_beside_schur_block(system, plan, typed_b, typed_x, times);
+    return solve_beside_schur_block(system, whole, plan, typed_b, typed_x, times);
   });
 }
 

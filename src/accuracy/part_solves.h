@@ -13,6 +13,10 @@ class WholeSolve {
  public:
   virtual RefinementResult operator()(FactoredSystem& system, RefinementPlan plan, void* b, void* x,
                                       StageTimes& times) const = 0;
+  // Beside a Schur block, where the refinement of x1 against A11 ended with `first`: a remedy's answer in x1, and its
+  // measure, where it does better. `leading` solves with the caller's factor against A11, `system` against A.
+  virtual RefinementResult leading_block_anew(const FactoredSystem& system, const FactoredSystem& leading, void* b1,
+                                              void* x1, const RefinementResult& first, StageTimes& times) const = 0;
 
  protected:
   ~WholeSolve() = default;

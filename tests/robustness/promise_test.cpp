@@ -2390,11 +2390,12 @@ TEST(Promise, EverySuccessOfTheDirectSolverIsRightAndEveryRefusalHasAReason) {
   expect_tallies(0.75);
 }
 
-// Scenarios beyond the everyday seeds that once answered 0 wrongly: a Schur block of order 28 beside four rows with two
-// weak pivots, which its four probes passed at 7e-11 and was off by 1e-9 along its worst row.
+// Scenarios beyond the everyday seeds that once broke the promise: a Schur block of order 28 beside four rows with two
+// weak pivots, which its four probes passed at 7e-11 and was off by 1e-9 along its worst row; and a solve beside a
+// block of 3 rows whose refinement against A11 of order 9, condition 72, ended at 0.12 and was refused.
 TEST(Promise, TheScenariosThatOnceBrokeItKeepIt) {
   clear_tallies();
-  for (const int seed : {5210013}) Scenario(seed).run();
+  for (const int seed : {5210013, 6086117}) Scenario(seed).run();
   expect_tallies(0.75);
 }
 
