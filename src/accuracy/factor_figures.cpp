@@ -86,7 +86,7 @@ std::optional<Figures> second_figures(const CsrMatrix& matrix, const Analysis& a
       Figures figures{.log_determinant = figured.log_determinant,
                       .positive = figured.counts.positive,
                       .negative = figured.counts.negative,
-                      .measure = {.weak = figured.counts.weak}};
+                      .measure = {.weak = figured.counts.weak, .perturbed = figured.counts.perturbed}};
       // The fronts of a matrix singular to working precision replace pivots at their roots, which no correction
       // knows of.
       if (figured.fronts && figured.counts.perturbed > 0) return {};

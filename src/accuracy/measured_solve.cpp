@@ -233,9 +233,7 @@ bool may_be_bettered_by_second_factor(const FactoredSystem& system) {
   return !factor.fronts && (may_be_bettered(factor) || in_floats || diagonal_pivots);
 }
 
-bool beside_schur_block(const FactoredSystem& system) {
-  return system.analysis().settings.analysis.schur_size > 0;
-}
+bool beside_schur_block(const FactoredSystem& system) { return system.analysis().settings.analysis.schur_size > 0; }
 
 // The settings of the second factors that a whole solve which fails its measure turns to where one may better it:
 // first fronts that delay the pivots they cannot take, then the most stable pivoting inside supernodes. Beside a Schur
@@ -276,8 +274,7 @@ MeasuredSolve solve_with_measure(FactoredSystem& system, const SolveRequest& req
 RefinementResult refine_iterate(FactoredSystem& system, int refinement, void* b, void* x, StageTimes& times) {
   const SolveRequest request{.refinement = refinement, .doubt = {}};
   // The fronts made beside a Schur block solve A11 alone.
-  const std::optional<Settings> delayed =
-      beside_schur_block(system) ? std::nullopt : delayed_factor_settings(system);
+  const std::optional<Settings> delayed = beside_schur_block(system) ? std::nullopt : delayed_factor_settings(system);
   const WholeSolveWithSecondChance whole(request, Judgement::kBackwardError, delayed, second_factor_settings(system));
   return whole(system, {.limit = refinement, .at_once = true, .from_x = true}, b, x, times);
 }

@@ -258,7 +258,6 @@ SchurMeasure measure_with_delayed_pivots(const SchurSource& source, Judgement ju
 SchurMeasure measure_schur_complement(const SchurSource& source, Judgement judgement) {
   return visit_caller_type(source.settings.type, [&]<class T>(std::type_identity<T>) {
     const SchurMeasure first = measure<T>(source, source.factor, judgement);
-    if (getenv("VOST_DEBUG")) fprintf(stderr, "DEBUG schur first %g weak %d perturbed %d\n", first.backward_error, (int)source.factor.counts.weak, (int)source.factor.counts.perturbed);
     if (judgement != Judgement::kBackwardError || passes(judgement, first)) return first;
     const SchurMeasure delayed = measure_with_delayed_pivots<T>(source, judgement, first);
     if (passes(judgement, delayed) || !kept_pivots_may_mend(source, judgement, first)) return delayed;

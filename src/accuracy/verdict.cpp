@@ -83,7 +83,8 @@ void judge_inverse_entries(const InverseMeasure& measure) {
   if (!(measure.deviation <= kInverseErrorBound)) {
     // Where the lines themselves are that uncertain, A's condition keeps any inverse from being checked so closely.
     const double condition = measure.uncertainty > kInverseErrorBound ? measure.condition : 0;
-    fail(kInaccurateInverse, {.backward_error = measure.deviation, .bound = kInverseErrorBound, .condition = condition});
+    fail(kInaccurateInverse,
+         {.backward_error = measure.deviation, .bound = kInverseErrorBound, .condition = condition});
   }
   // The lines are a sample; the diagonal of A A^-1 sees every row, as a backward error that the condition magnifies.
   double off_identity = 0;

@@ -231,7 +231,9 @@ void explain_untold_figures(const FailureFacts& facts, const Call& call) {
   const auto plural = [](Index count) { return count == 1 ? "" : "s"; };
   const FactorDoubt& doubt = facts.doubt;
   std::string causes;
-  if (doubt.perturbed > 0) causes = formatted("was made with %d perturbed pivot%s", doubt.perturbed, plural(doubt.perturbed));
+  if (doubt.perturbed > 0) {
+    causes = formatted("was made with %d perturbed pivot%s", doubt.perturbed, plural(doubt.perturbed));
+  }
   if (doubt.weak > 0) {
     causes += formatted("%sgrew large at %d pivot%s that it kept", causes.empty() ? "" : " and ", doubt.weak,
                         plural(doubt.weak));

@@ -307,19 +307,21 @@ TEST(ErrorReport, SaysThatAStructurallySymmetricTypeStoppedAtAPivotOfASingularMa
   }
 }
 
-// Of a singular A the factor perturbs a pivot, and no second factor gives figures that pass: the determinant is refused,
-// and the line says what the factor was made with.
+// Of a singular A the factor perturbs a pivot, and no second factor gives figures that pass: the determinant is
+// refused, and the line says what the factor was made with.
 TEST(ErrorReport, SaysWhyTheDeterminantOfAPerturbedFactorCannotBeTold) {
   Solver solver(matrix_from_rows(-2, {{1, 1, 0}, {1, 1, 0}, {0, 0, 2}}));
   solver.iparam(33) = 1;
   const Reported report = run_verbosely(solver, 12);
   EXPECT_EQ(report.error, -4);
   EXPECT_EQ(solver.iparam(14), 1);
-  EXPECT_TRUE(contains(report.err, "[VOSTREL] *** error vostrel: the determinant and the inertia cannot be told: the "
-                                   "factor's solve of a probe reaches a backward error of "))
+  EXPECT_TRUE(contains(report.err,
+                       "[VOSTREL] *** error vostrel: the determinant and the inertia cannot be told: the "
+                       "factor's solve of a probe reaches a backward error of "))
       << report.err;
-  EXPECT_TRUE(contains(report.err, ", where it was made with 1 perturbed pivot, and no second factor with stable "
-                                   "pivoting did better; they are the factor's own\n"))
+  EXPECT_TRUE(contains(report.err,
+                       ", where it was made with 1 perturbed pivot, and no second factor with stable "
+                       "pivoting did better; they are the factor's own\n"))
       << report.err;
 }
 

@@ -225,7 +225,11 @@ struct BufferRoad {
 void PrintTo(const BufferRoad& road, std::ostream* out) { *out << road.name; }
 
 const BufferRoad kBufferRoads[] = {
-    {"factorization", [] { return grid_matrix(11, {30, 30, 30}); }, 22, false},
+    {"factorization",
+     [] {
+       return grid_matrix(11, {30, 30, 30});
+     },
+     22, false},
     {"second_factor", [] { return weakly_coupled_tiny_pairs(1, 1e-25); }, 13, true},
 };
 
