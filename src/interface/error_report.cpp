@@ -209,35 +209,32 @@ void explain_inaccurate_schur(const FailureFacts& facts, const Call& call) {
       facts.backward_error, facts.bound, cause.c_str());
 }
 
-// What speaks against a factor whose split solve could not be measured, and what would do without it.
-void explain_unmeasured_stages(const FactorDoubt& doubt) {
+// What speaks against a factor, joined by "and": the pivots that it replaced, those at which it grew (`grown` follows
+// their count), and its floats where `single` is told.
+std::string doubts_of_factor(const FactorDoubt& doubt, const char* grown, bool single) {
   const auto plural = [](Index count) { return count == 1 ? "" : "s"; };
   std::string causes;
   const auto add = [&](const std::string& cause) { causes += (causes.empty() ? "" : " and ") + cause; };
   if (doubt.perturbed > 0) {
     add(formatted("was made with %d perturbed pivot%s", doubt.perturbed, plural(doubt.perturbed)));
   }
-  if (doubt.weak > 0) add(formatted("grew large at %d pivot%s", doubt.weak, plural(doubt.weak)));
-  if (doubt.single) add("is in single precision");
+  if (doubt.weak > 0) add(formatted("grew large at %d pivot%s%s", doubt.weak, plural(doubt.weak), grown));
+  if (single && doubt.single) add("is in single precision");
+  return causes;
+}
+
+// What speaks against a factor whose split solve could not be measured, and what would do without it.
+void explain_unmeasured_stages(const FactorDoubt& doubt) {
   print_error_line(
       "[VOSTREL] *** error vostrel: the stages of a split solve (iparam(26)) cannot be measured against A, and the "
       "factor %s; a whole solve (iparam(26) = 0) is refined, and iparam(8) = -99 takes the stages as they are",
-      causes.c_str());
+      doubts_of_factor(doubt, "", true).c_str());
 }
 
 // Why the determinant, and the inertia with it, may be far from A's.
 void explain_untold_figures(const FailureFacts& facts, const Call& call) {
   const bool inertia = type_row(call.type()).inertia;
-  const auto plural = [](Index count) { return count == 1 ? "" : "s"; };
-  const FactorDoubt& doubt = facts.doubt;
-  std::string causes;
-  if (doubt.perturbed > 0) {
-    causes = formatted("was made with %d perturbed pivot%s", doubt.perturbed, plural(doubt.perturbed));
-  }
-  if (doubt.weak > 0) {
-    causes += formatted("%sgrew large at %d pivot%s that it kept", causes.empty() ? "" : " and ", doubt.weak,
-                        plural(doubt.weak));
-  }
+  const std::string causes = doubts_of_factor(facts.doubt, " that it kept", false);
   print_error_line(
       "[VOSTREL] *** error vostrel: the determinant%s cannot be told: the factor's solve of a probe reaches a backward "
       "error of %.2e only, above %.2e%s%s, and no second factor with stable pivoting did better; %s the factor's own",
